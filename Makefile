@@ -1,0 +1,34 @@
+# Entry points: `make test` is what CI runs.
+.PHONY: all deps build test run bench fuzz clean format
+
+JOBS ?= $(shell nproc)
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+build: deps
+	cmake --preset dev >/dev/null
+	cmake --build build/dev -j $(JOBS)
+
+test: deps
+	cmake --preset asan >/dev/null
+	cmake --build build/asan -j $(JOBS)
+	bash scripts/run-tests.sh build/asan
+
+bench: deps
+	cmake --preset release >/dev/null
+	cmake --build build/release -j $(JOBS)
+	bash scripts/run-benchmarks.sh build/release
+
+fuzz: deps
+	cmake --preset fuzz >/dev/null
+	cmake --build build/fuzz -j $(JOBS)
+	bash scripts/run-fuzz.sh build/fuzz $(FUZZ_SECONDS)
+
+format:
+	git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
+
+clean:
+	rm -rf build

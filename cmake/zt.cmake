@@ -1,0 +1,40 @@
+# Shared build rules: compile flags and the helpers every folder uses to declare its library and tests.
+
+add_library(zt_flags INTERFACE)
+target_compile_options(zt_flags INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
+  -Wunused -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
+if(ZT_WERROR)
+  target_compile_options(zt_flags INTERFACE -Werror)
+endif()
+if(ZT_SANITIZE)
+  target_compile_options(zt_flags INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+    -fno-sanitize-recover=undefined)
+  target_link_options(zt_flags INTERFACE -fsanitize=address,undefined)
+endif()
+target_include_directories(zt_flags INTERFACE ${PROJECT_SOURCE_DIR}/src)
+
+# zt_library(NAME SOURCES a.cpp b.cpp DEPS zt_core other)
+function(zt_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_link_libraries(${name} PUBLIC zt_flags ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# zt_test(NAME SOURCES a_test.cpp DEPS zt_x LABELS x11)
+# Each test case runs as its own ctest entry; LABELS lets a group (x11, peer) run alone.
+function(zt_test name)
+  if(NOT ZT_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE zt_flags ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  set(props ENVIRONMENT "ZT_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  if(ARG_LABELS)
+    list(APPEND props LABELS "${ARG_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES ${props})
+endfunction()

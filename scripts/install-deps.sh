@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build and the tests need, then the page tests' npm packages.
+# Idempotent: when everything is already there it only checks and returns within seconds.
+set -euo pipefail
+
+cd "$(dirname "$0")/.."
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config ccache clang
+  # libraries of the stack
+  libfmt-dev libcurl4-openssl-dev libssl-dev libsodium-dev libicu-dev libre2-dev
+  libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libsdl2-dev libddcutil-dev
+  libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-gtk3-dev
+  libx11-dev libxtst-dev libxi-dev libxrandr-dev libxext-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  xvfb xauth openbox xdotool x11-utils python3 python3-websockets minisign chromium
+)
+
+# Node.js may come from elsewhere than Debian (its npm then conflicts with Debian's): only ask apt
+# for it when the commands are missing.
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "install-deps: installing ${missing[*]}"
+  sudo_cmd=()
+  if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Page tests: install the locked npm packages once per lock file.
+if [ -f package-lock.json ]; then
+  stamp=node_modules/.lock-stamp
+  want=$(sha256sum package-lock.json | cut -d' ' -f1)
+  if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
+    npm ci --no-audit --no-fund --loglevel=error
+    echo "$want" > "$stamp"
+  fi
+fi

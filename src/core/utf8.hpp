@@ -1,0 +1,20 @@
+// UTF-8 checks and the lossy conversion applied to text from the system (paths, window titles,
+// environment, file contents) before it enters a record or a message: every ill-formed sequence
+// becomes U+FFFD, so everything past this point may assume valid UTF-8.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zt {
+
+[[nodiscard]] bool is_valid_utf8(std::string_view bytes);
+
+// Valid input comes back unchanged; each maximal ill-formed subpart becomes one U+FFFD
+// (the "substitution of maximal subparts" practice of Unicode §3.9).
+[[nodiscard]] std::string utf8_lossy(std::string_view bytes);
+
+// Appends the UTF-8 form of a scalar value (callers pass no surrogates).
+void append_utf8(std::string& out, char32_t scalar);
+
+}  // namespace zt
