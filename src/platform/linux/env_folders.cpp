@@ -15,7 +15,7 @@ constexpr std::string_view kAppId = "zav-tiller";
 constexpr std::string_view kMakerFolder = "ZAV";
 constexpr std::string_view kMusicCacheFolder = "zav-stream-music";
 
-// The base-directory specification counts relative paths in its variables as invalid.
+// The XDG Base Directory Specification counts relative paths in its variables as invalid.
 std::optional<std::filesystem::path> absolute_from(const EnvironmentLookup& environment,
                                                    std::string_view name) {
   std::optional<std::string> value = environment(name);

@@ -50,7 +50,7 @@ TEST(EnvFolders, AbsoluteXdgVariablesWinAndOthersAreIgnored) {
   EXPECT_EQ(set->app_registry_dir(), "/cfg/Orvane Inc/Apps");
   EXPECT_EQ(set->runtime_dir(), "/run/user/1000");
 
-  // Empty or relative values count as unset, as the base-directory specification says.
+  // Empty or relative values count as unset, as the XDG Base Directory Specification says.
   const auto ignored = folders_for({{"HOME", "/home/ann"},
                                     {"XDG_CONFIG_HOME", ""},
                                     {"XDG_DATA_HOME", "relative/data"},
