@@ -1,0 +1,206 @@
+#include "zav/i18n/i18n.hpp"
+
+#include <array>
+#include <mutex>
+#include <shared_mutex>
+
+#include "zav/i18n/catalogue.hpp"
+#include "zav/json_text.hpp"
+
+namespace zt::i18n {
+namespace {
+
+// The three catalogues and the current language, behind one reader-writer lock: translations from
+// every thread share it, only registration and a language switch take it alone.
+struct Store {
+  std::shared_mutex lock;
+  std::array<Catalogue, 3> catalogues;
+  Lang current = Lang::en;
+};
+
+Store& store() {
+  static Store instance;
+  return instance;
+}
+
+std::size_t index_of(Lang lang) {
+  return static_cast<std::size_t>(lang);
+}
+
+constexpr Lang kRuChain[] = {Lang::ru, Lang::en};
+constexpr Lang kUkChain[] = {Lang::uk, Lang::en};
+constexpr Lang kEnChain[] = {Lang::en};
+
+// Trimmed at both ends are the 25 code points of Unicode's White_Space property.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// Decodes the well-formed scalar of `length` bytes at the start of `bytes`; none for anything else.
+std::optional<char32_t> decode_at(std::string_view bytes, std::size_t length) {
+  if (length == 0 || length > bytes.size()) return std::nullopt;
+  const auto b0 = static_cast<unsigned char>(bytes[0]);
+  if (length == 1) return b0 < 0x80 ? std::optional<char32_t>(b0) : std::nullopt;
+  static constexpr unsigned char kLeadMask[] = {0, 0, 0x1F, 0x0F, 0x07};
+  static constexpr unsigned char kLeadTag[] = {0, 0, 0xC0, 0xE0, 0xF0};
+  if ((b0 & ~kLeadMask[length] & 0xFF) != kLeadTag[length]) return std::nullopt;
+  char32_t c = b0 & kLeadMask[length];
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if ((b & 0xC0) != 0x80) return std::nullopt;
+    c = (c << 6) | (b & 0x3F);
+  }
+  return c;
+}
+
+std::size_t lead_length(unsigned char b0) {
+  if (b0 < 0x80) return 1;
+  if ((b0 & 0xE0) == 0xC0) return 2;
+  if ((b0 & 0xF0) == 0xE0) return 3;
+  if ((b0 & 0xF8) == 0xF0) return 4;
+  return 0;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t n = lead_length(static_cast<unsigned char>(text.front()));
+    auto c = decode_at(text, n);
+    if (!c || !is_white_space(*c)) break;
+    text.remove_prefix(n);
+  }
+  while (!text.empty()) {
+    // Step back over at most three continuation bytes to the last scalar's lead byte.
+    std::size_t start = text.size() - 1;
+    while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+      --start;
+    const std::string_view last = text.substr(start);
+    auto c = decode_at(last, last.size());
+    if (!c || !is_white_space(*c)) break;
+    text.remove_suffix(last.size());
+  }
+  return text;
+}
+
+json::Value entry_to_json(const CatalogueEntry& entry) {
+  if (const auto* text = std::get_if<std::string>(&entry)) return json::Value(*text);
+  json::Value forms = json::Value::object();
+  const auto& plural = std::get<PluralEntry>(entry);
+  for (std::size_t i = 0; i < plural.forms.size(); ++i) {
+    if (plural.forms[i]) forms.set(kPluralFormNames[i], json::Value(*plural.forms[i]));
+  }
+  return forms;
+}
+
+}  // namespace
+
+std::string_view lang_code(Lang lang) {
+  switch (lang) {
+    case Lang::ru: return "ru";
+    case Lang::uk: return "uk";
+    case Lang::en: return "en";
+  }
+  return "en";
+}
+
+std::span<const Lang> fallback_chain(Lang lang) {
+  switch (lang) {
+    case Lang::ru: return kRuChain;
+    case Lang::uk: return kUkChain;
+    case Lang::en: return kEnChain;
+  }
+  return kEnChain;
+}
+
+std::optional<Lang> lang_from_tag(std::string_view tag) {
+  std::string_view text = trim_white_space(tag);
+  text = text.substr(0, text.find_first_of("-_"));
+  if (text.size() != 2) return std::nullopt;
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (lower == "ru") return Lang::ru;
+  if (lower == "uk") return Lang::uk;
+  if (lower == "en") return Lang::en;
+  return std::nullopt;
+}
+
+Lang i18n_current_lang() {
+  std::shared_lock guard(store().lock);
+  return store().current;
+}
+
+void i18n_set_lang(Lang lang) {
+  std::unique_lock guard(store().lock);
+  store().current = lang;
+}
+
+LoadStatus i18n_add_catalogue(Lang lang, std::string_view json_text) {
+  const std::string code(lang_code(lang));
+  auto parsed = zav::parse_json_text(json_text);
+  if (!parsed) return std::unexpected(code + ": " + parsed.error());
+  // Flattened aside first, so that a bad catalogue leaves nothing half-merged in the store.
+  Catalogue fresh;
+  auto flattened = i18n_flatten("", *parsed, fresh);
+  if (!flattened) return std::unexpected(code + ": " + flattened.error());
+  std::unique_lock guard(store().lock);
+  auto& target = store().catalogues[index_of(lang)];
+  for (auto& [key, entry] : fresh) target.insert_or_assign(key, std::move(entry));
+  return {};
+}
+
+std::string i18n_translate(Lang lang, std::string_view key, const std::vector<MessageArg>& args) {
+  // MessageArg values are text already, so nothing of a caller's runs under the lock.
+  std::optional<std::uint64_t> count;
+  for (const auto& arg : args) {
+    if (arg.name == "count") {
+      count = plural_count(arg.value);
+      break;
+    }
+  }
+  std::shared_lock guard(store().lock);
+  for (Lang candidate : fallback_chain(lang)) {
+    const auto& catalogue = store().catalogues[index_of(candidate)];
+    auto it = catalogue.find(key);
+    if (it == catalogue.end()) continue;
+    if (const auto* text = std::get_if<std::string>(&it->second)) return i18n_substitute(*text, args);
+    // The rules of the language whose catalogue holds the entry: an English fallback of a
+    // Ukrainian message counts the English way.
+    const auto& plural = std::get<PluralEntry>(it->second);
+    return i18n_substitute(plural.pick(plural_form(candidate, count)), args);
+  }
+  return std::string(key);
+}
+
+std::string tr(std::string_view key, const std::vector<MessageArg>& args) {
+  return i18n_translate(i18n_current_lang(), key, args);
+}
+
+std::string tr(const Fail& failure) {
+  return tr(failure.key, failure.args);
+}
+
+json::Value i18n_prefixed_entries(std::string_view prefix) {
+  json::Value result = json::Value::object();
+  std::shared_lock guard(store().lock);
+  const auto chain = fallback_chain(store().current);
+  // From the last fallback to the current language, so the nearer language overwrites.
+  for (auto lang = chain.rbegin(); lang != chain.rend(); ++lang) {
+    const auto& catalogue = store().catalogues[index_of(*lang)];
+    for (auto it = catalogue.lower_bound(prefix); it != catalogue.end() && it->first.starts_with(prefix);
+         ++it) {
+      result.set(it->first, entry_to_json(it->second));
+    }
+  }
+  return result;
+}
+
+void i18n_reset_for_tests() {
+  std::unique_lock guard(store().lock);
+  for (auto& catalogue : store().catalogues) catalogue.clear();
+  store().current = Lang::en;
+}
+
+}  // namespace zt::i18n
