@@ -11,6 +11,8 @@
 namespace zt::records {
 namespace {
 
+// No catalogue is loaded: translated defaults hold their keys.
+
 template <class Fn>
 std::string compact(Fn&& fn) {
   std::string out;

@@ -9,11 +9,12 @@
 #include "codec/records/descriptors.hpp"
 #include "codec/records/sections.hpp"
 #include "codec/records/testing/golden.hpp"
-#include "codec/records/testing/i18n_fake.hpp"
 #include "codec/records/write_generic.hpp"
+#include "zav/i18n/i18n.hpp"
 
-// No catalogue is loaded here, so translated defaults hold their keys ("music.reward_title"): the
-// golden files stay the same whatever the catalogues say.
+// No catalogue is loaded here, so the real translation store answers with the key itself and the
+// translated defaults hold their keys ("music.reward_title"): the golden files stay the same
+// whatever the catalogues say.
 
 namespace zt::records {
 namespace {
