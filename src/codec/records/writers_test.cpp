@@ -97,10 +97,12 @@ TEST(ConfigWriter, TokensAndStoredSignIn) {
   EXPECT_EQ(compact(c).find("clear"), std::string::npos);
   EXPECT_EQ(pretty(c).find("clear"), std::string::npos);
   EXPECT_EQ(json::json_value_to_string(config_to_value(c)).find("clear"), std::string::npos);
+  EXPECT_EQ(config_to_value(c).find("token_sealed"), nullptr);
 
   c.token_sealed = "S";
   EXPECT_TRUE(compact(c).starts_with(R"({"token_sealed":"S","paused":false,)"));
   EXPECT_TRUE(pretty(c).starts_with("{\n  \"token_sealed\": \"S\",\n  \"paused\": false,\n"));
+  EXPECT_EQ(config_to_value(c).find("token_sealed")->as_string(), "S");
 
   // Tokens kept only in this configuration stay in config.json (sealed by the save before writing)
   // and in the value form, but never reach the page; a shared sign-in keeps them nowhere.
