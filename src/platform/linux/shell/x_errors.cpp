@@ -1,5 +1,7 @@
 #include "platform/linux/shell/x_errors.hpp"
 
+#include <X11/Xlib.h>
+
 #include <atomic>
 #include <cstdio>
 
@@ -12,13 +14,23 @@ constexpr int max_untrapped_reports = 20;
 
 }  // namespace
 
-int on_x_error(Display* display, XErrorEvent* event) {
-  for (auto* trap = innermost_trap; trap; trap = trap->outer_) {
-    if (trap->display_ == display) {
-      if (trap->error_code_ == 0) trap->error_code_ = event->error_code;
-      return 0;
+struct XErrorRouting {
+  // Gives the error to the innermost trap of this thread for that display; false when none.
+  static bool to_trap(Display* display, int code) {
+    for (auto* trap = innermost_trap; trap; trap = trap->outer_) {
+      if (trap->display_ == display) {
+        if (trap->error_code_ == 0) trap->error_code_ = code;
+        return true;
+      }
     }
+    return false;
   }
+};
+
+namespace {
+
+int on_x_error(Display* display, XErrorEvent* event) {
+  if (XErrorRouting::to_trap(display, event->error_code)) return 0;
   // Only a few lines: a loop hitting the same error must not fill the log. No Xlib call may be
   // made here (the display is locked), so the error is reported by its numbers.
   if (untrapped_reported.fetch_add(1) < max_untrapped_reports) {
@@ -28,6 +40,8 @@ int on_x_error(Display* display, XErrorEvent* event) {
   }
   return 0;
 }
+
+}  // namespace
 
 void install_x_error_handler() {
   XSetErrorHandler(on_x_error);

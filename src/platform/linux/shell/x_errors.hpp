@@ -6,7 +6,9 @@
 // nobody trapped is written to stderr and otherwise ignored.
 #pragma once
 
-#include <X11/Xlib.h>
+// Xlib's own header defines macros (Status, None, True) that clash with ours: only its display
+// type is named here.
+using Display = struct _XDisplay;
 
 namespace zt::platform::linux_shell {
 
@@ -27,7 +29,7 @@ class XErrorTrap {
   [[nodiscard]] int sync_and_take();
 
  private:
-  friend int on_x_error(Display*, XErrorEvent*);
+  friend struct XErrorRouting;
   Display* display_;
   XErrorTrap* outer_;
   int error_code_ = 0;
