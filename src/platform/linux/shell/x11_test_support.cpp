@@ -17,4 +17,9 @@ namespace {
 // to; the tests do not need it.
 [[maybe_unused]] const int no_at_bridge = ::setenv("NO_AT_BRIDGE", "1", 0);
 
+// Xvfb has no GPU: WebKit's web process starts about a second sooner when it paints with the CPU
+// than when it first sets up GL on the software rasteriser. (Its children inherit these.)
+[[maybe_unused]] const int no_dmabuf = ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+[[maybe_unused]] const int cpu_painting = ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+
 }  // namespace

@@ -89,8 +89,9 @@ TEST_F(HotkeyTest, RefusesWhatIsTakenTwiceOrUnreadable) {
   XCloseDisplay(other);
   EXPECT_TRUE(hotkeys_->add("Ctrl+Alt+F5", [](shell::KeyState) {}));
 
-  ASSERT_TRUE(hotkeys_->add("Ctrl+Shift+End", [](shell::KeyState) {}));
-  EXPECT_EQ(hotkeys_->add("Shift+Ctrl+End", [](shell::KeyState) {}).error().key, "hotkey.registered_twice");
+  // (Combinations of their own: the tests of this file may run side by side on one X server.)
+  ASSERT_TRUE(hotkeys_->add("Ctrl+Shift+F7", [](shell::KeyState) {}));
+  EXPECT_EQ(hotkeys_->add("Shift+Ctrl+F7", [](shell::KeyState) {}).error().key, "hotkey.registered_twice");
   EXPECT_EQ(hotkeys_->add("Ctrl+Banana", [](shell::KeyState) {}).error().key, "hotkey.unknown_key");
 }
 
