@@ -1,0 +1,72 @@
+// TCP connections and listeners on POSIX sockets.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "net/stream.hpp"
+
+namespace zt::net {
+
+// An owned file descriptor.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(o.release()) {}
+  Fd& operator=(Fd&& o) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  [[nodiscard]] int get() const { return fd_; }
+  [[nodiscard]] bool valid() const { return fd_ >= 0; }
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+  void reset();
+
+ private:
+  int fd_ = -1;
+};
+
+// Waits until the descriptor is readable (or writable). False on time-out; a failure on poll errors.
+[[nodiscard]] Result<bool> wait_readable(int fd, Millis timeout);
+[[nodiscard]] Result<bool> wait_writable(int fd, Millis timeout);
+
+class TcpStream final : public Stream {
+ public:
+  // Resolves `host` and connects to the first address that answers within `timeout` overall.
+  // Sets TCP_NODELAY: our messages are small and latency matters more than packing.
+  // Fails with "io.resolve_failed", "io.connect_failed" or "io.timeout".
+  [[nodiscard]] static Result<std::unique_ptr<TcpStream>> connect(const std::string& host, std::uint16_t port,
+                                                                  Millis timeout);
+  // Wraps an accepted connection.
+  explicit TcpStream(Fd fd);
+
+  [[nodiscard]] Result<ReadResult> read_some(std::span<char> buffer, Millis timeout) override;
+  [[nodiscard]] Status write_all(std::string_view bytes, Millis timeout) override;
+  void close() override;
+
+  [[nodiscard]] int fd() const { return fd_.get(); }
+
+ private:
+  Fd fd_;
+};
+
+// A listening socket on 127.0.0.1. Port 0 picks a free port (read it back with port()).
+class TcpListener {
+ public:
+  [[nodiscard]] static Result<TcpListener> bind_loopback(std::uint16_t port);
+  // Waits at most `timeout` for a connection; nullptr when none came.
+  [[nodiscard]] Result<std::unique_ptr<TcpStream>> accept(Millis timeout);
+  [[nodiscard]] std::uint16_t port() const { return port_; }
+
+ private:
+  Fd fd_;
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace zt::net
