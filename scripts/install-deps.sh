@@ -14,7 +14,7 @@ packages=(
   libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-gtk3-dev
   libx11-dev libxtst-dev libxi-dev libxrandr-dev libxext-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev
   xvfb xauth openbox xdotool x11-utils dbus-daemon libglib2.0-bin python3 python3-websockets minisign chromium
 )
 
