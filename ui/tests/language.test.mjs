@@ -109,9 +109,9 @@ test('of overlapping switches only the last one asked for takes effect', async (
   await page.waitForFunction(() => document.documentElement.lang === 'uk');
   release();
   // Russian arrives late and must not win.
-  await page.waitForFunction(() => performance.getEntriesByType('resource').some((e) => e.name.endsWith('/app/ru.json')));
-  await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+  await page.waitForFunction(async () => (await import('/main/i18n.js')).pageTranslateIn('ru', 'tabs.live') === 'Эфир');
   assert.equal(await htmlLang(), 'uk');
+  assert.equal(await tabLabel('live'), 'Ефір');
 });
 
 test('a text missing in Russian shows its key, then the English text; plural forms and placeholders', async () => {
