@@ -22,8 +22,9 @@ constexpr int action_count = 2000;
 
 Value key_action(std::mt19937& random, int index) {
   static const char* const keys[] = {"KeyF", "KeyQ", "Space", "Mouse1", "Digit4"};
-  static const char* const words[] = {"\xd0\xb1\xd0\xb0\xd0\xbc", "jump", "\xd0\xbf\xd1\x80\xd1\x8b\xd0\xb6\xd0\xbe\xd0\xba",
-                                      "spin, flip", "drop \"all\""};
+  static const char* const words[] = {"\xd0\xb1\xd0\xb0\xd0\xbc", "jump",
+                                      "\xd0\xbf\xd1\x80\xd1\x8b\xd0\xb6\xd0\xbe\xd0\xba", "spin, flip",
+                                      "drop \"all\""};
   Value a = Value::object();
   a.set("id", "a-" + std::to_string(index));
   a.set("enabled", random() % 2 == 0);
@@ -36,7 +37,8 @@ Value key_action(std::mt19937& random, int index) {
   a.set("for_s", 0.0f);
   if (random() % 3 == 0) a.set("then_click", "Mouse1");
   a.set("manual", false);
-  a.set("custom_name", "\xd0\x94\xd0\xb5\xd0\xb9\xd1\x81\xd1\x82\xd0\xb2\xd0\xb8\xd0\xb5 \xe2\x84\x96" + std::to_string(index));
+  a.set("custom_name", "\xd0\x94\xd0\xb5\xd0\xb9\xd1\x81\xd1\x82\xd0\xb2\xd0\xb8\xd0\xb5 \xe2\x84\x96" +
+                           std::to_string(index));
   a.set("group", "g-" + std::to_string(index % 7));
   a.set("amount_on", true);
   a.set("amount_mode", random() % 2 == 0 ? "exact" : "min");

@@ -43,9 +43,12 @@ TEST(ConfigFamily, Table) {
       {R"({"ai":{},"tts":{},"music":[],"roulette":{},"twitch_events":[],"tutor":{},"twitch_auth":[]})",
        gives<Config>(records::config_default)},
       {R"({"max_queue":18446744073709551615})", with([](Config& c) { c.max_queue = 18446744073709551615u; })},
-      {R"({"max_queue":-1})", fails<Config>("invalid value: integer `-1`, expected usize at line 1 column 15")},
-      {R"({"max_queue":30.0})", fails<Config>("invalid type: floating point `30.0`, expected usize at line 1 column 17")},
-      {R"({"game_wait_s":4294967296})", fails<Config>("invalid value: integer `4294967296`, expected u32 at line 1 column 25")},
+      {R"({"max_queue":-1})",
+       fails<Config>("invalid value: integer `-1`, expected usize at line 1 column 15")},
+      {R"({"max_queue":30.0})",
+       fails<Config>("invalid type: floating point `30.0`, expected usize at line 1 column 17")},
+      {R"({"game_wait_s":4294967296})",
+       fails<Config>("invalid value: integer `4294967296`, expected u32 at line 1 column 25")},
       {R"({"tts":null})", fails<Config>("invalid type: null, expected struct Tts at line 1 column 11")},
       {R"({"risk_ok":null})", fails<Config>("invalid type: null, expected a sequence at line 1 column 15")},
       {R"({"streaks":[]})", fails<Config>("invalid type: sequence, expected a map at line 1 column 12")},
@@ -55,9 +58,11 @@ TEST(ConfigFamily, Table) {
          c.streaks["b"] = {.name = "bob", .value = 2, .at = 7};
        })},
       // A failure deep inside a section is reported with that section's message alone.
-      {R"({"music":{"volume":300}})", fails<Config>("invalid value: integer `300`, expected u8 at line 1 column 22")},
+      {R"({"music":{"volume":300}})",
+       fails<Config>("invalid value: integer `300`, expected u8 at line 1 column 22")},
       // Text: the first bad entry of the text; values: `ai` sorts before `paused`.
-      {R"({"paused":1,"ai":5})", fails<Config>("invalid type: integer `1`, expected a boolean at line 1 column 11"),
+      {R"({"paused":1,"ai":5})",
+       fails<Config>("invalid type: integer `1`, expected a boolean at line 1 column 11"),
        fails<Config>("invalid type: integer `5`, expected struct Ai")},
       {"null", fails<Config>("invalid type: null, expected struct Config at line 1 column 4")},
       {"", fails<Config>("EOF while parsing a value at line 1 column 0"), {}, true},
@@ -96,8 +101,9 @@ TEST(SaveConfigArgument, ReadsTheBorrowedArgumentAndWrapsItsFailures) {
             head + "invalid type: integer `5`, expected struct Config");
   EXPECT_EQ(save_config_arg_config(*json::parse_json(R"({"config":{"music":{"volume":300}}})")).error(),
             head + "invalid value: integer `300`, expected u8");
-  EXPECT_EQ(save_config_bytes_payload_failure(),
-            head + "command save_config expected a value for key config but the IPC call used a bytes payload");
+  EXPECT_EQ(
+      save_config_bytes_payload_failure(),
+      head + "command save_config expected a value for key config but the IPC call used a bytes payload");
 
   // A key given twice refuses the call instead of keeping one of the two silently.
   EXPECT_TRUE(save_config_arg_config_text(R"({"config":{"paused":true}})").has_value());

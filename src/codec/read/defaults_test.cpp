@@ -39,7 +39,8 @@ TEST(Defaults, BuiltOncePerRecordRead) {
   // gives both texts.
   expect_translations<Config>(R"({"music":{}})", 6, 6);
   expect_translations<Config>(R"({"music":{"points":{}}})", 8, 8);
-  expect_translations<Config>(R"({"music":[true,"audio",480,"local",70,false,{},{"title":"t","prompt":"p"}]})", 8, 8);
+  expect_translations<Config>(
+      R"({"music":[true,"audio",480,"local",70,false,{},{"title":"t","prompt":"p"}]})", 8, 8);
   // A failed read builds no default of the record that failed; what was read before it did.
   expect_translations<Config>(R"({"music":{"points":{}},"paused":5})", 4, 4);
   // Text stops at the first bad entry of the text; values read `music` first, as it sorts first.

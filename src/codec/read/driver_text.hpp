@@ -46,9 +46,8 @@ ReadResult<M> member_from_text(json::JsonTextReader& r) {
   else if constexpr (K == FieldKind::list)
     return list_from_text<typename M::value_type>(r);
   else if constexpr (K == FieldKind::map)
-    return json::read_map_text<M>(r, [](json::JsonTextReader& rr) {
-      return member_from_text<typename M::mapped_type>(rr);
-    });
+    return json::read_map_text<M>(
+        r, [](json::JsonTextReader& rr) { return member_from_text<typename M::mapped_type>(rr); });
   else
     return step_from_text(r);
 }

@@ -183,7 +183,8 @@ ReadResult<R> object_from_value(ValueRef<Owned> v) {
 // The array form: the default first, element i into field i. Extra elements are refused once every
 // field has been read, without looking at them.
 template <class R, bool Owned>
-ReadResult<R> array_from_value(std::span<std::conditional_t<Owned, json::Value, const json::Value>> elements) {
+ReadResult<R> array_from_value(
+    std::span<std::conditional_t<Owned, json::Value, const json::Value>> elements) {
   R out = records::Describe<R>::make_default();
   std::optional<json::JsonError> error;
   records::for_each_field_with_index<R>([&](const auto& f, auto i) {
@@ -213,7 +214,8 @@ ReadResult<R> record_from_value(ValueRef<Owned> v) {
     else
       return read_seq_value_ref<R>(v.as_array());
   }
-  if (!v.is_object()) return std::unexpected(json::invalid_type(json::describe(v), records::Describe<R>::expecting));
+  if (!v.is_object())
+    return std::unexpected(json::invalid_type(json::describe(v), records::Describe<R>::expecting));
   return object_from_value<R, Owned>(v);
 }
 

@@ -1,10 +1,10 @@
 #include "codec/read/kinds.hpp"
 
-#include "codec/json/text_values.hpp"
-
 #include <cmath>
 #include <limits>
 #include <utility>
+
+#include "codec/json/text_values.hpp"
 
 namespace zt::read {
 namespace {
@@ -92,8 +92,8 @@ ReadResult<float> value_to_f32(const Value& v) {
       // written back as a number, so the largest finite f32 stands in for it.
       const double d = v.as_double();
       constexpr double largest = std::numeric_limits<float>::max();
-      if (std::abs(d) >= largest) return std::signbit(d) ? -std::numeric_limits<float>::max()
-                                                         : std::numeric_limits<float>::max();
+      if (std::abs(d) >= largest)
+        return std::signbit(d) ? -std::numeric_limits<float>::max() : std::numeric_limits<float>::max();
       return static_cast<float>(d);
     }
     default: return std::unexpected(invalid_type(describe(v), "f32"));
@@ -112,7 +112,8 @@ ReadResult<std::size_t> variant_from_value(const Value& v, std::span<const std::
   }
   if (!v.is_object()) return std::unexpected(invalid_type(describe(v), "string or map"));
   const auto& members = v.as_object();
-  if (members.size() != 1) return std::unexpected(invalid_value(json::describe_map(), "map with a single key"));
+  if (members.size() != 1)
+    return std::unexpected(invalid_value(json::describe_map(), "map with a single key"));
   const auto& [name, payload] = *members.begin();
   auto i = index_of(name, names);
   if (!i) return std::unexpected(json::unknown_variant(name, names));

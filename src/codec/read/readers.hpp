@@ -64,55 +64,55 @@ template <class E>
 template <class E>
 [[nodiscard]] ReadResult<std::vector<E>> list_from_value_ref(const json::Value& v);
 
-#define ZT_READ_RECORD(R, prefix)                                                   \
-  prefix template ReadResult<R> read_text<R>(json::JsonTextReader&);                \
-  prefix template ReadResult<R> read_value<R>(json::Value);                         \
-  prefix template ReadResult<R> read_seq_value<R>(json::Array);                     \
-  prefix template ReadResult<R> read_value_ref<R>(const json::Value&);              \
+#define ZT_READ_RECORD(R, prefix)                                      \
+  prefix template ReadResult<R> read_text<R>(json::JsonTextReader&);   \
+  prefix template ReadResult<R> read_value<R>(json::Value);            \
+  prefix template ReadResult<R> read_seq_value<R>(json::Array);        \
+  prefix template ReadResult<R> read_value_ref<R>(const json::Value&); \
   prefix template ReadResult<R> read_seq_value_ref<R>(std::span<const json::Value>);
 // The two records read only from text or from values the reader owns.
-#define ZT_READ_OWNED_RECORD(R, prefix)                                             \
-  prefix template ReadResult<R> read_text<R>(json::JsonTextReader&);                \
-  prefix template ReadResult<R> read_value<R>(json::Value);                         \
+#define ZT_READ_OWNED_RECORD(R, prefix)                              \
+  prefix template ReadResult<R> read_text<R>(json::JsonTextReader&); \
+  prefix template ReadResult<R> read_value<R>(json::Value);          \
   prefix template ReadResult<R> read_seq_value<R>(json::Array);
-#define ZT_READ_OWNED_LIST(E, prefix)                                               \
+#define ZT_READ_OWNED_LIST(E, prefix)                                                  \
   prefix template ReadResult<std::vector<E>> list_from_text<E>(json::JsonTextReader&); \
   prefix template ReadResult<std::vector<E>> list_from_value<E>(json::Value);
 #define ZT_READ_LIST(E, prefix) \
   ZT_READ_OWNED_LIST(E, prefix) \
   prefix template ReadResult<std::vector<E>> list_from_value_ref<E>(const json::Value&);
 
-#define ZT_READ_EVERY_RECORD(prefix)                        \
-  ZT_READ_RECORD(records::Reward, prefix)                   \
-  ZT_READ_RECORD(records::Rule, prefix)                     \
-  ZT_READ_RECORD(records::Who, prefix)                      \
-  ZT_READ_RECORD(records::Streak, prefix)                   \
-  ZT_READ_RECORD(records::Tutor, prefix)                    \
-  ZT_READ_RECORD(records::Auth, prefix)                     \
-  ZT_READ_RECORD(records::TtsCommand, prefix)               \
-  ZT_READ_RECORD(records::Tts, prefix)                      \
-  ZT_READ_RECORD(records::DonationSource, prefix)           \
-  ZT_READ_RECORD(records::PointsSource, prefix)             \
-  ZT_READ_RECORD(records::ChatSource, prefix)               \
-  ZT_READ_RECORD(records::OverlayLook, prefix)              \
-  ZT_READ_RECORD(records::MusicConfig, prefix)              \
-  ZT_READ_RECORD(records::AiAction, prefix)                 \
-  ZT_READ_RECORD(records::Group, prefix)                    \
-  ZT_READ_RECORD(records::Ai, prefix)                       \
-  ZT_READ_RECORD(records::RouletteOption, prefix)           \
-  ZT_READ_RECORD(records::Roulette, prefix)                 \
-  ZT_READ_RECORD(records::EventAction, prefix)              \
-  ZT_READ_RECORD(records::TwitchEvents, prefix)             \
-  ZT_READ_RECORD(records::Config, prefix)                   \
-  ZT_READ_OWNED_RECORD(records::GameInfo, prefix)           \
-  ZT_READ_OWNED_RECORD(records::TwitchToken, prefix)        \
-  ZT_READ_LIST(std::string, prefix)                         \
-  ZT_READ_LIST(records::Rule, prefix)                       \
-  ZT_READ_LIST(records::TtsCommand, prefix)                 \
-  ZT_READ_LIST(records::RouletteOption, prefix)             \
-  ZT_READ_LIST(records::Group, prefix)                      \
-  ZT_READ_LIST(records::AiAction, prefix)                   \
-  ZT_READ_LIST(records::Step, prefix)                       \
+#define ZT_READ_EVERY_RECORD(prefix)                 \
+  ZT_READ_RECORD(records::Reward, prefix)            \
+  ZT_READ_RECORD(records::Rule, prefix)              \
+  ZT_READ_RECORD(records::Who, prefix)               \
+  ZT_READ_RECORD(records::Streak, prefix)            \
+  ZT_READ_RECORD(records::Tutor, prefix)             \
+  ZT_READ_RECORD(records::Auth, prefix)              \
+  ZT_READ_RECORD(records::TtsCommand, prefix)        \
+  ZT_READ_RECORD(records::Tts, prefix)               \
+  ZT_READ_RECORD(records::DonationSource, prefix)    \
+  ZT_READ_RECORD(records::PointsSource, prefix)      \
+  ZT_READ_RECORD(records::ChatSource, prefix)        \
+  ZT_READ_RECORD(records::OverlayLook, prefix)       \
+  ZT_READ_RECORD(records::MusicConfig, prefix)       \
+  ZT_READ_RECORD(records::AiAction, prefix)          \
+  ZT_READ_RECORD(records::Group, prefix)             \
+  ZT_READ_RECORD(records::Ai, prefix)                \
+  ZT_READ_RECORD(records::RouletteOption, prefix)    \
+  ZT_READ_RECORD(records::Roulette, prefix)          \
+  ZT_READ_RECORD(records::EventAction, prefix)       \
+  ZT_READ_RECORD(records::TwitchEvents, prefix)      \
+  ZT_READ_RECORD(records::Config, prefix)            \
+  ZT_READ_OWNED_RECORD(records::GameInfo, prefix)    \
+  ZT_READ_OWNED_RECORD(records::TwitchToken, prefix) \
+  ZT_READ_LIST(std::string, prefix)                  \
+  ZT_READ_LIST(records::Rule, prefix)                \
+  ZT_READ_LIST(records::TtsCommand, prefix)          \
+  ZT_READ_LIST(records::RouletteOption, prefix)      \
+  ZT_READ_LIST(records::Group, prefix)               \
+  ZT_READ_LIST(records::AiAction, prefix)            \
+  ZT_READ_LIST(records::Step, prefix)                \
   ZT_READ_OWNED_LIST(records::GameInfo, prefix)
 
 // Every instance is compiled once, in the family files; callers only link to them.

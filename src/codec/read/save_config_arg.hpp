@@ -22,11 +22,13 @@ namespace zt::read {
 
 // From the call's parsed arguments (an object holding `config`). A payload that is not an object, or
 // one without `config`, fails with the missing-key reason. The caller's tree is left unchanged.
-[[nodiscard]] std::expected<records::Config, std::string> save_config_arg_config(const json::Value& arguments);
+[[nodiscard]] std::expected<records::Config, std::string> save_config_arg_config(
+    const json::Value& arguments);
 
 // From the arguments' JSON text. A key given twice anywhere in it refuses the call: the page never
 // sends one, and a value tree would silently keep only the last of the two.
-[[nodiscard]] std::expected<records::Config, std::string> save_config_arg_config_text(std::string_view arguments);
+[[nodiscard]] std::expected<records::Config, std::string> save_config_arg_config_text(
+    std::string_view arguments);
 
 // The failure of a call whose payload is raw bytes instead of JSON.
 [[nodiscard]] std::string save_config_bytes_payload_failure();

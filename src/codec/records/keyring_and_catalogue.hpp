@@ -21,7 +21,7 @@ struct TwitchToken {
   std::vector<std::string> scopes{};
   std::string login{};
   std::string user_id{};
-  std::string name{};        // display name
+  std::string name{};         // display name
   std::uint64_t expires = 0;  // Unix seconds; 0 when unknown
   std::uint64_t updated = 0;  // Unix milliseconds of the last save
   friend bool operator==(const TwitchToken&, const TwitchToken&) = default;
