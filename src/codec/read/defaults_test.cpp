@@ -5,14 +5,14 @@
 #include <string>
 
 #include "codec/read/testing/cases.hpp"
-#include "codec/records/testing/i18n_fake.hpp"
+#include "codec/read/testing/i18n_counting.hpp"
 
 namespace zt::read {
 namespace {
 
 using records::Config;
 using records::MusicConfig;
-using records::testing::translate_calls;
+using testing::translate_calls;
 
 // Translations made while reading `input` as R from text, from an owned and from a borrowed value.
 template <class R>

@@ -8,17 +8,10 @@
 #include "codec/json/value.hpp"
 #include "codec/read/kinds.hpp"
 #include "codec/records/step.hpp"
-
-#if __has_include("codec/records/step_codec.hpp")
-#include "codec/records/step_codec.hpp"
-#define ZT_READ_HAVE_STEP_CODEC 1
-#else
-#define ZT_READ_HAVE_STEP_CODEC 0
-#endif
+#include "codec/records/step_read.hpp"
 
 namespace zt::read::detail {
 
-#if ZT_READ_HAVE_STEP_CODEC
 inline ReadResult<records::Step> step_from_text(json::JsonTextReader& r) {
   return records::read_step_text(r);
 }
@@ -28,17 +21,5 @@ inline ReadResult<records::Step> step_from_value(json::Value& v) {
 inline ReadResult<records::Step> step_from_value_ref(const json::Value& v) {
   return records::read_step_value_ref(v);
 }
-#else
-// Until the Step codec is linked in, a step is refused rather than guessed at.
-inline ReadResult<records::Step> step_from_text(json::JsonTextReader& r) {
-  return std::unexpected(r.error_here("steps cannot be read in this build"));
-}
-inline ReadResult<records::Step> step_from_value(json::Value&) {
-  return std::unexpected(json::JsonError("steps cannot be read in this build"));
-}
-inline ReadResult<records::Step> step_from_value_ref(const json::Value&) {
-  return std::unexpected(json::JsonError("steps cannot be read in this build"));
-}
-#endif
 
 }  // namespace zt::read::detail

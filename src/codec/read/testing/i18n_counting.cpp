@@ -1,7 +1,6 @@
-// A stand-in for the message catalogues in this folder's tests: no catalogue is loaded, so a
-// translation gives its key back, exactly as the real store does before catalogues are registered.
-// Every translation is counted, so a test can see when and how often a default was built.
-#include "codec/records/testing/i18n_fake.hpp"
+// No catalogue is loaded: a translation gives its key back in English, and the key marked with the
+// language otherwise, so a test also sees which language a text was built in.
+#include "codec/read/testing/i18n_counting.hpp"
 
 #include <atomic>
 
@@ -30,7 +29,6 @@ void i18n_set_lang(Lang lang) {
 
 std::string i18n_translate(Lang lang, std::string_view key, const std::vector<MessageArg>&) {
   ++calls;
-  // Tests that switch the language see which language a text was built in.
   if (lang == Lang::en) return std::string(key);
   return std::string(lang_code(lang)) + ":" + std::string(key);
 }
@@ -44,8 +42,8 @@ std::string tr(const Fail& failure) {
 
 }  // namespace zt::i18n
 
-namespace zt::records::testing {
+namespace zt::read::testing {
 int translate_calls() {
   return zt::i18n::calls.load();
 }
-}  // namespace zt::records::testing
+}  // namespace zt::read::testing
