@@ -104,3 +104,37 @@ TEST(RuleFamily, Table) {
 
 }  // namespace
 }  // namespace zt::read
+
+namespace zt::read {
+namespace {
+
+using namespace testing;
+
+TEST(StepLists, OneBadStepFailsTheWholeList) {
+  run_cases<Rule>({
+      {R"({"steps":[{"kind":"delay","ms":1},["close_game",true]]})", gives<Rule>([] {
+         return rule([](Rule& r) {
+           r.steps = {records::step::Delay{.ms = 1}, records::step::CloseGame{.force = true}};
+         });
+       })},
+      {R"({"steps":[{"kind":"delay","ms":1},{"kind":"close_game"},{"ms":3}]})",
+       fails<Rule>("missing field `kind` at line 1 column 64")},
+      {R"({"steps":[]})", gives_default<Rule>()},
+  });
+}
+
+TEST(StepLists, LongListFromAValue) {
+  json::Array steps;
+  for (int i = 0; i < 100000; ++i) steps.push_back(*json::parse_json(R"({"kind":"delay","ms":5})"));
+  json::Value rule_value = json::Value::object();
+  rule_value.set("steps", json::Value(std::move(steps)));
+  auto borrowed = read_value_ref<Rule>(rule_value);
+  ASSERT_TRUE(borrowed.has_value());
+  EXPECT_EQ(borrowed->steps.size(), 100000u);
+  auto owned = read_value<Rule>(std::move(rule_value));
+  ASSERT_TRUE(owned.has_value());
+  EXPECT_TRUE(*owned == *borrowed);
+}
+
+}  // namespace
+}  // namespace zt::read
