@@ -9,6 +9,7 @@
 #include "../../tests/peers/peer_process.hpp"
 #include "codec/json/writer.hpp"
 #include "donations/connection.hpp"
+#include "donations/handling.hpp"
 #include "zav/i18n/i18n.hpp"
 
 namespace zt::donations {
@@ -188,6 +189,71 @@ TEST_F(FeedPeer, JoinsReceivesDonationsAndRecoversFromEveryBreak) {
   EXPECT_TRUE(statuses[5].detail.ends_with("; retrying in 2 s")) << statuses[5].detail;
   EXPECT_TRUE(statuses[8].detail.ends_with("; retrying in 4 s")) << statuses[8].detail;
   EXPECT_EQ(rec.all<DonationAlert>().size(), 2u);
+}
+
+// The whole road from the feed to the effects queue: a price match presses its key, a trigger word
+// does too, and a donation the feed repeats is dropped.
+TEST_F(FeedPeer, DonationsFromTheFeedReachTheQueueOnce) {
+  records::Config config;
+  config.game = "";
+  config.ai.cooldown_s = 0;
+  records::AiAction priced;
+  priced.id = "jump";
+  priced.enabled = true;
+  priced.amount_on = true;
+  priced.min_amount = 100;
+  priced.code = "Space";
+  records::AiAction worded = priced;
+  worded.id = "crouch";
+  worded.amount_on = false;
+  worded.min_amount = 10;
+  worded.words = "присядь, crouch";
+  worded.code = "KeyC";
+  config.ai.custom = {priced, worded};
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> queued;
+  ai::AiState ai_state("/nonexistent");
+  ai::AiServices game{
+      ai_state, [](std::string_view, const std::string&) {}, [] { return std::string(); },
+      [&](const records::Config&, records::Rule rule, const std::string& who, std::uint32_t, bool) {
+        std::lock_guard lock(mutex);
+        queued.push_back(rule.id + " " + who);
+        changed.notify_all();
+      }};
+  MatcherServices matcher{game, {}, {}};
+  DonationHandlerServices handler{game.log, {}, [&] { return config; }, {}, {}, matcher};
+  SeenIds seen(kSeenDonationIds);
+  Recorder statuses;
+  DonationSink sink = [&](const DonationEvent& e) {
+    on_donation_event(
+        e,
+        [&](const std::string& state, const std::string& detail) {
+          statuses.sink()(DonationStatus{state, detail});
+        },
+        [&](const DonationAlert& a) { handle_donation(handler, seen, a); });
+  };
+  DonationConnection connection([] { return std::string("tok"); }, sink,
+                                feed_session(endpoint_, timings_, clock_), clock_, backoff_);
+  connection.restart();
+  ASSERT_TRUE(peer_->wait_value("JOIN", "1 tok minor"));
+
+  auto donation = [](int id, const char* amount, const char* message) {
+    json::Value a = json::Value::object();
+    a.set("alert_type", 1);
+    a.set("id", id);
+    a.set("username", "Дима");
+    a.set("amount", amount);
+    a.set("message", message);
+    return emit_donation(json::json_value_to_string(a));
+  };
+  tell(donation(900, "100", ""));
+  tell(donation(900, "100", ""));
+  tell(donation(901, "15", "Присядь!"));
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return queued.size() >= 2; }));
+  EXPECT_EQ(queued, (std::vector<std::string>{"key-jump Дима", "key-crouch Дима"}));
 }
 
 TEST_F(FeedPeer, AnUntrustedServerIsOffline) {
