@@ -33,7 +33,7 @@ FeedEndpoint built_in_feed_endpoint() {
 
 SessionEnd donation_alerts_session(const std::string& token, const StopCheck& still_current,
                                    const DonationSink& sink, const FeedEndpoint& endpoint,
-                                   const SessionTimings& timings, LoopClock& clock) {
+                                   const SessionTimings& timings, platform::Clock& clock) {
   net::WsOptions options;
   options.tls.extra_ca_file = endpoint.extra_ca_file;
   options.connect_timeout = timings.handshake;
@@ -79,7 +79,7 @@ SessionEnd donation_alerts_session(const std::string& token, const StopCheck& st
   }
 }
 
-SessionFn feed_session(FeedEndpoint endpoint, SessionTimings timings, LoopClock& clock) {
+SessionFn feed_session(FeedEndpoint endpoint, SessionTimings timings, platform::Clock& clock) {
   return [endpoint = std::move(endpoint), timings, &clock](
              const std::string& token, const StopCheck& still_current, const DonationSink& sink) {
     return donation_alerts_session(token, still_current, sink, endpoint, timings, clock);
@@ -87,7 +87,7 @@ SessionFn feed_session(FeedEndpoint endpoint, SessionTimings timings, LoopClock&
 }
 
 void donation_reconnect_loop(const std::string& token, const Generation& generation, std::uint64_t started,
-                             const SessionFn& session, const DonationSink& sink, LoopClock& clock,
+                             const SessionFn& session, const DonationSink& sink, platform::Clock& clock,
                              const BackoffTimings& backoff) {
   constexpr std::uint32_t kMaxBackoffSeconds = 30;
   const StopCheck still_current = [&generation, started] { return generation.still_current(started); };
@@ -100,16 +100,13 @@ void donation_reconnect_loop(const std::string& token, const Generation& generat
     if (end.stopped || !still_current()) return;
     if (clock.now() - attempt_start > backoff.long_attempt) backoff_s = 1;
     sink(DonationStatus{"retry", i18n::tr("net.retry_in", {{"seconds", backoff_s}, {"error", end.error}})});
-    for (std::uint32_t i = 0; i < backoff_s * 10; ++i) {
-      if (!still_current()) return;
-      clock.sleep_for(slice);
-    }
+    if (!clock.sleep_unless_stopped(backoff.second * backoff_s, generation, started, slice)) return;
     backoff_s = std::min(backoff_s * 2, kMaxBackoffSeconds);
   }
 }
 
 DonationConnection::DonationConnection(std::function<std::string()> copy_token, DonationSink sink,
-                                       SessionFn session, LoopClock& clock, BackoffTimings backoff)
+                                       SessionFn session, platform::Clock& clock, BackoffTimings backoff)
     : copy_token_(std::move(copy_token)),
       sink_(std::move(sink)),
       session_(std::move(session)),

@@ -20,6 +20,7 @@
 
 #include "core/generation.hpp"
 #include "donations/alert.hpp"
+#include "platform/clock.hpp"
 
 namespace zt::donations {
 
@@ -55,22 +56,6 @@ struct SessionTimings {
   std::size_t max_message = 1u << 20;
 };
 
-// The monotonic time and the sleeps of the connection loops, so that tests can run them on a fake.
-class LoopClock {
- public:
-  virtual ~LoopClock() = default;
-  [[nodiscard]] virtual std::chrono::steady_clock::time_point now() = 0;
-  virtual void sleep_for(Millis duration) = 0;
-};
-
-class SystemLoopClock final : public LoopClock {
- public:
-  [[nodiscard]] std::chrono::steady_clock::time_point now() override {
-    return std::chrono::steady_clock::now();
-  }
-  void sleep_for(Millis duration) override { std::this_thread::sleep_for(duration); }
-};
-
 // How an attempt ended: stopped (its generation moved on) or failed with a display text in the
 // interface language.
 struct SessionEnd {
@@ -84,13 +69,13 @@ struct SessionEnd {
 // "alerts.widget_off", or the WebSocket layer's own text of a read or send error.
 [[nodiscard]] SessionEnd donation_alerts_session(const std::string& token, const StopCheck& still_current,
                                                  const DonationSink& sink, const FeedEndpoint& endpoint,
-                                                 const SessionTimings& timings, LoopClock& clock);
+                                                 const SessionTimings& timings, platform::Clock& clock);
 
 using SessionFn = std::function<SessionEnd(const std::string& token, const StopCheck& still_current,
                                            const DonationSink& sink)>;
 
 // The session above, bound to an endpoint and its timings.
-[[nodiscard]] SessionFn feed_session(FeedEndpoint endpoint, SessionTimings timings, LoopClock& clock);
+[[nodiscard]] SessionFn feed_session(FeedEndpoint endpoint, SessionTimings timings, platform::Clock& clock);
 
 struct BackoffTimings {
   // The length of one second of back-off; tests shorten it, the status text still counts seconds.
@@ -100,10 +85,10 @@ struct BackoffTimings {
 };
 
 // The body of one connection thread: attempts with "connecting" before each and "retry" after each
-// failure, waiting 1, 2, 4, 8, 16, then 30 s in tenth-of-a-second slices, until `generation` moves
-// away from `started`. Sets no status on the way out (whoever restarted has set its own).
+// failure, waiting 1, 2, 4, 8, 16, then 30 s in tenth-of-a-second slices of the clock, until `generation`
+// moves away from `started`. Sets no status on the way out (whoever restarted has set its own).
 void donation_reconnect_loop(const std::string& token, const Generation& generation, std::uint64_t started,
-                             const SessionFn& session, const DonationSink& sink, LoopClock& clock,
+                             const SessionFn& session, const DonationSink& sink, platform::Clock& clock,
                              const BackoffTimings& backoff = {});
 
 // Owns the connection threads. `restart` raises the generation; with a token it starts a fresh
@@ -113,7 +98,7 @@ class DonationConnection {
  public:
   // `copy_token` copies the widget token under the settings lock.
   DonationConnection(std::function<std::string()> copy_token, DonationSink sink, SessionFn session,
-                     LoopClock& clock, BackoffTimings backoff = {});
+                     platform::Clock& clock, BackoffTimings backoff = {});
   ~DonationConnection();
   DonationConnection(const DonationConnection&) = delete;
   DonationConnection& operator=(const DonationConnection&) = delete;
@@ -133,7 +118,7 @@ class DonationConnection {
   std::function<std::string()> copy_token_;
   DonationSink sink_;
   SessionFn session_;
-  LoopClock& clock_;
+  platform::Clock& clock_;
   BackoffTimings backoff_;
   Generation generation_;
   std::mutex workers_mutex_;

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 
+#include "platform/linux/system_clock.hpp"
 #include "zav/i18n/i18n.hpp"
 
 namespace zt::donations {
@@ -11,31 +12,45 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Time moves only when the loop sleeps or a fake session says so.
-class FakeClock final : public LoopClock {
+// Time moves only when the loop sleeps (every sleep passes at once) or a fake session says so.
+class SteppingClock final : public platform::Clock {
  public:
-  std::chrono::steady_clock::time_point now() override {
+  std::int64_t unix_ms() const override { return 0; }
+  platform::MonotonicTime now() const override {
     std::lock_guard lock(mutex_);
     return now_;
   }
-  void sleep_for(Millis d) override {
+  void sleep_for(platform::Duration d) override {
     std::lock_guard lock(mutex_);
     now_ += d;
     slept_ += d;
+    slices_.push_back(d);
+    if (on_sleep_) on_sleep_(slices_.size());
   }
-  void advance(Millis d) {
+  void advance(platform::Duration d) {
     std::lock_guard lock(mutex_);
     now_ += d;
   }
   Millis take_slept() {
     std::lock_guard lock(mutex_);
-    return std::exchange(slept_, Millis(0));
+    return std::chrono::duration_cast<Millis>(std::exchange(slept_, platform::Duration(0)));
   }
+  std::vector<platform::Duration> slices() const {
+    std::lock_guard lock(mutex_);
+    return slices_;
+  }
+  std::function<void(std::size_t)> on_sleep_;
 
  private:
-  std::mutex mutex_;
-  std::chrono::steady_clock::time_point now_{};
-  Millis slept_{0};
+  void notify(std::condition_variable&, bool) override {}
+  bool wait_until(std::condition_variable&, std::unique_lock<std::mutex>&, platform::MonotonicTime,
+                  const std::function<bool()>& done) override {
+    return done();
+  }
+  mutable std::mutex mutex_;
+  platform::MonotonicTime now_{};
+  platform::Duration slept_{0};
+  std::vector<platform::Duration> slices_;
 };
 
 class ReconnectLoop : public ::testing::Test {
@@ -50,7 +65,7 @@ class ReconnectLoop : public ::testing::Test {
 };
 
 TEST_F(ReconnectLoop, BacksOffOneTwoFourUpToThirtyAndResetsAfterALongAttempt) {
-  FakeClock clock;
+  SteppingClock clock;
   Generation gen;
   const auto started = gen.bump();
   std::vector<Millis> waits;
@@ -80,7 +95,7 @@ TEST_F(ReconnectLoop, BacksOffOneTwoFourUpToThirtyAndResetsAfterALongAttempt) {
 }
 
 TEST_F(ReconnectLoop, ARestartDuringTheWaitEndsItWithinOneSlice) {
-  FakeClock clock;
+  SteppingClock clock;
   Generation gen;
   const auto started = gen.bump();
   int attempts = 0;
@@ -88,26 +103,18 @@ TEST_F(ReconnectLoop, ARestartDuringTheWaitEndsItWithinOneSlice) {
     ++attempts;
     return SessionEnd{false, "x"};
   };
-  int slices = 0;
-  class CountingClock final : public LoopClock {
-   public:
-    CountingClock(Generation& g, int& n) : gen_(g), n_(n) {}
-    std::chrono::steady_clock::time_point now() override { return {}; }
-    void sleep_for(Millis d) override {
-      EXPECT_EQ(d, 100ms);
-      if (++n_ == 3) gen_.bump();
-    }
-    Generation& gen_;
-    int& n_;
-  } counting(gen, slices);
+  clock.on_sleep_ = [&](std::size_t n) {
+    if (n == 3) gen.bump();
+  };
   donation_reconnect_loop(
-      "tok", gen, started, session, [](const DonationEvent&) {}, counting);
+      "tok", gen, started, session, [](const DonationEvent&) {}, clock);
   EXPECT_EQ(attempts, 1);
-  EXPECT_EQ(slices, 3);
+  const std::vector<platform::Duration> want(3, 100ms);
+  EXPECT_EQ(clock.slices(), want);
 }
 
 TEST_F(ReconnectLoop, AStoppedAttemptEndsTheLoopAtOnce) {
-  FakeClock clock;
+  SteppingClock clock;
   Generation gen;
   int attempts = 0;
   SessionFn session = [&](const std::string&, const StopCheck& still_current, const DonationSink&) {
@@ -150,7 +157,7 @@ class Recorder {
 };
 
 TEST_F(ReconnectLoop, RestartWithoutTokenIsIdleAndStopsTheRunningThread) {
-  SystemLoopClock clock;
+  platform::SystemClock clock;
   Recorder recorder;
   std::string token;
   std::mutex token_mutex;
@@ -160,14 +167,14 @@ TEST_F(ReconnectLoop, RestartWithoutTokenIsIdleAndStopsTheRunningThread) {
     while (still_current()) std::this_thread::sleep_for(1ms);
     return SessionEnd{true, {}};
   };
-  DonationConnection connection(
+  auto connection = std::make_unique<DonationConnection>(
       [&] {
         std::lock_guard lock(token_mutex);
         return token;
       },
       recorder.sink(), session, clock);
 
-  connection.restart();
+  connection->restart();
   ASSERT_TRUE(recorder.wait_for(1));
   EXPECT_EQ(recorder.events()[0], (DonationStatus{"idle", ""}));
   EXPECT_EQ(sessions.load(), 0);
@@ -176,21 +183,22 @@ TEST_F(ReconnectLoop, RestartWithoutTokenIsIdleAndStopsTheRunningThread) {
     std::lock_guard lock(token_mutex);
     token = "tok";
   }
-  connection.restart();
+  connection->restart();
   ASSERT_TRUE(recorder.wait_for(2));
   EXPECT_EQ(recorder.events()[1], (DonationStatus{"connecting", ""}));
 
-  connection.restart();  // a second thread replaces the first
+  connection->restart();  // a second thread replaces the first
   ASSERT_TRUE(recorder.wait_for(3));
   {
     std::lock_guard lock(token_mutex);
     token.clear();
   }
-  connection.restart();
+  connection->restart();
   ASSERT_TRUE(recorder.wait_for(4));
   const std::vector<DonationStatus> want = {
       {"idle", ""}, {"connecting", ""}, {"connecting", ""}, {"idle", ""}};
   EXPECT_EQ(recorder.events(), want);
+  connection.reset();  // waits for both threads
   EXPECT_EQ(sessions.load(), 2);
 }
 

@@ -10,6 +10,7 @@
 #include "codec/json/writer.hpp"
 #include "donations/connection.hpp"
 #include "donations/handling.hpp"
+#include "platform/linux/system_clock.hpp"
 #include "zav/i18n/i18n.hpp"
 
 namespace zt::donations {
@@ -115,7 +116,7 @@ class FeedPeer : public ::testing::Test {
   std::unique_ptr<zt::testing::PeerProcess> peer_;
   FeedEndpoint endpoint_;
   int commands_ = 0;
-  SystemLoopClock clock_;
+  platform::SystemClock clock_;
   // A short read keeps stop checks quick; back-off seconds are 20 ms long here.
   SessionTimings timings_{.handshake = 5000ms, .read = 100ms, .max_message = 1u << 20};
   BackoffTimings backoff_{.second = 20ms, .long_attempt = 60000ms};
