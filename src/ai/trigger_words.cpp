@@ -1,5 +1,7 @@
 #include "ai/trigger_words.hpp"
 
+#include <string.h>
+
 #include <array>
 
 #include "ai/amounts.hpp"
@@ -20,15 +22,41 @@ template <typename F>
 void for_each_piece(std::string_view words, F&& f) {
   std::size_t start = 0;
   while (start <= words.size()) {
-    std::size_t stop = words.find_first_of(",;", start);
-    if (stop == std::string_view::npos) stop = words.size();
+    std::size_t stop = start;
+    while (stop < words.size() && words[stop] != ',' && words[stop] != ';') ++stop;
     std::string_view piece = trim_white_space(words.substr(start, stop - start));
     if (!piece.empty()) f(piece);
     start = stop + 1;
   }
 }
 
+std::size_t pair_index(char a, char b) {
+  return static_cast<std::size_t>(static_cast<unsigned char>(a)) << 8 | static_cast<unsigned char>(b);
+}
+
 }  // namespace
+
+LoweredText::LoweredText(std::string_view message) : text_(to_lower_full(message)), pairs_(65536 / 64, 0) {
+  for (std::size_t i = 0; i + 1 < text_.size(); ++i) {
+    const std::size_t p = pair_index(text_[i], text_[i + 1]);
+    pairs_[p / 64] |= std::uint64_t{1} << (p % 64);
+  }
+}
+
+bool LoweredText::may_contain(std::string_view word) const {
+  if (word.size() > text_.size()) return false;
+  for (std::size_t i = 0; i + 1 < word.size(); ++i) {
+    const std::size_t p = pair_index(word[i], word[i + 1]);
+    if (!(pairs_[p / 64] >> (p % 64) & 1)) return false;
+  }
+  return true;
+}
+
+bool has_trigger_words(std::string_view words) {
+  bool any = false;
+  for_each_piece(words, [&](std::string_view) { any = true; });
+  return any;
+}
 
 std::vector<std::string> split_trigger_words(std::string_view words) {
   std::vector<std::string> out;
@@ -51,9 +79,16 @@ bool is_word_boundary(std::string_view text, std::size_t start, std::size_t end,
 std::vector<WordSpan> find_word_matches(std::string_view text, std::string_view word) {
   std::vector<WordSpan> out;
   if (word.empty()) return out;
-  const bool longer_than_two = scalar_count(word) > 2;
+  // More than eight bytes are more than two scalars whatever they are.
+  const bool longer_than_two = word.size() > 8 || scalar_count(word) > 2;
   // Occurrences are found first, without overlaps, and only then judged by their boundaries.
-  for (std::size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at)) {
+  // glibc's memmem skips ahead on pairs of bytes, which matters for Cyrillic: every other byte of a
+  // Russian text is 0xD0 or 0xD1, so a search by the first byte would stop everywhere.
+  std::size_t at = 0;
+  while (at + word.size() <= text.size()) {
+    const void* hit = ::memmem(text.data() + at, text.size() - at, word.data(), word.size());
+    if (!hit) break;
+    at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
     const std::size_t end = at + word.size();
     if (is_word_boundary(text, at, end, longer_than_two)) out.push_back({at, end});
     at = end;
@@ -86,16 +121,25 @@ bool preceded_by_negation(std::string_view text, std::size_t pos) {
   return false;
 }
 
-std::vector<WordSpan> collect_word_start_matches(std::string_view words, std::string_view text) {
+std::vector<WordSpan> collect_word_start_matches(std::string_view words, const LoweredText& text) {
   std::vector<WordSpan> out;
+  std::string lowered;
   for_each_piece(words, [&](std::string_view piece) {
-    for (const auto& m : find_word_matches(text, to_lower_full(piece))) out.push_back(m);
+    // Most trigger words are typed in lower case and most are not in the text: rule those out on
+    // their bytes, before any case mapping.
+    if (!text.may_contain(piece) && !may_have_upper(piece)) return;
+    if (!is_lower_full(piece)) {
+      lowered = to_lower_full(piece);
+      piece = lowered;
+      if (!text.may_contain(piece)) return;
+    }
+    for (const auto& m : find_word_matches(text.text(), piece)) out.push_back(m);
   });
   return out;
 }
 
-UnnegatedMentions::UnnegatedMentions(std::string_view words, std::string_view text)
-    : text_(text), all_(collect_word_start_matches(words, text)) {}
+UnnegatedMentions::UnnegatedMentions(std::string_view words, const LoweredText& text)
+    : text_(text.text()), all_(collect_word_start_matches(words, text)) {}
 
 std::optional<WordSpan> UnnegatedMentions::next() {
   while (at_ < all_.size()) {
@@ -111,7 +155,7 @@ bool word_price_fits(const records::AiAction& action, double amount) {
 }
 
 std::vector<ActionMention> collect_price_candidates(const std::vector<const records::AiAction*>& actions,
-                                                    double amount, std::string_view text) {
+                                                    double amount, const LoweredText& text) {
   std::vector<ActionMention> out;
   for (std::size_t i = 0; i < actions.size(); ++i) {
     const auto& a = *actions[i];
@@ -124,7 +168,7 @@ std::vector<ActionMention> collect_price_candidates(const std::vector<const reco
 
 const records::AiAction* match_action_by_words(const std::vector<const records::AiAction*>& actions,
                                                double amount, std::string_view message) {
-  const std::string text = to_lower_full(message);
+  const LoweredText text(message);
   const auto mentions = collect_price_candidates(actions, amount, text);
   const records::AiAction* found = nullptr;
   for (const auto& m : mentions) {
@@ -144,11 +188,11 @@ const records::AiAction* match_action_by_words(const std::vector<const records::
 }
 
 bool words_all_negated(const records::AiAction& action, std::string_view message) {
-  const std::string text = to_lower_full(message);
+  const LoweredText text(message);
   const auto all = collect_word_start_matches(action.words, text);
   if (all.empty()) return false;
   for (const auto& m : all) {
-    if (!preceded_by_negation(text, m.start)) return false;
+    if (!preceded_by_negation(text.text(), m.start)) return false;
   }
   return true;
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,24 @@ struct WordSpan {
   std::size_t end = 0;
   friend bool operator==(const WordSpan&, const WordSpan&) = default;
 };
+
+// A message in lower case, with an index of the byte pairs it holds: a trigger word with a pair the
+// text lacks cannot occur in it, which rules out most words of a large settings file at once.
+class LoweredText {
+ public:
+  // Lower-cases the message.
+  explicit LoweredText(std::string_view message);
+  [[nodiscard]] const std::string& text() const { return text_; }
+  // False only when the word cannot occur in the text.
+  [[nodiscard]] bool may_contain(std::string_view word) const;
+
+ private:
+  std::string text_;
+  std::vector<std::uint64_t> pairs_;
+};
+
+// True when the `words` setting holds at least one trigger word.
+[[nodiscard]] bool has_trigger_words(std::string_view words);
 
 // The lower-cased trigger words of a `words` setting, in order.
 [[nodiscard]] std::vector<std::string> split_trigger_words(std::string_view words);
@@ -40,12 +59,13 @@ struct WordSpan {
 [[nodiscard]] bool preceded_by_negation(std::string_view text, std::size_t pos);
 
 // Every mention of every trigger word, negated or not, word by word.
-[[nodiscard]] std::vector<WordSpan> collect_word_start_matches(std::string_view words, std::string_view text);
+[[nodiscard]] std::vector<WordSpan> collect_word_start_matches(std::string_view words,
+                                                               const LoweredText& text);
 
 // Walks the same sequence and yields the mentions that are not negated, one per call.
 class UnnegatedMentions {
  public:
-  UnnegatedMentions(std::string_view words, std::string_view text);
+  UnnegatedMentions(std::string_view words, const LoweredText& text);
   // `find_unnegated_mention`: the next one, or none once they are exhausted.
   [[nodiscard]] std::optional<WordSpan> next();
 

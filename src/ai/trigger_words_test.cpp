@@ -43,7 +43,7 @@ TEST(TriggerWords, MentionsStartAtAWordBoundary) {
       {"прыг", "ПРЫГАЙ", true},      {"jump high", "JUMP  high", false},
   };
   for (const auto& c : cases) {
-    bool found = !collect_word_start_matches(c.words, to_lower_full(c.text)).empty();
+    bool found = !collect_word_start_matches(c.words, LoweredText(c.text)).empty();
     EXPECT_EQ(found, c.mentioned) << c.words << " in " << c.text;
   }
 }
@@ -80,14 +80,15 @@ TEST(TriggerWords, NegationLooksAtTheThreeWordsBefore) {
 }
 
 TEST(TriggerWords, UnnegatedMentionsSkipTheNegatedOnes) {
-  const std::string text = to_lower_full("не прыгай, а теперь просто прыгай");
-  UnnegatedMentions it("прыг", text);
+  const LoweredText lowered("Не прыгай, а теперь просто ПРЫГАЙ");
+  const std::string& text = lowered.text();
+  UnnegatedMentions it("прыг", lowered);
   auto first = it.next();
   ASSERT_TRUE(first);
   EXPECT_EQ(text.substr(first->start, 4 * 2), "прыг");
   EXPECT_GT(first->start, 5u);
   EXPECT_FALSE(it.next());
-  EXPECT_EQ(collect_word_start_matches("прыг", text).size(), 2u);
+  EXPECT_EQ(collect_word_start_matches("прыг", lowered).size(), 2u);
 }
 
 TEST(TriggerWords, PriceFitsForWords) {

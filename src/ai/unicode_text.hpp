@@ -12,6 +12,14 @@ namespace zt::ai {
 // The full Unicode lower-case mapping of valid UTF-8 (ill-formed bytes become U+FFFD first).
 [[nodiscard]] std::string to_lower_full(std::string_view text);
 
+// True only when `to_lower_full` gives the text back unchanged (U+FFFD, which may stand for bad
+// bytes, counts as a change).
+[[nodiscard]] bool is_lower_full(std::string_view text);
+
+// False only when the text certainly has no letter that lower-casing changes: ASCII and basic
+// Cyrillic are judged by their bytes, anything else counts as "may have". No table look-ups.
+[[nodiscard]] bool may_have_upper(std::string_view text);
+
 // Unicode alphabetic or numeric: what counts as part of a word.
 [[nodiscard]] bool is_letter_or_digit(char32_t c);
 

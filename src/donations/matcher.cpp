@@ -10,8 +10,8 @@
 namespace zt::donations {
 namespace {
 
-bool has_unnegated_mention(const records::AiAction& a, std::string_view lowered) {
-  return ai::UnnegatedMentions(a.words, lowered).next().has_value();
+bool has_unnegated_mention(const records::AiAction& a, const ai::LoweredText& text) {
+  return !a.words.empty() && ai::UnnegatedMentions(a.words, text).next().has_value();
 }
 
 std::string logged_skip(ai::AiServices& services, std::string text) {
@@ -32,16 +32,16 @@ std::vector<const records::AiAction*> filter_actions_by_price(
 }
 
 std::size_t count_word_matches(const std::vector<const records::AiAction*>& actions,
-                               std::string_view lowered_text) {
+                               const ai::LoweredText& text) {
   std::size_t n = 0;
-  for (const auto* a : actions) n += a->enabled && has_unnegated_mention(*a, lowered_text);
+  for (const auto* a : actions) n += a->enabled && has_unnegated_mention(*a, text);
   return n;
 }
 
 std::string explain_no_key(const records::Config& config, const std::optional<std::string>& game,
                            double amount, const std::string& text) {
   const auto actions = ai::collect_key_actions(config, game);
-  const std::string lowered = ai::to_lower_full(text);
+  const ai::LoweredText lowered(text);
   for (const auto* a : actions) {
     if (a->enabled) continue;
     if ((a->amount_on && ai::equal_in_cents(a->min_amount, amount)) || has_unnegated_mention(*a, lowered)) {
@@ -51,9 +51,8 @@ std::string explain_no_key(const records::Config& config, const std::optional<st
   for (const auto* a : actions) {
     if (!a->enabled || !a->require_both) continue;
     const bool price_fits = a->amount_on && ai::equal_in_cents(a->min_amount, amount);
-    const bool reported = ai::split_trigger_words(a->words).empty()
-                              ? price_fits
-                              : price_fits != has_unnegated_mention(*a, lowered);
+    const bool reported =
+        !ai::has_trigger_words(a->words) ? price_fits : price_fits != has_unnegated_mention(*a, lowered);
     if (reported) return i18n::tr("donations.key_needs_both", {{"name", ai::action_label(*a)}});
   }
   if (count_word_matches(actions, lowered) > 1) return i18n::tr("donations.words_two_keys");

@@ -13,6 +13,7 @@
 
 #include "ai/intent_outcome.hpp"
 #include "ai/services.hpp"
+#include "ai/trigger_words.hpp"
 #include "codec/records/settings.hpp"
 
 namespace zt::donations {
@@ -39,9 +40,9 @@ struct MatcherServices {
 [[nodiscard]] std::vector<const records::AiAction*> filter_actions_by_price(
     const std::vector<const records::AiAction*>& actions, double amount);
 
-// How many enabled actions have an unnegated mention in the lower-cased text.
+// How many enabled actions have an unnegated mention in the text.
 [[nodiscard]] std::size_t count_word_matches(const std::vector<const records::AiAction*>& actions,
-                                             std::string_view lowered_text);
+                                             const ai::LoweredText& text);
 
 // Why no key fired: a fitting action that is off, one that needs price and words together, words
 // of several keys, or simply no key at this price.
