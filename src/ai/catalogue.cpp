@@ -53,12 +53,12 @@ GsiContext AiState::gsi_context() const {
   return gsi_;
 }
 
-void AiState::set_gsi_items(std::vector<std::pair<std::string, std::string>> items) {
+void AiState::set_gsi_items(std::string game, std::vector<std::pair<std::string, std::string>> items) {
   std::lock_guard lock(items_mutex_);
-  gsi_items_ = std::move(items);
+  gsi_items_ = GsiItems{std::move(game), std::move(items)};
 }
 
-std::vector<std::pair<std::string, std::string>> AiState::gsi_items() const {
+GsiItems AiState::gsi_items() const {
   std::lock_guard lock(items_mutex_);
   return gsi_items_;
 }
@@ -90,6 +90,10 @@ std::string action_display_name(const AiState& ai, std::string_view game, std::s
     }
     return std::string(action_id);
   });
+}
+
+json::Value game_catalogue_json(const AiState& ai, std::string_view game) {
+  return ai.game_doc(game).value_or(json::Value());
 }
 
 std::string gsi_context_for(const AiState& ai, std::string_view game, MonoTime now) {

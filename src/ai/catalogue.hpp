@@ -38,6 +38,11 @@ struct GsiContext {
   std::optional<MonoTime> at;
 };
 
+struct GsiItems {
+  std::string game;
+  std::vector<std::pair<std::string, std::string>> items;
+};
+
 class AiState {
  public:
   explicit AiState(std::filesystem::path games_dir) : games_dir_(std::move(games_dir)) {}
@@ -63,8 +68,10 @@ class AiState {
 
   void set_gsi_context(std::string game, std::string value, MonoTime now);
   [[nodiscard]] GsiContext gsi_context() const;
-  void set_gsi_items(std::vector<std::pair<std::string, std::string>> items);
-  [[nodiscard]] std::vector<std::pair<std::string, std::string>> gsi_items() const;
+  // The hero's items (slot key, item name) in the listener's order, kept with the game they came
+  // from so that they are never sent along with another game's question.
+  void set_gsi_items(std::string game, std::vector<std::pair<std::string, std::string>> items);
+  [[nodiscard]] GsiItems gsi_items() const;
 
   // The cooldown map (key action let-through times), under its own lock for the whole of `f`, so a
   // look-up, the decision and the insert are one step.
@@ -83,7 +90,7 @@ class AiState {
   mutable std::mutex gsi_mutex_;
   GsiContext gsi_;
   mutable std::mutex items_mutex_;
-  std::vector<std::pair<std::string, std::string>> gsi_items_;
+  GsiItems gsi_items_;
   std::mutex cooldowns_mutex_;
   std::map<std::string, MonoTime, std::less<>> cooldowns_;
 };
@@ -95,6 +102,9 @@ class AiState {
 // name_ru, name_en; Ukrainian: name_uk, name_en; English: name_en), else the id.
 [[nodiscard]] std::string action_display_name(const AiState& ai, std::string_view game,
                                               std::string_view action_id);
+
+// A game's document as the "game_data" command answers it: a copy, or null when there is none.
+[[nodiscard]] json::Value game_catalogue_json(const AiState& ai, std::string_view game);
 
 // `gsi_context_for`: the stored value when it belongs to `game` and is younger than 120 whole
 // seconds (a time ahead of `now` counts as fresh), else "".
