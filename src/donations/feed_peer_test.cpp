@@ -93,8 +93,8 @@ class FeedPeer : public ::testing::Test {
     dir_ = tmpl;
     peer_ = std::make_unique<zt::testing::PeerProcess>(
         std::vector<std::string>{"/usr/bin/node",
-                                 zt::testing::source_dir() + "/tests/peers/socketio_server.cjs", "--tls", dir_,
-                                 "--ping-interval", "1000"},
+                                 zt::testing::source_dir() + "/tests/peers/socketio_server.cjs", "--tls",
+                                 dir_, "--ping-interval", "1000"},
         "PORT");
     ASSERT_NE(peer_->value("PORT"), "") << "is socket.io installed (npm ci)?";
     endpoint_ = FeedEndpoint{"localhost", static_cast<std::uint16_t>(std::stoi(peer_->value("PORT"))),

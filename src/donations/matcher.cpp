@@ -67,6 +67,13 @@ std::string run_key_action_reply(ai::AiServices& services, const records::Config
   return i18n::tr("donations.test_fired", {{"name", *ran}});
 }
 
+decltype(MatcherServices::interpret_intent) intent_hook(ai::IntentServices& intent) {
+  return [&intent](const records::Config& config, double amount, const std::string& text,
+                   const std::string& who, std::uint32_t pre_delay_ms, bool test) {
+    return ai::interpret_ai_intent(intent, config, amount, text, who, pre_delay_ms, test);
+  };
+}
+
 std::string fire_donation(MatcherServices& services, const records::Config& config, double amount,
                           const std::string& text, const std::string& who, std::uint32_t pre_delay_ms,
                           bool test) {

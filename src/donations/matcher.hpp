@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ai/intent.hpp"
 #include "ai/intent_outcome.hpp"
 #include "ai/services.hpp"
 #include "ai/trigger_words.hpp"
@@ -30,6 +31,9 @@ struct MatcherServices {
                                   const std::string& who, std::uint32_t pre_delay_ms, bool test)>
       interpret_intent;
 };
+
+// The intent hook of `MatcherServices` asking the intent service through `intent`.
+[[nodiscard]] decltype(MatcherServices::interpret_intent) intent_hook(ai::IntentServices& intent);
 
 // Real donations pass a pre-delay of 0 and `test` false; test donations 3000 ms and true.
 [[nodiscard]] std::string fire_donation(MatcherServices& services, const records::Config& config,
