@@ -17,17 +17,12 @@
 #include <vector>
 
 #include "codec/json/value.hpp"
+#include "codec/records/keyring_and_catalogue.hpp"
 
 namespace zt::ai {
 
-// One catalogue entry.
-struct GameInfo {
-  std::string id;
-  std::string name;
-  std::vector<std::string> exe;  // executable names of the game's process
-  std::uint64_t version = 0;     // of the game's action document
-  friend bool operator==(const GameInfo&, const GameInfo&) = default;
-};
+// One catalogue entry (the settings codec owns the record and its readers).
+using GameInfo = records::GameInfo;
 
 using MonoTime = std::chrono::steady_clock::time_point;
 

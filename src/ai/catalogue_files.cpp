@@ -3,6 +3,7 @@
 #include <map>
 
 #include "codec/json/parse.hpp"
+#include "codec/read/readers.hpp"
 #include "codec/json/writer.hpp"
 #include "core/utf8.hpp"
 #include "platform/files.hpp"
@@ -10,39 +11,6 @@
 namespace zt::ai {
 namespace {
 
-using ReadResult = std::expected<GameInfo, std::string>;
-
-std::string type_error(const json::Value& found, std::string_view expected) {
-  return json::invalid_type(json::describe(found), expected).to_string();
-}
-
-ReadResult read_game(const json::Value& v) {
-  if (!v.is_object()) return std::unexpected(type_error(v, "struct GameInfo"));
-  GameInfo g;
-  bool has_id = false, has_name = false;
-  for (const auto& [key, value] : v.as_object()) {
-    if (key == "id" || key == "name") {
-      if (!value.is_string()) return std::unexpected(type_error(value, "a string"));
-      (key == "id" ? g.id : g.name) = value.as_string();
-      (key == "id" ? has_id : has_name) = true;
-    } else if (key == "exe") {
-      if (!value.is_array()) return std::unexpected(type_error(value, "a sequence"));
-      for (const auto& e : value.as_array()) {
-        if (!e.is_string()) return std::unexpected(type_error(e, "a string"));
-        g.exe.push_back(e.as_string());
-      }
-    } else if (key == "version") {
-      if (value.kind() == json::Kind::negative_int) {
-        return std::unexpected(json::invalid_value(json::describe(value), "u64").to_string());
-      }
-      if (value.kind() != json::Kind::unsigned_int) return std::unexpected(type_error(value, "u64"));
-      g.version = value.as_unsigned();
-    }
-  }
-  if (!has_id) return std::unexpected(json::missing_field("id").to_string());
-  if (!has_name) return std::unexpected(json::missing_field("name").to_string());
-  return g;
-}
 
 std::optional<json::Value> read_json_file(const std::filesystem::path& file) {
   auto text = platform::read_file(file);
@@ -70,14 +38,11 @@ bool is_acceptable_game_id(std::string_view id) {
 
 std::expected<std::vector<GameInfo>, std::string> read_games_list(std::string_view json_text) {
   if (!is_valid_utf8(json_text)) return std::unexpected(std::string("invalid UTF-8"));
-  auto value = json::parse_json(json_text, json::DuplicateKeys::refuse);
-  if (!value) return std::unexpected(value.error().to_string());
-  if (!value->is_array()) return std::unexpected(type_error(*value, "a sequence"));
+  auto read = read::parse_games_json(json_text);
+  if (!read) return std::unexpected(read.error().to_string());
   std::vector<GameInfo> games;
-  for (const auto& entry : value->as_array()) {
-    auto game = read_game(entry);
-    if (!game) return std::unexpected(std::move(game).error());
-    if (is_acceptable_game_id(game->id)) games.push_back(std::move(*game));
+  for (auto& game : *read) {
+    if (is_acceptable_game_id(game.id)) games.push_back(std::move(game));
   }
   return games;
 }

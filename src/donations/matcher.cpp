@@ -80,8 +80,9 @@ std::string fire_donation(MatcherServices& services, const records::Config& conf
   ai::AiServices& game_services = services.ai;
   if (!test && config.paused) return logged_skip(game_services, i18n::tr("donations.paused"));
 
-  // The roulette's price wins over everything, whatever the text says.
-  if (config.roulette.enabled && config.roulette.amount > 0 &&
+  // The roulette's price wins over everything, whatever the text says. Until a roulette is wired
+  // in, such a donation goes the ordinary way rather than into an empty call.
+  if (services.start_roulette && config.roulette.enabled && config.roulette.amount > 0 &&
       ai::equal_in_cents(amount, config.roulette.amount)) {
     return services.start_roulette(config, who, pre_delay_ms, test);
   }

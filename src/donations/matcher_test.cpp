@@ -88,6 +88,10 @@ TEST_F(Matcher, TheRoulettePriceWinsOverWords) {
   config.roulette.enabled = false;
   EXPECT_EQ(fire(300, "jump"), "fire jump");
   EXPECT_EQ(spins.size(), 3u);
+  // No roulette wired in: the donation goes the ordinary way instead of into an empty call.
+  config.roulette.enabled = true;
+  matcher.start_roulette = nullptr;
+  EXPECT_EQ(fire(300, "jump"), "fire jump");
 }
 
 TEST_F(Matcher, WordsThenPrice) {
