@@ -8,7 +8,7 @@ namespace zt::i18n {
 namespace {
 
 std::string_view embedded(std::string_view path) {
-  const auto* file = embedded::kit_catalogue_find(path);
+  const auto* file = embedded::find(embedded::kit_catalogue(), path);
   // The table is made by the build from a fixed file list; a missing language is a broken build.
   if (!file) std::abort();
   return file->bytes;

@@ -54,12 +54,12 @@ TEST_F(BuiltinCatalogues, FirstBadTripleStopsTheStart) {
 }
 
 TEST(EmbeddedFiles, ExactNamesOnly) {
-  const auto files = embedded::kit_catalogue_files();
+  const auto files = embedded::kit_catalogue();
   ASSERT_EQ(files.size(), 3u);
   EXPECT_EQ(files[0].path, "en.json");  // sorted by path
-  EXPECT_NE(embedded::kit_catalogue_find("ru.json"), nullptr);
+  EXPECT_NE(embedded::find(embedded::kit_catalogue(), "ru.json"), nullptr);
   for (const char* near : {"ru.jso", "ru.json ", "/ru.json", "./ru.json", "RU.json", ""}) {
-    EXPECT_EQ(embedded::kit_catalogue_find(near), nullptr) << near;
+    EXPECT_EQ(embedded::find(embedded::kit_catalogue(), near), nullptr) << near;
   }
 }
 

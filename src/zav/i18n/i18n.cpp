@@ -4,8 +4,9 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "codec/json/parse.hpp"
+#include "core/utf8.hpp"
 #include "zav/i18n/catalogue.hpp"
-#include "zav/json_text.hpp"
 
 namespace zt::i18n {
 namespace {
@@ -139,8 +140,9 @@ void i18n_set_lang(Lang lang) {
 
 LoadStatus i18n_add_catalogue(Lang lang, std::string_view json_text) {
   const std::string code(lang_code(lang));
-  auto parsed = zav::parse_json_text(json_text);
-  if (!parsed) return std::unexpected(code + ": " + parsed.error());
+  if (!is_valid_utf8(json_text)) return std::unexpected(code + ": the text is not valid UTF-8");
+  auto parsed = json::parse_json(json_text);
+  if (!parsed) return std::unexpected(code + ": " + parsed.error().to_string());
   // Flattened aside first, so that a bad catalogue leaves nothing half-merged in the store.
   Catalogue fresh;
   auto flattened = i18n_flatten("", *parsed, fresh);
