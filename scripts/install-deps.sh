@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build and the tests need, then the page tests' npm packages.
+# Installs every Debian package the build and the tests need, then the npm packages of the page
+# tests and the page fonts.
 # Idempotent: when everything is already there it only checks and returns within seconds.
 set -euo pipefail
 
@@ -47,4 +48,6 @@ if [ -f package-lock.json ]; then
     npm ci --no-audit --no-fund --loglevel=error
     echo "$want" > "$stamp"
   fi
+  # The page fonts come out of the npm font packages; the build embeds them from ui/main/fonts/.
+  bash scripts/copy-fonts.sh
 fi
