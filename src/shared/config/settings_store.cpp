@@ -1,5 +1,6 @@
 #include "shared/config/settings_store.hpp"
 
+#include "shared/config/load.hpp"
 #include "shared/config/save.hpp"
 
 namespace zt::config {
@@ -10,6 +11,14 @@ SettingsStore::SettingsStore(records::Config initial, std::filesystem::path fold
       sealer_(sealer),
       read_only_(std::move(read_only)),
       live_(std::move(initial)) {}
+
+std::unique_ptr<SettingsStore> SettingsStore::load(const platform::Folders& folders, platform::Clock& clock,
+                                                   platform::Sealer& sealer) {
+  std::filesystem::path folder = folders.config_dir();
+  LoadedConfig loaded = config_load(folder, clock, sealer);
+  return std::make_unique<SettingsStore>(std::move(loaded.config), std::move(folder), sealer,
+                                         std::move(loaded.read_failure));
+}
 
 records::Config SettingsStore::snapshot() const {
   std::lock_guard lock(mutex_);

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <type_traits>
@@ -27,6 +28,8 @@
 
 #include "codec/records/settings.hpp"
 #include "core/result.hpp"
+#include "platform/clock.hpp"
+#include "platform/folders.hpp"
 #include "platform/sealer.hpp"
 #include "shared/config/snapshots.hpp"
 
@@ -47,8 +50,14 @@ struct Published {
 class SettingsStore {
  public:
   // `read_only` is the failure of reading config.json at start, when it exists but could not be read.
+  // The sealer must outlive the store.
   SettingsStore(records::Config initial, std::filesystem::path folder, platform::Sealer& sealer,
                 std::optional<Fail> read_only = std::nullopt);
+  // Set-up's one load: config.json of the config folder, recovered and migrated (load.hpp), held
+  // from here on. A config.json that could not be read makes the store read-only.
+  [[nodiscard]] static std::unique_ptr<SettingsStore> load(const platform::Folders& folders,
+                                                           platform::Clock& clock, platform::Sealer& sealer);
+
   SettingsStore(const SettingsStore&) = delete;
   SettingsStore& operator=(const SettingsStore&) = delete;
 

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "codec/records/defaults.hpp"
+#include "platform/fake/fake_clock.hpp"
+#include "platform/fake/fake_folders.hpp"
 #include "platform/fake/fake_sealer.hpp"
 #include "platform/fake/temp_dir.hpp"
 #include "shared/config/save.hpp"
@@ -107,6 +109,24 @@ TEST_F(Store, AReadOnlyRunRefusesEverySaveWithTheReadFailure) {
   EXPECT_TRUE(store.take_read_only_notice());
   EXPECT_FALSE(store.take_read_only_notice()) << "logged once";
   EXPECT_FALSE(store_.take_read_only_notice());
+}
+
+TEST_F(Store, LoadsOnceFromTheConfigFolderAndSavesThere) {
+  platform::fake::FakeFolders folders(dir_.path());
+  platform::fake::FakeClock clock;
+  const auto store = SettingsStore::load(folders, clock, sealer_);
+  EXPECT_EQ(store->folder(), folders.config_dir());
+  EXPECT_TRUE(store->snapshot().ai.migrated) << "a fresh start moved the sample rules";
+  ASSERT_TRUE(store->change_and_save([](Config& c) { c.tts.muted = true; }));
+  EXPECT_EQ(file_text(folders.config_dir() / "config.json"), expected_file(store->snapshot()));
+
+  // config.json there but unreadable: the store refuses to write over it.
+  std::filesystem::remove(folders.config_dir() / "config.json");
+  std::filesystem::create_directories(folders.config_dir() / "config.json/x");
+  const auto read_only = SettingsStore::load(folders, clock, sealer_);
+  ASSERT_TRUE(read_only->read_only_failure().has_value());
+  EXPECT_FALSE(read_only->change_and_save([](Config& c) { c.paused = true; }));
+  EXPECT_TRUE(std::filesystem::is_directory(folders.config_dir() / "config.json/x"));
 }
 
 }  // namespace

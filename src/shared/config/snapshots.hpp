@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "codec/records/keyring_and_catalogue.hpp"
 #include "codec/records/settings.hpp"
 #include "codec/records/step.hpp"
 
@@ -26,5 +27,7 @@ namespace zt::config {
 [[nodiscard]] std::vector<records::TtsCommand> clone_tts_command_list(
     const std::vector<records::TtsCommand>& list);
 [[nodiscard]] std::vector<records::Step> clone_step_list(const std::vector<records::Step>& list);
+// The games catalogue's entries, for whoever hands the list out of the catalogue's lock.
+[[nodiscard]] std::vector<records::GameInfo> clone_ai_entry_list(const std::vector<records::GameInfo>& list);
 
 }  // namespace zt::config
