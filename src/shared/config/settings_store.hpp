@@ -70,10 +70,11 @@ class SettingsStore {
   [[nodiscard]] records::MusicConfig music_snapshot() const;
   [[nodiscard]] records::TwitchEvents twitch_events_snapshot() const;
 
-  // Runs `read(const Config&)` with the mutex held and gives its result: for readers that copy one
-  // field, and for the one reader that takes further locks inside this one (the state reply).
+  // Runs `read(const Config&)` with the mutex held and gives its result by value, since a reference
+  // into the live record must not outlive the lock: for readers that copy one field, and for the one
+  // reader that takes further locks inside this one (the state reply).
   template <class F>
-  decltype(auto) read(F&& read) const {
+  auto read(F&& read) const {
     std::lock_guard lock(mutex_);
     return std::invoke(std::forward<F>(read), std::as_const(live_));
   }
