@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""The program itself under X, as the streamer's desktop sees it: one instance, the window closed into
-the tray and brought back where it was, the tray icon's Activate and its menu over D-Bus, and the end
-on the system's request.
+"""The program itself under X, as the streamer's desktop sees it: the wait for the process it replaces,
+one instance, the window closed into the tray and brought back where it was, the tray icon's Activate
+and its menu over D-Bus, and the end on the system's request.
 
 Usage: program_test.py <zav-tiller> <zt_x_peer> [unittest arguments]
 Runs inside a session bus of its own (dbus-run-session) on the test script's X server.
@@ -158,6 +158,18 @@ class ProgramTest(unittest.TestCase):
                         "<int32 0>", "uint32 0")
         self.assertEqual(clicked.returncode, 0, clicked.stderr)
         self.assertEqual(first.wait(timeout=20), 0, first.output())
+
+    def test_after_waits_for_the_process_it_names(self):
+        old = subprocess.Popen(["sleep", "60"])
+        try:
+            first = self.start("--after", str(old.pid))
+            self.assertIsNone(shown_window(first.pid, 1500), "it started while the old process ran")
+            old.kill()
+            old.wait()
+            self.assertIsNotNone(shown_window(first.pid), first.output())
+        finally:
+            old.kill()
+            old.wait()
 
     def test_the_systems_request_to_end_ends_it_with_code_zero(self):
         first = self.start()
