@@ -21,7 +21,7 @@ std::unexpected<Fail> io_fail(std::string key, const std::filesystem::path& path
   return fail(std::move(key), {{"path", path_text(path)}, {"error", error_text(error_number)}});
 }
 
-bool is_plain_name(std::string_view name) {
+[[maybe_unused]] bool is_plain_name(std::string_view name) {  // for the assertion below
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
 }
 
