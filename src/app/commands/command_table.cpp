@@ -1,0 +1,83 @@
+#include "app/commands/command_table.hpp"
+
+#include "codec/read/save_config_arg.hpp"
+
+namespace zt::app::commands {
+namespace {
+
+Answer json_null() {
+  return Answer("null");
+}
+
+Answer failed(std::string text) {
+  return std::unexpected(std::move(text));
+}
+
+}  // namespace
+
+Taken<State*> take_state(const CommandContext& context, std::string_view command) {
+  if (context.state != nullptr) return context.state;
+  std::string text = "no state is managed for the field `st` of the command `";
+  text += command;
+  text += '`';
+  return std::unexpected(std::move(text));
+}
+
+AppCommandTable app_command_table() {
+  AppCommandTable table;
+
+  table.add_sync("get_state", [](CommandContext& context, const Arguments&, const Call& call) -> Answer {
+    auto state = take_state(context, call.command);
+    if (!state) return failed(std::move(state).error());
+    return get_state(**state);
+  });
+
+  table.add_sync("save_config", [](CommandContext& context, const Arguments&, const Call& call) -> Answer {
+    auto state = take_state(context, call.command);
+    if (!state) return failed(std::move(state).error());
+    // Read from the text itself, so that a key given twice is refused instead of silently dropped.
+    if (call.is_raw()) return failed(read::save_config_bytes_payload_failure());
+    auto incoming = read::save_config_arg_config_text(std::get<std::string>(call.payload));
+    if (!incoming) return failed(std::move(incoming).error());
+    auto saved = save_config(**state, context.reapply, std::move(*incoming));
+    if (!saved) return failed(std::move(saved).error());
+    return json_null();
+  });
+
+  table.add_sync("open_link", [](CommandContext& context, const Arguments& arguments, const Call&) -> Answer {
+    auto url = arguments.text("url");
+    if (!url) return failed(std::move(url).error());
+    auto opened = open_external_link(context.links, context.shell_open, *url);
+    if (!opened) return failed(std::move(opened).error());
+    return json_null();
+  });
+
+  table.add_sync("lang_state", [](CommandContext& context, const Arguments&, const Call&) -> Answer {
+    return zav::to_json(context.shared_settings->lang_state());
+  });
+
+  // The one asynchronous command without a job: the small settings file is written on the worker.
+  table.add_async("lang_set", [](CommandContext& context, AsyncCall task) {
+    auto lang = task.arguments().text("lang");
+    if (!lang) return task.reply().fail(std::move(lang).error());
+    auto set = context.shared_settings->lang_set(*lang);
+    if (!set) return task.reply().fail(std::move(set).error());
+    task.reply().answer(zav::to_json(*set));
+  });
+
+  table.add_sync("theme_state", [](CommandContext& context, const Arguments&, const Call&) -> Answer {
+    return zav::to_json(context.shared_settings->theme_state());
+  });
+
+  table.add_sync("theme_set", [](CommandContext& context, const Arguments& arguments, const Call&) -> Answer {
+    auto theme = arguments.text("theme");
+    if (!theme) return failed(std::move(theme).error());
+    auto set = context.shared_settings->theme_set(*theme);
+    if (!set) return failed(std::move(set).error());
+    return zav::to_json(*set);
+  });
+
+  return table;
+}
+
+}  // namespace zt::app::commands

@@ -1,0 +1,34 @@
+// The program's command table: every command the pages may call whose part is built, by name.
+// Each part registers its own commands here as it joins the program.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/commands/dispatcher.hpp"
+#include "app/commands/settings_commands.hpp"
+#include "app/external_link.hpp"
+#include "app/state.hpp"
+#include "zav/settings/shared_settings.hpp"
+
+namespace zt::app::commands {
+
+// What the commands reach. Set-up fills it before the first page is shown and keeps it for the
+// life of the program; nothing changes it afterwards.
+struct CommandContext {
+  // Null until set-up has built the State: commands that need it fail until then.
+  State* state = nullptr;
+  zav::SharedSettings* shared_settings = nullptr;
+  MakerLinks links;
+  ShellOpen shell_open;
+  ReapplySteps reapply;
+};
+
+using AppCommandTable = CommandTable<CommandContext>;
+
+[[nodiscard]] AppCommandTable app_command_table();
+
+// The `st` argument: the State, or the failure of a command called before set-up registered it.
+[[nodiscard]] Taken<State*> take_state(const CommandContext& context, std::string_view command);
+
+}  // namespace zt::app::commands
