@@ -7,6 +7,8 @@
 
 #include "ai/key_actions.hpp"
 #include "app/adapters.hpp"
+#include "app/control.hpp"
+#include "app/tray_menu.hpp"
 #include "codec/json/writer.hpp"
 #include "codec/records/sections.hpp"
 #include "codec/records/writers.hpp"
@@ -127,6 +129,19 @@ void reapply(const ReapplySteps& steps, const records::Config& old, const record
 }
 
 }  // namespace
+
+ReapplySteps shell_reapply_steps(State& state) {
+  ReapplySteps steps;
+  // Each step reads the hook when it runs, so one filled in after this call is still reached.
+  steps.spawn_rewards_sync = [&state] { call_hook(state.hooks.spawn_rewards_sync); };
+  steps.tts_queue_clear = [&state] { call_hook(state.hooks.tts_queue_clear); };
+  steps.apply_effects_settings = [&state](const records::Config& settings) {
+    call_hook(state.hooks.apply_effects_settings, settings);
+  };
+  steps.register_hotkeys = [&state] { register_hotkeys(state); };
+  steps.tray_set_checks = [&state] { tray_set_checks(state); };
+  return steps;
+}
 
 std::string get_state(State& state) {
   StateCopy copy;

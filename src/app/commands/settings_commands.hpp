@@ -50,6 +50,11 @@ struct ReapplySteps {
   std::function<void(const records::Config& settings)> apply_effects_settings;
 };
 
+// The steps of the parts that run now, from the State's hooks and the shell's own operations: the
+// hotkeys, the tray's check marks, the rewards sync, the speech queue and the effects settings.
+// Set-up adds the others as their parts start.
+[[nodiscard]] ReapplySteps shell_reapply_steps(State& state);
+
 // The reply {"config","status","twitch","log"} as JSON text.
 [[nodiscard]] std::string get_state(State& state);
 

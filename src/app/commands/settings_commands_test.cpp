@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <string>
 #include <vector>
@@ -312,6 +313,31 @@ TEST(Commands, StateCommandsFailUntilTheStateIsRegistered) {
   auto answer = f.run("get_state", "{}");
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "no state is managed for the field `st` of the command `get_state`");
+}
+
+}  // namespace
+}  // namespace zt::app::commands
+
+namespace zt::app::commands {
+namespace {
+
+// With the shell's own steps: a changed hotkey is registered again, and the effects engine gets the
+// settings once, through the registration.
+TEST(SaveConfig, TheShellsStepsRegisterTheNewHotkeyAndHandTheEffectsTheSettingsOnce) {
+  Fixture f;
+  f.context.reapply = shell_reapply_steps(f.state);
+  std::vector<std::string> effects;
+  f.state.hooks.apply_effects_settings = [&](const Config& c) { effects.push_back(c.kill_hotkey); };
+  Config page = f.live();
+  page.kill_hotkey = "Ctrl+Alt+K";
+  ASSERT_TRUE(f.save(page));
+  EXPECT_EQ(effects, std::vector<std::string>{"Ctrl+Alt+K"});
+  const auto registered = f.hotkeys.registered();
+  EXPECT_NE(std::find(registered.begin(), registered.end(), "Ctrl+Alt+K"), registered.end());
+
+  page.paused = true;
+  ASSERT_TRUE(f.save(page));
+  EXPECT_EQ(effects, (std::vector<std::string>{"Ctrl+Alt+K", "Ctrl+Alt+K"}));
 }
 
 }  // namespace
