@@ -6,6 +6,7 @@
 #include "codec/json/parse.hpp"
 #include "codec/read/kinds.hpp"
 #include "codec/read/save_config_arg.hpp"
+#include "core/utf8.hpp"
 
 namespace zt::app::commands {
 namespace {
@@ -27,6 +28,11 @@ Arguments::Arguments(std::string_view command, const platform::shell::Call& call
   // A call without arguments may come with no text at all: that is an empty payload, not bad JSON.
   if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
     payload_.emplace(nullptr);
+    return;
+  }
+  // The reader takes valid UTF-8 only; a page's text always is, so anything else is refused whole.
+  if (!is_valid_utf8(text)) {
+    parse_error_ = std::string(kNotUtf8);
     return;
   }
   auto parsed = json::parse_json(text);

@@ -18,6 +18,9 @@
 
 namespace zt::app::commands {
 
+// The reason given for a payload whose text is not UTF-8.
+inline constexpr std::string_view kNotUtf8 = "the payload is not valid UTF-8";
+
 template <class T>
 using Taken = std::expected<T, std::string>;
 

@@ -1,6 +1,7 @@
 #include "app/commands/command_table.hpp"
 
 #include "codec/read/save_config_arg.hpp"
+#include "core/utf8.hpp"
 
 namespace zt::app::commands {
 namespace {
@@ -37,7 +38,9 @@ AppCommandTable app_command_table() {
     if (!state) return failed(std::move(state).error());
     // Read from the text itself, so that a key given twice is refused instead of silently dropped.
     if (call.is_raw()) return failed(read::save_config_bytes_payload_failure());
-    auto incoming = read::save_config_arg_config_text(std::get<std::string>(call.payload));
+    const std::string& text = std::get<std::string>(call.payload);
+    if (!is_valid_utf8(text)) return failed(read::invalid_args_text("config", call.command, kNotUtf8));
+    auto incoming = read::save_config_arg_config_text(text);
     if (!incoming) return failed(std::move(incoming).error());
     auto saved = save_config(**state, context.reapply, std::move(*incoming));
     if (!saved) return failed(std::move(saved).error());

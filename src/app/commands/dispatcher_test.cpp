@@ -155,6 +155,8 @@ TEST(Dispatcher, AnswersEachCaseAsThePageExpects) {
        ok("\"everywhere=true\"")},
       {"payload that is no JSON", "test_amount", "{\"amount\":", true,
        err("invalid args `amount` for command `test_amount`: EOF while parsing a value at line 1 column 10")},
+      {"payload that is no UTF-8", "test_amount", "{\"amount\":1,\"text\":\"\xff\"}", true,
+       err("invalid args `amount` for command `test_amount`: the payload is not valid UTF-8")},
       {"async: id list", "installed_steam", R"({"ids":[570,999999999,570]})", true, ok("[570,570]")},
       {"async: empty list", "installed_steam", R"({"ids":[]})", true, ok("[]")},
       {"async: text for a list", "installed_steam", R"({"ids":"570"})", true,

@@ -140,6 +140,7 @@ TEST(SaveConfig, AnArgumentThatDoesNotReadChangesNothing) {
       {R"({"config":{"paused":"yes"}})", "a value of the wrong type"},
       {R"({"settings":{}})", "no config key"},
       {R"([{"paused":true}])", "an array"},
+      {"{\"config\":{\"game\":\"\xc3\"}}", "a text that is no UTF-8"},
   };
   for (const Bad& c : cases) {
     auto answer = f.run("save_config", c.payload);
