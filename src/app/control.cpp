@@ -147,7 +147,7 @@ void toggle_donations(State& state) {
 }
 
 void toggle_voice(State& state, std::string_view reason_key) {
-  const bool muted = state.config.get([](const records::Config& c) { return c.tts.muted; });
+  const bool muted = state.config.read([](const records::Config& c) { return c.tts.muted; });
   call_hook(state.hooks.apply_voice_mute, !muted, i18n::tr(reason_key));
 }
 

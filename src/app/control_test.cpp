@@ -65,11 +65,10 @@ TEST(RegisterHotkeys, SlotsTheirTextsAndTheirMessages) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::AppFixture f;
-    (void)f.settings.change([&](records::Config& s) {
+    f.set([&](records::Config& s) {
       s.kill_hotkey = c.kill;
       s.tts.toggle_hotkey = c.toggle;
       s.tts.skip_hotkey = c.skip;
-      return true;
     });
     if (!c.refused.empty()) f.hotkeys.refuse(c.refused);
     register_hotkeys(f.state);
@@ -117,14 +116,13 @@ TEST(OnHotkey, OnlyAPressActsAndEachSlotDoesItsJob) {
   f.hotkeys.press("Ctrl+Shift+Home", shell::KeyState::released);
   f.hotkeys.press("Ctrl+Shift+PageDown", shell::KeyState::released);
   EXPECT_TRUE(steps.empty());
-  EXPECT_TRUE(f.settings.saved().empty());
+  EXPECT_EQ(f.saved_paused(), std::nullopt) << "nothing saved";
 
   f.hotkeys.press("Ctrl+Shift+Home");
   f.hotkeys.press("Ctrl+Shift+PageDown");
   f.hotkeys.press("Ctrl+Shift+End");
   EXPECT_EQ(steps, (std::vector<std::string>{"mute by hotkey", "skip", "stop effects"}));
-  ASSERT_EQ(f.settings.saved().size(), 1u);
-  EXPECT_TRUE(f.settings.saved()[0].paused);
+  EXPECT_EQ(f.saved_paused(), true);
 }
 
 TEST(TrimWhiteSpace, OnlyWhiteSpaceAtTheEndsGoes) {
