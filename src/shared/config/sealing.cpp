@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/utf8.hpp"
-#include "shared/config/base64.hpp"
+#include "core/base64.hpp"
 
 namespace zt::config {
 namespace {

@@ -17,13 +17,13 @@
 
 #include "codec/records/settings.hpp"
 #include "platform/sealer.hpp"
+#include "zav/keyring/keyring.hpp"
 
 namespace zt::config {
 
 // The associated text of every seal and unseal: the one the keyring of the maker's programs uses, so
 // both stores agree on what they can open.
-inline constexpr std::string_view kSealEntropy = "zav-shared-keyring-entropy";
-static_assert(kSealEntropy.size() == 26);
+using keyring::kSealEntropy;
 
 inline constexpr std::string_view kPlainTokenPrefix = "plain:";
 inline constexpr std::string_view kSealedTwitchPrefix = "sealed:";

@@ -8,7 +8,7 @@
 #include "platform/fake/temp_dir.hpp"
 #include "platform/linux/sodium_random.hpp"
 #include "platform/linux/sodium_sealer.hpp"
-#include "shared/config/base64.hpp"
+#include "core/base64.hpp"
 
 namespace zt::config {
 namespace {

@@ -8,7 +8,7 @@
 #include "codec/json/writer.hpp"
 #include "core/utf8.hpp"
 #include "platform/files.hpp"
-#include "zav/keyring/base64.hpp"
+#include "core/base64.hpp"
 
 namespace zt::keyring {
 namespace {

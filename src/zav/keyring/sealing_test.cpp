@@ -7,7 +7,7 @@
 #include "platform/fake/temp_dir.hpp"
 #include "platform/linux/sodium_random.hpp"
 #include "platform/linux/sodium_sealer.hpp"
-#include "zav/keyring/base64.hpp"
+#include "core/base64.hpp"
 #include "zav/keyring/keyring.hpp"
 #include "zav/keyring/test_support.hpp"
 #include "zav/keyring/twitch_records.hpp"

@@ -13,7 +13,7 @@
 #include "codec/json/writer.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "platform/files.hpp"
-#include "zav/keyring/base64.hpp"
+#include "core/base64.hpp"
 #include "zav/keyring/keyring.hpp"
 
 namespace zt::keyring::testing {

@@ -1,8 +1,8 @@
-#include "zav/keyring/base64.hpp"
+#include "core/base64.hpp"
 
 #include <gtest/gtest.h>
 
-namespace zt::keyring {
+namespace zt {
 namespace {
 
 using namespace std::string_view_literals;
@@ -42,4 +42,4 @@ TEST(Base64, RefusesEverySpellingButTheCanonicalOne) {
 }
 
 }  // namespace
-}  // namespace zt::keyring
+}  // namespace zt

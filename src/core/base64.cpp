@@ -1,10 +1,10 @@
-#include "zav/keyring/base64.hpp"
+#include "core/base64.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 
-namespace zt::keyring {
+namespace zt {
 namespace {
 
 constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -61,4 +61,4 @@ std::optional<std::string> base64_decode(std::string_view text) {
   return out;
 }
 
-}  // namespace zt::keyring
+}  // namespace zt
