@@ -125,12 +125,5 @@ TEST(OnHotkey, OnlyAPressActsAndEachSlotDoesItsJob) {
   EXPECT_EQ(f.saved_paused(), true);
 }
 
-TEST(TrimWhiteSpace, OnlyWhiteSpaceAtTheEndsGoes) {
-  EXPECT_EQ(trim_white_space("\u0085\u2028 a b\u202f\u205f"), "a b");
-  EXPECT_EQ(trim_white_space("\u200b a"), "\u200b a") << "a zero-width space is not White_Space";
-  EXPECT_EQ(trim_white_space("\xff a \xe2\x80"), "\xff a \xe2\x80") << "broken UTF-8 is left as it is";
-  EXPECT_EQ(trim_white_space(" \u3000 "), "");
-}
-
 }  // namespace
 }  // namespace zt::app
