@@ -18,9 +18,6 @@ namespace zt::app {
 
 enum class HotkeyAction : std::uint8_t { stop = 0, voice = 1, skip = 2 };
 
-// The text with Unicode White_Space trimmed from both ends.
-[[nodiscard]] std::string_view trim_white_space(std::string_view text);
-
 // Main thread (posted there from any other). Releases every hotkey of the program, hands a copy of
 // the settings to the effects engine, then registers the three slots from the settings.
 void register_hotkeys(State& state);

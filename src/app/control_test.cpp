@@ -65,11 +65,10 @@ TEST(RegisterHotkeys, SlotsTheirTextsAndTheirMessages) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::AppFixture f;
-    (void)f.settings.change([&](records::Config& s) {
+    f.set([&](records::Config& s) {
       s.kill_hotkey = c.kill;
       s.tts.toggle_hotkey = c.toggle;
       s.tts.skip_hotkey = c.skip;
-      return true;
     });
     if (!c.refused.empty()) f.hotkeys.refuse(c.refused);
     register_hotkeys(f.state);
@@ -117,21 +116,13 @@ TEST(OnHotkey, OnlyAPressActsAndEachSlotDoesItsJob) {
   f.hotkeys.press("Ctrl+Shift+Home", shell::KeyState::released);
   f.hotkeys.press("Ctrl+Shift+PageDown", shell::KeyState::released);
   EXPECT_TRUE(steps.empty());
-  EXPECT_TRUE(f.settings.saved().empty());
+  EXPECT_EQ(f.saved_paused(), std::nullopt) << "nothing saved";
 
   f.hotkeys.press("Ctrl+Shift+Home");
   f.hotkeys.press("Ctrl+Shift+PageDown");
   f.hotkeys.press("Ctrl+Shift+End");
   EXPECT_EQ(steps, (std::vector<std::string>{"mute by hotkey", "skip", "stop effects"}));
-  ASSERT_EQ(f.settings.saved().size(), 1u);
-  EXPECT_TRUE(f.settings.saved()[0].paused);
-}
-
-TEST(TrimWhiteSpace, OnlyWhiteSpaceAtTheEndsGoes) {
-  EXPECT_EQ(trim_white_space("\u0085\u2028 a b\u202f\u205f"), "a b");
-  EXPECT_EQ(trim_white_space("\u200b a"), "\u200b a") << "a zero-width space is not White_Space";
-  EXPECT_EQ(trim_white_space("\xff a \xe2\x80"), "\xff a \xe2\x80") << "broken UTF-8 is left as it is";
-  EXPECT_EQ(trim_white_space(" \u3000 "), "");
+  EXPECT_EQ(f.saved_paused(), true);
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ void on_main_window_event(State& state, std::string_view label, shell::WindowEve
     case shell::WindowEvent::close_requested: {
       // A second close while the page saves is the same close.
       if (window_state.closing.exchange(true)) return;
-      const bool to_tray = state.config.get([](const records::Config& c) { return c.close_to_tray; });
+      const bool to_tray = state.config.read([](const records::Config& c) { return c.close_to_tray; });
       if (to_tray) {
         if (auto place = windows.geometry(kMainWindow)) window_state.saved_geometry.set(*place);
         window_state.hidden_to_tray.store(true);

@@ -24,10 +24,7 @@ struct MainWindowTest : ::testing::Test {
   }
 
   void set_close_to_tray(bool on) {
-    (void)f.settings.change([on](records::Config& c) {
-      c.close_to_tray = on;
-      return true;
-    });
+    f.set([on](records::Config& c) { c.close_to_tray = on; });
   }
   void close_and_let_the_page_save() {
     f.windows.request_close("main");

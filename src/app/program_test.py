@@ -38,6 +38,13 @@ class Program:
             "LSAN_OPTIONS": "suppressions=" + LSAN_SUPPRESSIONS,
         })
         os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
+        # No global hotkeys: the X server is shared with the other X tests, and a grab of ours would
+        # take their combinations away.
+        config = os.path.join(env["XDG_CONFIG_HOME"], "zav-tiller", "config.json")
+        if not os.path.exists(config):
+            os.makedirs(os.path.dirname(config), mode=0o700, exist_ok=True)
+            with open(config, "w") as f:
+                f.write('{"kill_hotkey": "", "tts": {"toggle_hotkey": "", "skip_hotkey": ""}}')
         self._output = None
         self.process = subprocess.Popen([PROGRAM, *args], env=env, stdout=subprocess.PIPE,
                                         stderr=subprocess.STDOUT, text=True)

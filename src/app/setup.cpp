@@ -3,8 +3,6 @@
 #include "app/control.hpp"
 #include "app/main_window.hpp"
 #include "app/tray_menu.hpp"
-#include "app/unstored_settings.hpp"
-#include "codec/records/defaults.hpp"
 #include "embedded/app_assets.hpp"
 #include "embedded/app_catalogue.hpp"
 #include "platform/files.hpp"
@@ -64,14 +62,15 @@ std::expected<void, std::string> setup_app(App& app) {
     return std::unexpected(started.error());
   }
 
-  // The settings.
-  app.settings = std::make_unique<UnstoredSettings>(records::config_default(), config_dir / "config.json");
+  // config.json, recovered and migrated; a file that exists but cannot be read makes the run
+  // read-only for settings (every save then fails, and is logged).
+  app.settings = config::SettingsStore::load(p.folders, p.clock, p.sealer);
 
   // The shell's facilities and the State over them.
   app.tray = std::make_unique<linux_shell::StatusTray>(app.ui);
   app.hotkeys = std::make_unique<linux_shell::XHotkeys>();
-  app.state = std::make_unique<State>(p, Desktop{app.ui, *app.windows, *app.tray, *app.hotkeys},
-                                      *app.settings, config_dir);
+  app.state =
+      std::make_unique<State>(p, Desktop{app.ui, *app.windows, *app.tray, *app.hotkeys}, *app.settings);
   State& state = *app.state;
   app.live_state.store(&state);
 

@@ -1,6 +1,6 @@
 // What the running program owns and the set-up that builds it, on the main thread, before the first
-// event of the run loop: the folders, the message catalogues and the shared language and theme, the
-// settings, the State, the main window, the tray and the hotkeys.
+// event of the run loop: the folders, the message catalogues and the shared language and theme,
+// config.json, the State, the main window, the tray and the hotkeys.
 #pragma once
 
 #include <atomic>
@@ -8,13 +8,13 @@
 #include <memory>
 #include <string>
 
-#include "app/settings_access.hpp"
 #include "app/state.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "platform/linux/shell/gtk_shell_ui.hpp"
 #include "platform/linux/shell/status_tray.hpp"
 #include "platform/linux/shell/web_host.hpp"
 #include "platform/linux/shell/x_hotkeys.hpp"
+#include "shared/config/settings_store.hpp"
 #include "zav/i18n/builtin.hpp"
 #include "zav/settings/shared_settings.hpp"
 
@@ -35,7 +35,7 @@ struct App {
   std::unique_ptr<platform::LinuxPlatform> platform;
   std::unique_ptr<platform::linux_shell::WebHost> windows;
   std::unique_ptr<zav::SharedSettings> shared_settings;
-  std::unique_ptr<Settings> settings;
+  std::unique_ptr<config::SettingsStore> settings;
   std::unique_ptr<platform::linux_shell::StatusTray> tray;
   std::unique_ptr<platform::linux_shell::XHotkeys> hotkeys;
   std::unique_ptr<State> state;

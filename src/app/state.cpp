@@ -10,13 +10,12 @@
 
 namespace zt::app {
 
-State::State(platform::Platform& platform_bundle, Desktop shell_desktop, Settings& settings,
-             std::filesystem::path config_folder)
+State::State(platform::Platform& platform_bundle, Desktop shell_desktop, config::SettingsStore& settings)
     : platform(platform_bundle),
       clock(platform_bundle.clock),
       desktop(shell_desktop),
       config(settings),
-      config_dir(std::move(config_folder)) {}
+      config_dir(settings.folder()) {}
 
 std::string log_payload(const LogEntry& entry) {
   std::string out;
@@ -76,7 +75,7 @@ void publish_event(State& state, std::string_view name, const json::Value& data)
   if (bridge) bridge->emit(name, data);
 }
 
-void save_and_publish_config(State& state, const SettingsCopy& copy) {
+void save_and_publish_config(State& state, const config::PendingSave& copy) {
   if (Status saved = state.config.save(copy); !saved) {
     log_line(state, "error", i18n::tr("app.save_failed", {{"error", i18n::tr(saved.error())}}));
   }

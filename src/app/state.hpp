@@ -25,13 +25,13 @@
 #include "app/guarded.hpp"
 #include "app/hooks.hpp"
 #include "app/log_entry.hpp"
-#include "app/settings_access.hpp"
 #include "app/status_info.hpp"
 #include "codec/json/value.hpp"
 #include "platform/platform.hpp"
 #include "platform/shell/hotkeys.hpp"
 #include "platform/shell/tray.hpp"
 #include "platform/shell/web_windows.hpp"
+#include "shared/config/settings_store.hpp"
 
 namespace zt::app {
 
@@ -71,8 +71,7 @@ struct MainWindowState {
 inline constexpr std::size_t kLogCapacity = 300;
 
 struct State {
-  State(platform::Platform& platform_bundle, Desktop shell_desktop, Settings& settings,
-        std::filesystem::path config_folder);
+  State(platform::Platform& platform_bundle, Desktop shell_desktop, config::SettingsStore& settings);
   State(const State&) = delete;
   State& operator=(const State&) = delete;
 
@@ -80,7 +79,7 @@ struct State {
   platform::Clock& clock;
   Desktop desktop;
   // The live settings (config.json).
-  Settings& config;
+  config::SettingsStore& config;
   // The folder of config.json and of media/.
   const std::filesystem::path config_dir;
   // Filled by set-up as the subsystems start; see hooks.hpp.
@@ -126,6 +125,6 @@ void publish_event(State& state, std::string_view name, const json::Value& data)
 // sets the tray's check marks from the live settings. A failed write is logged ("app.save_failed")
 // and the rest still happens. Callers change the live settings themselves, through
 // `state.config.change`, and pass the copy it gave.
-void save_and_publish_config(State& state, const SettingsCopy& copy);
+void save_and_publish_config(State& state, const config::PendingSave& copy);
 
 }  // namespace zt::app

@@ -63,14 +63,29 @@ TEST(PublishEvent, NothingWithoutABridgeAndEverythingWithOne) {
   EXPECT_EQ(bridge->events[0], (std::pair<std::string, std::string>{"donation", "\"x\""}));
 }
 
-TEST(SaveAndPublish, AFailedSaveIsLoggedAndTheRestStillHappens) {
+TEST(SaveAndPublish, SavesTellsThePageAndSetsTheMarks) {
   AppFixture f;
   auto items = build_tray(f.state);
   ASSERT_TRUE(items);
   f.state.tray.set(*items);
+  auto copy = f.settings.change([](records::Config& c) {
+    c.paused = true;
+    return true;
+  });
+  ASSERT_TRUE(copy);
+  save_and_publish_config(f.state, *copy);
+  EXPECT_EQ(f.saved_paused(), true);
+  ASSERT_EQ(f.emitted("config").size(), 1u);
+  EXPECT_NE(f.emitted("config")[0].find(R"("paused":true)"), std::string::npos);
+  EXPECT_FALSE(f.tray.item("donations").checked);
+  EXPECT_TRUE(f.log_texts().empty());
+}
 
-  f.settings.fail_next_save(
-      Fail("file.write_failed", {{"path", "/ro/config.json"}, {"error", "Read-only file system"}}));
+TEST(SaveAndPublish, AFailedSaveIsLoggedAndTheRestStillHappens) {
+  AppFixture f(Fail("file.read_failed", {{"path", "/cfg/config.json"}, {"error", "Permission denied"}}));
+  auto items = build_tray(f.state);
+  ASSERT_TRUE(items);
+  f.state.tray.set(*items);
   auto copy = f.settings.change([](records::Config& c) {
     c.paused = true;
     return true;
@@ -78,10 +93,10 @@ TEST(SaveAndPublish, AFailedSaveIsLoggedAndTheRestStillHappens) {
   ASSERT_TRUE(copy);
   save_and_publish_config(f.state, *copy);
 
-  EXPECT_TRUE(f.settings.saved().empty());
-  ASSERT_EQ(f.log_texts().size(), 1u);
-  EXPECT_TRUE(f.log_texts()[0].starts_with("Not saved: ")) << f.log_texts()[0];
-  EXPECT_NE(f.log_texts()[0].find("Read-only file system"), std::string::npos) << f.log_texts()[0];
+  EXPECT_EQ(f.saved_text(), std::nullopt);
+  EXPECT_EQ(f.log_texts(),
+            std::vector<std::string>{"Not saved: Couldn't read /cfg/config.json: Permission denied"});
+  f.state.log.with([](const std::deque<LogEntry>& ring) { EXPECT_EQ(ring.back().kind, "error"); });
   ASSERT_EQ(f.emitted("config").size(), 1u);
   EXPECT_NE(f.emitted("config")[0].find(R"("paused":true)"), std::string::npos);
   EXPECT_FALSE(f.tray.item("donations").checked);

@@ -73,7 +73,9 @@ void tray_set_checks(State& state) {
     bool paused;
     bool muted;
   };
-  const Marks marks = state.config.get([](const records::Config& c) { return Marks{c.paused, c.tts.muted}; });
+  const Marks marks = state.config.read([](const records::Config& c) {
+    return Marks{c.paused, c.tts.muted};
+  });
   auto items = stored_items(state);
   if (!items) return;
   items->tray->set_checked(tray_entry::donations, !marks.paused);

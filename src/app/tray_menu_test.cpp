@@ -32,10 +32,9 @@ struct TrayTest : ::testing::Test {
     f.state.tray.set(*items);
   }
   void set(bool paused, bool muted) {
-    (void)f.settings.change([&](records::Config& c) {
+    f.set([&](records::Config& c) {
       c.paused = paused;
       c.tts.muted = muted;
-      return true;
     });
   }
 
@@ -76,14 +75,13 @@ TEST_F(TrayTest, DonationsResumesAndPausesSavedAndLogged) {
   set(/*paused=*/true, false);
   show_tray();
   f.tray.choose("donations");
-  ASSERT_EQ(f.settings.saved().size(), 1u);
-  EXPECT_FALSE(f.settings.saved()[0].paused);
+  EXPECT_EQ(f.saved_paused(), false);
   EXPECT_TRUE(f.tray.item("donations").checked);
   EXPECT_EQ(f.log_texts(), std::vector<std::string>{"Donations press keys again"});
   EXPECT_EQ(f.emitted("config").size(), 1u);
 
   f.tray.choose("donations");
-  EXPECT_TRUE(f.settings.saved().back().paused);
+  EXPECT_EQ(f.saved_paused(), true);
   EXPECT_FALSE(f.tray.item("donations").checked);
   EXPECT_EQ(f.log_texts().back(), "Donations paused");
   EXPECT_EQ(steps, (std::vector<std::string>{"sync rewards", "sync rewards"}));
@@ -94,7 +92,7 @@ TEST_F(TrayTest, VoiceAsksTheSpeechToSwitchToTheOpposite) {
   show_tray();
   f.tray.choose("voice");
   EXPECT_EQ(steps, std::vector<std::string>{"unmute by tray menu"});
-  EXPECT_TRUE(f.settings.saved().empty()) << "the speech side owns tts.muted";
+  EXPECT_EQ(f.saved_text(), std::nullopt) << "the speech side owns tts.muted";
 }
 
 TEST_F(TrayTest, StopPausesTheDonationsAndClearsTheMark) {
@@ -103,8 +101,7 @@ TEST_F(TrayTest, StopPausesTheDonationsAndClearsTheMark) {
   f.tray.choose("stop");
   EXPECT_EQ(steps,
             (std::vector<std::string>{"stop effects", "hide roulette", "clear speech", "sync rewards"}));
-  ASSERT_EQ(f.settings.saved().size(), 1u);
-  EXPECT_TRUE(f.settings.saved()[0].paused);
+  EXPECT_EQ(f.saved_paused(), true);
   EXPECT_FALSE(f.tray.item("donations").checked);
   EXPECT_TRUE(f.log_texts().empty());
 }

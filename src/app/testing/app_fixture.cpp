@@ -3,46 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "embedded/app_catalogue.hpp"
+#include "platform/files.hpp"
 #include "zav/i18n/builtin.hpp"
 
 namespace zt::app::testing {
-
-records::Config FakeSettings::snapshot() const {
-  std::lock_guard lock(mutex_);
-  return live_;
-}
-
-void FakeSettings::read(const std::function<void(const records::Config&)>& read) const {
-  std::lock_guard lock(mutex_);
-  read(live_);
-}
-
-std::optional<SettingsCopy> FakeSettings::change(const std::function<bool(records::Config&)>& change) {
-  std::lock_guard lock(mutex_);
-  if (!change(live_)) return std::nullopt;
-  return SettingsCopy{live_, ++taken_};
-}
-
-Status FakeSettings::save(const SettingsCopy& copy) {
-  std::lock_guard lock(mutex_);
-  if (!failures_.empty()) {
-    Fail failure = std::move(failures_.front());
-    failures_.pop_front();
-    return std::unexpected(std::move(failure));
-  }
-  saved_.push_back(copy.settings);
-  return ok();
-}
-
-void FakeSettings::fail_next_save(Fail failure) {
-  std::lock_guard lock(mutex_);
-  failures_.push_back(std::move(failure));
-}
-
-std::vector<records::Config> FakeSettings::saved() const {
-  std::lock_guard lock(mutex_);
-  return saved_;
-}
 
 namespace {
 
@@ -54,7 +18,8 @@ std::string_view catalogue_file(std::string_view name) {
 
 }  // namespace
 
-AppFixture::AppFixture() {
+AppFixture::AppFixture(std::optional<Fail> read_only)
+    : settings(records::Config{}, fake.root.path() / "config", fake.sealer, std::move(read_only)) {
   i18n::i18n_reset_for_tests();
   const i18n::CatalogueTriple app{catalogue_file("ru.json"), catalogue_file("uk.json"),
                                   catalogue_file("en.json")};
@@ -65,6 +30,28 @@ AppFixture::AppFixture() {
 
 AppFixture::~AppFixture() {
   i18n::i18n_reset_for_tests();
+}
+
+void AppFixture::set(const std::function<void(records::Config&)>& change) {
+  (void)settings.change([&](records::Config& c) {
+    change(c);
+    return true;
+  });
+}
+
+std::optional<std::string> AppFixture::saved_text() const {
+  auto text = platform::read_file(fake.root.path() / "config" / "config.json");
+  EXPECT_TRUE(text) << "config.json could not be read";
+  return text ? *text : std::nullopt;
+}
+
+std::optional<bool> AppFixture::saved_paused() const {
+  auto text = saved_text();
+  if (!text) return std::nullopt;
+  if (text->find("\"paused\": true") != std::string::npos) return true;
+  if (text->find("\"paused\": false") != std::string::npos) return false;
+  ADD_FAILURE() << "config.json without paused: " << *text;
+  return std::nullopt;
 }
 
 std::vector<std::string> AppFixture::log_texts() const {

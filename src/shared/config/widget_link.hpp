@@ -12,8 +12,4 @@ namespace zt::config {
 // "  abc \n" -> "abc"; "https://x/widget?token=abc&v=1" -> "abc"; "...?token=#x" -> "".
 [[nodiscard]] std::string token_from_widget_link(std::string_view text);
 
-// `text` without the Unicode White_Space characters at its ends. Bytes that are not valid UTF-8 are
-// kept: they are no white space.
-[[nodiscard]] std::string_view trim_unicode_white_space(std::string_view text);
-
 }  // namespace zt::config

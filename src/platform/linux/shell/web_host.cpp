@@ -360,6 +360,9 @@ void on_flush_done(GObject* view, GAsyncResult* result, gpointer data) {
   GObjectPtr<JSCValue> value(
       webkit_web_view_call_async_javascript_function_finish(as<WebKitWebView>(view), result, &error));
   if (error) g_error_free(error);  // a page without the handler, or one gone: done either way
+  // Let go of the page's answer first: finishing may destroy the view, and a JS value released
+  // after its context is gone takes the process down.
+  value.reset();
   (*flush)->finish();
 }
 
