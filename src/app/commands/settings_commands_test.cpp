@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <vector>
@@ -40,11 +41,11 @@ struct Fixture : testing::AppFixture {
   }
 
   void set_live(const Config& c) {
-    (void)settings.change([&](Config& live) {
-      live = c;
-      return true;
-    });
+    set([&](Config& live) { live = c; });
   }
+  // A folder where the save's temporary file goes: the next write of config.json fails.
+  void block_writes() { std::filesystem::create_directory(settings.folder() / "config.json.tmp"); }
+  void allow_writes() { std::filesystem::remove(settings.folder() / "config.json.tmp"); }
   Config live() const { return settings.snapshot(); }
 
   Answer run(std::string command, std::string payload) {
@@ -148,7 +149,7 @@ TEST(SaveConfig, AnArgumentThatDoesNotReadChangesNothing) {
     EXPECT_TRUE(answer.error().starts_with("invalid args `config` for command `save_config`: "))
         << answer.error();
   }
-  EXPECT_TRUE(f.settings.saved().empty());
+  EXPECT_FALSE(f.saved_text());
   EXPECT_FALSE(f.live().paused);
   EXPECT_TRUE(f.steps.empty());
 }
@@ -156,24 +157,26 @@ TEST(SaveConfig, AnArgumentThatDoesNotReadChangesNothing) {
 TEST(SaveConfig, AFailedWriteAnswersItsErrorAndStillAppliesTheNewSettings) {
   Fixture f;
   f.set_live(signed_in());
-  const Fail denied("file.write_failed",
-                    {{"path", "/home/u/.config/zav-tiller/config.json"}, {"error", "denied"}});
-  f.settings.fail_next_save(denied);
+  ASSERT_TRUE(f.save(f.live()));
+  const std::optional<std::string> before = f.saved_text();
+  ASSERT_TRUE(before);
+  f.steps.clear();
 
+  f.block_writes();
   Config page = f.live();
   page.token = "new-token";
   auto answer = f.save(page);
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), i18n::tr(denied));
-  EXPECT_TRUE(f.settings.saved().empty());  // config.json keeps what it had
+  EXPECT_FALSE(answer.error().empty());
+  EXPECT_EQ(f.saved_text(), before);  // config.json keeps what it had
   EXPECT_EQ(f.live().token, "new-token");
   EXPECT_EQ(f.steps, (std::vector<std::string>{"music_change", "restart_donations", "effects_settings"}));
 
   // The next save compares against the settings in memory and writes them.
+  f.allow_writes();
   f.steps.clear();
   ASSERT_TRUE(f.save(page));
-  ASSERT_EQ(f.settings.saved().size(), 1U);
-  EXPECT_EQ(f.settings.saved().back().token, "new-token");
+  EXPECT_NE(f.saved_text(), before);
   EXPECT_EQ(f.steps, (std::vector<std::string>{"music_change", "effects_settings"}));
 }
 
@@ -221,7 +224,7 @@ TEST(SaveConfig, RunsOnlyTheStepsOfWhatChanged) {
     ASSERT_TRUE(answer) << c.what << ": " << answer.error();
     EXPECT_EQ(*answer, "null");
     EXPECT_EQ(f.steps, c.steps) << c.what;
-    EXPECT_EQ(f.settings.saved().size(), 1U) << c.what;
+    EXPECT_TRUE(f.saved_text()) << c.what;
   }
 }
 
@@ -276,7 +279,9 @@ TEST(SaveConfig, KeepsWhatTheBackEndOwnsAndTheStoredTwitchTokens) {
   EXPECT_EQ(live.music.dock_key, "dock-key");
   EXPECT_EQ(live.music.points.reward_id, "music-reward");
   EXPECT_TRUE(live.twitch_here_off);
-  EXPECT_EQ(f.settings.saved().back().twitch_auth.refresh, "stored-refresh");
+  // On disk the kept tokens are sealed, never blank.
+  const json::Value on_disk = *json::parse_json(*f.saved_text());
+  EXPECT_TRUE(on_disk.find("twitch_auth")->find("refresh")->as_string().starts_with("sealed:"));
 
   const std::string again = *f.run("get_state", "{}");
   EXPECT_EQ(again.find("stored-access"), std::string::npos);
