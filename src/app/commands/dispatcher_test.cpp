@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -239,6 +240,34 @@ TEST(Dispatcher, AsynchronousCallsAnswerInTheOrderTheyFinish) {
   release.set_value();
   ASSERT_EQ(both.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_EQ(order, (std::vector<std::string>{"\"fast\"", "\"slow\""}));
+}
+
+// Ending the pools while a job still runs: the job's call is answered (as unanswered), nothing is
+// left posting into a pool that is gone.
+TEST(Dispatcher, EndingThePoolsAnswersTheCallsStillInFlight) {
+  CommandTable<TestContext> table;
+  std::promise<void> started;
+  table.add_async("slow", [&started](TestContext&, AsyncCall task) {
+    std::move(task).run_blocking(
+        [&started] {
+          started.set_value();
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          return 1;
+        },
+        [](std::optional<int>, Reply& reply) { reply.answer("1"); });
+  });
+  TestContext context;
+  std::promise<Answer> answered;
+  {
+    TaskPools pools;
+    Call c{"main", "slow", std::string("{}")};
+    Reply reply("slow", [&answered](Answer a) { answered.set_value(std::move(a)); });
+    ASSERT_TRUE(table.dispatch(context, pools, c, reply));
+    started.get_future().wait();
+  }
+  const Answer answer = answered.get_future().get();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "Command slow got no answer");
 }
 
 }  // namespace

@@ -16,14 +16,23 @@ ThreadPool::ThreadPool(std::string name, std::size_t threads) {
 }
 
 ThreadPool::~ThreadPool() {
+  stop();
+}
+
+void ThreadPool::stop() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   wake_.notify_all();
   for (std::thread& thread : threads_) thread.join();
+  threads_.clear();
   // Whatever is left is destroyed here, on the stopping thread, not on a worker.
-  queue_.clear();
+  std::deque<Task> left;
+  {
+    std::lock_guard lock(mutex_);
+    left.swap(queue_);
+  }
 }
 
 void ThreadPool::post(Task task) {

@@ -28,6 +28,8 @@ class ThreadPool {
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
 
+  // Tasks posted after this are dropped. Joins the threads; idempotent.
+  void stop();
   void post(Task task);
 
  private:
@@ -41,6 +43,16 @@ class ThreadPool {
 };
 
 struct TaskPools {
+  TaskPools() = default;
+  TaskPools(const TaskPools&) = delete;
+  TaskPools& operator=(const TaskPools&) = delete;
+  // The workers first: a job that finishes afterwards finds them closed (its call answers "got no
+  // answer") instead of a pool that is gone; then the jobs.
+  ~TaskPools() {
+    workers.stop();
+    blocking.stop();
+  }
+
   ThreadPool workers{"zt-task", 2};
   ThreadPool blocking{"zt-blocking", 4};
 };
