@@ -1,0 +1,75 @@
+#include "platform/fake/pc/fake_clock.hpp"
+
+namespace zt::platform::fake {
+
+// Monotonic time starts an hour in, so that code subtracting intervals from "now" stays positive.
+FakeClock::FakeClock(Mode mode, std::int64_t unix_ms)
+    : mode_(mode), start_(MonotonicTime(std::chrono::hours(1))), unix_start_ms_(unix_ms), now_(start_) {}
+
+std::int64_t FakeClock::unix_ms() const {
+  std::lock_guard guard(mutex_);
+  return unix_start_ms_ + std::chrono::duration_cast<std::chrono::milliseconds>(now_ - start_).count();
+}
+
+MonotonicTime FakeClock::now() const {
+  std::lock_guard guard(mutex_);
+  return now_;
+}
+
+std::chrono::milliseconds FakeClock::elapsed() const {
+  std::lock_guard guard(mutex_);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(now_ - start_);
+}
+
+void FakeClock::sleep_for(Duration duration) {
+  if (duration <= Duration::zero()) return;
+  std::unique_lock lock(mutex_);
+  if (mode_ == Mode::stepping) {
+    now_ += duration;
+    changed_.notify_all();
+    return;
+  }
+  const MonotonicTime deadline = now_ + duration;
+  ++waiting_;
+  waiters_changed_.notify_all();
+  changed_.wait(lock, [&] { return now_ >= deadline; });
+  --waiting_;
+}
+
+void FakeClock::advance(Duration step) {
+  std::lock_guard guard(mutex_);
+  now_ += step;
+  changed_.notify_all();
+}
+
+bool FakeClock::await_waiting(std::size_t count, std::chrono::milliseconds real_limit) const {
+  std::unique_lock lock(mutex_);
+  return waiters_changed_.wait_for(lock, real_limit, [&] { return waiting_ >= count; });
+}
+
+void FakeClock::notify(std::condition_variable&, bool) {
+  std::lock_guard guard(mutex_);
+  ++notifications_;
+  changed_.notify_all();
+}
+
+bool FakeClock::wait_until(std::condition_variable&, std::unique_lock<std::mutex>& lock,
+                           MonotonicTime deadline, const std::function<bool()>& done) {
+  while (true) {
+    if (done()) return true;
+    std::unique_lock own(mutex_);
+    if (now_ >= deadline) return false;
+    // Read under the caller's lock: a state change made after this point is followed by a
+    // notification that bumps the count, so it cannot be missed while we sleep.
+    const std::uint64_t seen = notifications_;
+    lock.unlock();
+    ++waiting_;
+    waiters_changed_.notify_all();
+    changed_.wait(own, [&] { return notifications_ != seen || now_ >= deadline; });
+    --waiting_;
+    own.unlock();
+    lock.lock();
+  }
+}
+
+}  // namespace zt::platform::fake
