@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include "codec/records/defaults.hpp"
+#include "codec/records/descriptors.hpp"
+#include "codec/records/testing/i18n_fake.hpp"
+
+namespace zt::records {
+namespace {
+
+// No catalogue is loaded in these tests, so a translated text is its key (in English) or the key
+// marked with its language by the fake.
+
+TEST(Defaults, ConfigIsTheFreshConfiguration) {
+  const Config c = config_default();
+  EXPECT_TRUE(c.token.empty());
+  EXPECT_TRUE(c.use_test_alerts);
+  EXPECT_EQ(c.game, "dota2");
+  EXPECT_EQ(c.game_exe, "dota2.exe");
+  EXPECT_EQ(c.game_wait_s, 20u);
+  EXPECT_EQ(c.gap_ms, 400u);
+  EXPECT_EQ(c.max_queue, 30u);
+  EXPECT_EQ(c.kill_hotkey, "Ctrl+Shift+End");
+  ASSERT_EQ(c.rules.size(), 3u);
+  EXPECT_EQ(c.rules[0].id, "r-stop");
+  EXPECT_EQ(c.rules[0].name, "rules.default.stop");
+  EXPECT_FALSE(c.rules[0].enabled);
+  EXPECT_EQ(c.rules[0].cooldown_s, 30u);
+  EXPECT_EQ(c.rules[0].steps, (std::vector<Step>{step::Key{.code = "KeyS"}}));
+  EXPECT_EQ(c.rules[1].steps, (std::vector<Step>{step::Dim{.level = 92, .seconds = 10.0f}}));
+  EXPECT_EQ(c.rules[2].name, "Alt+Tab");
+  const step::Key alt_tab{.code = "Tab", .mods = {"alt"}};
+  EXPECT_EQ(c.rules[2].steps, (std::vector<Step>{alt_tab, step::Delay{.ms = 3000}, alt_tab}));
+  EXPECT_EQ(c.rules[2].amount, 500.0);
+  ASSERT_EQ(c.tts.commands.size(), 1u);
+  EXPECT_EQ(c.tts.commands[0].id, "t-main");
+  EXPECT_EQ(c.tts.commands[0].who, (Who{.subscribers = true, .vip = true, .moderators = true}));
+  EXPECT_EQ(c.music.points.title, "music.reward_title");
+  EXPECT_EQ(c.music.points.prompt, "music.reward_prompt");
+  EXPECT_EQ(c.music.chat.who, (Who{.everyone = true}));
+  EXPECT_EQ(c.roulette.chat_text, "Рулетка от {who}: {name}");
+  EXPECT_EQ(c.ai.min_confidence, 0.6f);
+  EXPECT_EQ(c.twitch_events.follow.kind, "off");
+}
+
+TEST(Defaults, TranslateAnewOnEveryBuild) {
+  const int before = testing::translate_calls();
+  (void)music_config_default();
+  EXPECT_EQ(testing::translate_calls() - before, 2);
+  (void)config_default();  // two rule names and the two music texts
+  EXPECT_EQ(testing::translate_calls() - before, 6);
+
+  i18n::i18n_set_lang(i18n::Lang::ru);
+  const auto ru = music_config_default();
+  const auto rules = default_rules();
+  i18n::i18n_set_lang(i18n::Lang::en);
+  EXPECT_EQ(ru.points.title, "ru:music.reward_title");
+  EXPECT_EQ(rules[0].name, "ru:rules.default.stop");
+  EXPECT_EQ(rules[2].name, "Alt+Tab");
+  EXPECT_EQ(music_config_default().points.title, "music.reward_title");
+}
+
+TEST(Descriptors, KeysIndicesAndExpectedTexts) {
+  static_assert(field_count<Config> == 23);
+  static_assert(field_count<MusicConfig> == 21);
+  static_assert(field_count<AiAction> == 23);
+  static_assert(field_index<Config>("token") == 0);
+  static_assert(field_index<Config>("twitch_events") == 22);
+  static_assert(field_index<Rule>("block_input") == 10);
+  static_assert(field_index<Rule>("Name") == field_count<Rule>);
+  static_assert(field_index<Rule>("name ") == field_count<Rule>);
+  static_assert(required_prefix<step::Key>() == 1);
+  static_assert(required_prefix<step::Dim>() == 0);
+  static_assert(std::get<9>(Describe<Config>::fields).kind == FieldKind::usize);
+  static_assert(expecting_of<std::uint64_t, FieldKind::usize>() == "usize");
+  static_assert(expecting_of<Roulette>() == "struct Roulette");
+  static_assert(expecting_of<std::vector<Step>>() == "a sequence");
+  static_assert(expecting_of<Step>() == "internally tagged enum Step");
+  static_assert(enum_from_name<MatchMode>("min") == MatchMode::min);
+  static_assert(!enum_from_name<MatchMode>("Min"));
+  EXPECT_EQ(sequence_expecting<step::Key>(), "struct variant Step::Key with 6 elements");
+  EXPECT_EQ(sequence_expecting<step::Delay>(), "struct variant Step::Delay with 1 element");
+  EXPECT_EQ(variant_list_text(DescribeEnum<Trigger>::names), "`donation` or `points`");
+  EXPECT_EQ(variant_list_text(DescribeEnum<MatchMode>::names), "one of `exact`, `range`, `min`");
+}
+
+TEST(Descriptors, VisitFieldReachesTheMember) {
+  Reward r;
+  bool seen = visit_field<Reward>(2, [&](const auto& f) {
+    if constexpr (std::is_same_v<typename std::remove_cvref_t<decltype(f)>::member_type, std::uint32_t>)
+      f.get(r) = 7;
+  });
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(r.cost, 7u);
+  EXPECT_FALSE(visit_field<Reward>(4, [](const auto&) {}));
+}
+
+}  // namespace
+}  // namespace zt::records
