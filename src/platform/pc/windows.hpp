@@ -29,8 +29,8 @@ struct Rect {
 struct WindowEntry {
   WindowId id = 0;
   std::int64_t pid = 0;  // 0 when the window names no process
-  std::string exe;       // "" when the process could not be read
-  std::string title;     // valid UTF-8
+  std::string exe{};     // "" when the process could not be read
+  std::string title{};   // valid UTF-8
   bool visible = false;  // mapped and not minimised
   bool owned = false;    // a dialog or tool window of another window
   friend bool operator==(const WindowEntry&, const WindowEntry&) = default;
