@@ -54,9 +54,9 @@ void brightness_step(EffectsShared& s, const records::step::Brightness& step) {
     // An earlier step's change is still in force and the token just disarmed its timer: this step's
     // timer must bring the saved brightness back, or the monitors would stay as that step left them.
   }
-  const std::uint32_t time_ms = ms_from_seconds(step.seconds, 0.1f, 120.0f);
-  s.tasks.spawn("zt-bright-timer", [&s, token, time_ms] {
-    if (!s.tasks.wait(std::chrono::milliseconds(time_ms))) return;
+  const auto until = s.clock.now() + std::chrono::milliseconds(ms_from_seconds(step.seconds, 0.1f, 120.0f));
+  s.tasks.spawn("zt-bright-timer", [&s, token, until] {
+    if (!s.tasks.wait_until(until)) return;
     if (s.brightness_token.load() != token) return;
     std::lock_guard guard(s.engine_lock);
     std::optional<std::vector<platform::MonitorBrightness>> saved;

@@ -27,8 +27,12 @@ void ShortTasks::spawn(const char* name, std::function<void()> body) {
 }
 
 bool ShortTasks::wait(platform::Duration duration) {
+  return wait_until(clock_.now() + duration);
+}
+
+bool ShortTasks::wait_until(platform::MonotonicTime deadline) {
   std::unique_lock lock(mutex_);
-  wake_.wait_for(lock, duration, [&] { return closing_; });
+  wake_.wait_until(lock, deadline, [&] { return closing_; });
   return !closing_;
 }
 

@@ -28,6 +28,8 @@ class ShortTasks {
 
   // Waits `duration` on the clock. False as soon as the tasks are closing.
   [[nodiscard]] bool wait(platform::Duration duration);
+  // The same up to a time taken before the task started, so that a timer counts from its step.
+  [[nodiscard]] bool wait_until(platform::MonotonicTime deadline);
   [[nodiscard]] bool closing() const;
 
   // Ends every wait and joins every thread. Called by the engine's end; idempotent.

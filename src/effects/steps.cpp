@@ -124,10 +124,10 @@ class EffectRun {
   void exec(const step::Dim& d) {
     const std::uint64_t token = s_.dim_token.fetch_add(1) + 1;
     if (s_.callbacks.dim) s_.callbacks.dim(std::min<std::uint8_t>(d.level, 100), d.color, 250);
-    const std::uint32_t time_ms = ms_from_seconds(d.seconds, 0.1f, 120.0f);
+    const auto until = s_.clock.now() + ms(ms_from_seconds(d.seconds, 0.1f, 120.0f));
     EffectsShared& s = s_;
-    s_.tasks.spawn("zt-dim-timer", [&s, token, time_ms] {
-      if (!s.tasks.wait(ms(time_ms))) return;
+    s_.tasks.spawn("zt-dim-timer", [&s, token, until] {
+      if (!s.tasks.wait_until(until)) return;
       if (s.dim_token.load() == token && s.callbacks.dim) s.callbacks.dim(0, "#000000", 600);
     });
   }

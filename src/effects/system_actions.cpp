@@ -124,8 +124,8 @@ void open_step(EffectsShared& s, const records::step::Open& step) {
   if (!done) return failed(done.error());
   if (!area) return;
   const std::int64_t own = s.pc.processes.own_pid();
-  s.tasks.spawn("zt-win-mover", [&s, rect = *area, game = *game, own] {
-    const auto until = s.clock.now() + 8s;
+  const auto until = s.clock.now() + 8s;
+  s.tasks.spawn("zt-win-mover", [&s, rect = *area, game = *game, own, until] {
     std::optional<platform::WindowId> opened;
     while (s.clock.now() < until) {
       if (!s.tasks.wait(120ms)) return;
@@ -174,8 +174,9 @@ void close_game_step(EffectsShared& s, const std::string& game_exes, const recor
   }
   if (step.force) {
     // 5 s to save and quit; then asked to end, and ended for good a second later if it still runs.
-    s.tasks.spawn("zt-terminate", [&s, pids] {
-      if (!s.tasks.wait(5s)) return;
+    const auto at = s.clock.now() + 5s;
+    s.tasks.spawn("zt-terminate", [&s, pids, at] {
+      if (!s.tasks.wait_until(at)) return;
       for (auto pid : pids) {
         if (s.pc.processes.is_running(pid)) s.pc.processes.terminate(pid, false);
       }
@@ -212,9 +213,9 @@ void mouse_speed_step(EffectsShared& s, const records::step::MouseSpeed& step) {
     }
   }
   s.pc.pointer_speed.set(std::clamp<std::uint32_t>(step.speed, 1, 20));
-  const std::uint32_t time_ms = ms_from_seconds(step.seconds, 0.5f, 300.0f);
-  s.tasks.spawn("zt-speed-timer", [&s, token, time_ms] {
-    if (!s.tasks.wait(std::chrono::milliseconds(time_ms))) return;
+  const auto until = s.clock.now() + std::chrono::milliseconds(ms_from_seconds(step.seconds, 0.5f, 300.0f));
+  s.tasks.spawn("zt-speed-timer", [&s, token, until] {
+    if (!s.tasks.wait_until(until)) return;
     if (s.mouse_speed_token.load() == token) restore_system_settings(s);
   });
 }
