@@ -1,5 +1,7 @@
 #include "platform/fake/pc/fake_clock.hpp"
 
+#include <algorithm>
+
 namespace zt::platform::fake {
 
 // Monotonic time starts an hour in, so that code subtracting intervals from "now" stays positive.
@@ -29,11 +31,17 @@ void FakeClock::sleep_for(Duration duration) {
     changed_.notify_all();
     return;
   }
-  const MonotonicTime deadline = now_ + duration;
-  ++waiting_;
+  const Waiter waiter{now_ + duration, false, 0};
+  waiters_.push_back(&waiter);
   waiters_changed_.notify_all();
-  changed_.wait(lock, [&] { return now_ >= deadline; });
-  --waiting_;
+  changed_.wait(lock, [&] { return now_ >= waiter.deadline; });
+  std::erase(waiters_, &waiter);
+}
+
+std::size_t FakeClock::unreleased_locked() const {
+  return static_cast<std::size_t>(std::count_if(waiters_.begin(), waiters_.end(), [&](const Waiter* w) {
+    return now_ < w->deadline && !(w->wakes_on_notify && notifications_ != w->seen_notifications);
+  }));
 }
 
 void FakeClock::advance(Duration step) {
@@ -44,7 +52,7 @@ void FakeClock::advance(Duration step) {
 
 bool FakeClock::await_waiting(std::size_t count, std::chrono::milliseconds real_limit) const {
   std::unique_lock lock(mutex_);
-  return waiters_changed_.wait_for(lock, real_limit, [&] { return waiting_ >= count; });
+  return waiters_changed_.wait_for(lock, real_limit, [&] { return unreleased_locked() >= count; });
 }
 
 void FakeClock::notify(std::condition_variable&, bool) {
@@ -61,12 +69,12 @@ bool FakeClock::wait_until(std::condition_variable&, std::unique_lock<std::mutex
     if (now_ >= deadline) return false;
     // Read under the caller's lock: a state change made after this point is followed by a
     // notification that bumps the count, so it cannot be missed while we sleep.
-    const std::uint64_t seen = notifications_;
+    const Waiter waiter{deadline, true, notifications_};
     lock.unlock();
-    ++waiting_;
+    waiters_.push_back(&waiter);
     waiters_changed_.notify_all();
-    changed_.wait(own, [&] { return notifications_ != seen || now_ >= deadline; });
-    --waiting_;
+    changed_.wait(own, [&] { return notifications_ != waiter.seen_notifications || now_ >= deadline; });
+    std::erase(waiters_, &waiter);
     own.unlock();
     lock.lock();
   }

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "platform/pc/interim_clock.hpp"
 
@@ -27,7 +28,8 @@ class FakeClock final : public Clock {
   void sleep_for(Duration duration) override;
 
   void advance(Duration step);
-  // Real-time bounded wait until at least `count` threads sleep or wait; false when the limit passed.
+  // Real-time bounded wait until at least `count` threads sleep or wait and have not been released
+  // by an advance or a notification yet; false when the limit passed.
   [[nodiscard]] bool await_waiting(std::size_t count,
                                    std::chrono::milliseconds real_limit = std::chrono::seconds(10)) const;
   // Time passed since the clock was made.
@@ -45,8 +47,15 @@ class FakeClock final : public Clock {
   std::condition_variable changed_;
   mutable std::condition_variable waiters_changed_;
   MonotonicTime now_;
+  struct Waiter {
+    MonotonicTime deadline;
+    bool wakes_on_notify;
+    std::uint64_t seen_notifications;
+  };
+  [[nodiscard]] std::size_t unreleased_locked() const;
+
   std::uint64_t notifications_ = 0;
-  std::size_t waiting_ = 0;
+  std::vector<const Waiter*> waiters_;
 };
 
 }  // namespace zt::platform::fake
