@@ -86,7 +86,7 @@ void XPointerSpeed::set(std::uint32_t speed) {
   } else {
     XChangePointerControl(display_.get(), True, False, static_cast<int>(speed), 10, 0);
   }
-  XFlush(display_.get());
+  XSync(display_.get(), False);
 }
 
 void XPointerSpeed::restore(const PointerSpeedSnapshot& snapshot) {
@@ -96,7 +96,7 @@ void XPointerSpeed::restore(const PointerSpeedSnapshot& snapshot) {
     XChangePointerControl(display_.get(), True, True, snapshot.accel_numerator, snapshot.accel_denominator,
                           snapshot.threshold);
   }
-  XFlush(display_.get());
+  XSync(display_.get(), False);
 }
 
 }  // namespace zt::platform::x11

@@ -54,6 +54,7 @@ class XiBlocker final : public InputBlocker {
   std::map<int, Floated> floated_;
   pid_t watchdog_pid_ = -1;
   int watchdog_fd_ = -1;
+  bool class_floating_[2] = {false, false};
   double motion_rest_x_ = 0;
   double motion_rest_y_ = 0;
 };
