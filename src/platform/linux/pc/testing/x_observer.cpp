@@ -54,6 +54,7 @@ void XObserver::run() {
       ObservedEvent seen;
       seen.detail = static_cast<unsigned>(raw->detail);
       seen.received = received;
+      seen.server_ms = raw->time;
       seen.press = cookie->evtype == XI_RawKeyPress || cookie->evtype == XI_RawButtonPress;
       seen.kind = (cookie->evtype == XI_RawKeyPress || cookie->evtype == XI_RawKeyRelease)
                       ? ObservedEvent::Kind::key

@@ -19,6 +19,7 @@ struct ObservedEvent {
   unsigned detail = 0;  // X key code or button number
   bool press = false;
   std::chrono::steady_clock::time_point received{};
+  unsigned long server_ms = 0;  // the server's stamp: when it took the event in
 };
 
 class XObserver {
