@@ -17,6 +17,10 @@ test: deps
 	cmake --build build/asan -j $(JOBS)
 	bash scripts/run-tests.sh build/asan
 
+# The program from the dev build (under a private Xvfb when there is no display); ARGS go to it.
+run: build
+	@bash scripts/run.sh build/dev $(ARGS)
+
 bench: deps
 	cmake --preset release >/dev/null
 	cmake --build build/release -j $(JOBS)

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build and the tests need, then the page tests' npm packages.
+# Installs every Debian package the build and the tests need, then the npm packages of the page
+# tests and the page fonts.
 # Idempotent: when everything is already there it only checks and returns within seconds.
 set -euo pipefail
 
@@ -14,8 +15,8 @@ packages=(
   libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-gtk3-dev
   libx11-dev libxtst-dev libxi-dev libxrandr-dev libxext-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth openbox xdotool x11-utils python3 python3-websockets minisign chromium
+  libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev
+  xvfb xauth openbox xdotool x11-utils time procps dbus-daemon libglib2.0-bin python3 python3-websockets minisign chromium
 )
 
 # Node.js may come from elsewhere than Debian (its npm then conflicts with Debian's): only ask apt
@@ -47,4 +48,6 @@ if [ -f package-lock.json ]; then
     npm ci --no-audit --no-fund --loglevel=error
     echo "$want" > "$stamp"
   fi
+  # The page fonts come out of the npm font packages; the build embeds them from ui/main/fonts/.
+  bash scripts/copy-fonts.sh
 fi

@@ -14,6 +14,9 @@ namespace zt {
 // (the "substitution of maximal subparts" practice of Unicode §3.9).
 [[nodiscard]] std::string utf8_lossy(std::string_view bytes);
 
+// Trims Unicode White_Space (the 25 code points of the property) at both ends of valid UTF-8.
+[[nodiscard]] std::string_view trim_unicode_white_space(std::string_view text);
+
 // Appends the UTF-8 form of a scalar value (callers pass no surrogates).
 void append_utf8(std::string& out, char32_t scalar);
 

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/clock.hpp"
 #include "platform/pc/input_block.hpp"
-#include "platform/pc/interim_clock.hpp"
 
 namespace zt::effects {
 

@@ -13,7 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 using platform::DeviceClass;
 using platform::PhysicalEvent;
-using platform::fake::FakeClock;
+using platform::fake::TestClock;
 using testing::Done;
 using testing::Harness;
 namespace step = records::step;
@@ -59,7 +59,7 @@ TEST(AllowKeys, WhatPassesABlock) {
 }
 
 TEST(BlockDeadlines, AShorterBlockNeverShortensALongerOne) {
-  Harness h{FakeClock::Mode::manual};
+  Harness h{TestClock::Mode::manual};
   auto& block = h.engine->shared().block;
   ASSERT_TRUE(h.run(Harness::rule("b", {step::Block{.keyboard = true, .seconds = 5.0f}})));
   const std::uint64_t first = block.block_keyboard_until;
@@ -74,7 +74,7 @@ TEST(BlockDeadlines, AShorterBlockNeverShortensALongerOne) {
 }
 
 struct BlockThread : ::testing::Test {
-  Harness h{FakeClock::Mode::manual};
+  Harness h{TestClock::Mode::manual};
   bool floating(DeviceClass c) { return h.pc.blocker.floating(c); }
 };
 

@@ -10,7 +10,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::MonitorBrightness;
-using platform::fake::FakeClock;
+using platform::fake::TestClock;
 using testing::Harness;
 using testing::LogLine;
 namespace step = records::step;
@@ -30,7 +30,7 @@ TEST(Brightness, LevelIsAShareOfEachMonitorsRange) {
 }
 
 struct BrightnessSteps : ::testing::Test {
-  Harness h{FakeClock::Mode::manual};
+  Harness h{TestClock::Mode::manual};
   void step_at(std::uint8_t level, float seconds) {
     ASSERT_TRUE(h.run(Harness::rule("b", {step::Brightness{.level = level, .seconds = seconds}})));
   }

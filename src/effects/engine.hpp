@@ -30,7 +30,7 @@
 #include "effects/blocking.hpp"
 #include "effects/held_inputs.hpp"
 #include "effects/short_tasks.hpp"
-#include "platform/pc/interim_clock.hpp"
+#include "platform/clock.hpp"
 #include "platform/pc/pc.hpp"
 
 namespace zt::effects {

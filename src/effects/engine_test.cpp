@@ -13,7 +13,7 @@ namespace zt::effects {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::fake::FakeClock;
+using platform::fake::TestClock;
 using records::Step;
 using testing::Done;
 using testing::Harness;
@@ -31,7 +31,7 @@ records::Rule long_rule() {
 
 // The worker is inside a job that waits on the manual clock: nothing moves until the test says so.
 struct BusyWorker : ::testing::Test {
-  Harness h{FakeClock::Mode::manual};
+  Harness h{TestClock::Mode::manual};
   Done first;
 
   void SetUp() override {
@@ -175,7 +175,7 @@ TEST(Queue, PreDelayBecomesALeadingDelayCappedByTheWorker) {
 TEST(Queue, EngineEndTellsWhatIsLeftInTheQueue) {
   Done running, queued;
   {
-    Harness h{FakeClock::Mode::manual};
+    Harness h{TestClock::Mode::manual};
     queue_effect(*h.engine, Harness::config(), delay_rule("long", 60000), "a", 0, true, running.callback());
     ASSERT_TRUE(h.clock.await_waiting(1));
     queue_effect(*h.engine, Harness::config(), delay_rule("next", 1), "a", 0, true, queued.callback());

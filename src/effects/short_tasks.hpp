@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/pc/interim_clock.hpp"
+#include "platform/clock.hpp"
 
 namespace zt::effects {
 

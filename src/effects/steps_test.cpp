@@ -12,8 +12,8 @@ namespace zt::effects {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::fake::FakeClock;
 using platform::fake::InputEvent;
+using platform::fake::TestClock;
 using testing::Done;
 using testing::Harness;
 using testing::LogLine;
@@ -256,7 +256,7 @@ TEST_F(GameWait, GivesUpAfterTheWaitAndAStopDuringItLogsNothing) {
 }
 
 TEST(DimStep, TheLastDimsTimerClearsAndEarlierOnesDoNothing) {
-  Harness h{FakeClock::Mode::manual};
+  Harness h{TestClock::Mode::manual};
   ASSERT_TRUE(h.run(Harness::rule("d", {step::Dim{.level = 150, .color = "#102030", .seconds = 5.0f},
                                         step::Dim{.level = 40, .seconds = 2.0f}})));
   ASSERT_TRUE(h.clock.await_waiting(2));

@@ -13,9 +13,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::WindowEntry;
-using platform::fake::FakeClock;
 using platform::fake::FakeProcesses;
 using platform::fake::InputEvent;
+using platform::fake::TestClock;
 using testing::Harness;
 using testing::LogLine;
 namespace step = records::step;
@@ -100,7 +100,7 @@ TEST_F(Run, FailuresAreLoggedAndTheNextStepRuns) {
 
 TEST(Open, ANewWindowWithinEightSecondsMovesToTheGamesMonitor) {
   for (auto comes_after : {3000ms, 8500ms}) {
-    Harness h{FakeClock::Mode::manual};
+    Harness h{TestClock::Mode::manual};
     h.pc.windows.set_windows(
         {window(1, 10, "game.exe"), window(2, 20, "browser"), window(3, 4242, "zav-tiller")});
     h.pc.windows.set_work_area(1, {1920, 0, 1920, 1040});
@@ -137,7 +137,7 @@ TEST(Open, FailuresAreLogged) {
 }
 
 struct CloseGame : ::testing::Test {
-  Harness h{FakeClock::Mode::manual};
+  Harness h{TestClock::Mode::manual};
   records::Config settings = Harness::config();
   void close(bool force) {
     ASSERT_TRUE(h.run(Harness::rule("c", {step::CloseGame{.force = force}}), settings));
@@ -193,7 +193,7 @@ TEST_F(CloseGame, WithoutAGameSettingTheForegroundProgramIsTheTargetButNeverWeOu
 }
 
 TEST(MouseSpeed, OverlappingStepsRestoreTheFirstSpeedWhenTheLastEnds) {
-  Harness h{FakeClock::Mode::manual};
+  Harness h{TestClock::Mode::manual};
   h.pc.pointer_speed.set_current(7);
   auto speed = [&](std::uint8_t value, float seconds) {
     ASSERT_TRUE(h.run(Harness::rule("m", {step::MouseSpeed{.speed = value, .seconds = seconds}})));

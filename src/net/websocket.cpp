@@ -1,11 +1,11 @@
 #include "net/websocket.hpp"
 
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
 #include <charconv>
 
+#include "core/base64.hpp"
 #include "net/http_head.hpp"
 #include "net/tcp.hpp"
 
@@ -25,15 +25,6 @@ std::unexpected<Fail> failure(std::string key, std::string text) {
 }
 
 }  // namespace
-
-std::string base64_encode(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  const int n =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
 
 std::string websocket_accept(std::string_view key) {
   std::string joined(key);

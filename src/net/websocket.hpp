@@ -74,6 +74,5 @@ class WebSocket {
 
 // The Sec-WebSocket-Accept value for a key (RFC 6455 §4.2.2). Shared with the servers' upgrade.
 [[nodiscard]] std::string websocket_accept(std::string_view key);
-[[nodiscard]] std::string base64_encode(std::string_view bytes);
 
 }  // namespace zt::net

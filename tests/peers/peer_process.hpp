@@ -61,31 +61,67 @@ class PeerProcess {
   PeerProcess(const PeerProcess&) = delete;
   PeerProcess& operator=(const PeerProcess&) = delete;
 
+  // Writes one line to the peer's standard input (peers that take commands read them there).
+  void send_line(const std::string& line) {
+    std::string out = line + "\n";
+    std::size_t at = 0;
+    while (stdin_ >= 0 && at < out.size()) {
+      ssize_t n = ::write(stdin_, out.data() + at, out.size() - at);
+      if (n <= 0) return;
+      at += static_cast<std::size_t>(n);
+    }
+  }
+
+  // Reads the peer's lines until "KEY value" arrives with exactly that value (true), or `timeout`
+  // passes (false). Later lines of other keys are kept as they come.
+  bool wait_value(const std::string& key, const std::string& value,
+                  std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (value_of(key) != value) {
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !read_line(left)) return false;
+    }
+    return true;
+  }
+
   // The value printed after "KEY ", or "" when the peer never said it.
-  [[nodiscard]] std::string value(const std::string& key) const {
+  [[nodiscard]] std::string value(const std::string& key) const { return value_of(key); }
+
+ private:
+  [[nodiscard]] std::string value_of(const std::string& key) const {
     auto it = values_.find(key);
     return it == values_.end() ? "" : it->second;
   }
 
- private:
   void read_until(const std::string& key, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::string line;
     while (values_.find(key) == values_.end()) {
       auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return;
+      if (left.count() <= 0 || !read_line(left)) return;
+    }
+  }
+
+  // Reads until one whole line has been taken in; false on time-out or end of output.
+  bool read_line(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
       pollfd p{stdout_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return;
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
       char c;
-      if (::read(stdout_, &c, 1) != 1) return;
+      if (::read(stdout_, &c, 1) != 1) return false;
       if (c != '\n') {
-        line += c;
+        line_ += c;
         continue;
       }
-      auto sp = line.find(' ');
-      if (sp != std::string::npos) values_[line.substr(0, sp)] = line.substr(sp + 1);
-      line.clear();
+      auto sp = line_.find(' ');
+      if (sp != std::string::npos) values_[line_.substr(0, sp)] = line_.substr(sp + 1);
+      line_.clear();
+      return true;
     }
   }
 
@@ -93,6 +129,7 @@ class PeerProcess {
   int stdin_ = -1;
   int stdout_ = -1;
   std::map<std::string, std::string> values_;
+  std::string line_;
 };
 
 }  // namespace zt::testing

@@ -20,6 +20,8 @@
 //       field ? read it : ZT_TRY(r.skip_value());       s.b = ZT_TRY(read_string_text(r));
 //     build the default, fill the empty slots           return s;   // close() runs end_array()
 //
+// sample_record_for_tests.hpp reads a whole record this way, nested records and a list included.
+//
 // Every step skips whitespace (space, tab, LF, CR; a byte order mark is not whitespace) before it
 // looks at a byte. Every error a member returns is placed, except those a record walk makes itself
 // (duplicate or missing field), which `close` places.

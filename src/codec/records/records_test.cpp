@@ -2,13 +2,13 @@
 
 #include "codec/records/defaults.hpp"
 #include "codec/records/descriptors.hpp"
-#include "codec/records/testing/i18n_fake.hpp"
+#include "zav/i18n/i18n.hpp"
 
 namespace zt::records {
 namespace {
 
-// No catalogue is loaded in these tests, so a translated text is its key (in English) or the key
-// marked with its language by the fake.
+// No catalogue is loaded unless a test registers one, and then a translation is the key itself:
+// the real store's answer before the built-in catalogues are registered.
 
 TEST(Defaults, ConfigIsTheFreshConfiguration) {
   const Config c = config_default();
@@ -42,21 +42,29 @@ TEST(Defaults, ConfigIsTheFreshConfiguration) {
   EXPECT_EQ(c.twitch_events.follow.kind, "off");
 }
 
-TEST(Defaults, TranslateAnewOnEveryBuild) {
-  const int before = testing::translate_calls();
-  (void)music_config_default();
-  EXPECT_EQ(testing::translate_calls() - before, 2);
-  (void)config_default();  // two rule names and the two music texts
-  EXPECT_EQ(testing::translate_calls() - before, 6);
-
+TEST(Defaults, TranslateInTheLanguageCurrentAtEachBuild) {
+  i18n::i18n_reset_for_tests();
+  ASSERT_TRUE(
+      i18n::i18n_add_catalogue(i18n::Lang::ru,
+                               R"({"music": {"reward_title": "Заказать музыку", "reward_prompt": "Ссылка"},
+          "rules": {"default": {"stop": "Стоп", "dark": "Тьма"}}})"));
+  const Config en = config_default();
   i18n::i18n_set_lang(i18n::Lang::ru);
-  const auto ru = music_config_default();
-  const auto rules = default_rules();
-  i18n::i18n_set_lang(i18n::Lang::en);
-  EXPECT_EQ(ru.points.title, "ru:music.reward_title");
-  EXPECT_EQ(rules[0].name, "ru:rules.default.stop");
-  EXPECT_EQ(rules[2].name, "Alt+Tab");
-  EXPECT_EQ(music_config_default().points.title, "music.reward_title");
+  const Config ru = config_default();
+  const PointsSource points = points_source_default();
+  i18n::i18n_set_lang(i18n::Lang::uk);  // no Ukrainian catalogue: falls back to English, i.e. the key
+  const MusicConfig uk = music_config_default();
+  i18n::i18n_reset_for_tests();
+
+  EXPECT_EQ(en.rules[0].name, "rules.default.stop");
+  EXPECT_EQ(en.music.points.title, "music.reward_title");
+  EXPECT_EQ(ru.rules[0].name, "Стоп");
+  EXPECT_EQ(ru.rules[1].name, "Тьма");
+  EXPECT_EQ(ru.rules[2].name, "Alt+Tab");
+  EXPECT_EQ(ru.music.points.title, "Заказать музыку");
+  EXPECT_EQ(ru.music.points.prompt, "Ссылка");
+  EXPECT_EQ(points.title, "Заказать музыку");
+  EXPECT_EQ(uk.points.prompt, "music.reward_prompt");
 }
 
 TEST(Descriptors, KeysIndicesAndExpectedTexts) {

@@ -32,7 +32,7 @@ void load_english_messages() {
   i18n::i18n_set_lang(i18n::Lang::en);
 }
 
-Harness::Harness(platform::fake::FakeClock::Mode mode) : clock(mode), pc(clock) {
+Harness::Harness(platform::fake::TestClock::Mode mode) : clock(mode), pc(clock) {
   load_english_messages();
   EffectsCallbacks callbacks;
   callbacks.log = [this](std::string_view kind, const std::string& text) {

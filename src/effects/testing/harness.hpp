@@ -33,10 +33,10 @@ void load_english_messages();
 
 class Harness {
  public:
-  explicit Harness(platform::fake::FakeClock::Mode mode = platform::fake::FakeClock::Mode::stepping);
+  explicit Harness(platform::fake::TestClock::Mode mode = platform::fake::TestClock::Mode::stepping);
   ~Harness();
 
-  platform::fake::FakeClock clock;
+  platform::fake::TestClock clock;
   platform::fake::FakePc pc;
   std::unique_ptr<EffectsEngine> engine;
 

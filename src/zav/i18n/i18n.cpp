@@ -4,8 +4,9 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "codec/json/parse.hpp"
+#include "core/utf8.hpp"
 #include "zav/i18n/catalogue.hpp"
-#include "zav/json_text.hpp"
 
 namespace zt::i18n {
 namespace {
@@ -30,58 +31,6 @@ std::size_t index_of(Lang lang) {
 constexpr Lang kRuChain[] = {Lang::ru, Lang::en};
 constexpr Lang kUkChain[] = {Lang::uk, Lang::en};
 constexpr Lang kEnChain[] = {Lang::en};
-
-// Trimmed at both ends are the 25 code points of Unicode's White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// Decodes the well-formed scalar of `length` bytes at the start of `bytes`; none for anything else.
-std::optional<char32_t> decode_at(std::string_view bytes, std::size_t length) {
-  if (length == 0 || length > bytes.size()) return std::nullopt;
-  const auto b0 = static_cast<unsigned char>(bytes[0]);
-  if (length == 1) return b0 < 0x80 ? std::optional<char32_t>(b0) : std::nullopt;
-  static constexpr unsigned char kLeadMask[] = {0, 0, 0x1F, 0x0F, 0x07};
-  static constexpr unsigned char kLeadTag[] = {0, 0, 0xC0, 0xE0, 0xF0};
-  if ((b0 & ~kLeadMask[length] & 0xFF) != kLeadTag[length]) return std::nullopt;
-  char32_t c = b0 & kLeadMask[length];
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    if ((b & 0xC0) != 0x80) return std::nullopt;
-    c = (c << 6) | (b & 0x3F);
-  }
-  return c;
-}
-
-std::size_t lead_length(unsigned char b0) {
-  if (b0 < 0x80) return 1;
-  if ((b0 & 0xE0) == 0xC0) return 2;
-  if ((b0 & 0xF0) == 0xE0) return 3;
-  if ((b0 & 0xF8) == 0xF0) return 4;
-  return 0;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  while (!text.empty()) {
-    const std::size_t n = lead_length(static_cast<unsigned char>(text.front()));
-    auto c = decode_at(text, n);
-    if (!c || !is_white_space(*c)) break;
-    text.remove_prefix(n);
-  }
-  while (!text.empty()) {
-    // Step back over at most three continuation bytes to the last scalar's lead byte.
-    std::size_t start = text.size() - 1;
-    while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
-      --start;
-    const std::string_view last = text.substr(start);
-    auto c = decode_at(last, last.size());
-    if (!c || !is_white_space(*c)) break;
-    text.remove_suffix(last.size());
-  }
-  return text;
-}
 
 json::Value entry_to_json(const CatalogueEntry& entry) {
   if (const auto* text = std::get_if<std::string>(&entry)) return json::Value(*text);
@@ -114,7 +63,7 @@ std::span<const Lang> fallback_chain(Lang lang) {
 }
 
 std::optional<Lang> lang_from_tag(std::string_view tag) {
-  std::string_view text = trim_white_space(tag);
+  std::string_view text = trim_unicode_white_space(tag);
   text = text.substr(0, text.find_first_of("-_"));
   if (text.size() != 2) return std::nullopt;
   std::string lower(text);
@@ -139,8 +88,9 @@ void i18n_set_lang(Lang lang) {
 
 LoadStatus i18n_add_catalogue(Lang lang, std::string_view json_text) {
   const std::string code(lang_code(lang));
-  auto parsed = zav::parse_json_text(json_text);
-  if (!parsed) return std::unexpected(code + ": " + parsed.error());
+  if (!is_valid_utf8(json_text)) return std::unexpected(code + ": the text is not valid UTF-8");
+  auto parsed = json::parse_json(json_text);
+  if (!parsed) return std::unexpected(code + ": " + parsed.error().to_string());
   // Flattened aside first, so that a bad catalogue leaves nothing half-merged in the store.
   Catalogue fresh;
   auto flattened = i18n_flatten("", *parsed, fresh);

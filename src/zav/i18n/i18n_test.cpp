@@ -124,6 +124,7 @@ TEST_F(I18nTest, BadCataloguesChangeNothing) {
       {Lang::en, R"({"b": true})", "en: b: only strings and objects are allowed"},
       {Lang::en, R"({"ok": "fine",)", ""},
       {Lang::ru, "", ""},
+      {Lang::uk, "{\"a\": \"\xff\"}", "uk: the text is not valid UTF-8"},
   };
   for (const auto& c : cases) {
     auto status = i18n_add_catalogue(c.lang, c.text);

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.hpp"
 #include "platform/pc/input.hpp"
 #include "platform/pc/input_block.hpp"
-#include "platform/pc/interim_clock.hpp"
 
 namespace zt::platform::fake {
 

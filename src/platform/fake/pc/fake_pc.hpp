@@ -1,9 +1,9 @@
 // Every fake of the PC facilities in one place, with the bundle that engine tests pass down.
 #pragma once
 
-#include "platform/fake/pc/fake_clock.hpp"
 #include "platform/fake/pc/fake_desktop.hpp"
 #include "platform/fake/pc/fake_input.hpp"
+#include "platform/fake/pc/test_clock.hpp"
 #include "platform/pc/pc.hpp"
 
 namespace zt::platform::fake {

@@ -9,7 +9,7 @@
 
 #include "effects/engine.hpp"
 #include "effects/testing/harness.hpp"
-#include "platform/fake/pc/fake_clock.hpp"
+#include "platform/fake/pc/test_clock.hpp"
 #include "platform/linux/pc/testing/x_desktop.hpp"
 #include "platform/linux/pc/testing/x_observer.hpp"
 
@@ -204,7 +204,7 @@ TEST_F(XEffects, ABlockFloatsThePhysicalDevicesOurInputStillArrivesAndAStopAttac
 }
 
 TEST_F(XEffects, CloseGameClosesARealWindowAndForceKillsOneThatRefuses) {
-  platform::fake::FakeClock clock(platform::fake::FakeClock::Mode::manual);
+  platform::fake::TestClock clock(platform::fake::TestClock::Mode::manual);
   start(clock);  // the 5 s before the forced end run on the test's clock
   const std::string program = platform::x11::testing::copy_program(ZT_TEST_WINDOW, "zt-closeme");
   auto settings = config();

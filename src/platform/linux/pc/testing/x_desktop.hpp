@@ -10,7 +10,7 @@
 #include "platform/linux/pc/ewmh_windows.hpp"
 #include "platform/linux/pc/gio_shell.hpp"
 #include "platform/linux/pc/posix_processes.hpp"
-#include "platform/linux/pc/system_clock.hpp"
+#include "platform/linux/system_clock.hpp"
 #include "platform/linux/pc/x_pointer_speed.hpp"
 #include "platform/linux/pc/xi_blocker.hpp"
 #include "platform/linux/pc/xtest_input.hpp"

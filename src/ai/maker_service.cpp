@@ -1,0 +1,92 @@
+#include "ai/maker_service.hpp"
+
+#include "codec/json/parse.hpp"
+#include "codec/json/writer.hpp"
+#include "core/utf8.hpp"
+#include "zav/i18n/i18n.hpp"
+
+namespace zt::ai {
+namespace {
+
+// "https://host:port/base" -> "host".
+std::string host_of(std::string_view url) {
+  auto scheme = url.find("://");
+  if (scheme != std::string_view::npos) url.remove_prefix(scheme + 3);
+  url = url.substr(0, url.find_first_of("/?#"));
+  if (auto at = url.rfind('@'); at != std::string_view::npos) url.remove_prefix(at + 1);
+  if (!url.empty() && url.front() == '[') return std::string(url.substr(1, url.find(']') - 1));
+  return std::string(url.substr(0, url.find(':')));
+}
+
+std::string failed(std::string detail) {
+  return i18n::tr("http.failed", {{"error", std::move(detail)}});
+}
+
+}  // namespace
+
+MakerService::MakerService(std::shared_ptr<const http::Client> client, std::string base_url,
+                           std::function<std::string()> token)
+    : client_(std::move(client)),
+      base_url_(std::move(base_url)),
+      host_(host_of(base_url_)),
+      token_(std::move(token)) {}
+
+std::expected<std::string, std::string> MakerService::send(http::Request request) const {
+  request.headers.push_back({"accept-language", std::string(i18n::lang_code(i18n::i18n_current_lang()))});
+  if (std::string token = token_ ? token_() : std::string(); !token.empty()) {
+    request.bearer = http::Bearer{std::move(token), host_};
+  }
+  auto response = client_->send(request);
+  if (!response) return std::unexpected(i18n::tr(response.error()));
+  if (!response->is_success()) return std::unexpected(failed("HTTP " + std::to_string(response->status)));
+  return std::move(response->body);
+}
+
+std::expected<std::string, std::string> MakerService::get_text(std::string_view path) const {
+  http::Request request;
+  request.url = base_url_ + std::string(path);
+  return send(std::move(request));
+}
+
+std::expected<json::Value, std::string> MakerService::get(std::string_view path) const {
+  auto body = get_text(path);
+  if (!body) return std::unexpected(std::move(body).error());
+  if (!is_valid_utf8(*body)) return std::unexpected(failed("invalid UTF-8"));
+  auto value = json::parse_json(*body);
+  if (!value) return std::unexpected(value.error().to_string());
+  return std::move(*value);
+}
+
+std::expected<json::Value, std::string> MakerService::post(std::string_view path,
+                                                           const json::Value& body) const {
+  http::Request request;
+  request.method = "POST";
+  request.url = base_url_ + std::string(path);
+  request.headers.push_back({"content-type", "application/json"});
+  request.body = json::json_value_to_string(body);
+  auto text = send(std::move(request));
+  if (!text) return std::unexpected(std::move(text).error());
+  if (!is_valid_utf8(*text)) return std::unexpected(failed("invalid UTF-8"));
+  auto value = json::parse_json(*text);
+  if (!value) return std::unexpected(value.error().to_string());
+  return std::move(*value);
+}
+
+std::string percent_encode_segment(std::string_view text) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      out += ch;
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+}  // namespace zt::ai

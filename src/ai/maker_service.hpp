@@ -1,0 +1,44 @@
+// The maker's web service as game integration calls it: JSON over HTTPS with the bearer access
+// token (sent to the service's own host only) and "accept-language" set to the interface language.
+// Failures are display texts in the interface language; they end up in "ai.error" and in the
+// catalogue download's result.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "codec/json/value.hpp"
+#include "shared/http/client.hpp"
+
+namespace zt::ai {
+
+class MakerService {
+ public:
+  // `client` decides the time limits (the intent picker's has a total of 12 s); `base_url` is the
+  // service's address without a trailing '/'; `token` gives the current bearer token ("" for none).
+  MakerService(std::shared_ptr<const http::Client> client, std::string base_url,
+               std::function<std::string()> token);
+
+  // The answer's body when its status is 2xx.
+  [[nodiscard]] std::expected<std::string, std::string> get_text(std::string_view path) const;
+  // The answer parsed as JSON.
+  [[nodiscard]] std::expected<json::Value, std::string> get(std::string_view path) const;
+  [[nodiscard]] std::expected<json::Value, std::string> post(std::string_view path,
+                                                             const json::Value& body) const;
+
+ private:
+  [[nodiscard]] std::expected<std::string, std::string> send(http::Request request) const;
+
+  std::shared_ptr<const http::Client> client_;
+  std::string base_url_;
+  std::string host_;
+  std::function<std::string()> token_;
+};
+
+// Percent-encodes everything but the unreserved characters (RFC 3986 §2.3): one path segment.
+[[nodiscard]] std::string percent_encode_segment(std::string_view text);
+
+}  // namespace zt::ai

@@ -1,0 +1,60 @@
+// The calls the shell makes into the feature subsystems: stopping, muting, pausing, ending.
+//
+// The tray, the hotkeys, the stop command and the shut-down reach the effects engine, the speech
+// worker, the music requests and the channel-points rewards only through these. Set-up fills each one
+// when it has started the subsystem that answers it, before the tray, the hotkeys and the first
+// connection thread start; nothing changes them afterwards, so they are read without a lock.
+//
+// An empty hook means that its subsystem is not running in this process: there is nothing of it to
+// stop, mute or pause, and the step is skipped.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "codec/records/settings.hpp"
+
+namespace zt::app {
+
+struct SubsystemHooks {
+  // Effects engine: ends every running and queued effect and gives back what they hold (keys and
+  // buttons held down, blocked input, dimming, brightness, mouse speed). Any thread.
+  std::function<void()> stop_all_effects;
+  // Effects engine: takes the stop hotkey into the keys that input blocking lets through and
+  // refreshes the roulette page, from this copy of the settings.
+  std::function<void(const records::Config&)> apply_effects_settings;
+  // Roulette: hides its page on the overlay.
+  std::function<void()> hide_roulette_page;
+
+  // Speech: drops every phrase waiting to be read.
+  std::function<void()> tts_queue_clear;
+  // Speech: one more skip, which ends the phrase being read (the counter the skip command raises).
+  std::function<void()> tts_skip;
+  // Speech: switches the chat voice off (`muted` true) or on, saves the setting, tells the pages and
+  // logs why with `reason` (an already translated text: "tray menu", "hotkey").
+  std::function<void(bool muted, std::string reason)> apply_voice_mute;
+
+  // Music requests: skips and refunds every queued request ("music.app_closed") and removes the
+  // music cache.
+  std::function<void()> music_app_closed;
+  // Music requests: sends the local server's pages their texts again after a language change.
+  std::function<void()> push_page_strings;
+
+  // Channel points: pauses the rewards this program created on Twitch; returns once that is done or
+  // 4 s have passed, whichever is first.
+  std::function<void()> pause_owned_rewards;
+  // Channel points: brings the rewards' enabled state in line with the settings, on a thread of its
+  // own.
+  std::function<void()> spawn_rewards_sync;
+
+  // Updates: true while an update is being installed.
+  std::function<bool()> update_installing;
+};
+
+// Runs a hook when its subsystem is there.
+template <class F, class... Args>
+void call_hook(const F& hook, Args&&... args) {
+  if (hook) hook(std::forward<Args>(args)...);
+}
+
+}  // namespace zt::app

@@ -1,0 +1,53 @@
+// What the running program owns and the set-up that builds it, on the main thread, before the first
+// event of the run loop: the folders, the message catalogues and the shared language and theme,
+// config.json, the State, the main window, the tray and the hotkeys.
+#pragma once
+
+#include <atomic>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "app/state.hpp"
+#include "platform/linux/linux_platform.hpp"
+#include "platform/linux/shell/gtk_shell_ui.hpp"
+#include "platform/linux/shell/status_tray.hpp"
+#include "platform/linux/shell/web_host.hpp"
+#include "platform/linux/shell/x_hotkeys.hpp"
+#include "shared/config/settings_store.hpp"
+#include "zav/i18n/builtin.hpp"
+#include "zav/settings/shared_settings.hpp"
+
+namespace zt::app {
+
+// The program's own catalogue (ui/i18n/app), embedded.
+[[nodiscard]] i18n::CatalogueTriple app_catalogue();
+
+// Members are built in this order by setup_app and go in the reverse order.
+struct App {
+  explicit App(platform::linux_shell::GtkShellUi& shell_ui) : ui(shell_ui) {}
+  // Stops the watcher threads before anything they reach goes.
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  platform::linux_shell::GtkShellUi& ui;
+  std::unique_ptr<platform::LinuxPlatform> platform;
+  std::unique_ptr<platform::linux_shell::WebHost> windows;
+  std::unique_ptr<zav::SharedSettings> shared_settings;
+  std::unique_ptr<config::SettingsStore> settings;
+  std::unique_ptr<platform::linux_shell::StatusTray> tray;
+  std::unique_ptr<platform::linux_shell::XHotkeys> hotkeys;
+  std::unique_ptr<State> state;
+  // The State for threads that may run before it is built or after it is gone (the watchers, a
+  // second start's hand-over): null outside that span.
+  std::atomic<State*> live_state{nullptr};
+};
+
+// Fails with the text of the failure that ends the start-up.
+[[nodiscard]] std::expected<void, std::string> setup_app(App& app);
+
+// After every change of the interface language: the tray's labels, then the music pages' texts.
+void language_change_hook(State& state);
+
+}  // namespace zt::app

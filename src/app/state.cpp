@@ -1,0 +1,89 @@
+#include "app/state.hpp"
+
+#include <utility>
+
+#include "app/main_window.hpp"
+#include "app/tray_menu.hpp"
+#include "codec/json/writer.hpp"
+#include "codec/records/writers.hpp"
+#include "zav/i18n/i18n.hpp"
+
+namespace zt::app {
+
+State::State(platform::Platform& platform_bundle, Desktop shell_desktop, config::SettingsStore& settings)
+    : platform(platform_bundle),
+      clock(platform_bundle.clock),
+      desktop(shell_desktop),
+      config(settings),
+      config_dir(settings.folder()) {}
+
+std::string log_payload(const LogEntry& entry) {
+  std::string out;
+  json::Writer w(out, json::Form::compact);
+  w.begin_object();
+  w.key("ts");
+  w.u64(entry.ts);
+  w.key("kind");
+  w.string(entry.kind);
+  w.key("text");
+  w.string(entry.text);
+  w.end_object();
+  return out;
+}
+
+std::string status_payload(const StatusInfo& status) {
+  std::string out;
+  json::Writer w(out, json::Form::compact);
+  w.begin_object();
+  w.key("state");
+  w.string(status.state);
+  w.key("detail");
+  w.string(status.detail);
+  w.end_object();
+  return out;
+}
+
+void log_line(State& state, std::string_view kind, std::string text) {
+  const std::int64_t now = state.clock.unix_ms();
+  LogEntry entry{std::move(text), now > 0 ? static_cast<std::uint64_t>(now) : 0, std::string(kind)};
+  std::string payload = log_payload(entry);
+  state.log.with([&](std::deque<LogEntry>& ring) {
+    ring.push_back(std::move(entry));
+    while (ring.size() > kLogCapacity) ring.pop_front();
+  });
+  state.desktop.windows.emit(kMainWindow, "log", std::move(payload));
+}
+
+void set_connection_status(State& state, Guarded<StatusInfo>& slot, std::string_view event,
+                           std::string_view status_state, std::string_view detail) {
+  StatusInfo info{std::string(status_state), std::string(detail)};
+  std::string payload = status_payload(info);
+  slot.set(std::move(info));
+  state.desktop.windows.emit(kMainWindow, event, std::move(payload));
+}
+
+void set_status(State& state, std::string_view status_state, std::string_view detail) {
+  set_connection_status(state, state.status, "status", status_state, detail);
+}
+
+void set_twitch_status(State& state, std::string_view status_state, std::string_view detail) {
+  set_connection_status(state, state.twitch_status, "twitch-status", status_state, detail);
+}
+
+void publish_event(State& state, std::string_view name, const json::Value& data) {
+  std::shared_ptr<BridgeEvents> bridge = state.bridge.copy();
+  if (bridge) bridge->emit(name, data);
+}
+
+void save_and_publish_config(State& state, const config::PendingSave& copy) {
+  if (Status saved = state.config.save(copy); !saved) {
+    log_line(state, "error", i18n::tr("app.save_failed", {{"error", i18n::tr(saved.error())}}));
+  }
+  std::string payload;
+  json::Writer w(payload, json::Form::compact);
+  records::write_config_compact(copy.settings, w);
+  state.desktop.windows.emit(kMainWindow, "config", std::move(payload));
+  tray_set_checks(state);
+}
+
+}  // namespace zt::app

@@ -1,0 +1,130 @@
+// The one record every part of the program shares, and the four ways the program reports to the
+// main window: the event feed (`log_line`), the connection statuses (`set_status`,
+// `set_twitch_status`) and the settings (`save_and_publish_config`); plus `publish_event`, which
+// hands an event to the local bridge's subscribers.
+//
+// Set-up builds one State, before the tray, the hotkeys and any connection, and passes it by
+// reference for the life of the process. Every field that changes after set-up has its own lock or
+// is atomic; the record itself is never locked as a whole. When two of its locks are held together
+// the order is: settings, donation status, chat status, log ring.
+//
+// Thread rules: the operations below may be called from any thread; they run on the caller's thread,
+// hold each lock only for a copy or a replacement and emit after releasing it.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/guarded.hpp"
+#include "app/hooks.hpp"
+#include "app/log_entry.hpp"
+#include "app/status_info.hpp"
+#include "codec/json/value.hpp"
+#include "platform/platform.hpp"
+#include "platform/shell/hotkeys.hpp"
+#include "platform/shell/tray.hpp"
+#include "platform/shell/web_windows.hpp"
+#include "shared/config/settings_store.hpp"
+
+namespace zt::app {
+
+// The shell's facilities, built by set-up on the main thread.
+struct Desktop {
+  platform::shell::ShellUi& ui;
+  platform::shell::WebWindows& windows;
+  platform::shell::Tray& tray;
+  platform::shell::Hotkeys& hotkeys;
+};
+
+// The local bridge's event stream as the State sees it. The bridge registers one when it is up.
+class BridgeEvents {
+ public:
+  virtual ~BridgeEvents() = default;
+  // Any thread; sends the event to every subscriber without waiting on a slow one.
+  virtual void emit(std::string_view name, const json::Value& data) = 0;
+};
+
+// The tray menu once it is shown: its five entries are reached through the tray by their ids.
+struct TrayItems {
+  platform::shell::Tray* tray = nullptr;
+};
+
+// The main window's life between a close into the tray and its re-creation.
+struct MainWindowState {
+  // Where the window was when it was closed into the tray; taken (and emptied) by the re-creation.
+  Guarded<std::optional<platform::shell::Geometry>> saved_geometry;
+  // From a close into the tray until that window's destruction.
+  std::atomic<bool> hidden_to_tray{false};
+  // While a re-creation runs, so that a second one does not start.
+  std::atomic<bool> opening{false};
+  // From a close request until the window is destroyed (the page is saving its last edit).
+  std::atomic<bool> closing{false};
+};
+
+inline constexpr std::size_t kLogCapacity = 300;
+
+struct State {
+  State(platform::Platform& platform_bundle, Desktop shell_desktop, config::SettingsStore& settings);
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+
+  platform::Platform& platform;
+  platform::Clock& clock;
+  Desktop desktop;
+  // The live settings (config.json).
+  config::SettingsStore& config;
+  // The folder of config.json and of media/.
+  const std::filesystem::path config_dir;
+  // Filled by set-up as the subsystems start; see hooks.hpp.
+  SubsystemHooks hooks;
+
+  // The newest kLogCapacity lines of the event feed, oldest first.
+  Guarded<std::deque<LogEntry>> log;
+  // The donation connection ("status") and the Twitch chat connection ("twitch-status").
+  Guarded<StatusInfo> status;
+  Guarded<StatusInfo> twitch_status;
+  // The number of the latest Twitch sign-in attempt: a sign-in's completion acts only while it holds.
+  std::atomic<std::uint64_t> twitch_login_attempt{0};
+  // Empty until set-up has shown the tray.
+  Guarded<std::optional<TrayItems>> tray;
+  // Empty until the local bridge is up.
+  Guarded<std::shared_ptr<BridgeEvents>> bridge;
+  MainWindowState main_window;
+  // Set by the first shut-down; the sequence runs at most once per process.
+  std::atomic<bool> shutdown_once{false};
+};
+
+// The payloads of "log" ({"ts","kind","text"}) and of the statuses ({"state","detail"}).
+[[nodiscard]] std::string log_payload(const LogEntry& entry);
+[[nodiscard]] std::string status_payload(const StatusInfo& status);
+
+// Appends a line to the log ring (dropping the oldest beyond kLogCapacity) and sends it to the main
+// window as "log". `text` is already translated. A missed emit (no main window) is not an error.
+void log_line(State& state, std::string_view kind, std::string text);
+
+// The donation connection's status, stored and sent as "status".
+void set_status(State& state, std::string_view status_state, std::string_view detail);
+// The Twitch chat connection's status, stored and sent as "twitch-status".
+void set_twitch_status(State& state, std::string_view status_state, std::string_view detail);
+// The same for any status slot of the State and its event.
+void set_connection_status(State& state, Guarded<StatusInfo>& slot, std::string_view event,
+                           std::string_view status_state, std::string_view detail);
+
+// Hands an event to the local bridge; nothing when no bridge is registered. Never holds the
+// bridge's lock while the bridge sends.
+void publish_event(State& state, std::string_view name, const json::Value& data);
+
+// Writes a copy taken from the settings to config.json, sends it to the main window as "config" and
+// sets the tray's check marks from the live settings. A failed write is logged ("app.save_failed")
+// and the rest still happens. Callers change the live settings themselves, through
+// `state.config.change`, and pass the copy it gave.
+void save_and_publish_config(State& state, const config::PendingSave& copy);
+
+}  // namespace zt::app

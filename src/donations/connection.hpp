@@ -1,0 +1,128 @@
+// The live connection to the DonationAlerts donation feed: one attempt (`donation_alerts_session`),
+// the thread body that retries with a back-off (`donation_reconnect_loop`) and the restartable
+// owner of those threads (`DonationConnection`, whose `restart` is `restart_donations`).
+//
+// Everything the connection reports goes through one sink, on the connection's own thread: status
+// events ("connecting", "online", "retry"; "idle" from a restart without token) and alerts. An
+// alert is handled to its end before the next frame is read.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "core/generation.hpp"
+#include "donations/alert.hpp"
+#include "platform/clock.hpp"
+
+namespace zt::donations {
+
+using Millis = std::chrono::milliseconds;
+
+struct DonationStatus {
+  std::string state;   // "idle", "connecting", "online", "retry"
+  std::string detail;  // a display text; empty except for "retry"
+  friend bool operator==(const DonationStatus&, const DonationStatus&) = default;
+};
+
+using DonationEvent = std::variant<DonationStatus, DonationAlert>;
+using DonationSink = std::function<void(const DonationEvent&)>;
+
+// True while the attempt's generation is still the current one.
+using StopCheck = std::function<bool()>;
+
+// Where the feed is. The program takes the host from its build settings; tests point it at a
+// loopback peer with their own certificate authority.
+struct FeedEndpoint {
+  std::string host;
+  std::uint16_t port = 443;
+  std::string extra_ca_file;  // PEM roots trusted on top of the system's; empty in the program
+};
+
+// The feed host the program was built with (the CMake cache variable ZT_DONATION_ALERTS_HOST).
+[[nodiscard]] FeedEndpoint built_in_feed_endpoint();
+
+struct SessionTimings {
+  Millis handshake{10000};  // connecting, TLS and the WebSocket upgrade, each
+  Millis read{1000};        // one read: the loop's clock for stop checks, pings and silence
+  // A donation frame is a few hundred bytes; anything near this is not the feed talking.
+  std::size_t max_message = 1u << 20;
+};
+
+// How an attempt ended: stopped (its generation moved on) or failed with a display text in the
+// interface language.
+struct SessionEnd {
+  bool stopped = false;
+  std::string error;
+  friend bool operator==(const SessionEnd&, const SessionEnd&) = default;
+};
+
+// One connection attempt: connect, join the widget's room, read until the stop check says no or
+// something fails. Failure texts: "alerts.offline" {error}, "alerts.silent", "alerts.closed",
+// "alerts.widget_off", or the WebSocket layer's own text of a read or send error.
+[[nodiscard]] SessionEnd donation_alerts_session(const std::string& token, const StopCheck& still_current,
+                                                 const DonationSink& sink, const FeedEndpoint& endpoint,
+                                                 const SessionTimings& timings, platform::Clock& clock);
+
+using SessionFn = std::function<SessionEnd(const std::string& token, const StopCheck& still_current,
+                                           const DonationSink& sink)>;
+
+// The session above, bound to an endpoint and its timings.
+[[nodiscard]] SessionFn feed_session(FeedEndpoint endpoint, SessionTimings timings, platform::Clock& clock);
+
+struct BackoffTimings {
+  // The length of one second of back-off; tests shorten it, the status text still counts seconds.
+  Millis second{1000};
+  // An attempt that lasted longer than this resets the back-off to one second.
+  Millis long_attempt{60000};
+};
+
+// The body of one connection thread: attempts with "connecting" before each and "retry" after each
+// failure, waiting 1, 2, 4, 8, 16, then 30 s in tenth-of-a-second slices of the clock, until `generation`
+// moves away from `started`. Sets no status on the way out (whoever restarted has set its own).
+void donation_reconnect_loop(const std::string& token, const Generation& generation, std::uint64_t started,
+                             const SessionFn& session, const DonationSink& sink, platform::Clock& clock,
+                             const BackoffTimings& backoff = {});
+
+// Owns the connection threads. `restart` raises the generation; with a token it starts a fresh
+// thread, without one it reports "idle". A replaced thread ends at its next check; the destructor
+// raises the generation and waits for every thread, so nothing outlives the sink it was given.
+class DonationConnection {
+ public:
+  // `copy_token` copies the widget token under the settings lock.
+  DonationConnection(std::function<std::string()> copy_token, DonationSink sink, SessionFn session,
+                     platform::Clock& clock, BackoffTimings backoff = {});
+  ~DonationConnection();
+  DonationConnection(const DonationConnection&) = delete;
+  DonationConnection& operator=(const DonationConnection&) = delete;
+
+  // `restart_donations`. Any thread may call it.
+  void restart();
+
+  [[nodiscard]] const Generation& generation() const { return generation_; }
+
+ private:
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  void reap_finished_locked();
+
+  std::function<std::string()> copy_token_;
+  DonationSink sink_;
+  SessionFn session_;
+  platform::Clock& clock_;
+  BackoffTimings backoff_;
+  Generation generation_;
+  std::mutex workers_mutex_;
+  std::vector<Worker> workers_;
+};
+
+}  // namespace zt::donations

@@ -1,0 +1,214 @@
+#include "platform/linux/shell/web_host.hpp"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+
+#include "embedded/shell_test_pages.hpp"
+#include "platform/linux/shell/test_loop.hpp"
+
+namespace zt::platform::linux_shell {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::pump_until;
+
+// What the test page reported, by step; filled on the IPC thread.
+struct Reports {
+  std::mutex mutex;
+  std::map<std::string, std::string> by_step;  // step -> the report's JSON text
+  std::vector<shell::Call> raw_calls;
+  std::vector<std::string> commands;  // in arrival order
+
+  bool has(const std::string& step) {
+    std::lock_guard lock(mutex);
+    return by_step.contains(step);
+  }
+  std::string get(const std::string& step) {
+    std::lock_guard lock(mutex);
+    return by_step[step];
+  }
+};
+
+// The step name of a report: the test page writes {"step":"<name>",...} first.
+std::string step_of(const std::string& args) {
+  auto start = args.find("\"step\":\"");
+  if (start == std::string::npos) return "?";
+  start += 8;
+  return args.substr(start, args.find('"', start) - start);
+}
+
+// A 2x1 PNG, so a picture that loads is told apart from one that does not.
+const std::string png_2x1 = [] {
+  static const unsigned char bytes[] = {
+      0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44,
+      0x52, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00, 0x00, 0x7b,
+      0x40, 0xe8, 0xdd, 0x00, 0x00, 0x00, 0x0f, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8,
+      0xcf, 0xc0, 0xc0, 0xf0, 0x9f, 0x01, 0x00, 0x07, 0xff, 0x01, 0xff, 0x01, 0x7f, 0x89, 0xa7,
+      0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+  return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}();
+
+class WebHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto created = GtkShellUi::create("zt-shell-test");
+    ASSERT_TRUE(created) << "no display: " << created.error().key;
+    ui_ = std::move(*created);
+    char tmpl[] = "/tmp/zt-web-XXXXXX";
+    root_ = ::mkdtemp(tmpl);
+    fs::create_directories(root_ / "media");
+    std::ofstream(root_ / "media" / "dot.png", std::ios::binary) << png_2x1;
+    std::ofstream(root_ / "media" / "two words.png", std::ios::binary) << png_2x1;
+    std::ofstream(root_ / "outside.png", std::ios::binary) << png_2x1;
+    fs::create_symlink(root_ / "outside.png", root_ / "media" / "link.png");
+    host_ = std::make_unique<WebHost>(
+        *ui_, WebHostConfig{embedded::shell_test_pages(), (root_ / "media").string(), true});
+  }
+  void TearDown() override {
+    host_.reset();
+    ui_.reset();
+    fs::remove_all(root_);
+  }
+
+  // Answers the test page's commands: "echo" sends its arguments back, "fails" fails, "media_save"
+  // names a file, "want_event" is answered and then followed by an event; everything else but
+  // "report" is unknown.
+  void serve_test_commands() {
+    host_->set_dispatcher([this](shell::Call& call, shell::Reply& reply) {
+      {
+        std::lock_guard lock(reports_.mutex);
+        reports_.commands.push_back(call.command);
+      }
+      if (call.command == "report") {
+        auto& args = std::get<std::string>(call.payload);
+        std::lock_guard lock(reports_.mutex);
+        reports_.by_step[step_of(args)] = args;
+        reply.answer("null");
+        return true;
+      }
+      if (call.command == "echo") {
+        reply.answer(std::get<std::string>(call.payload));
+        return true;
+      }
+      if (call.command == "fails") {
+        reply.fail("It broke: \"quoted\"");
+        return true;
+      }
+      if (call.command == "media_save") {
+        {
+          std::lock_guard lock(reports_.mutex);
+          reports_.raw_calls.push_back(call);
+        }
+        reply.answer("\"saved.png\"");
+        return true;
+      }
+      if (call.command == "want_event") {
+        reply.answer("null");
+        // From this thread, as the back end's workers do.
+        host_->emit("main", "ping", R"({"n":1,"text":"</script>\"'"})");
+        return true;
+      }
+      return false;
+    });
+  }
+
+  std::unique_ptr<GtkShellUi> ui_;
+  std::unique_ptr<WebHost> host_;
+  fs::path root_;
+  Reports reports_;
+};
+
+TEST_F(WebHostTest, PageCallsCommandsAndGetsAnswersErrorsAndEvents) {
+  serve_test_commands();
+  shell::WindowSpec spec{"main", "Probe", "testpage/index.html", 640, 480, 320, 240, true, true};
+  ASSERT_TRUE(host_->create(spec));
+  EXPECT_EQ(host_->create(spec).error().key, "shell.window_exists");
+
+  ASSERT_TRUE(pump_until([&] { return reports_.has("event") && reports_.has("second-listener"); }))
+      << "crash: " << reports_.get("crash");
+
+  EXPECT_EQ(reports_.get("echo"), R"({"step":"echo","ok":{"text":"héllo","n":5}})");
+  EXPECT_EQ(reports_.get("error"), R"({"step":"error","err":"It broke: \"quoted\""})");
+  EXPECT_EQ(reports_.get("unknown"), R"({"step":"unknown","err":"Command Kill not found"})");
+  EXPECT_EQ(reports_.get("event"), R"({"step":"event","payload":{"n":1,"text":"</script>\"'"}})");
+  // The built-in pages run under their Content-Security-Policy: no eval.
+  EXPECT_EQ(reports_.get("csp"), R"({"step":"csp","eval":false})");
+
+  // The raw call: bytes exactly as sent, headers by lower-case name, the calling window's label.
+  EXPECT_EQ(reports_.get("raw"), R"({"step":"raw","ok":"saved.png"})");
+  ASSERT_EQ(reports_.raw_calls.size(), 1u);
+  const auto& raw = reports_.raw_calls[0];
+  EXPECT_EQ(raw.window, "main");
+  ASSERT_TRUE(raw.is_raw());
+  const auto& body = std::get<shell::RawBody>(raw.payload);
+  EXPECT_EQ(body.bytes, std::string("\x00\x01\x02\xff\x0a", 5));
+  ASSERT_NE(body.header("x-ext"), nullptr);
+  EXPECT_EQ(*body.header("x-ext"), "png");
+
+  // Media: a plain name inside the folder is served; an escaped separator or a link out is not;
+  // built-in assets match their exact names only.
+  EXPECT_EQ(reports_.get("media"),
+            R"({"step":"media","inside":"2x1","spaced":"2x1","escaped":"error","linked":"error",)"
+            R"("asset_case":{"status":404,"text":""}})");
+
+  // Calls reached the dispatcher in the order the page made them.
+  std::lock_guard lock(reports_.mutex);
+  std::vector<std::string> first(reports_.commands.begin(), reports_.commands.begin() + 4);
+  EXPECT_EQ(first, (std::vector<std::string>{"echo", "report", "fails", "report"}));
+}
+
+TEST_F(WebHostTest, CloseWaitsForThePageToFlushThenDestroys) {
+  serve_test_commands();
+  std::vector<std::pair<std::string, shell::WindowEvent>> events;
+  bool flushed_then = false;
+  host_->set_event_handler([&](std::string_view label, shell::WindowEvent e) {
+    events.emplace_back(std::string(label), e);
+    if (e == shell::WindowEvent::close_requested) {
+      host_->flush_page(label, std::chrono::milliseconds(5000), [&, label = std::string(label)] {
+        flushed_then = true;
+        // The page's flush ran before we go on.
+        EXPECT_TRUE(reports_.has("flushing"));
+        EXPECT_TRUE(host_->destroy(label));
+      });
+    }
+  });
+  ASSERT_TRUE(
+      host_->create({"main", "Probe", "testpage/index.html?scenario=flush", 640, 480, 0, 0, true, true}));
+  ASSERT_TRUE(pump_until([&] { return reports_.has("ready"); }));
+  auto geometry = host_->geometry("main");
+  ASSERT_TRUE(geometry);
+  EXPECT_EQ(geometry->width, 640u);
+
+  // The window manager's close button: the window stays until the handler destroys it.
+  gtk_window_close(host_->gtk_window("main"));
+  ASSERT_TRUE(
+      pump_until([&] { return !events.empty() && events.back().second == shell::WindowEvent::destroyed; }));
+  EXPECT_TRUE(flushed_then);
+  EXPECT_FALSE(host_->exists("main"));
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0], std::make_pair(std::string("main"), shell::WindowEvent::close_requested));
+}
+
+TEST_F(WebHostTest, FlushGivesUpAfterItsTimeout) {
+  // A page that never loads ipc.js (a missing page) cannot answer; nor can a hung one.
+  ASSERT_TRUE(host_->create({"main", "Probe", "missing.html", 200, 200, 0, 0, false, true}));
+  auto start = std::chrono::steady_clock::now();
+  bool done = false;
+  host_->flush_page("main", std::chrono::milliseconds(300), [&] { done = true; });
+  ASSERT_TRUE(pump_until([&] { return done; }));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+
+  bool without_window = false;
+  host_->flush_page("nothing", std::chrono::milliseconds(300), [&] { without_window = true; });
+  EXPECT_FALSE(without_window);  // never inside the call
+  ASSERT_TRUE(pump_until([&] { return without_window; }));
+}
+
+}  // namespace
+}  // namespace zt::platform::linux_shell

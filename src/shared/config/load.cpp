@@ -1,0 +1,183 @@
+#include "shared/config/load.hpp"
+
+#include <cassert>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "codec/json/parse.hpp"
+#include "codec/read/readers.hpp"
+#include "codec/records/defaults.hpp"
+#include "codec/records/writers.hpp"
+#include "core/utf8.hpp"
+#include "platform/files.hpp"
+#include "shared/config/backups.hpp"
+#include "shared/config/migrate.hpp"
+#include "shared/config/save.hpp"
+#include "shared/config/sealing.hpp"
+
+namespace zt::config {
+
+namespace fs = std::filesystem;
+using records::Config;
+
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// Editors on some systems put a byte order mark before the text; the settings are no less readable.
+std::string_view without_byte_order_mark(std::string_view text) {
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  return text;
+}
+
+std::optional<Config> read_config_bytes(std::string_view bytes) {
+  const std::string_view text = without_byte_order_mark(bytes);
+  // The text readers take UTF-8 only; bytes that are not are no JSON.
+  if (!is_valid_utf8(text)) return std::nullopt;
+  auto config = read::config_from_text(text);
+  if (!config) return std::nullopt;
+  return std::move(*config);
+}
+
+// As the file held them: the widget token under its old clear key or in the "plain:" form, or a
+// Twitch token of a sign-in kept here that is not sealed.
+bool has_clear_token(const Config& c) {
+  auto clear_twitch = [](const std::string& t) { return !t.empty() && !t.starts_with(kSealedTwitchPrefix); };
+  return !c.token.empty() || c.token_sealed.starts_with(kPlainTokenPrefix) ||
+         (!c.twitch_auth.shared &&
+          (clear_twitch(c.twitch_auth.access) || clear_twitch(c.twitch_auth.refresh)));
+}
+
+json::Object& object_at(json::Value& base, std::span<const std::string> place) {
+  json::Value* at = &base;
+  for (const std::string& key : place) {
+    at = at->find(key);
+    assert(at != nullptr && at->is_object() && "the salvage only descends into objects it has");
+  }
+  return at->as_object();
+}
+
+class Loader {
+ public:
+  Loader(const fs::path& folder, platform::Clock& clock, platform::Sealer& sealer, bool may_save)
+      : folder_(folder), clock_(clock), sealer_(sealer), may_save_(may_save) {}
+
+  Config read_or_recover(const std::string& bytes) {
+    if (std::optional<Config> config = read_config_bytes(bytes)) return restore_tokens(std::move(*config));
+    const std::string_view text = without_byte_order_mark(bytes);
+    if (is_valid_utf8(text)) {
+      // A duplicate key keeps its last value here, as the file's author most likely meant.
+      if (auto document = json::parse_json(text, json::DuplicateKeys::keep_last)) {
+        copy_aside(kBeforeCurrentLayout, bytes);
+        return restore_tokens(salvage(*document));
+      }
+    }
+    copy_aside(stamped_name(kUnreadablePrefix, clock_.unix_ms()), bytes);
+    return records::config_default();
+  }
+
+  void migrate(Config& c) {
+    if (!c.ai.migrated && migrate_legacy_rules(c)) return;
+    if (!c.ai.repeats_restored) {
+      restore_repeat_settings(c);
+      return;
+    }
+    // No token stays in clear on disk longer than it takes to notice it: an older version's file
+    // is sealed now rather than at whatever save comes next. Only when sealing works, though: a
+    // save that cannot seal would drop the token from the file instead.
+    if (holds_clear_token_ && sealer_.seal("", kSealEntropy)) save(c);
+  }
+
+ private:
+  Config restore_tokens(Config c) {
+    holds_clear_token_ = has_clear_token(c);
+    return unseal_alerts_token(std::move(c), sealer_);
+  }
+
+  static Config salvage(const json::Value& document) {
+    json::Value base = records::config_to_value(records::config_default());
+    merge_json_into(base, {}, document);
+    auto config = read::read_config_value(std::move(base));
+    return config ? std::move(*config) : records::config_default();
+  }
+
+  // Moves the legacy rules; true when there were any (then the settings have been saved).
+  bool migrate_legacy_rules(Config& c) {
+    if (move_legacy_rules(c) == 0) return false;
+    // The file as it is on disk now: the settings before the move. On a first start there is none.
+    if (auto bytes = platform::read_file(folder_ / kConfigFile); bytes && *bytes) {
+      copy_aside(stamped_name(kBeforeMigratePrefix, clock_.unix_ms()), **bytes);
+    }
+    save(c);
+    return true;
+  }
+
+  void restore_repeat_settings(Config& c) {
+    c.ai.repeats_restored = true;
+    if (const std::optional<fs::path> latest = latest_migrate_backup(folder_)) {
+      auto bytes = platform::read_file(*latest);
+      if (bytes && *bytes) {
+        if (std::optional<Config> before = read_config_bytes(**bytes)) restore_repeats_from(c, *before);
+      }
+    }
+    save(c);
+  }
+
+  // A copy that cannot be written is no reason to stop loading.
+  void copy_aside(std::string_view name, std::string_view bytes) {
+    (void)platform::write_file_replacing(folder_ / name, bytes, kCopyTempFile);
+  }
+
+  // A failed save leaves the migrated settings in memory; the migration runs again at the next start.
+  void save(const Config& c) {
+    if (may_save_) (void)config_save(folder_, c, sealer_);
+  }
+
+  const fs::path& folder_;
+  platform::Clock& clock_;
+  platform::Sealer& sealer_;
+  const bool may_save_;
+  bool holds_clear_token_ = false;
+};
+
+}  // namespace
+
+bool parses_as_config(const json::Value& v) {
+  return read::read_config_value_ref(v).has_value();
+}
+
+void merge_json_into(json::Value& base, std::span<const std::string> place, const json::Value& file) {
+  if (!file.is_object()) return;
+  for (const auto& [key, value] : file.as_object()) {
+    json::Object& at = object_at(base, place);
+    auto slot = at.try_emplace(key, nullptr).first;
+    json::Value previous = std::exchange(slot->second, value);
+    if (parses_as_config(base)) continue;
+    slot->second = std::move(previous);
+    if (slot->second.is_object() && value.is_object()) {
+      std::vector<std::string> deeper(place.begin(), place.end());
+      deeper.push_back(key);
+      merge_json_into(base, deeper, value);
+    } else if (slot->second.is_null()) {
+      at.erase(slot);
+    }
+  }
+}
+
+LoadedConfig config_load(const fs::path& folder, platform::Clock& clock, platform::Sealer& sealer) {
+  auto bytes = platform::read_file(folder / kConfigFile);
+  if (!bytes) {
+    // The file is there but could not be read: run on the defaults and never write over it.
+    Loader loader(folder, clock, sealer, /*may_save=*/false);
+    Config c = records::config_default();
+    loader.migrate(c);
+    return {std::move(c), std::move(bytes).error()};
+  }
+  Loader loader(folder, clock, sealer, /*may_save=*/true);
+  Config c = *bytes ? loader.read_or_recover(**bytes) : records::config_default();
+  loader.migrate(c);
+  return {std::move(c), std::nullopt};
+}
+
+}  // namespace zt::config

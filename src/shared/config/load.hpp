@@ -1,0 +1,50 @@
+// Loading config.json at start: whatever lies on disk, a complete `Config` comes back.
+//
+// A file that is fine is taken as it is. One that is JSON but not the current layout (an older
+// version's, or one with a bad value somewhere) is copied aside byte for byte and every setting of it
+// that still reads is salvaged onto the defaults. One that is not JSON at all is copied aside and the
+// defaults take its place. The legacy rules are moved into key actions once, and the repeat timing of
+// moved actions is repaired once, each followed by a save. Loading never renames, truncates or
+// deletes config.json; only a save replaces it.
+//
+// A config.json that exists but cannot be read (no access, an I/O error) is not replaced at all: the
+// run gets the defaults and the read failure, and must refuse every save (SettingsStore does).
+//
+// Loading runs once on the set-up thread, before anything else touches the settings; it takes no
+// lock, logs nothing and reports nothing but the read failure.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "codec/json/value.hpp"
+#include "codec/records/settings.hpp"
+#include "core/result.hpp"
+#include "platform/clock.hpp"
+#include "platform/sealer.hpp"
+
+namespace zt::config {
+
+struct LoadedConfig {
+  records::Config config;
+  // Set when config.json exists but could not be read ("file.read_failed" {path, error}).
+  std::optional<Fail> read_failure;
+};
+
+// `clock` dates the copies; `sealer` opens the sealed tokens and seals them again when a migration
+// saves.
+[[nodiscard]] LoadedConfig config_load(const std::filesystem::path& folder, platform::Clock& clock,
+                                       platform::Sealer& sealer);
+
+// The salvage: merges the members of `file` (when it is an object) into the object of `base` named by
+// `place` (keys from the root), keeping each member only while the whole of `base` still reads as a
+// `Config`. A rejected member that is an object where `base` has an object is merged key by key; any
+// other rejected member leaves what `base` had (an array is taken whole or not at all).
+void merge_json_into(json::Value& base, std::span<const std::string> place, const json::Value& file);
+
+// True when `v` reads as a `Config` (over values, as the salvaged tree is read).
+[[nodiscard]] bool parses_as_config(const json::Value& v);
+
+}  // namespace zt::config

@@ -1,0 +1,345 @@
+#include "shared/config/load.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "codec/records/defaults.hpp"
+#include "codec/records/writers.hpp"
+#include "platform/fake/fake_clock.hpp"
+#include "platform/fake/fake_sealer.hpp"
+#include "platform/fake/temp_dir.hpp"
+#include "platform/linux/sodium_random.hpp"
+#include "platform/linux/sodium_sealer.hpp"
+#include "shared/config/save.hpp"
+#include "shared/config/testing/catalogues.hpp"
+#include "shared/config/testing/files.hpp"
+
+namespace zt::config {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace records;
+using testing::fixture;
+using testing::names_in;
+using testing::read_bytes;
+
+// The fake clock's wall time, as the copies are stamped.
+constexpr const char* kSecs = "1700000000";
+const std::string kUnreadable = std::string("config.json.unreadable-") + kSecs;
+const std::string kBeforeMigrate = std::string("config.json.before-migrate-") + kSecs;
+const std::string kBefore072 = "config.json.before-0.7.2";
+
+struct LoadCase {
+  const char* what;
+  std::optional<std::string> config_fixture;       // laid as config.json; none: no file
+  std::map<std::string, std::string> other_files;  // name -> fixture
+  std::function<void(const Config&)> check;        // the loaded settings
+  std::set<std::string> files_after;               // the folder afterwards
+  std::set<std::string> copies_of_config;          // those that hold config.json's bytes
+  bool config_kept;                                // config.json byte for byte as it was
+};
+
+void expect_fresh_start(const Config& c) {
+  EXPECT_TRUE(c.rules.empty());
+  ASSERT_EQ(c.ai.custom.size(), 3u);
+  EXPECT_EQ(c.ai.custom[0].id, "custom-0-r-stop");
+  EXPECT_EQ(c.ai.custom[1].id, "custom-1-r-dark");
+  EXPECT_EQ(c.ai.custom[2].id, "custom-2-r-alttab");
+  ASSERT_EQ(c.ai.groups.size(), 1u);
+  EXPECT_EQ(c.ai.groups[0], (Group{.id = "g-legacy", .name = "My rules", .enabled = true}));
+  EXPECT_TRUE(c.ai.migrated);
+  EXPECT_TRUE(c.ai.repeats_restored);
+  EXPECT_FALSE(c.paused);
+}
+
+std::vector<LoadCase> load_cases() {
+  const std::set<std::string> only_config = {"config.json"};
+  return {
+      {"missing", std::nullopt, {}, expect_fresh_start, only_config, {}, false},
+      {"empty",
+       "empty.json",
+       {},
+       expect_fresh_start,
+       {"config.json", kUnreadable, kBeforeMigrate},
+       {kUnreadable, kBeforeMigrate},
+       false},
+      {"a byte order mark before the document",
+       "bom.json",
+       {},
+       [](const Config& c) {
+         EXPECT_TRUE(c.paused);
+         EXPECT_EQ(c.rules, default_rules()) << "moved already, by the flags";
+       },
+       only_config,
+       {},
+       true},
+      {"not JSON (cut short)",
+       "truncated.json",
+       {},
+       expect_fresh_start,
+       {"config.json", kUnreadable, kBeforeMigrate},
+       {kUnreadable, kBeforeMigrate},
+       false},
+      {"a JSON string",
+       "string.json",
+       {},
+       expect_fresh_start,
+       {"config.json", kBefore072, kBeforeMigrate},
+       {kBefore072, kBeforeMigrate},
+       false},
+      {"tts volume 500",
+       "volume_500.json",
+       {},
+       [](const Config& c) {
+         EXPECT_EQ(c.tts.volume, tts_default().volume);
+         EXPECT_TRUE(c.tts.enabled);
+         EXPECT_EQ(c.tts.channel, "streamer");
+         EXPECT_EQ(c.tts.speaker, "baya");
+         EXPECT_EQ(c.tts.max_chars, 120u);
+         EXPECT_TRUE(c.paused);
+         EXPECT_EQ(c.gap_ms, 900u);
+       },
+       {"config.json", kBefore072},
+       {kBefore072},
+       true},
+      {"\"paused\" twice",
+       "duplicate_paused.json",
+       {},
+       [](const Config& c) {
+         EXPECT_FALSE(c.paused) << "the last of the two";
+         EXPECT_EQ(c.gap_ms, 900u);
+       },
+       {"config.json", kBefore072},
+       {kBefore072},
+       true},
+      {"a rule with an unknown trigger",
+       "unknown_trigger.json",
+       {},
+       [](const Config& c) {
+         EXPECT_EQ(c.rules, default_rules()) << "the whole list is lost";
+         EXPECT_EQ(c.game, "cs2");
+       },
+       {"config.json", kBefore072},
+       {kBefore072},
+       true},
+      {"an unknown step kind",
+       "unknown_step_kind.json",
+       {},
+       [](const Config& c) {
+         EXPECT_TRUE(c.ai.custom.empty()) << "the whole list is lost";
+         EXPECT_TRUE(c.ai.enabled);
+         EXPECT_EQ(c.ai.cooldown_s, 25u);
+         ASSERT_EQ(c.ai.groups.size(), 1u);
+         EXPECT_EQ(c.ai.groups[0].id, "g-1");
+         EXPECT_TRUE(c.ai.migrated);
+       },
+       {"config.json", kBefore072},
+       {kBefore072},
+       true},
+      {"legacy rules of an older version",
+       "legacy_rules.json",
+       {},
+       [](const Config& c) {
+         EXPECT_EQ(c.token, "widget-token-in-clear");
+         EXPECT_TRUE(c.rules.empty());
+         ASSERT_EQ(c.ai.custom.size(), 2u);
+         const AiAction& jump = c.ai.custom[0];
+         EXPECT_EQ(jump.id, "custom-0-r-jump");
+         EXPECT_EQ(jump.code, "Space");
+         EXPECT_EQ(jump.repeat, 2u);
+         EXPECT_EQ(jump.gap_ms, 150u);
+         EXPECT_EQ(jump.amount_mode, MatchMode::min);
+         EXPECT_EQ(jump.extra, (std::vector<Step>{step::Delay{.ms = 500}}));
+         const AiAction& dark = c.ai.custom[1];
+         EXPECT_TRUE(dark.points_on);
+         EXPECT_EQ(dark.reward.id, "rw-1");
+         EXPECT_FALSE(dark.block_input);
+         EXPECT_TRUE(c.tts.enabled);
+         EXPECT_TRUE(c.ai.repeats_restored);
+       },
+       {"config.json", kBeforeMigrate},
+       {kBeforeMigrate},
+       false},
+      {"two before-migrate copies",
+       "repeats_pending.json",
+       {{"config.json.before-migrate-1699999000", "before_migrate_older.json"},
+        {"config.json.before-migrate-1699999500", "before_migrate_newer.json"}},
+       [](const Config& c) {
+         ASSERT_EQ(c.ai.custom.size(), 2u);
+         EXPECT_EQ(c.ai.custom[0].gap_ms, 250u) << "from the later copy";
+         EXPECT_EQ(c.ai.custom[0].for_s, 2.0f);
+         EXPECT_EQ(c.ai.custom[0].hold_s, 0.5f) << "a hold of its own stays";
+         EXPECT_EQ(c.ai.custom[1].gap_ms, 500u) << "repeats for a time of its own";
+         EXPECT_EQ(c.ai.custom[1].for_s, 1.5f);
+         EXPECT_TRUE(c.ai.repeats_restored);
+       },
+       {"config.json", "config.json.before-migrate-1699999000", "config.json.before-migrate-1699999500"},
+       {},
+       false},
+      {"an older version with fields missing",
+       "older_version.json",
+       {},
+       [](const Config& c) {
+         EXPECT_FALSE(c.use_test_alerts);
+         EXPECT_EQ(c.game, "cs2");
+         EXPECT_EQ(c.max_queue, 5u);
+         EXPECT_EQ(c.tts.volume, 60u);
+         EXPECT_EQ(c.tts.commands, tts_default().commands);
+         EXPECT_FALSE(c.music.enabled);
+         EXPECT_EQ(c.music.points.title, "Request music");
+         EXPECT_EQ(c.roulette, roulette_default());
+         ASSERT_EQ(c.ai.custom.size(), 1u);
+         EXPECT_TRUE(c.ai.repeats_restored) << "no copy to repair from: only the flag, and a save";
+       },
+       only_config,
+       {},
+       false},
+      {"a wrong type deep inside",
+       "deep_wrong_type.json",
+       {},
+       [](const Config& c) {
+         EXPECT_TRUE(c.paused);
+         EXPECT_FALSE(c.music.enabled);
+         EXPECT_EQ(c.music.volume, 55u);
+         EXPECT_TRUE(c.music.chat.on);
+         EXPECT_EQ(c.music.chat.command, "!song");
+         EXPECT_EQ(c.music.chat.who, (Who{.everyone = true, .vip = true, .users = {"friend"}}))
+             << "the default's own keys stay where the file has none";
+       },
+       {"config.json", kBefore072},
+       {kBefore072},
+       true},
+      {"no rules to move",
+       "no_rules.json",
+       {},
+       [](const Config& c) {
+         EXPECT_TRUE(c.ai.groups.empty());
+         EXPECT_TRUE(c.ai.custom.empty());
+         EXPECT_TRUE(c.ai.migrated);
+         EXPECT_TRUE(c.ai.repeats_restored);
+       },
+       only_config,
+       {},
+       false},
+  };
+}
+
+class Load : public ::testing::Test {
+ protected:
+  void SetUp() override { testing::use_app_catalogues(); }
+
+  platform::fake::FakeClock clock_;
+  platform::fake::FakeSealer sealer_;
+};
+
+TEST_F(Load, TableOfFilesLeftByUsersCrashesAndOlderVersions) {
+  for (const LoadCase& c : load_cases()) {
+    SCOPED_TRACE(c.what);
+    platform::fake::TempDir dir;
+    const fs::path folder = dir / "zav-tiller";
+    std::string original;
+    if (c.config_fixture) {
+      fs::create_directories(folder);
+      original = fixture(*c.config_fixture);
+      testing::write_bytes(folder / "config.json", original);
+    }
+    for (const auto& [name, file] : c.other_files) testing::write_bytes(folder / name, fixture(file));
+
+    const LoadedConfig loaded = config_load(folder, clock_, sealer_);
+    EXPECT_FALSE(loaded.read_failure.has_value());
+    c.check(loaded.config);
+
+    EXPECT_EQ(names_in(folder), c.files_after);
+    for (const std::string& copy : c.copies_of_config) EXPECT_EQ(read_bytes(folder / copy), original) << copy;
+    if (c.config_kept) {
+      EXPECT_EQ(read_bytes(folder / "config.json"), original);
+    } else {
+      // What was saved loads back as what was returned, and with nothing left to migrate.
+      const std::string saved = read_bytes(folder / "config.json");
+      EXPECT_EQ(saved, config_file_text(loaded.config, sealer_));
+      Config again = config_load(folder, clock_, sealer_).config;
+      again.token_sealed = loaded.config.token_sealed;  // sealed by that save; the token is the same
+      EXPECT_EQ(again, loaded.config);
+      EXPECT_EQ(read_bytes(folder / "config.json"), saved);
+    }
+  }
+}
+
+TEST_F(Load, AFileThatCannotBeReadIsNeverReplaced) {
+  platform::fake::TempDir dir;
+  // A folder in place of the file: it exists, and reading it fails.
+  fs::create_directories(dir / "config.json/inside");
+  const LoadedConfig loaded = config_load(dir.path(), clock_, sealer_);
+  ASSERT_TRUE(loaded.read_failure.has_value());
+  EXPECT_EQ(loaded.read_failure->key, "file.read_failed");
+  EXPECT_EQ(loaded.config.ai.custom.size(), 3u) << "the run has the defaults";
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"config.json"}));
+  EXPECT_TRUE(fs::is_directory(dir / "config.json/inside"));
+}
+
+TEST_F(Load, AClearTokenStaysWhenItCannotBeSealed) {
+  platform::fake::TempDir dir;
+  const std::string original = fixture("clear_tokens.json");
+  testing::write_bytes(dir / "config.json", original);
+  sealer_.fail_next_seal(Fail("seal.key_unreadable"));
+  const Config c = config_load(dir.path(), clock_, sealer_).config;
+  EXPECT_EQ(c.token, "widget-token");
+  EXPECT_EQ(read_bytes(dir / "config.json"), original) << "a save now would have dropped the token";
+}
+
+TEST_F(Load, SealedTokensComeBackThroughTheRealSealerAndTheFake) {
+  platform::fake::TempDir dir;
+  auto random = platform::SodiumRandom::create().value();
+  auto mine = platform::SodiumSealer::create(dir / "ZAV/.seal-key", *random).value();
+  auto theirs = platform::SodiumSealer::create(dir / "other/.seal-key", *random).value();
+
+  Config c = config_default();
+  c.rules.clear();
+  c.ai.migrated = c.ai.repeats_restored = true;
+  c.token = "widget-token";
+  c.twitch_auth = {.access = "acc0", .refresh = "ref0", .login = "me"};
+  for (platform::Sealer* sealer :
+       {static_cast<platform::Sealer*>(mine.get()), static_cast<platform::Sealer*>(&sealer_)}) {
+    const fs::path folder = dir / "round-trip";
+    ASSERT_TRUE(config_save(folder, c, *sealer));
+    const Config back = config_load(folder, clock_, *sealer).config;
+    EXPECT_EQ(back.token, "widget-token");
+    EXPECT_EQ(back.twitch_auth, c.twitch_auth);
+  }
+
+  // Sealed under another key (another user, another machine): no token, and the file stays as it is.
+  const fs::path folder = dir / "other-key";
+  ASSERT_TRUE(config_save(folder, c, *theirs));
+  const std::string before = read_bytes(folder / "config.json");
+  const Config back = config_load(folder, clock_, *mine).config;
+  EXPECT_EQ(back.token, "");
+  EXPECT_EQ(back.twitch_auth.access, "");
+  EXPECT_EQ(back.twitch_auth.refresh, "");
+  EXPECT_EQ(read_bytes(folder / "config.json"), before);
+  EXPECT_EQ(names_in(folder), (std::set<std::string>{"config.json"}));
+}
+
+TEST_F(Load, SalvageKeepsEveryGoodKeyOfAPartlyBadObject) {
+  json::Value base = config_to_value(config_default());
+  json::Value file = json::Value::object();
+  json::Value streaks = json::Value::object();
+  streaks.set("good", json::Value(json::Object{{"name", "A"}, {"value", 3u}}));
+  streaks.set("bad", json::Value(json::Object{{"value", -1}}));
+  file.set("streaks", std::move(streaks));
+  file.set("newer_key", 1u);
+  file.set("gap_ms", 2.5);
+  merge_json_into(base, {}, file);
+  ASSERT_TRUE(parses_as_config(base));
+  const json::Value* kept = base.find("streaks");
+  ASSERT_NE(kept, nullptr);
+  EXPECT_NE(kept->find("good"), nullptr);
+  EXPECT_EQ(kept->find("bad"), nullptr);
+  EXPECT_EQ(*base.find("gap_ms"), json::Value(400u));
+}
+
+}  // namespace
+}  // namespace zt::config

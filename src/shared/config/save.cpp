@@ -1,0 +1,28 @@
+#include "shared/config/save.hpp"
+
+#include "codec/json/writer.hpp"
+#include "codec/records/writers.hpp"
+#include "platform/files.hpp"
+#include "shared/config/sealing.hpp"
+#include "shared/config/snapshots.hpp"
+
+namespace zt::config {
+
+std::string config_file_text(const records::Config& c, platform::Sealer& sealer) {
+  records::Config copy = clone_config(c);
+  seal_for_file(copy, sealer);
+  std::string text;
+  text.reserve(128);
+  json::Writer writer(text, json::Form::indented);
+  records::write_config_pretty(copy, writer);
+  return text;
+}
+
+Status config_save(const std::filesystem::path& folder, const records::Config& c, platform::Sealer& sealer) {
+  // The folder first: without it nothing is sealed or written.
+  ZT_TRY(platform::create_folders(folder));
+  const std::string text = config_file_text(c, sealer);
+  return platform::write_file_replacing(folder / kConfigFile, text, kConfigTempFile);
+}
+
+}  // namespace zt::config

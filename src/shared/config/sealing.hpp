@@ -1,0 +1,42 @@
+// The tokens that config.json keeps sealed for the current user: the donation widget token and the
+// Twitch tokens of a sign-in kept only in these settings.
+//
+// The donation token is held in clear as `token` in memory and stored only as `token_sealed`, one of
+//   ""                   no token (or sealing failed for that save)
+//   base64 of a blob     the token sealed for the current user
+//   "plain:" + token     the token in clear, as an older version may have left it (read, never written)
+// Twitch tokens keep their own members. A sealed one is "sealed:" + base64 of its blob; Twitch's
+// tokens are plain letters and digits, so no clear token ever starts that way and the clear tokens of
+// older files are read as they are.
+//
+// Everything here works on the caller's copy; sealing failures are absorbed as described per
+// function, so these never fail. Thread rules: any thread (the Sealer is).
+#pragma once
+
+#include <string_view>
+
+#include "codec/records/settings.hpp"
+#include "platform/sealer.hpp"
+#include "zav/keyring/keyring.hpp"
+
+namespace zt::config {
+
+// The associated text of every seal and unseal: the one the keyring of the maker's programs uses, so
+// both stores agree on what they can open.
+using keyring::kSealEntropy;
+
+inline constexpr std::string_view kPlainTokenPrefix = "plain:";
+inline constexpr std::string_view kSealedTwitchPrefix = "sealed:";
+
+// Makes `c` the form config.json stores: `token_sealed` from `token` ("" when the token is empty or
+// cannot be sealed), and, for a sign-in that is not shared, each non-empty Twitch token sealed (""
+// when it cannot be). `token` itself is left for the writer, which never writes it.
+void seal_for_file(records::Config& c, platform::Sealer& sealer);
+
+// Restores the clear tokens of a record read from config.json. `token` comes from `token_sealed`
+// unless `token` is already set or nothing is sealed; the Twitch tokens are restored whatever the
+// donation token's state. A value that does not open (another user's or key's blob, a hand-edited
+// text, bytes that are not UTF-8) gives the empty text. `token_sealed` is kept as read.
+[[nodiscard]] records::Config unseal_alerts_token(records::Config c, platform::Sealer& sealer);
+
+}  // namespace zt::config

@@ -1,0 +1,247 @@
+#include "shared/http/client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "fakes/http_server.hpp"
+#include "shared/http/clients.hpp"
+
+namespace zt::http {
+namespace {
+
+using namespace std::chrono_literals;
+using fakes::FakeHttpServer;
+
+Request get(std::string url) {
+  Request r;
+  r.url = std::move(url);
+  return r;
+}
+
+Request streaming(std::string url, std::function<bool(std::string_view)> on_body) {
+  Request r = get(std::move(url));
+  r.on_body = std::move(on_body);
+  return r;
+}
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { certs_ = new fakes::TestCertificates(fakes::make_test_certificates()); }
+  static void TearDownTestSuite() {
+    delete certs_;
+    certs_ = nullptr;
+  }
+  HttpClients clients() {
+    ClientDefaults defaults;
+    defaults.ca_file = certs_->ca_file.string();
+    return HttpClients(defaults);
+  }
+
+  static fakes::TestCertificates* certs_;
+};
+fakes::TestCertificates* HttpClientTest::certs_ = nullptr;
+
+TEST_F(HttpClientTest, EveryAnswerReachesTheCallerWithItsStatusAndBody) {
+  FakeHttpServer server(certs_->server_cert, certs_->server_key);
+  server.answer("GET", "/ok", 200, R"({"a":1})");
+  server.answer("GET", "/missing", 404, "no such thing", "text/plain");
+  server.answer("GET", "/broken", 500, "oops", "text/plain");
+  server.answer("POST", "/echo", 201, "made");
+  auto http = clients();
+  auto client = http.build_http_client(25s);
+
+  struct Case {
+    const char* path;
+    long status;
+    const char* body;
+  } cases[] = {{"/ok", 200, R"({"a":1})"}, {"/missing", 404, "no such thing"}, {"/broken", 500, "oops"}};
+  for (const auto& c : cases) {
+    auto answer = client->send(get(server.base_url() + c.path));
+    ASSERT_TRUE(answer) << c.path << ": " << answer.error().arg("error");
+    EXPECT_EQ(answer->status, c.status) << c.path;
+    EXPECT_EQ(answer->body, c.body) << c.path;
+  }
+  auto missing = client->send(get(server.base_url() + "/missing"));
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(missing->is_success());
+  EXPECT_EQ(missing->header("CONTENT-TYPE"), "text/plain");
+
+  Request post = get(server.base_url() + "/echo");
+  post.method = "POST";
+  post.headers = {{"Content-Type", "application/json"}, {"X-ZAV-Product", "stream"}};
+  post.body = R"({"q":"x"})";
+  auto posted = client->send(post);
+  ASSERT_TRUE(posted);
+  EXPECT_EQ(posted->status, 201);
+
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 5u);
+  for (const auto& r : seen) EXPECT_EQ(r.header("User-Agent"), "zav-tiller/0.7.2") << r.path;
+  EXPECT_EQ(seen.back().body, R"({"q":"x"})");
+  EXPECT_EQ(seen.back().header("x-zav-product"), "stream");
+  EXPECT_TRUE(server.unscripted().empty());
+}
+
+TEST_F(HttpClientTest, OneClientPerTotalTimeout) {
+  auto http = clients();
+  std::shared_ptr<const Client> from_threads[2];
+  std::thread a([&] { from_threads[0] = http.build_http_client(25s); });
+  std::thread b([&] { from_threads[1] = http.build_http_client(25s); });
+  a.join();
+  b.join();
+  EXPECT_EQ(from_threads[0], from_threads[1]);
+  EXPECT_EQ(from_threads[0], http.build_http_client(25000ms));
+  EXPECT_NE(from_threads[0], http.build_http_client(45s));
+  EXPECT_NE(http.build_http_client(20s), http.build_http_client(20s + 1ns));  // sub-second part counts
+
+  struct Case {
+    std::chrono::nanoseconds total;
+    Millis connect;
+  } cases[] = {{5s, 5s}, {9999ms, 9999ms}, {10s, 10s}, {45s, 10s}, {120s, 10s}};
+  for (const auto& c : cases) {
+    const auto& s = http.build_http_client(c.total)->settings();
+    EXPECT_EQ(s.connect_timeout, c.connect) << c.total.count();
+    EXPECT_EQ(s.total_timeout, std::chrono::ceil<Millis>(c.total));
+    EXPECT_EQ(s.user_agent, "zav-tiller/0.7.2");
+  }
+  auto twitch = http.twitch_auth_http_client();
+  EXPECT_EQ(twitch, http.twitch_auth_http_client());
+  EXPECT_EQ(twitch->settings().total_timeout, 15s);
+  EXPECT_EQ(twitch->settings().connect_timeout, 0ms);
+  EXPECT_NE(twitch, http.build_http_client(15s));
+}
+
+TEST_F(HttpClientTest, AStallEndsByTheIdleTimeout) {
+  FakeHttpServer server;
+  server.stall("GET", "/events", "data: hello\n\n");
+  auto http = clients();
+  std::string received;
+  const auto started = std::chrono::steady_clock::now();
+  Request request = streaming(server.base_url() + "/events", [&](std::string_view piece) {
+    received.append(piece);
+    return true;
+  });
+  request.idle_timeout = 300ms;
+  auto answer = http.build_http_client(45s)->send(request);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().key, "http.timeout");
+  EXPECT_EQ(received, "data: hello\n\n");
+  EXPECT_GE(took, 300ms);
+  EXPECT_LT(took, 3s);
+}
+
+TEST_F(HttpClientTest, TheTotalTimeoutEndsAStallToo) {
+  FakeHttpServer server;
+  server.stall("GET", "/slow", "x");
+  auto http = clients();
+  auto answer = http.build_http_client(400ms)->send(get(server.base_url() + "/slow"));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().key, "http.timeout");
+}
+
+TEST_F(HttpClientTest, TheCallerCanEndAStream) {
+  FakeHttpServer server;
+  server.stall("GET", "/events", "data: 1\n\n");
+  auto http = clients();
+  auto client = http.build_http_client(45s);
+
+  auto by_callback =
+      client->send(streaming(server.base_url() + "/events", [](std::string_view) { return false; }));
+  ASSERT_FALSE(by_callback);
+  EXPECT_EQ(by_callback.error().key, "http.stopped");
+
+  std::atomic<bool> stop{false};
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(150ms);
+    stop = true;
+  });
+  const auto started = std::chrono::steady_clock::now();
+  Request request = streaming(server.base_url() + "/events", [](std::string_view) { return true; });
+  request.should_stop = [&] { return stop.load(); };
+  auto by_flag = client->send(request);
+  stopper.join();
+  ASSERT_FALSE(by_flag);
+  EXPECT_EQ(by_flag.error().key, "http.stopped");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+}
+
+TEST_F(HttpClientTest, TlsVerificationStaysOn) {
+  FakeHttpServer trusted(certs_->server_cert, certs_->server_key);
+  FakeHttpServer stranger(certs_->untrusted_cert, certs_->untrusted_key);
+  trusted.answer("GET", "/", 200, "hi");
+  stranger.answer("GET", "/", 200, "hi");
+  auto http = clients();
+  auto client = http.build_http_client(5s);
+
+  auto good = client->send(get(trusted.base_url() + "/"));
+  ASSERT_TRUE(good) << good.error().arg("error");
+  EXPECT_EQ(good->status, 200);
+
+  auto bad = client->send(get(stranger.base_url() + "/"));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().key, "http.failed");
+  EXPECT_TRUE(stranger.requests().empty());
+
+  // Without the test root, the system's roots do not know the test authority either.
+  HttpClients plain;
+  auto untrusting = plain.build_http_client(5s)->send(get(trusted.base_url() + "/"));
+  ASSERT_FALSE(untrusting);
+  EXPECT_EQ(untrusting.error().key, "http.failed");
+}
+
+TEST_F(HttpClientTest, TheAccessTokenGoesOnlyToItsHost) {
+  FakeHttpServer server;
+  server.answer("GET", "/helix/users", 200, "{}");
+  auto http = clients();
+  auto client = http.twitch_auth_http_client();
+
+  Request request = get(server.base_url() + "/helix/users");
+  request.bearer = Bearer{"s3cr3t-t0ken", "127.0.0.1"};
+  auto to_its_host = client->send(request);
+  ASSERT_TRUE(to_its_host);
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].header("authorization"), "Bearer s3cr3t-t0ken");
+
+  request.bearer = Bearer{"s3cr3t-t0ken", "api.twitch.tv"};
+  auto elsewhere = client->send(request);
+  ASSERT_FALSE(elsewhere);
+  EXPECT_EQ(elsewhere.error().key, "http.failed");
+  EXPECT_EQ(elsewhere.error().arg("error").find("s3cr3t"), std::string_view::npos);
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(HttpClientTest, RequestsThatCannotBeBuiltFailForTheCaller) {
+  FakeHttpServer server;
+  server.answer("GET", "/", 200, "");
+  auto http = clients();
+  auto client = http.build_http_client(5s);
+  std::vector<Request> bad(5, get(server.base_url() + "/"));
+  bad[0].headers = {{"X-A", "1\r\nAuthorization: Bearer stolen"}};
+  bad[1].headers = {{"Bad:Name", "1"}};
+  bad[2].method = "GET /x";
+  bad[3].url = "not a url";
+  bad[4].url = "file:///etc/passwd";
+  for (const auto& request : bad) {
+    auto answer = client->send(request);
+    ASSERT_FALSE(answer) << request.url;
+    EXPECT_EQ(answer.error().key, "http.failed") << request.url;
+  }
+  EXPECT_TRUE(server.requests().empty());
+
+  // Nobody listening: a failure with the transport's reason.
+  std::string closed_url;
+  {
+    FakeHttpServer gone;
+    closed_url = gone.base_url() + "/";
+  }
+  auto refused = client->send(get(closed_url));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().key, "http.failed");
+  EXPECT_FALSE(refused.error().arg("error").empty());
+}
+
+}  // namespace
+}  // namespace zt::http

@@ -1,0 +1,75 @@
+#include "zav/settings/settings_file.hpp"
+
+#include "codec/json/parse.hpp"
+#include "codec/json/writer.hpp"
+#include "core/utf8.hpp"
+#include "platform/files.hpp"
+#include "zav/i18n/i18n.hpp"
+
+namespace zt::zav {
+
+std::filesystem::path settings_path(const std::filesystem::path& maker_dir) {
+  return maker_dir / "settings.json";
+}
+
+json::Value settings_read(const std::filesystem::path& path) {
+  auto content = platform::read_file(path);
+  if (!content || !*content) return json::Value::object();
+  std::string_view text = **content;
+  // Editors on other systems put byte-order marks in front; some put more than one.
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  while (text.starts_with(kBom)) text.remove_prefix(kBom.size());
+  if (!is_valid_utf8(text)) return json::Value::object();
+  auto parsed = json::parse_json(text);
+  if (!parsed || !parsed->is_object()) return json::Value::object();
+  return std::move(*parsed);
+}
+
+std::expected<void, std::string> settings_update(const std::filesystem::path& path, Member first,
+                                                 Member second, std::int64_t now_unix_ms) {
+  json::Value current = settings_read(path);
+  current.set(first.first, std::move(first.second));
+  current.set(second.first, std::move(second.second));
+  current.set("updated", json::Value(now_unix_ms));
+  const std::string text = json::json_value_to_pretty_string(current);
+  // write_file_replacing makes the folders, writes "settings.json.<pid>.tmp" next to the target,
+  // renames it over, and removes it again when anything fails.
+  auto written =
+      platform::write_file_replacing(path, text, platform::pid_temp_name(path.filename().string()));
+  if (!written) return std::unexpected(i18n::tr(written.error()));
+  return {};
+}
+
+LangSetting lang_setting_from(const json::Value& settings) {
+  LangSetting out;
+  if (const json::Value* lang = settings.find("lang"); lang && lang->is_string()) {
+    out.lang = i18n::lang_from_tag(lang->as_string());
+  }
+  if (const json::Value* asked = settings.find("asked"); asked && asked->is_bool())
+    out.asked = asked->as_bool();
+  return out;
+}
+
+LangSetting lang_setting_read(const std::filesystem::path& path) {
+  return lang_setting_from(settings_read(path));
+}
+
+std::expected<void, std::string> lang_store_setting(const std::filesystem::path& path, i18n::Lang lang,
+                                                    bool asked, std::int64_t now_unix_ms) {
+  return settings_update(path, {"lang", json::Value(i18n::lang_code(lang))}, {"asked", json::Value(asked)},
+                         now_unix_ms);
+}
+
+i18n::Lang system_lang_from_locale(std::string_view locale_name) {
+  // "uk_UA.UTF-8@euro": the language is what comes before the territory, codeset and modifier.
+  const std::string_view language = locale_name.substr(0, locale_name.find_first_of("_-.@"));
+  std::string lower(language);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (lower == "uk") return i18n::Lang::uk;
+  if (lower == "ru") return i18n::Lang::ru;
+  return i18n::Lang::en;
+}
+
+}  // namespace zt::zav

@@ -1,0 +1,90 @@
+// The main window's page: start-up in order, and the services every pane is handed.
+import { invoke, listen } from '../lib/ipc.js';
+import { byId, el } from './dom.js';
+import { startEmbers } from './embers.js';
+import { addFeed, buildFeed, showStatus } from './feed.js';
+import { onPageLanguage, pageTranslate, pageTranslateIn, translateElements } from './i18n.js';
+import { startPageLanguage, languageSwitch } from './lang.js';
+import { buildPanes, panesConfigChanged, panesLanguageChanged } from './panes.js';
+import { cfg, commit, mergeConfigEvent, setConfig } from './settings.js';
+import { gotoTab, placePill, startTabs, tab } from './tabs.js';
+import { askTheme, loadTheme, onThemeApplied, startThemeButton, themePicker } from './theme.js';
+import { toast } from './toast.js';
+import { startWindow } from './window.js';
+
+export const services = Object.freeze({
+  cfg,
+  commit,
+  toast,
+  gotoTab,
+  tab,
+  pageTranslate,
+  pageTranslateIn,
+  onPageLanguage,
+  showStatus,
+  addFeed,
+});
+
+const root = document.documentElement;
+
+function buildSetupAppearance() {
+  const pane = byId('pane-setup');
+  pane.append(
+    el('div', { class: 'setup-appearance' }, [
+      languageSwitch(),
+      el('section', { class: 'panel theme-panel' }, [
+        el('h2', { class: 'panel__title', data: { i18n: 'theme.setting.title' } }),
+        themePicker(),
+      ]),
+    ]),
+  );
+}
+
+async function start() {
+  startEmbers();
+  startWindow();
+  startTabs();
+  buildFeed(byId('pane-live'));
+
+  const theme = loadTheme();
+  try {
+    await startPageLanguage();
+  } finally {
+    root.classList.remove('i18n-pending');
+  }
+  const { due: themeQuestionDue } = await theme;
+
+  let state = null;
+  try {
+    state = await invoke('get_state');
+  } catch (error) {
+    console.error('get_state:', error);
+  }
+  if (state) {
+    setConfig(state.config ?? null);
+    showStatus(state.status);
+    for (const line of Array.isArray(state.log) ? state.log : []) addFeed(line);
+  }
+  // Listen at once: lines and statuses that come while the theme question waits for the user
+  // belong in the feed too.
+  listen('log', addFeed);
+  listen('status', showStatus);
+  listen('config', (payload) => {
+    mergeConfigEvent(payload);
+    panesConfigChanged(payload);
+  });
+  if (state) buildPanes(services);
+
+  buildSetupAppearance();
+  startThemeButton();
+  translateElements();
+  placePill();
+  onThemeApplied(() => requestAnimationFrame(placePill));
+  onPageLanguage(placePill);
+
+  if (themeQuestionDue) await askTheme();
+  onPageLanguage(panesLanguageChanged);
+  root.classList.add('is-ready');
+}
+
+start().catch((error) => console.error(error));

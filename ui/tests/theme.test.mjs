@@ -1,0 +1,117 @@
+// The five themes: the first-run question, the pickers, names the page does not offer, and a
+// picture of each theme for a person to look at (build/page-screens/, or $ZT_SCREENS_DIR).
+import assert from 'node:assert/strict';
+import { mkdir } from 'node:fs/promises';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { calls, defaultState, framePage, launch, load, repoDir, startServer } from './frame-harness.mjs';
+
+const THEMES = ['studio', 'silence', 'night', 'fog', 'amber'];
+let server;
+let browser;
+let page;
+let errors;
+
+before(async () => {
+  server = await startServer();
+  browser = await launch();
+  ({ page, errors } = await framePage(browser));
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const theme = () => page.evaluate(() => document.documentElement.dataset.theme);
+
+test('the theme question only previews until Keep, and ignores theme events meanwhile', async () => {
+  await load(page, server, { theme: { theme: 'studio', asked: false }, waitReady: false });
+  await page.waitForSelector('.theme-ask');
+  await page.click('.theme-ask [data-swatch="night"]');
+  assert.equal(await theme(), 'night');
+  assert.equal(await page.textContent('.theme-ask__keep'), 'Keep "Night air"');
+
+  await page.evaluate(() => {
+    __fake.emit('theme', { theme: 'amber', themes: [], asked: true });
+    // Lines that come while the question waits still belong in the feed.
+    __fake.emit('log', { ts: Date.now(), kind: 'info', text: 'came during the question' });
+  });
+  assert.equal(await theme(), 'night');
+  assert.equal((await calls(page, 'theme_set')).length, 0);
+  assert.equal(await page.evaluate(() => document.documentElement.classList.contains('is-ready')), false);
+
+  await page.click('.theme-ask__keep');
+  await page.waitForSelector('html.is-ready', { state: 'attached' });
+  assert.equal(await page.locator('.theme-ask').count(), 0);
+  assert.deepEqual(
+    (await calls(page, 'theme_set')).map((c) => c.args),
+    [{ theme: 'night' }],
+  );
+  assert.equal(await page.textContent('.feed-row__text'), 'came during the question');
+
+  // Once the question is over, events apply again.
+  await page.evaluate(() => __fake.emit('theme', { theme: 'fog', themes: [], asked: true }));
+  assert.equal(await theme(), 'fog');
+});
+
+test('a theme the page does not offer shows as studio; the title bar picker saves at once', async () => {
+  await load(page, server, { theme: { theme: 'ocean', asked: true } });
+  assert.equal(await theme(), 'studio');
+  for (const [sent, shown] of [
+    ['fog', 'fog'],
+    ['ocean', 'studio'],
+    ['Night', 'studio'],
+    [null, 'studio'],
+  ]) {
+    await page.evaluate((name) => __fake.emit('theme', { theme: name, themes: [], asked: true }), sent);
+    assert.equal(await theme(), shown, String(sent));
+  }
+
+  await page.click('#theme-btn');
+  assert.equal(await page.isVisible('#theme-pop'), true);
+  await page.click('#theme-pop [data-swatch="amber"]');
+  assert.equal(await theme(), 'amber');
+  assert.deepEqual(
+    (await calls(page, 'theme_set')).map((c) => c.args),
+    [{ theme: 'amber' }],
+  );
+  assert.equal(await page.getAttribute('#pane-setup [data-swatch="amber"]', 'aria-checked'), 'true');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.isVisible('#theme-pop'), false);
+
+  // No back end for the theme: the default look, and no question.
+  await load(page, server, { theme: null });
+  assert.equal(await theme(), 'studio');
+  assert.equal(await page.locator('.theme-ask').count(), 0);
+});
+
+test('a picture of each theme', async () => {
+  const dir = process.env.ZT_SCREENS_DIR ?? path.join(repoDir, 'build', 'page-screens');
+  await mkdir(dir, { recursive: true });
+  const now = Date.now();
+  const log = [
+    { ts: now - 60_000, kind: 'info', text: 'Connected to DonationAlerts' },
+    { ts: now - 42_000, kind: 'donation', text: 'Alice — 150 RUB: jump on three!' },
+    { ts: now - 41_000, kind: 'fire', text: 'Jump: Space ×3' },
+    { ts: now - 30_000, kind: 'points', text: 'Bob redeemed "Drop the weapon"' },
+    { ts: now - 20_000, kind: 'skip', text: 'Donation below the minimum, nothing pressed' },
+    { ts: now - 9_000, kind: 'tts', text: 'Reading aloud: Carol' },
+    { ts: now - 2_000, kind: 'error', text: 'The game window is not in front' },
+  ];
+  for (const name of THEMES) {
+    await load(page, server, {
+      theme: { theme: name, asked: true },
+      state: { ...defaultState(), status: { state: 'online', detail: '' }, log },
+    });
+    // Let the pane's entrance and the fonts settle.
+    await page.evaluate(() => document.fonts.ready);
+    await page.waitForTimeout(450);
+    await page.screenshot({ path: path.join(dir, `${name}-live.png`) });
+    await page.click('#tab-setup');
+    await page.waitForTimeout(450);
+    await page.screenshot({ path: path.join(dir, `${name}-setup.png`) });
+    assert.equal(await theme(), name);
+  }
+  assert.deepEqual(errors, []);
+});
