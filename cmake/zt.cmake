@@ -35,6 +35,10 @@ function(zt_test name)
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
   endif()
+  # X11 tests share one display (focus, the server's key map, floated devices): one at a time.
+  if("x11" IN_LIST ARG_LABELS)
+    list(APPEND props RESOURCE_LOCK x11_display)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ${props})
 endfunction()

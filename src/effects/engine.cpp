@@ -1,0 +1,150 @@
+#include "effects/engine.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "effects/brightness.hpp"
+#include "effects/steps.hpp"
+#include "effects/system_actions.hpp"
+#include "zav/i18n/i18n.hpp"
+
+namespace zt::effects {
+
+void EffectsShared::log(std::string_view kind, std::string_view key, const std::vector<MessageArg>& args) {
+  if (callbacks.log) callbacks.log(kind, i18n::tr(key, args));
+}
+
+EffectsEngine::EffectsEngine(std::shared_ptr<EffectsShared> shared) : shared_(std::move(shared)) {
+  try {
+    worker_ = std::thread([this] {
+      pthread_setname_np(pthread_self(), "zt-effects");
+      worker_main();
+    });
+  } catch (const std::system_error&) {
+    std::fputs("failed to spawn thread\n", stderr);
+    std::abort();
+  }
+}
+
+EffectsEngine::~EffectsEngine() {
+  {
+    std::lock_guard guard(queue_mutex_);
+    closed_ = true;
+  }
+  queue_changed_.notify_all();
+  shared_->generation.bump();  // the running job ends at its next wait slice
+  shared_->tasks.close();
+  worker_.join();
+}
+
+bool EffectsEngine::send(EffectJob job) {
+  {
+    std::lock_guard guard(queue_mutex_);
+    if (closed_) return false;
+    queue_.push_back(std::move(job));
+  }
+  queue_changed_.notify_one();
+  return true;
+}
+
+void EffectsEngine::worker_main() {
+  EffectsShared& s = *shared_;
+  while (true) {
+    EffectJob job;
+    {
+      std::unique_lock lock(queue_mutex_);
+      queue_changed_.wait(lock, [&] { return closed_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      job = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    s.pending_jobs.fetch_sub(1);
+    bool closing;
+    {
+      std::lock_guard guard(queue_mutex_);
+      closing = closed_;
+    }
+    if (closing || !s.generation.still_current(job.generation)) {
+      // Queued before a stop (or left when the engine ends): dropped unrun, but its producer hears it.
+      if (job.on_done) job.on_done(false);
+      continue;
+    }
+    const bool fired = run_effect(s, job.generation, job, std::move(job.on_fire));
+    if (job.on_done) job.on_done(fired);
+    (void)sleep_unless_stopped(s, job.generation, job.gap_ms);
+  }
+}
+
+std::unique_ptr<EffectsEngine> spawn_effects_worker(platform::Clock& clock, platform::Pc pc,
+                                                    EffectsCallbacks callbacks) {
+  return std::make_unique<EffectsEngine>(std::make_shared<EffectsShared>(clock, pc, std::move(callbacks)));
+}
+
+void queue_effect(EffectsEngine& engine, const records::Config& config, records::Rule rule, std::string who,
+                  std::uint32_t pre_delay_ms, bool skip_wait, OnDone on_done, OnFire on_fire) {
+  EffectsShared& s = engine.shared();
+  const std::uint64_t limit = std::max<std::uint64_t>(config.max_queue, 1);
+  // One compare-and-swap reserves the place, so that producers racing each other never pass the limit.
+  std::uint64_t pending = s.pending_jobs.load();
+  do {
+    if (pending >= limit) {
+      s.log("skip", "donations.queue_full", {{"max", config.max_queue}, {"name", rule.name}});
+      if (on_done) on_done(false);
+      return;
+    }
+  } while (!s.pending_jobs.compare_exchange_weak(pending, pending + 1));
+  const std::uint64_t generation = s.generation.current();
+
+  if (pre_delay_ms != 0) rule.steps.insert(rule.steps.begin(), records::step::Delay{pre_delay_ms});
+  EffectJob job{.generation = generation,
+                .rule = std::move(rule),
+                .who = std::move(who),
+                .wait_exes = skip_wait ? std::string() : config.game_exe,
+                .game_exes = config.game_exe,
+                .on_fire = std::move(on_fire),
+                .on_done = std::move(on_done),
+                .game_wait_s = config.game_wait_s,
+                .gap_ms = config.gap_ms};
+  OnDone undelivered = job.on_done;
+  if (!engine.send(std::move(job))) {
+    s.pending_jobs.fetch_sub(1);
+    if (undelivered) undelivered(false);
+  }
+}
+
+void stop_all_effects(EffectsEngine& engine) {
+  EffectsShared& s = engine.shared();
+  s.generation.bump();
+  s.inputs.release_all_inputs();
+  s.block.clear_all();
+  restore_system_settings(s);
+  s.dim_token.fetch_add(1);
+  if (s.callbacks.dim) s.callbacks.dim(0, "#000000", 150);
+  if (s.callbacks.media) s.callbacks.media(std::nullopt);
+  s.brightness_token.fetch_add(1);
+  std::optional<std::vector<platform::MonitorBrightness>> saved;
+  {
+    std::lock_guard guard(s.engine_lock);
+    saved.swap(s.saved_brightness);
+  }
+  if (saved) {
+    // Slow monitors must not hold the caller (a hotkey, the tray): the write-back runs on its own.
+    s.tasks.spawn("zt-bright-back", [&s, list = std::move(*saved)] {
+      std::lock_guard guard(s.engine_lock);
+      restore_monitor_brightness(s.pc.monitors, list);
+    });
+  }
+  s.log("info", "effects.stopped");
+}
+
+void apply_effects_settings(EffectsEngine& engine, const records::Config& config) {
+  engine.shared().block.set_allow_keys(parse_block_allow_keys(config.kill_hotkey));
+}
+
+std::uint64_t pending_jobs(EffectsEngine& engine) {
+  return engine.shared().pending_jobs.load();
+}
+
+}  // namespace zt::effects

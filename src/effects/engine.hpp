@@ -1,0 +1,143 @@
+// The effects engine: one bounded queue of effect jobs and the single worker that runs them on the
+// streamer's PC, one at a time, in the order they were queued.
+//
+// Every trigger ends in `queue_effect`. At most `max_queue` jobs (at least 1) wait; a job refused or
+// dropped still hears `on_done(false)`, exactly once. A stop (`stop_all_effects`) raises the engine's
+// generation: the running effect ends at its next wait slice, every job queued before it is dropped
+// unrun, and everything effects left behind (held keys, blocks, mouse speed, dim, media, monitor
+// brightness) is put back.
+//
+// Thread rules: `queue_effect`, `stop_all_effects`, `apply_effects_settings` and `pending_jobs` may be
+// called from any thread. Callbacks run on the worker (or, for a refused job, on the caller's thread);
+// the next job waits until they return.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "codec/records/settings.hpp"
+#include "core/generation.hpp"
+#include "effects/blocking.hpp"
+#include "effects/held_inputs.hpp"
+#include "effects/short_tasks.hpp"
+#include "platform/clock.hpp"
+#include "platform/pc/pc.hpp"
+
+namespace zt::effects {
+
+// What set-up hands the engine: where its log lines go (kind "info", "skip", "fire", "error"; the
+// text already translated), the overlay's dim, and the overlay's media (none clears every item).
+struct EffectsCallbacks {
+  std::function<void(std::string_view kind, const std::string& text)> log;
+  std::function<void(std::uint8_t level, const std::string& color, std::uint32_t fade_ms)> dim;
+  std::function<void(const std::optional<records::Media>& media)> media;
+};
+
+using OnDone = std::function<void(bool fired)>;
+using OnFire = std::function<void()>;
+
+// One queued effect: the producer's rule and callbacks with the settings of the moment it was queued.
+struct EffectJob {
+  std::uint64_t generation = 0;
+  records::Rule rule;
+  std::string who;
+  std::string wait_exes;  // "" when the producer asked not to wait for the game
+  std::string game_exes;  // always the game setting: the close_game step's targets
+  OnFire on_fire;
+  OnDone on_done;
+  std::uint32_t game_wait_s = 20;
+  std::uint32_t gap_ms = 400;
+};
+
+// The state the worker, the stop and the short tasks share.
+struct EffectsShared {
+  EffectsShared(platform::Clock& engine_clock, platform::Pc platform_pc, EffectsCallbacks engine_callbacks)
+      : clock(engine_clock),
+        pc(platform_pc),
+        callbacks(std::move(engine_callbacks)),
+        inputs(platform_pc.input),
+        block(engine_clock),
+        tasks(engine_clock) {}
+
+  platform::Clock& clock;
+  platform::Pc pc;
+  EffectsCallbacks callbacks;
+
+  Generation generation;
+  std::atomic<std::uint64_t> pending_jobs{0};
+  std::atomic<std::uint64_t> dim_token{0};
+  std::atomic<std::uint64_t> brightness_token{0};
+  std::atomic<std::uint64_t> mouse_speed_token{0};
+
+  // Guards saved_brightness; held across a restore so that two restores never interleave.
+  std::mutex engine_lock;
+  std::optional<std::vector<platform::MonitorBrightness>> saved_brightness;
+
+  std::mutex mouse_speed_lock;
+  std::optional<platform::PointerSpeedSnapshot> saved_mouse_speed;
+
+  HeldInputs inputs;
+  BlockState block;
+  ShortTasks tasks;
+
+  // Translates and logs through the log callback.
+  void log(std::string_view kind, std::string_view key, const std::vector<MessageArg>& args = {});
+};
+
+class EffectsEngine {
+ public:
+  EffectsEngine(std::shared_ptr<EffectsShared> shared);
+  // Closes the queue (jobs still in it hear on_done(false)), ends the running job and every short
+  // task, and joins the worker.
+  ~EffectsEngine();
+  EffectsEngine(const EffectsEngine&) = delete;
+  EffectsEngine& operator=(const EffectsEngine&) = delete;
+
+  [[nodiscard]] EffectsShared& shared() { return *shared_; }
+  [[nodiscard]] const std::shared_ptr<EffectsShared>& shared_handle() { return shared_; }
+
+  // False when the queue is closed (the engine is going away).
+  [[nodiscard]] bool send(EffectJob job);
+
+ private:
+  void worker_main();
+
+  std::shared_ptr<EffectsShared> shared_;
+  std::mutex queue_mutex_;
+  std::condition_variable queue_changed_;
+  std::deque<EffectJob> queue_;
+  bool closed_ = false;
+  std::thread worker_;
+};
+
+// Creates the engine and starts its worker thread.
+[[nodiscard]] std::unique_ptr<EffectsEngine> spawn_effects_worker(platform::Clock& clock, platform::Pc pc,
+                                                                  EffectsCallbacks callbacks);
+
+// Queues `rule` for `who`. `pre_delay_ms` puts a delay step in front; `skip_wait` fires without
+// waiting for the game window. Refusal ("donations.queue_full", kind "skip") is logged and told to
+// `on_done`.
+void queue_effect(EffectsEngine& engine, const records::Config& config, records::Rule rule, std::string who,
+                  std::uint32_t pre_delay_ms, bool skip_wait, OnDone on_done = {}, OnFire on_fire = {});
+
+// Stops the running effect and every queued one and puts back everything they changed. Never waits
+// for the worker.
+void stop_all_effects(EffectsEngine& engine);
+
+// The effects half of applying settings: the stop hotkey's keys always pass an input block.
+void apply_effects_settings(EffectsEngine& engine, const records::Config& config);
+
+// Jobs queued and not yet taken by the worker (the count `max_queue` bounds).
+[[nodiscard]] std::uint64_t pending_jobs(EffectsEngine& engine);
+
+}  // namespace zt::effects

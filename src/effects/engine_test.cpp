@@ -1,0 +1,198 @@
+// The queue's contract: the limit, on_done exactly once, order, and what a stop does to queued jobs.
+#include "effects/engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <barrier>
+#include <thread>
+
+#include "effects/testing/harness.hpp"
+
+namespace zt::effects {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::fake::TestClock;
+using records::Step;
+using testing::Done;
+using testing::Harness;
+using testing::LogLine;
+namespace step = records::step;
+
+records::Rule delay_rule(std::string name, std::uint32_t ms) {
+  return Harness::rule(std::move(name), {step::Delay{ms}});
+}
+
+// A long wait with a step after it: a stop in the wait ends the effect unfired.
+records::Rule long_rule() {
+  return Harness::rule("long", {step::Delay{60000}, step::Delay{1}});
+}
+
+// The worker is inside a job that waits on the manual clock: nothing moves until the test says so.
+struct BusyWorker : ::testing::Test {
+  Harness h{TestClock::Mode::manual};
+  Done first;
+
+  void SetUp() override {
+    queue_effect(*h.engine, Harness::config(), long_rule(), "a", 0, true, first.callback());
+    ASSERT_TRUE(h.clock.await_waiting(1));
+  }
+  // Stops and lets the worker see it.
+  void stop_and_drain() {
+    stop_all_effects(*h.engine);
+    h.clock.advance(15ms);
+    ASSERT_TRUE(first.wait());
+  }
+};
+
+TEST_F(BusyWorker, FullQueueRefusesWithTheConfiguredLimitAndNeverFires) {
+  for (std::uint64_t max_queue : {0u, 1u}) {
+    auto settings = Harness::config();
+    settings.max_queue = max_queue;
+    Done waiting, refused;
+    bool refused_fired = false;
+    queue_effect(*h.engine, settings, delay_rule("waits", 1), "b", 0, true, waiting.callback());
+    queue_effect(*h.engine, settings, delay_rule("third", 1), "c", 0, true, refused.callback(),
+                 [&] { refused_fired = true; });
+    // The refusal is told at once, on the producer's thread.
+    EXPECT_EQ(refused.calls(), 1);
+    EXPECT_FALSE(refused.fired());
+    EXPECT_FALSE(refused_fired);
+    EXPECT_EQ(h.logs().back(),
+              (LogLine{"skip", "Queue full (" + std::to_string(max_queue) + "), \"third\" skipped"}));
+    EXPECT_EQ(pending_jobs(*h.engine), 1u);
+    // Empty the queue again for the next limit: the waiting job is dropped by a stop.
+    stop_all_effects(*h.engine);
+    h.clock.advance(15ms);
+    ASSERT_TRUE(waiting.wait());
+    EXPECT_FALSE(waiting.fired());
+    ASSERT_TRUE(first.wait());
+    queue_effect(*h.engine, Harness::config(), long_rule(), "a", 0, true, first.callback());
+    ASSERT_TRUE(h.clock.await_waiting(1));
+  }
+}
+
+TEST_F(BusyWorker, FiftyProducersAtOnceNeverPassTheLimit) {
+  constexpr int kProducers = 50;
+  auto settings = Harness::config();
+  settings.max_queue = 10;
+  std::vector<Done> done(kProducers);
+  std::atomic<std::uint64_t> highest{0};
+  std::barrier start(kProducers);
+  std::vector<std::thread> producers;
+  for (int i = 0; i < kProducers; ++i) {
+    producers.emplace_back([&, i] {
+      start.arrive_and_wait();
+      queue_effect(*h.engine, settings, delay_rule("job", 1), "p", 0, true,
+                   done[static_cast<std::size_t>(i)].callback());
+      std::uint64_t seen = pending_jobs(*h.engine);
+      std::uint64_t high = highest.load();
+      while (seen > high && !highest.compare_exchange_weak(high, seen)) {
+      }
+    });
+  }
+  for (auto& p : producers) p.join();
+  EXPECT_EQ(pending_jobs(*h.engine), 10u);
+  EXPECT_LE(highest.load(), 10u);
+  int refused = 0;
+  for (auto& d : done) refused += d.calls();
+  EXPECT_EQ(refused, 40);
+
+  // The ten queued before the stop are dropped unrun; every producer heard exactly once.
+  stop_and_drain();
+  for (auto& d : done) {
+    ASSERT_TRUE(d.wait());
+    EXPECT_FALSE(d.fired());
+  }
+  ASSERT_TRUE(h.eventually([&] { return pending_jobs(*h.engine) == 0; }));
+  for (auto& d : done) EXPECT_EQ(d.calls(), 1);
+  EXPECT_EQ(first.calls(), 1);
+  EXPECT_FALSE(first.fired());
+}
+
+TEST_F(BusyWorker, StopDropsQueuedJobsAndLogsOnceButTheNextJobRuns) {
+  std::vector<Done> queued(5);
+  std::atomic<int> fired_callbacks{0};
+  for (auto& d : queued) {
+    queue_effect(*h.engine, Harness::config(), delay_rule("q", 1), "x", 0, true, d.callback(),
+                 [&] { ++fired_callbacks; });
+  }
+  stop_and_drain();
+  for (auto& d : queued) {
+    ASSERT_TRUE(d.wait());
+    EXPECT_FALSE(d.fired());
+  }
+  EXPECT_EQ(fired_callbacks.load(), 0);
+  const auto logs = h.logs();
+  EXPECT_EQ(std::count(logs.begin(), logs.end(), LogLine{"info", "Everything stopped, queue cleared"}), 1);
+
+  Done after;
+  queue_effect(*h.engine, Harness::config(), Harness::rule("after", {}), "y", 0, true, after.callback(),
+               [&] { ++fired_callbacks; });
+  ASSERT_TRUE(after.wait());
+  EXPECT_TRUE(after.fired());
+  EXPECT_EQ(fired_callbacks.load(), 1);
+}
+
+TEST(Queue, JobsRunInOrderWithTheGapBetweenThem) {
+  Harness h;
+  auto settings = Harness::config();
+  settings.gap_ms = 400;
+  std::vector<std::pair<std::string, std::chrono::milliseconds>> starts;
+  std::mutex m;
+  std::vector<Done> done(3);
+  for (int i = 0; i < 3; ++i) {
+    queue_effect(*h.engine, settings, delay_rule("j" + std::to_string(i), 100), "w", 0, true,
+                 done[static_cast<std::size_t>(i)].callback(), [&, i] {
+                   std::lock_guard g(m);
+                   starts.emplace_back("j" + std::to_string(i), h.clock.elapsed());
+                 });
+  }
+  for (auto& d : done) ASSERT_TRUE(d.wait());
+  ASSERT_EQ(starts.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(starts[i].first, "j" + std::to_string(i));
+    EXPECT_EQ(starts[i].second - starts[0].second, std::chrono::milliseconds(500 * i));
+  }
+}
+
+TEST(Queue, PreDelayBecomesALeadingDelayCappedByTheWorker) {
+  struct Case {
+    std::uint32_t pre_delay;
+    std::chrono::milliseconds took;
+  };
+  for (const Case c : {Case{0, 0ms}, Case{3000, 3000ms}, Case{90000, 60000ms}}) {
+    Harness h;
+    Done done;
+    queue_effect(*h.engine, Harness::config(), Harness::rule("r", {}), "w", c.pre_delay, true,
+                 done.callback());
+    ASSERT_TRUE(done.wait());
+    EXPECT_EQ(h.clock.elapsed(), c.took) << c.pre_delay;
+  }
+}
+
+TEST(Queue, EngineEndTellsWhatIsLeftInTheQueue) {
+  Done running, queued;
+  {
+    Harness h{TestClock::Mode::manual};
+    queue_effect(*h.engine, Harness::config(), delay_rule("long", 60000), "a", 0, true, running.callback());
+    ASSERT_TRUE(h.clock.await_waiting(1));
+    queue_effect(*h.engine, Harness::config(), delay_rule("next", 1), "a", 0, true, queued.callback());
+    std::thread advance([&] {
+      // The worker's slice must end for it to see the engine going away.
+      while (running.calls() == 0) {
+        h.clock.advance(15ms);
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+    h.engine.reset();
+    advance.join();
+  }
+  EXPECT_EQ(running.calls(), 1);
+  EXPECT_EQ(queued.calls(), 1);
+  EXPECT_FALSE(queued.fired());
+}
+
+}  // namespace
+}  // namespace zt::effects

@@ -1,0 +1,213 @@
+// The PC facilities against the test X server (Xvfb with a window manager).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/linux/pc/proc_info.hpp"
+#include "platform/linux/pc/testing/x_desktop.hpp"
+#include "platform/linux/pc/testing/x_observer.hpp"
+
+extern char** environ;
+
+namespace zt::platform::x11 {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::floating_devices;
+using testing::TestProgram;
+
+std::string state_file() {
+  return (std::filesystem::temp_directory_path() / ("zt-floated-" + std::to_string(getpid()))).string();
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 3s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+struct XTest : ::testing::Test {
+  DisplayPtr display = std::move(open_display().value());
+};
+
+TEST_F(XTest, FloatingTakesThePhysicalDevicesAwayButInjectedInputStillArrives) {
+  auto blocker = std::move(XiBlocker::create(ZT_INPUT_WATCHDOG, state_file()).value());
+  auto input = std::move(XTestInput::create().value());
+  testing::XObserver observer;
+  ASSERT_TRUE(blocker->set_floating(DeviceClass::keyboard, true).has_value());
+  EXPECT_EQ(floating_devices(display.get()), (std::vector<std::string>{"Xvfb keyboard"}));
+  ASSERT_TRUE(blocker->set_floating(DeviceClass::pointer, true).has_value());
+  auto floated = floating_devices(display.get());
+  std::sort(floated.begin(), floated.end());
+  EXPECT_EQ(floated, (std::vector<std::string>{"Xvfb keyboard", "Xvfb mouse"}));
+  // The list a crash would leave behind names both.
+  std::ifstream listed(state_file());
+  EXPECT_EQ(std::count(std::istreambuf_iterator<char>(listed), {}, '\n'), 2);
+
+  input->key(30, true);  // KEY_A
+  input->key(30, false);
+  input->button(3, true);
+  input->button(3, false);
+  EXPECT_TRUE(observer.wait_for([](const auto& e) { return e.detail == 38 && !e.press; }));
+  EXPECT_TRUE(observer.wait_for([](const auto& e) { return e.detail == 3 && !e.press; }));
+
+  ASSERT_TRUE(blocker->set_floating(DeviceClass::keyboard, false).has_value());
+  ASSERT_TRUE(blocker->set_floating(DeviceClass::pointer, false).has_value());
+  EXPECT_TRUE(floating_devices(display.get()).empty());
+  EXPECT_FALSE(std::filesystem::exists(state_file()));
+  // What is forwarded goes on as injected input.
+  blocker->forward({.kind = PhysicalEvent::Kind::key_press, .evdev_code = 48});  // KEY_B
+  blocker->forward({.kind = PhysicalEvent::Kind::key_release, .evdev_code = 48});
+  EXPECT_TRUE(observer.wait_for([](const auto& e) { return e.detail == 56 && !e.press; }));
+}
+
+TEST_F(XTest, TheWatchdogAttachesTheDevicesAgainAfterSigkill) {
+  const std::string file = state_file();
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  std::string helper = ZT_BLOCK_HELPER, watchdog = ZT_INPUT_WATCHDOG, file_arg = file;
+  char* argv[] = {helper.data(), watchdog.data(), file_arg.data(), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, helper.c_str(), &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } reaper{pid};
+  const std::string line = testing::read_line_starting(out[0], "floated");
+  close(out[0]);
+  ASSERT_EQ(line, "floated");
+  EXPECT_EQ(floating_devices(display.get()).size(), 2u);
+  kill(pid, SIGKILL);
+  EXPECT_TRUE(eventually([&] { return floating_devices(display.get()).empty(); }));
+
+  // A crash the watchdog did not see: the next start attaches what the list names.
+  {
+    auto blocker = std::move(XiBlocker::create("", file).value());
+    ASSERT_TRUE(blocker->set_floating(DeviceClass::keyboard, true).has_value());
+    std::filesystem::copy_file(file, file + ".kept");
+    ASSERT_TRUE(blocker->set_floating(DeviceClass::keyboard, false).has_value());
+  }
+  // Float it again behind the blocker's back, as a dead program would have left it.
+  int count = 0;
+  XIDeviceInfo* info = XIQueryDevice(display.get(), XIAllDevices, &count);
+  int keyboard = 0;
+  for (int i = 0; i < count; ++i) {
+    if (std::string_view(info[i].name) == "Xvfb keyboard") keyboard = info[i].deviceid;
+  }
+  XIFreeDeviceInfo(info);
+  XIAnyHierarchyChangeInfo change{};
+  change.detach.type = XIDetachSlave;
+  change.detach.deviceid = keyboard;
+  XIChangeHierarchy(display.get(), &change, 1);
+  XSync(display.get(), False);
+  ASSERT_EQ(floating_devices(display.get()).size(), 1u);
+  std::filesystem::rename(file + ".kept", file);
+  auto restarted = std::move(XiBlocker::create("", file).value());
+  EXPECT_TRUE(floating_devices(display.get()).empty());
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+TEST_F(XTest, PointerSpeedIsChangedAndPutBackExactly) {
+  auto speed = std::move(XPointerSpeed::create().value());
+  int num0 = 0, den0 = 0, thr0 = 0;
+  XChangePointerControl(display.get(), True, True, 3, 2, 5);
+  XGetPointerControl(display.get(), &num0, &den0, &thr0);
+  const auto before = speed->read();
+  ASSERT_TRUE(before.has_value());
+  EXPECT_EQ(before->speed, 15u);
+  speed->set(20);
+  int num = 0, den = 0, thr = 0;
+  XGetPointerControl(display.get(), &num, &den, &thr);
+  EXPECT_EQ(num * 10, den * 20);
+  EXPECT_EQ(thr, thr0);
+  speed->restore(*before);
+  XGetPointerControl(display.get(), &num, &den, &thr);
+  EXPECT_EQ(std::tie(num, den, thr), std::tie(num0, den0, thr0));
+}
+
+TEST_F(XTest, WindowsOfProgramsAreListedNamedAndClosed) {
+  const std::string game = testing::copy_program(ZT_TEST_WINDOW, "zt-gamey");
+  TestProgram polite(game, {"Gamey — главное окно"});
+  auto windows = std::move(EwmhWindows::create().value());
+  const auto list = windows->list_windows();
+  const auto it =
+      std::find_if(list.begin(), list.end(), [&](const WindowEntry& w) { return w.pid == polite.pid(); });
+  ASSERT_NE(it, list.end());
+  EXPECT_EQ(it->exe, "zt-gamey");
+  EXPECT_EQ(it->title, "Gamey — главное окно");
+  EXPECT_TRUE(it->visible);
+  EXPECT_FALSE(it->owned);
+  EXPECT_EQ(windows->window_exe(it->id), "zt-gamey");
+  const auto area = windows->work_area_near(it->id);
+  ASSERT_TRUE(area.has_value());
+  EXPECT_EQ(area->width, 1920);
+  EXPECT_GT(windows->event_time(), 0u);
+  windows->close_window(it->id);
+  EXPECT_TRUE(polite.wait_exit(3s));
+}
+
+TEST(Processes, ArgumentsReachTheProgramExactlyAsGiven) {
+  linux_proc::PosixProcesses processes;
+  const auto out = std::filesystem::temp_directory_path() / ("zt-argv-" + std::to_string(getpid()));
+  const std::vector<std::string> args = {"two words", "it's \"quoted\"", "$HOME", "; rm -rf /", ""};
+  std::vector<std::string> argv = {"argv_dump", out.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const auto exe = processes.find_executable(ZT_ARGV_DUMP);
+  ASSERT_TRUE(exe.has_value());
+  ASSERT_TRUE(processes.spawn(*exe, argv, "/").has_value());
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(out); }));
+  std::ifstream in(out, std::ios::binary);
+  std::string all(std::istreambuf_iterator<char>(in), {});
+  std::vector<std::string> got;
+  for (std::size_t at = 0; at < all.size();) {
+    const auto nul = all.find('\0', at);
+    got.push_back(all.substr(at, nul - at));
+    at = nul + 1;
+  }
+  EXPECT_EQ(got, args);
+  std::filesystem::remove(out);
+  { std::ofstream plain(out); }
+  std::filesystem::permissions(out, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_FALSE(processes.find_executable(out.string()).has_value());  // not executable
+  std::filesystem::remove(out);
+  EXPECT_TRUE(processes.find_executable("sh").has_value());
+  EXPECT_FALSE(processes.spawn("/nonexistent/program", {"x"}, "").has_value());
+}
+
+TEST(Ddc, NoMonitorAnsweringIsAnEmptyList) {
+  linux_ddc::DdcMonitors monitors;
+  EXPECT_TRUE(monitors.read_brightness().empty());
+  EXPECT_TRUE(monitors.write_brightness({std::optional<std::uint32_t>(50)}).empty());
+}
+
+TEST(Gio, AMissingFileIsAnError) {
+  linux_gio::GioShell shell;
+  EXPECT_FALSE(shell.open_file("/nonexistent/zt-file.txt").has_value());
+  EXPECT_FALSE(shell.launch_desktop_file("/nonexistent/x.desktop", {}).has_value());
+}
+
+TEST(ProcInfo, OurOwnProgramName) {
+  EXPECT_EQ(linux_proc::program_name_of(getpid()), "zt_platform_linux_pc_test");
+  EXPECT_EQ(linux_proc::host_pid(getpid()), getpid());
+}
+
+}  // namespace
+}  // namespace zt::platform::x11

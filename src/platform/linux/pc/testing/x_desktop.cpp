@@ -1,0 +1,97 @@
+#include "platform/linux/pc/testing/x_desktop.hpp"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace zt::platform::x11::testing {
+namespace {
+
+template <typename T>
+std::unique_ptr<T> must(Result<std::unique_ptr<T>> r) {
+  if (!r) throw std::runtime_error("X facility unavailable: " + r.error().key);
+  return std::move(*r);
+}
+
+}  // namespace
+
+std::string read_line_starting(int fd, std::string_view prefix) {
+  std::string line;
+  char c = 0;
+  while (read(fd, &c, 1) == 1) {
+    if (c != '\n') {
+      line += c;
+      continue;
+    }
+    if (line.starts_with(prefix)) return line;
+    line.clear();  // a library's chatter, not the program's answer
+  }
+  return line;
+}
+
+XDesktop::XDesktop(const std::string& watchdog, const std::string& state_file)
+    : input(must(XTestInput::create())),
+      blocker(must(XiBlocker::create(watchdog, state_file))),
+      windows(must(EwmhWindows::create())),
+      pointer_speed(must(XPointerSpeed::create())) {}
+
+TestProgram::TestProgram(const std::string& program, const std::vector<std::string>& args) {
+  int out[2];
+  if (pipe(out) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::vector<std::string> owned{program};
+  owned.insert(owned.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : owned) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  if (rc != 0) throw std::runtime_error("spawn " + program);
+  std::string line = read_line_starting(out[0], "ready ");
+  close(out[0]);
+  if (!line.starts_with("ready ")) throw std::runtime_error("test window did not start: " + line);
+  window_ = std::stoul(line.substr(6));
+  // Let the window manager manage it (its frame, the client list) before the test goes on.
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+}
+
+TestProgram::~TestProgram() {
+  if (reaped_) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+}
+
+bool TestProgram::wait_exit(std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      reaped_ = true;
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+std::string copy_program(const std::string& source, const std::string& name) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::temp_directory_path() / ("zt-programs-" + std::to_string(getpid()));
+  fs::create_directories(folder);
+  const fs::path target = folder / name;
+  fs::copy_file(source, target, fs::copy_options::overwrite_existing);
+  fs::permissions(target, fs::perms::owner_all);
+  return target.string();
+}
+
+}  // namespace zt::platform::x11::testing
