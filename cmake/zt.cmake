@@ -9,8 +9,10 @@ if(ZT_WERROR)
   target_compile_options(zt_flags INTERFACE -Werror)
 endif()
 if(ZT_SANITIZE)
-  target_compile_options(zt_flags INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
-    -fno-sanitize-recover=undefined)
+  # No vptr check: WebKit's JavaScriptCore releases objects through libstdc++'s inline shared_ptr code
+  # instantiated in our binary, and the check misreads those uninstrumented objects as bad types.
+  target_compile_options(zt_flags INTERFACE -fsanitize=address,undefined -fno-sanitize=vptr
+    -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(zt_flags INTERFACE -fsanitize=address,undefined)
 endif()
 target_include_directories(zt_flags INTERFACE ${PROJECT_SOURCE_DIR}/src)

@@ -24,6 +24,9 @@ i18n::CatalogueTriple app_catalogue() {
 App::~App() {
   live_state.store(nullptr);
   if (shared_settings) shared_settings->stop_watchers();
+  // The windows first: that ends the IPC thread, so no page command is still running on the State,
+  // the commands or their pools when they go.
+  windows.reset();
 }
 
 void language_change_hook(State& state) {
@@ -73,6 +76,17 @@ std::expected<void, std::string> setup_app(App& app) {
       std::make_unique<State>(p, Desktop{app.ui, *app.windows, *app.tray, *app.hotkeys}, *app.settings);
   State& state = *app.state;
   app.live_state.store(&state);
+
+  // The page's commands, in place before the page can call one.
+  app.command_table = std::make_unique<commands::AppCommandTable>(commands::app_command_table());
+  app.command_context = std::make_unique<commands::CommandContext>(commands::CommandContext{
+      .state = &state,
+      .shared_settings = app.shared_settings.get(),
+      .links = built_in_maker_links(),
+      .shell_open = [&ui = app.ui](const std::string& address) { return shell_open(ui, address); },
+      .reapply = commands::shell_reapply_steps(state)});
+  app.task_pools = std::make_unique<commands::TaskPools>();
+  app.windows->set_dispatcher(app.command_table->dispatcher(*app.command_context, *app.task_pools));
 
   // The main window.
   app.windows->set_event_handler([&state](std::string_view label, platform::shell::WindowEvent event) {

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "app/commands/command_table.hpp"
+#include "app/commands/task_pools.hpp"
 #include "app/state.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "platform/linux/shell/gtk_shell_ui.hpp"
@@ -39,6 +41,11 @@ struct App {
   std::unique_ptr<platform::linux_shell::StatusTray> tray;
   std::unique_ptr<platform::linux_shell::XHotkeys> hotkeys;
   std::unique_ptr<State> state;
+  // The page's commands. Declared after the State so they go first; the pools before the context
+  // and the table their tasks use.
+  std::unique_ptr<commands::AppCommandTable> command_table;
+  std::unique_ptr<commands::CommandContext> command_context;
+  std::unique_ptr<commands::TaskPools> task_pools;
   // The State for threads that may run before it is built or after it is gone (the watchers, a
   // second start's hand-over): null outside that span.
   std::atomic<State*> live_state{nullptr};
