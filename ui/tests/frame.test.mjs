@@ -113,14 +113,19 @@ test('closing sends a pending save at once and closes only after its answer', as
 
     document.getElementById('w-min').click();
     document.getElementById('w-max').click();
+    // Wait on what happened, not on a guess of how long it takes on a busy machine.
+    const closes = () => order.filter((o) => o === 'close').length;
+    const until = async (done) => {
+      for (let i = 0; i < 200 && !done(); i++) await new Promise((r) => setTimeout(r, 10));
+    };
     // Nothing pending: the close button closes straight away.
     document.getElementById('w-close').click();
-    await new Promise((r) => setTimeout(r, 20));
+    await until(() => closes() === 1);
 
     cfg().paused = true;
     commit();
     document.getElementById('w-close').click();
-    await new Promise((r) => setTimeout(r, 120));
+    await until(() => closes() === 2);
 
     // The host's own request before it destroys the window flushes the same way.
     cfg().paused = false;
