@@ -14,15 +14,6 @@ using records::AiAction;
 using records::Group;
 using records::Reward;
 
-template <class R>
-Outcome<R> with(void (*edit)(R&)) {
-  return gives<R>([edit] {
-    R r = records::Describe<R>::make_default();
-    edit(r);
-    return r;
-  });
-}
-
 TEST(AiFamily, Table) {
   run_cases<Group>({
       {"{}", gives<Group>([] { return Group{.enabled = true}; })},

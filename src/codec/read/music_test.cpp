@@ -15,15 +15,6 @@ using records::OverlayLook;
 using records::PointsSource;
 using records::Who;
 
-template <class R>
-Outcome<R> with(void (*edit)(R&)) {
-  return gives<R>([edit] {
-    R r = records::Describe<R>::make_default();
-    edit(r);
-    return r;
-  });
-}
-
 TEST(MusicFamily, Table) {
   run_cases<MusicConfig>({
       {"{}", gives<MusicConfig>(records::music_config_default)},

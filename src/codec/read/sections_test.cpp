@@ -15,15 +15,6 @@ using records::Roulette;
 using records::RouletteOption;
 using records::TwitchEvents;
 
-template <class R>
-Outcome<R> with(void (*edit)(R&)) {
-  return gives<R>([edit] {
-    R r = records::Describe<R>::make_default();
-    edit(r);
-    return r;
-  });
-}
-
 TEST(SectionFamily, Table) {
   run_cases<Roulette>({
       {"{}", gives<Roulette>(records::roulette_default)},

@@ -27,6 +27,16 @@ template <class R>
 Outcome<R> gives(std::function<R()> record) {
   return {std::move(record), {}};
 }
+// The default record with one edit.
+template <class R>
+Outcome<R> with(void (*edit)(R&)) {
+  return gives<R>([edit] {
+    R r = records::Describe<R>::make_default();
+    edit(r);
+    return r;
+  });
+}
+
 template <class R>
 Outcome<R> gives_default() {
   return {[] { return records::Describe<R>::make_default(); }, {}};
