@@ -9,6 +9,7 @@
 // stop, mute or pause, and the step is skipped.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -23,11 +24,19 @@ struct SubsystemHooks {
   // Effects engine: takes the stop hotkey into the keys that input blocking lets through and
   // refreshes the roulette page, from this copy of the settings.
   std::function<void(const records::Config&)> apply_effects_settings;
+  // Overlay: dims the screen to `level` (0 clears) in `color`, fading over `fade_ms`.
+  std::function<void(std::uint8_t level, const std::string& color, std::uint32_t fade_ms)> overlay_dim;
+  // Overlay: shows the media item of an effect step from its file's full path.
+  std::function<void(const std::string& path, const records::Media& media)> show_overlay_media;
+  // Overlay: removes every media item.
+  std::function<void()> clear_overlay_media;
   // Roulette: hides its page on the overlay.
   std::function<void()> hide_roulette_page;
 
   // Speech: drops every phrase waiting to be read.
   std::function<void()> tts_queue_clear;
+  // Speech: the number of phrases waiting to be read.
+  std::function<std::uint64_t()> tts_queue_length;
   // Speech: one more skip, which ends the phrase being read (the counter the skip command raises).
   std::function<void()> tts_skip;
   // Speech: switches the chat voice off (`muted` true) or on, saves the setting, tells the pages and

@@ -1,5 +1,6 @@
 #include "app/setup.hpp"
 
+#include "ai/catalogue_files.hpp"
 #include "app/control.hpp"
 #include "app/main_window.hpp"
 #include "app/tray_menu.hpp"
@@ -7,6 +8,8 @@
 #include "embedded/app_catalogue.hpp"
 #include "platform/files.hpp"
 #include "zav/i18n/i18n.hpp"
+#include "zav/keyring/maker_account.hpp"
+#include "zav/registry/apps.hpp"
 #include "zav/settings/settings_file.hpp"
 
 namespace zt::app {
@@ -34,20 +37,74 @@ void language_change_hook(State& state) {
   call_hook(state.hooks.push_page_strings);
 }
 
+zav::AppEntry program_entry(std::string exe) {
+  return {.id = "stream", .name = "ZAV Tiller", .version = ZT_PROGRAM_VERSION, .exe = std::move(exe)};
+}
+
+namespace {
+
+std::string own_executable() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::string() : platform::path_text(path);
+}
+
+// The effects engine's three callbacks. Each reaches the State only while it is there: the worker
+// may still be ending a step after the State has gone.
+effects::EffectsCallbacks effects_callbacks(App& app, std::filesystem::path media_dir) {
+  effects::EffectsCallbacks callbacks;
+  callbacks.log = [&app](std::string_view kind, const std::string& text) {
+    if (State* state = app.live_state.load()) log_line(*state, kind, text);
+  };
+  callbacks.dim = [&app](std::uint8_t level, const std::string& color, std::uint32_t fade_ms) {
+    if (State* state = app.live_state.load()) call_hook(state->hooks.overlay_dim, level, color, fade_ms);
+  };
+  callbacks.media = [&app, media_dir = std::move(media_dir)](const std::optional<records::Media>& media) {
+    State* state = app.live_state.load();
+    if (state == nullptr) return;
+    if (!media) return call_hook(state->hooks.clear_overlay_media);
+    call_hook(state->hooks.show_overlay_media, platform::path_text(media_dir / media->file), *media);
+  };
+  return callbacks;
+}
+
+// What the State's hooks reach in the effects engine.
+void hook_effects(State& state, effects::EffectsEngine& engine) {
+  state.hooks.stop_all_effects = [&engine] { effects::stop_all_effects(engine); };
+  state.hooks.apply_effects_settings = [&engine](const records::Config& settings) {
+    effects::apply_effects_settings(engine, settings);
+  };
+}
+
+}  // namespace
+
+void start_services(App& app) {
+  State* state = app.live_state.load();
+  if (state == nullptr || !app.keyring) return;
+  const platform::Folders& folders = state->platform.folders;
+  if (Status registered =
+          zav::apps_register(*app.keyring, program_entry(own_executable()), folders.app_registry_dir());
+      !registered) {
+    log_line(*state, "info", i18n::tr("start.keyring_failed", {{"error", i18n::tr(registered.error())}}));
+  }
+  call_hook(state->hooks.spawn_rewards_sync);
+}
+
 std::expected<void, std::string> setup_app(App& app) {
-  // The folders.
+  // 1. The folders.
   auto made = platform::LinuxPlatform::create();
   if (!made) return std::unexpected(i18n::tr(made.error()));
   app.platform = std::move(*made);
   platform::Platform& p = app.platform->platform();
   const std::filesystem::path config_dir = p.folders.config_dir();
+  const std::filesystem::path media_dir = config_dir / "media";
 
   // The web context: the built-in pages and the media folder. Windows come later.
   app.windows = std::make_unique<linux_shell::WebHost>(
-      app.ui,
-      linux_shell::WebHostConfig{embedded::app_assets(), platform::path_text(config_dir / "media"), false});
+      app.ui, linux_shell::WebHostConfig{embedded::app_assets(), platform::path_text(media_dir), false});
 
-  // The catalogues and the shared language and theme, followed while other programs change them.
+  // 2, 3. The catalogues and the shared language and theme, followed while other programs change
+  // them.
   app.shared_settings = std::make_unique<zav::SharedSettings>(
       p.clock, p.folder_watching,
       [&windows = *app.windows](std::string_view event, std::string payload) {
@@ -65,30 +122,66 @@ std::expected<void, std::string> setup_app(App& app) {
     return std::unexpected(started.error());
   }
 
-  // config.json, recovered and migrated; a file that exists but cannot be read makes the run
+  // 4. config.json, recovered and migrated; a file that exists but cannot be read makes the run
   // read-only for settings (every save then fails, and is logged).
   app.settings = config::SettingsStore::load(p.folders, p.clock, p.sealer);
 
-  // The shell's facilities and the State over them.
+  // 5. The shared keyring, in the maker's folder. What it reports goes to the feed once there is one.
+  app.keyring = std::make_unique<keyring::Keyring>(keyring::keyring_dir(p.folders), p.clock, p.sealer,
+                                                   [&app](const Fail& what) {
+                                                     if (State* state = app.live_state.load())
+                                                       log_line(*state, "info", i18n::tr(what));
+                                                   });
+
+  // 11. The local data folder, for the games catalogue.
+  const std::filesystem::path local_dir = p.folders.local_data_dir();
+
+  // 12. The PC facilities and the effects engine.
+  auto pc = platform::x11::LinuxPc::create(platform::x11::watchdog_beside_program(),
+                                           platform::x11::XiBlocker::default_state_file());
+  if (!pc) return std::unexpected(i18n::tr("start.pc_failed", {{"error", i18n::tr(pc.error())}}));
+  app.pc = std::move(*pc);
+  app.effects = effects::spawn_effects_worker(p.clock, app.pc->bundle(), effects_callbacks(app, media_dir));
+
+  // 14. The games catalogue as the last download left it.
+  app.ai = ai::load_games_catalogue(local_dir / "games");
+
+  // 15. The shell's facilities and the State over them.
   app.tray = std::make_unique<linux_shell::StatusTray>(app.ui);
   app.hotkeys = std::make_unique<linux_shell::XHotkeys>();
   app.state =
       std::make_unique<State>(p, Desktop{app.ui, *app.windows, *app.tray, *app.hotkeys}, *app.settings);
   State& state = *app.state;
+  hook_effects(state, *app.effects);
   app.live_state.store(&state);
 
+  // The donation road over the State, not yet connected.
+  app.http_clients = std::make_unique<http::HttpClients>();
+  app.donations = std::make_unique<DonationRoad>(
+      state, *app.effects, *app.ai, *app.http_clients,
+      DonationRoadOptions{
+          .feed = donations::built_in_feed_endpoint(),
+          .session = {},
+          .backoff = {},
+          .maker_service_url = ZT_MAKER_SERVICE_URL,
+          .maker_token = [&keyring = *app.keyring] { return keyring::maker_service_token(keyring); }});
+
   // The page's commands, in place before the page can call one.
+  commands::ReapplySteps reapply = commands::shell_reapply_steps(state);
+  reapply.restart_donations = [&road = *app.donations] { road.restart(); };
   app.command_table = std::make_unique<commands::AppCommandTable>(commands::app_command_table());
   app.command_context = std::make_unique<commands::CommandContext>(commands::CommandContext{
       .state = &state,
       .shared_settings = app.shared_settings.get(),
       .links = built_in_maker_links(),
       .shell_open = [&ui = app.ui](const std::string& address) { return shell_open(ui, address); },
-      .reapply = commands::shell_reapply_steps(state)});
+      .reapply = std::move(reapply),
+      .effects = app.effects.get(),
+      .donations = app.donations.get()});
   app.task_pools = std::make_unique<commands::TaskPools>();
   app.windows->set_dispatcher(app.command_table->dispatcher(*app.command_context, *app.task_pools));
 
-  // The main window.
+  // 9. The main window.
   app.windows->set_event_handler([&state](std::string_view label, platform::shell::WindowEvent event) {
     on_main_window_event(state, label, event);
   });
@@ -96,11 +189,17 @@ std::expected<void, std::string> setup_app(App& app) {
     return std::unexpected(i18n::tr("window.failed", {{"error", i18n::tr(window.error())}}));
   }
 
-  // The tray and the hotkeys.
+  // 17, 18. The tray and the hotkeys (which hand the effects engine its settings on the way).
   auto items = build_tray(state);
   if (!items) return std::unexpected(i18n::tr(items.error()));
   state.tray.set(*items);
   register_hotkeys(state);
+
+  // 19. The donation connection.
+  app.donations->restart();
+
+  // 25. The start task.
+  app.start_task = std::jthread([&app] { start_services(app); });
   return {};
 }
 

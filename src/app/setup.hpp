@@ -1,23 +1,33 @@
 // What the running program owns and the set-up that builds it, on the main thread, before the first
 // event of the run loop: the folders, the message catalogues and the shared language and theme,
-// config.json, the State, the main window, the tray and the hotkeys.
+// config.json, the keyring, the PC facilities and the effects engine, the games catalogue, the
+// State, the main window, the tray and the hotkeys, the donation connection; then the start task
+// on a thread of its own for what may wait on the keyring.
 #pragma once
 
 #include <atomic>
 #include <expected>
 #include <memory>
 #include <string>
+#include <thread>
 
+#include "ai/catalogue.hpp"
 #include "app/commands/command_table.hpp"
 #include "app/commands/task_pools.hpp"
+#include "app/donation_road.hpp"
 #include "app/state.hpp"
+#include "effects/engine.hpp"
 #include "platform/linux/linux_platform.hpp"
+#include "platform/linux/pc/linux_pc.hpp"
 #include "platform/linux/shell/gtk_shell_ui.hpp"
 #include "platform/linux/shell/status_tray.hpp"
 #include "platform/linux/shell/web_host.hpp"
 #include "platform/linux/shell/x_hotkeys.hpp"
 #include "shared/config/settings_store.hpp"
+#include "shared/http/clients.hpp"
 #include "zav/i18n/builtin.hpp"
+#include "zav/keyring/keyring.hpp"
+#include "zav/registry/app_registry.hpp"
 #include "zav/settings/shared_settings.hpp"
 
 namespace zt::app {
@@ -38,9 +48,18 @@ struct App {
   std::unique_ptr<platform::linux_shell::WebHost> windows;
   std::unique_ptr<zav::SharedSettings> shared_settings;
   std::unique_ptr<config::SettingsStore> settings;
+  // The shared keyring; empty when its folder could not be resolved, and then nothing of the start
+  // task runs. Set once, before the start task exists.
+  std::unique_ptr<keyring::Keyring> keyring;
+  std::unique_ptr<platform::x11::LinuxPc> pc;
+  std::unique_ptr<effects::EffectsEngine> effects;
+  std::shared_ptr<ai::AiState> ai;
   std::unique_ptr<platform::linux_shell::StatusTray> tray;
   std::unique_ptr<platform::linux_shell::XHotkeys> hotkeys;
   std::unique_ptr<State> state;
+  std::unique_ptr<http::HttpClients> http_clients;
+  // Its connection's threads go before the State they report to.
+  std::unique_ptr<DonationRoad> donations;
   // The page's commands. Declared after the State so they go first; the pools before the context
   // and the table their tasks use.
   std::unique_ptr<commands::AppCommandTable> command_table;
@@ -49,10 +68,18 @@ struct App {
   // The State for threads that may run before it is built or after it is gone (the watchers, a
   // second start's hand-over): null outside that span.
   std::atomic<State*> live_state{nullptr};
+  // The start task; joined first when the program ends.
+  std::jthread start_task;
 };
 
 // Fails with the text of the failure that ends the start-up.
 [[nodiscard]] std::expected<void, std::string> setup_app(App& app);
+
+// The start task: registers the program in the maker's list of applications. Failures are logged.
+void start_services(App& app);
+
+// This program's entry in that list, for the executable at `exe`.
+[[nodiscard]] zav::AppEntry program_entry(std::string exe);
 
 // After every change of the interface language: the tray's labels, then the music pages' texts.
 void language_change_hook(State& state);

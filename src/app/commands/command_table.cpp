@@ -80,6 +80,8 @@ AppCommandTable app_command_table() {
     return zav::to_json(*set);
   });
 
+  add_effects_commands(table);
+  add_donation_commands(table);
   return table;
 }
 

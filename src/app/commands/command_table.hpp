@@ -11,6 +11,13 @@
 #include "app/state.hpp"
 #include "zav/settings/shared_settings.hpp"
 
+namespace zt::effects {
+class EffectsEngine;
+}
+namespace zt::app {
+class DonationRoad;
+}
+
 namespace zt::app::commands {
 
 // What the commands reach. Set-up fills it before the first page is shown and keeps it for the
@@ -22,11 +29,19 @@ struct CommandContext {
   MakerLinks links;
   ShellOpen shell_open;
   ReapplySteps reapply;
+  // Null while their part does not run in this process: the commands that need one answer so.
+  effects::EffectsEngine* effects = nullptr;
+  DonationRoad* donations = nullptr;
 };
 
 using AppCommandTable = CommandTable<CommandContext>;
 
 [[nodiscard]] AppCommandTable app_command_table();
+
+// kill, counts, open_windows, ddc_monitors.
+void add_effects_commands(AppCommandTable& table);
+// reconnect, test_amount, game_data, ai_probe.
+void add_donation_commands(AppCommandTable& table);
 
 // The `st` argument: the State, or the failure of a command called before set-up registered it.
 [[nodiscard]] Taken<State*> take_state(const CommandContext& context, std::string_view command);

@@ -37,10 +37,7 @@ std::string read_line_starting(int fd, std::string_view prefix) {
 }
 
 XDesktop::XDesktop(const std::string& watchdog, const std::string& state_file)
-    : input(must(XTestInput::create())),
-      blocker(must(XiBlocker::create(watchdog, state_file))),
-      windows(must(EwmhWindows::create())),
-      pointer_speed(must(XPointerSpeed::create())) {}
+    : pc(must(LinuxPc::create(watchdog, state_file))) {}
 
 TestProgram::TestProgram(const std::string& program, const std::vector<std::string>& args) {
   int out[2];

@@ -6,14 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/linux/pc/ddc_monitors.hpp"
-#include "platform/linux/pc/ewmh_windows.hpp"
-#include "platform/linux/pc/gio_shell.hpp"
-#include "platform/linux/pc/posix_processes.hpp"
+#include "platform/linux/pc/linux_pc.hpp"
 #include "platform/linux/system_clock.hpp"
-#include "platform/linux/pc/x_pointer_speed.hpp"
-#include "platform/linux/pc/xi_blocker.hpp"
-#include "platform/linux/pc/xtest_input.hpp"
 #include "platform/pc/pc.hpp"
 
 namespace zt::platform::x11::testing {
@@ -23,17 +17,9 @@ struct XDesktop {
   explicit XDesktop(const std::string& watchdog, const std::string& state_file);
 
   SystemClock clock;
-  std::unique_ptr<XTestInput> input;
-  std::unique_ptr<XiBlocker> blocker;
-  std::unique_ptr<EwmhWindows> windows;
-  linux_proc::PosixProcesses processes;
-  linux_ddc::DdcMonitors monitors;
-  std::unique_ptr<XPointerSpeed> pointer_speed;
-  linux_gio::GioShell shell;
+  std::unique_ptr<LinuxPc> pc;
 
-  [[nodiscard]] Pc bundle() {
-    return Pc{*input, *blocker, *windows, processes, monitors, *pointer_speed, shell};
-  }
+  [[nodiscard]] Pc bundle() { return pc->bundle(); }
 };
 
 // A test program with one window; killed and reaped when the handle goes.
