@@ -11,6 +11,8 @@ import { gotoTab, placePill, startTabs, tab } from './tabs.js';
 import { askTheme, loadTheme, onThemeApplied, startThemeButton, themePicker } from './theme.js';
 import { toast } from './toast.js';
 import { startWindow } from './window.js';
+// The parts of the panes register themselves with panes.js as they load.
+import './donations.js';
 
 export const services = Object.freeze({
   cfg,

@@ -265,6 +265,19 @@ test('the connection chip: label and tone by state, anything else is idle; the d
   }
 });
 
+test('every part registered for a tab is called when it shows, not only the last one', async () => {
+  const seen = await page.evaluate(async () => {
+    const { registerPane } = await import('/main/panes.js');
+    const seen = [];
+    registerPane('music', { show: () => seen.push('player') });
+    registerPane('music', { build: () => seen.push('never built twice') });
+    registerPane('music', { show: () => seen.push('requests') });
+    document.getElementById('tab-music').click();
+    return seen;
+  });
+  assert.deepEqual(seen, ['player', 'requests']);
+});
+
 test('a click on a tab shows its pane and moves the pill under it', async () => {
   await page.click('#tab-voice');
   const state = await page.evaluate(() => ({
