@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "app/donation_road.hpp"
 #include "app/testing/app_fixture.hpp"
+#include "codec/json/writer.hpp"
+#include "platform/fake/pc/fake_pc.hpp"
+#include "platform/linux/system_clock.hpp"
 #include "zav/i18n/i18n.hpp"
 #include "zav/settings/settings_file.hpp"
 
@@ -90,6 +94,98 @@ TEST(CommandTable, ThemeAndLinkCommandsAnswerTheirBodiesFailures) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), i18n::tr("window.bad_link"));
   EXPECT_EQ(f.opened, std::vector<std::string>{"https://zav.example/help"});
+}
+
+// The table over a running effects engine (on the fake PC) and a donation road that never connects.
+struct RoadFixture : TableFixture {
+  RoadFixture() {
+    // A desktop with nothing in front and no monitor that answers.
+    pc.windows.set_foreground(std::optional<platform::WindowId>());
+    pc.monitors.set_monitors({});
+    hook_engine();
+    context.effects = engine.get();
+    context.donations = road.get();
+  }
+  void hook_engine() {
+    state.hooks.stop_all_effects = [this] { effects::stop_all_effects(*engine); };
+  }
+
+  // The engine on the real clock: a stop ends its waits only on a clock that runs.
+  platform::SystemClock clock;
+  platform::fake::FakePc pc{clock};
+  std::unique_ptr<effects::EffectsEngine> engine = effects::spawn_effects_worker(
+      clock, pc.bundle(),
+      {.log = [this](std::string_view kind, const std::string& text) { log_line(state, kind, text); },
+       .dim = {},
+       .media = {}});
+  ai::AiState ai{"/nonexistent"};
+  http::HttpClients clients;
+  std::unique_ptr<DonationRoad> road =
+      std::make_unique<DonationRoad>(state, *engine, ai, clients,
+                                     DonationRoadOptions{.feed = {"localhost", 9, ""},
+                                                         .session = {},
+                                                         .backoff = {},
+                                                         .maker_service_url = "https://127.0.0.1:9",
+                                                         .maker_token = {}});
+  // The road and the engine go before the State the fixture holds.
+  ~RoadFixture() {
+    road.reset();
+    engine.reset();
+  }
+};
+
+TEST(CommandTable, EffectsCommandsStopCountAndListWhatTheSystemHas) {
+  RoadFixture f;
+  // No payload argument: whatever the payload is, the command runs.
+  for (std::string payload : {"{}", "[1,2]", "\"x\""})
+    EXPECT_EQ(f.run("kill", payload), Answer("null")) << payload;
+  EXPECT_EQ(f.saved_paused(), true);
+  EXPECT_EQ(f.run("counts", "null"), Answer(R"({"actions":0,"voice":0})"));
+  f.state.hooks.tts_queue_length = [] { return std::uint64_t{3}; };
+  EXPECT_EQ(f.run("counts", "{}"), Answer(R"({"actions":0,"voice":3})"));
+
+  f.pc.windows.set_windows({{.id = 1, .pid = 10, .exe = "game.exe", .title = "Game", .visible = true},
+                            {.id = 2, .pid = 11, .exe = "hidden", .title = "Off", .visible = false},
+                            {.id = 3, .pid = 12, .exe = "Explorer.EXE", .title = "Desk", .visible = true}});
+  EXPECT_EQ(f.run("open_windows", "{}"), Answer(R"([{"exe":"game.exe","title":"Game"}])"));
+  EXPECT_EQ(f.run("ddc_monitors", "{}"), Answer("0"));
+  f.pc.monitors.set_monitors({{.ok = true, .minimum = 0, .current = 50, .maximum = 100}, {.ok = false}});
+  EXPECT_EQ(f.run("ddc_monitors", "{}"), Answer("1"));
+}
+
+TEST(CommandTable, DonationCommandsTakeTheirArgumentsAndAnswerTheirBodies) {
+  RoadFixture f;
+  // A key priced at 100 fires from the test form, 3 s later.
+  f.set([](records::Config& c) {
+    c.game = "";
+    c.game_exe = "";
+    records::AiAction jump;
+    jump.id = "jump";
+    jump.enabled = true;
+    jump.amount_on = true;
+    jump.min_amount = 100;
+    jump.code = "Space";
+    c.ai.custom = {jump};
+  });
+  EXPECT_EQ(
+      f.run("test_amount", R"({"amount":100,"text":""})"),
+      Answer(json::json_value_to_string(json::Value(i18n::tr("donations.test_fired", {{"name", "jump"}})))));
+  EXPECT_EQ(f.run("test_amount", R"({"amount":"100","text":""})"),
+            Answer(std::unexpected("invalid args `amount` for command `test_amount`: invalid type: string "
+                                   "\"100\", expected f64")));
+  EXPECT_EQ(
+      f.run("test_amount", R"({"amount":5})"),
+      Answer(std::unexpected("invalid args `text` for command `test_amount`: command test_amount missing "
+                             "required key text")));
+
+  EXPECT_EQ(f.run("game_data", R"({"id":"dota2"})"), Answer("null"));
+  EXPECT_EQ(f.run("ai_probe", R"({"text":"jump"})"), Answer(std::unexpected(i18n::tr("ai.pick_game"))));
+
+  // Without a token a reconnect only says so.
+  EXPECT_EQ(f.run("reconnect", "{}"), Answer("null"));
+  const auto statuses = f.emitted("status");
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_EQ(statuses.back(), R"({"state":"idle","detail":""})");
 }
 
 }  // namespace
