@@ -97,6 +97,10 @@ TEST(TriggerWords, PriceFitsForWords) {
   EXPECT_TRUE(word_price_fits(a, 500));
   EXPECT_FALSE(word_price_fits(a, 99.99));
   EXPECT_FALSE(word_price_fits(a, std::nan("")));
+  a.min_amount = 50;
+  EXPECT_TRUE(word_price_fits(a, 49.996));  // exactly on the allowance
+  EXPECT_FALSE(word_price_fits(a, 49.995));
+  a.min_amount = 100;
 
   a.require_both = true;
   EXPECT_FALSE(word_price_fits(a, 100));  // `amount_on` is off

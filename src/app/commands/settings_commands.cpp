@@ -8,6 +8,7 @@
 #include "ai/key_actions.hpp"
 #include "app/adapters.hpp"
 #include "app/control.hpp"
+#include "app/selection.hpp"
 #include "app/tray_menu.hpp"
 #include "codec/json/writer.hpp"
 #include "codec/records/sections.hpp"
@@ -61,11 +62,7 @@ void keep_reward_ids(const records::Config& current, records::Config& incoming) 
   for (const ai::KeyActionRef& ref : ai::all_key_actions(current)) {
     stored.insert_or_assign(ai::qualified_id(ref), ref.action->reward.id);
   }
-  std::vector<std::string> empty_ids;
-  for (const ai::KeyActionRef& ref : ai::all_key_actions(incoming)) {
-    if (ref.action->reward.id.empty()) empty_ids.push_back(ai::qualified_id(ref));
-  }
-  for (const std::string& qualified : empty_ids) {
+  for (const std::string& qualified : save_config_collect(ai::all_key_actions(incoming))) {
     const auto kept = stored.find(qualified);
     if (kept == stored.end() || kept->second.empty()) continue;
     const auto [game, id] = ai::split_once_colon(qualified);
