@@ -42,11 +42,11 @@ DonationRoad::DonationRoad(State& state, effects::EffectsEngine& engine, ai::AiS
           .speak_donation = {},
           .matcher = matcher_,
       } {
+  platform::Clock& clock = options.clock ? *options.clock : state.clock;
   connection_ = std::make_unique<donations::DonationConnection>(
       [&state] { return state.config.read([](const records::Config& c) { return c.token; }); },
       [this](const donations::DonationEvent& event) { on_donation_event(event); },
-      donations::feed_session(std::move(options.feed), options.session, state.clock), state.clock,
-      options.backoff);
+      donations::feed_session(std::move(options.feed), options.session, clock), clock, options.backoff);
 }
 
 // The connection goes first: its threads run the handler, which reaches everything else here.

@@ -33,6 +33,8 @@ struct DonationRoadOptions {
   // The maker's service (the intent picker) without a trailing '/', and its bearer token.
   std::string maker_service_url;
   std::function<std::string()> maker_token;
+  // The connection's clock; the State's when none (tests on a fake State run the feed in real time).
+  platform::Clock* clock = nullptr;
 };
 
 // The intent picker waits this long for the maker's service, in all.

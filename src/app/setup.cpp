@@ -164,7 +164,8 @@ std::expected<void, std::string> setup_app(App& app) {
           .session = {},
           .backoff = {},
           .maker_service_url = ZT_MAKER_SERVICE_URL,
-          .maker_token = [&keyring = *app.keyring] { return keyring::maker_service_token(keyring); }});
+          .maker_token = [&keyring = *app.keyring] { return keyring::maker_service_token(keyring); },
+                          .clock = nullptr});
 
   // The page's commands, in place before the page can call one.
   commands::ReapplySteps reapply = commands::shell_reapply_steps(state);

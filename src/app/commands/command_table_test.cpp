@@ -126,7 +126,8 @@ struct RoadFixture : TableFixture {
                                                          .session = {},
                                                          .backoff = {},
                                                          .maker_service_url = "https://127.0.0.1:9",
-                                                         .maker_token = {}});
+                                                         .maker_token = {},
+                          .clock = nullptr});
   // The road and the engine go before the State the fixture holds.
   ~RoadFixture() {
     road.reset();

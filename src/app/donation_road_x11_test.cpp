@@ -1,0 +1,127 @@
+// The donation road of the running program, end to end: a Socket.IO 2 server (npm socket.io@2) over
+// TLS sends donations, and an X client watching the test display sees the keys they press.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "../../tests/peers/peer_process.hpp"
+#include "app/donation_road.hpp"
+#include "app/testing/app_fixture.hpp"
+#include "codec/json/writer.hpp"
+#include "platform/linux/pc/testing/x_desktop.hpp"
+#include "platform/linux/pc/testing/x_observer.hpp"
+
+namespace zt::app {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::x11::testing::ObservedEvent;
+
+constexpr unsigned kX = 8;  // X key code = evdev code + 8
+constexpr unsigned kKeyJ = 36 + kX, kKeyC = 46 + kX;
+
+records::AiAction key_action(std::string id, std::string code, double price, bool by_price,
+                             std::string words) {
+  records::AiAction a;
+  a.id = std::move(id);
+  a.enabled = true;
+  a.amount_on = by_price;
+  a.min_amount = price;
+  a.code = std::move(code);
+  a.words = std::move(words);
+  return a;
+}
+
+json::Value donation(int id, const char* amount, const char* message) {
+  json::Value alert = json::Value::object();
+  alert.set("alert_type", 1);
+  alert.set("id", id);
+  alert.set("username", "Дима");
+  alert.set("amount", amount);
+  alert.set("currency", "RUB");
+  alert.set("message", message);
+  json::Value args = json::Value::array();
+  args.push(json::json_value_to_string(alert));  // the feed's usual form: the alert as a JSON text
+  json::Value command = json::Value::object();
+  command.set("emit", "donation");
+  command.set("args", std::move(args));
+  return command;
+}
+
+TEST(DonationRoadX11, DonationsFromTheFeedPressTheirKeysOnTheDesktop) {
+  testing::AppFixture app;
+  app.set([](records::Config& c) {
+    c.token = "widget-token";
+    c.game = "";
+    c.game_exe = "";
+    c.gap_ms = 0;
+    c.ai.cooldown_s = 0;
+    c.ai.custom = {key_action("jump", "KeyJ", 100, true, ""),
+                   key_action("crouch", "KeyC", 10, false, "присядь, crouch")};
+  });
+
+  char folder[] = "/tmp/zt-road-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  zt::testing::PeerProcess peer(
+      {"/usr/bin/node", zt::testing::source_dir() + "/tests/peers/socketio_server.cjs", "--tls", folder},
+      "PORT");
+  ASSERT_NE(peer.value("PORT"), "") << "is socket.io installed (npm ci)?";
+  int commands = 0;
+  auto tell = [&](const json::Value& command) {
+    peer.send_line(json::json_value_to_string(command));
+    ASSERT_TRUE(peer.wait_value("DONE", std::to_string(++commands)));
+  };
+
+  platform::x11::testing::XDesktop desk("", std::string(folder) + "/floated");
+  platform::x11::testing::XObserver observer;
+  auto engine = effects::spawn_effects_worker(
+      desk.clock, desk.bundle(),
+      {.log = [&app](std::string_view kind, const std::string& text) { log_line(app.state, kind, text); },
+       .dim = {},
+       .media = {}});
+  ai::AiState games("/nonexistent");
+  http::HttpClients clients;
+  auto road = std::make_unique<DonationRoad>(
+      app.state, *engine, games, clients,
+      DonationRoadOptions{
+          .feed = {"localhost", static_cast<std::uint16_t>(std::stoi(peer.value("PORT"))), peer.value("CA")},
+          .session = {.handshake = 5000ms, .read = 100ms, .max_message = 1u << 20},
+          .backoff = {},
+          .maker_service_url = "https://127.0.0.1:9",
+          .maker_token = {},
+          .clock = &desk.clock});
+  road->restart();
+  ASSERT_TRUE(peer.wait_value("JOIN", "1 widget-token minor"));
+
+  // A press and its release.
+  auto pressed = [&](unsigned code) {
+    const auto seen = [code](bool press) {
+      return [code, press](const ObservedEvent& e) {
+        return e.kind == ObservedEvent::Kind::key && e.detail == code && e.press == press;
+      };
+    };
+    return observer.wait_for(seen(true)) && observer.wait_for(seen(false));
+  };
+  // The price of a key, to the cent.
+  tell(donation(900, "100.00", ""));
+  EXPECT_TRUE(pressed(kKeyJ));
+  // Its trigger words, whatever the price.
+  tell(donation(901, "15", "Присядь!"));
+  EXPECT_TRUE(pressed(kKeyC));
+  // A repeat of a donation the feed already gave presses nothing.
+  observer.clear();
+  tell(donation(900, "100.00", ""));
+  std::this_thread::sleep_for(500ms);
+  for (const auto& e : observer.events()) ADD_FAILURE() << "key " << e.detail << (e.press ? " down" : " up");
+
+  road.reset();
+  engine.reset();
+  const auto statuses = app.emitted("status");
+  ASSERT_GE(statuses.size(), 2u);
+  EXPECT_EQ(statuses[1], R"({"state":"online","detail":""})");
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace zt::app
