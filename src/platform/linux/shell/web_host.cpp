@@ -78,6 +78,9 @@ void respond(WebKitURISchemeRequest* request, int status, std::string_view type,
   webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
   if (!type.empty()) webkit_uri_scheme_response_set_content_type(response.get(), std::string(type).c_str());
   auto* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // Once a response has headers, WebKit takes its MIME type from them and not from the content type
+  // set above; without this line every style sheet is refused (nosniff, strict MIME checking).
+  if (!type.empty()) soup_message_headers_replace(soup_headers, "Content-Type", std::string(type).c_str());
   for (const auto& [name, value] : headers.list)
     soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response.get(), soup_headers);  // takes the headers
