@@ -1,5 +1,8 @@
 #include "app/setup.hpp"
 
+#include <cstdlib>
+#include <string_view>
+
 #include "app/control.hpp"
 #include "app/main_window.hpp"
 #include "app/tray_menu.hpp"
@@ -42,10 +45,14 @@ std::expected<void, std::string> setup_app(App& app) {
   platform::Platform& p = app.platform->platform();
   const std::filesystem::path config_dir = p.folders.config_dir();
 
-  // The web context: the built-in pages and the media folder. Windows come later.
+  // The web context: the built-in pages and the media folder. Windows come later. ZT_TRACE_COMMANDS=1
+  // is the diagnostics switch that lists the pages' command names on stderr.
+  const char* trace = std::getenv("ZT_TRACE_COMMANDS");
   app.windows = std::make_unique<linux_shell::WebHost>(
-      app.ui,
-      linux_shell::WebHostConfig{embedded::app_assets(), platform::path_text(config_dir / "media"), false});
+      app.ui, linux_shell::WebHostConfig{.assets = embedded::app_assets(),
+                                         .media_dir = platform::path_text(config_dir / "media"),
+                                         .ephemeral = false,
+                                         .trace_commands = trace && std::string_view(trace) == "1"});
 
   // The catalogues and the shared language and theme, followed while other programs change them.
   app.shared_settings = std::make_unique<zav::SharedSettings>(

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <vector>
@@ -159,6 +160,7 @@ struct WebHost::Impl : std::enable_shared_from_this<Impl> {
   void serve_app(WebKitURISchemeRequest* request, const std::string& path);
   void serve_media(WebKitURISchemeRequest* request, const std::string& name);
   void serve_ipc(WebKitURISchemeRequest* request, const std::string& command);
+  void submit(shell::Call call, shell::Reply reply);
   void request_close(const std::string& label);
   void window_operation(Window& w, std::string_view op);
   void emit_script(Window& w, std::string_view event, std::string_view payload);
@@ -225,7 +227,7 @@ gboolean on_command_message(WebKitUserContentManager* content, JSCValue* value,
   shell::Reply answer(*command, [ui = &impl->ui, pending](shell::Answer a) {
     ui->post([pending, text = envelope(a)] { pending->send(text); });
   });
-  impl->ipc.submit(shell::Call{w->label, *command, std::move(args)}, std::move(answer));
+  impl->submit(shell::Call{w->label, *command, std::move(args)}, std::move(answer));
   return TRUE;
 }
 
@@ -494,7 +496,12 @@ void WebHost::Impl::serve_ipc(WebKitURISchemeRequest* request, const std::string
     ui->post(
         [held, cors, text = envelope(a)] { respond_text(held.get(), 200, "application/json", text, cors); });
   });
-  ipc.submit(shell::Call{w->label, command, std::move(body)}, std::move(answer));
+  submit(shell::Call{w->label, command, std::move(body)}, std::move(answer));
+}
+
+void WebHost::Impl::submit(shell::Call call, shell::Reply reply) {
+  if (config.trace_commands) std::fprintf(stderr, "command %s\n", call.command.c_str());
+  ipc.submit(std::move(call), std::move(reply));
 }
 
 void WebHost::Impl::request_close(const std::string& label) {
