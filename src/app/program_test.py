@@ -1,30 +1,37 @@
 #!/usr/bin/env python3
 """The program itself under X, as the streamer's desktop sees it: the wait for the process it replaces,
 one instance, the window closed into the tray and brought back where it was, the tray icon's Activate
-and its menu over D-Bus, and the end on the system's request.
+and its menu over D-Bus, the end on the system's request, and the frame page in each theme.
 
 Usage: program_test.py <zav-tiller> <zt_x_peer> [unittest arguments]
-Runs inside a session bus of its own (dbus-run-session) on the test script's X server.
+Runs inside a session bus of its own (dbus-run-session) on the test script's X server. The frame's
+screenshots go to $ZT_SCREENS_DIR (<theme>.png), or to zt-screens in the temporary folder.
 """
+import json
 import os
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
+import zlib
 
 PROGRAM = PEER = ""
 LSAN_SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "testing", "lsan.supp")
+# As the shared settings name them; the first is the look of a fresh start.
+THEMES = ("studio", "silence", "night", "fog", "amber")
 
 
 class Program:
     """One start of the program in a home of its own (the runtime folder is shared by the starts of
     one test, as a session's is)."""
 
-    def __init__(self, home, *args):
+    def __init__(self, home, *args, environment=None):
         env = dict(os.environ)
         env.update({
             "HOME": home,
@@ -37,6 +44,7 @@ class Program:
             "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
             "LSAN_OPTIONS": "suppressions=" + LSAN_SUPPRESSIONS,
         })
+        env.update(environment or {})
         os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
         # No global hotkeys: the X server is shared with the other X tests, and a grab of ours would
         # take their combinations away.
@@ -45,9 +53,16 @@ class Program:
             os.makedirs(os.path.dirname(config), mode=0o700, exist_ok=True)
             with open(config, "w") as f:
                 f.write('{"kill_hotkey": "", "tts": {"toggle_hotkey": "", "skip_hotkey": ""}}')
-        self._output = None
         self.process = subprocess.Popen([PROGRAM, *args], env=env, stdout=subprocess.PIPE,
-                                        stderr=subprocess.STDOUT, text=True)
+                                        stderr=subprocess.STDOUT, text=True, errors="replace")
+        # Read while it runs: a test waits for lines it prints, and a full pipe would stop it.
+        self._lines = []
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            self._lines.append(line)
 
     @property
     def pid(self):
@@ -56,13 +71,14 @@ class Program:
     def wait(self, timeout):
         return self.process.wait(timeout=timeout)
 
+    def printed(self, line):
+        return any(seen.rstrip("\n") == line for seen in list(self._lines))
+
     def output(self):
-        """What it printed, once it has ended."""
-        if self.process.poll() is None:
-            return ""
-        if self._output is None:
-            self._output = self.process.communicate()[0]
-        return self._output
+        """What it printed so far; all of it once it has ended."""
+        if self.process.poll() is not None:
+            self._reader.join(timeout=10)
+        return "".join(self._lines)
 
     def stop(self):
         if self.process.poll() is None:
@@ -98,6 +114,66 @@ def menu_ids(pid):
     return {label: int(i) for i, label in re.findall(r"<\((\d+), \{[^}]*'label': <'([^']*)'>", layout)}
 
 
+def screenshot(window):
+    """What the window shows: (width, height, RGB bytes), or None while it is not shown."""
+    done = subprocess.run([PEER, "screenshot", window], capture_output=True, timeout=30)
+    if done.returncode != 0:
+        return None
+    _, size, _, pixels = done.stdout.split(b"\n", 3)  # P6, width and height, 255
+    width, height = map(int, size.split())
+    return width, height, pixels
+
+
+def write_png(path, shot):
+    width, height, pixels = shot
+    row = width * 3
+    raw = b"".join(b"\0" + pixels[y * row:(y + 1) * row] for y in range(height))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+                + chunk(b"IDAT", zlib.compress(raw, 6)) + chunk(b"IEND", b""))
+
+
+def changed_share(a, b):
+    """The share of sampled bytes that differ between two shots (1.0 when their sizes differ)."""
+    if a[:2] != b[:2]:
+        return 1.0
+    step = 101  # prime, so the samples walk over every channel and column
+    first, second = a[2][::step], b[2][::step]
+    return sum(x != y for x, y in zip(first, second)) / max(1, len(first))
+
+
+def settled_shot(window, unlike=None, timeout=20.0):
+    """A shot of the window once it has stopped changing, apart from the sparks that always drift
+    (and, given `unlike`, once most of it differs from that shot). None when that never came."""
+    deadline = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < deadline:
+        time.sleep(0.25)
+        shot = screenshot(window)
+        if shot is None:
+            last = None
+            continue
+        if (last is not None and changed_share(last, shot) < 0.1
+                and (unlike is None or changed_share(unlike, shot) > 0.3)):
+            return shot
+        last = shot
+    return None
+
+
+def write_shared_settings(maker_dir, theme):
+    """The maker's shared file as another of its programs leaves it: both questions answered."""
+    os.makedirs(maker_dir, exist_ok=True)
+    path = os.path.join(maker_dir, "settings.json")
+    with open(path + ".test.tmp", "w") as f:
+        json.dump({"asked": True, "lang": "en", "theme": theme, "theme_asked": True,
+                   "updated": int(time.time() * 1000)}, f, indent=2, sort_keys=True)
+    os.replace(path + ".test.tmp", path)
+
+
 def until(check, timeout=20.0):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -118,8 +194,8 @@ class ProgramTest(unittest.TestCase):
             p.stop()
         shutil.rmtree(self.home, ignore_errors=True)
 
-    def start(self, *args):
-        p = Program(self.home, *args)
+    def start(self, *args, environment=None):
+        p = Program(self.home, *args, environment=environment)
         self.programs.append(p)
         return p
 
@@ -183,6 +259,27 @@ class ProgramTest(unittest.TestCase):
         self.assertIsNotNone(shown_window(first.pid), first.output())
         first.process.send_signal(signal.SIGTERM)
         self.assertEqual(first.wait(timeout=20), 0, first.output())
+
+    def test_the_frame_asks_for_its_state_and_shows_each_theme_of_the_shared_file(self):
+        maker_dir = os.path.join(self.home, "data", "ZAV")
+        write_shared_settings(maker_dir, THEMES[0])
+        first = self.start(environment={"ZT_TRACE_COMMANDS": "1"})
+        window = shown_window(first.pid)
+        self.assertIsNotNone(window, first.output())
+        self.assertTrue(until(lambda: first.printed("command get_state"), timeout=30), first.output())
+
+        screens = os.environ.get("ZT_SCREENS_DIR") or os.path.join(tempfile.gettempdir(), "zt-screens")
+        os.makedirs(screens, exist_ok=True)
+        previous = None
+        for theme in THEMES:
+            with self.subTest(theme=theme):
+                if previous is not None:
+                    write_shared_settings(maker_dir, theme)
+                shot = settled_shot(window, unlike=previous)
+                self.assertIsNotNone(shot, f"the window did not change to {theme}, or never came to rest")
+                write_png(os.path.join(screens, f"{theme}.png"), shot)
+                previous = shot
+        self.assertIsNone(first.process.poll(), first.output())
 
 
 if __name__ == "__main__":

@@ -1,5 +1,8 @@
 #include "app/setup.hpp"
 
+#include <cstdlib>
+#include <string_view>
+
 #include "ai/catalogue_files.hpp"
 #include "app/control.hpp"
 #include "app/main_window.hpp"
@@ -99,9 +102,14 @@ std::expected<void, std::string> setup_app(App& app) {
   const std::filesystem::path config_dir = p.folders.config_dir();
   const std::filesystem::path media_dir = config_dir / "media";
 
-  // The web context: the built-in pages and the media folder. Windows come later.
+  // The web context: the built-in pages and the media folder. Windows come later. ZT_TRACE_COMMANDS=1
+  // is the diagnostics switch that lists the pages' command names on stderr.
+  const char* trace = std::getenv("ZT_TRACE_COMMANDS");
   app.windows = std::make_unique<linux_shell::WebHost>(
-      app.ui, linux_shell::WebHostConfig{embedded::app_assets(), platform::path_text(media_dir), false});
+      app.ui, linux_shell::WebHostConfig{.assets = embedded::app_assets(),
+                                         .media_dir = platform::path_text(media_dir),
+                                         .ephemeral = false,
+                                         .trace_commands = trace && std::string_view(trace) == "1"});
 
   // 2, 3. The catalogues and the shared language and theme, followed while other programs change
   // them.

@@ -46,6 +46,8 @@ async function main() {
     inlineRan = false;
   }
   await report('csp', { eval: inlineRan });
+  // A module runs after the style sheets before it have loaded, or been refused.
+  await report('style', { color: getComputedStyle(document.getElementById('bar')).color });
 
   const bytes = new Uint8Array([0, 1, 2, 255, 10]);
   await report('raw', await outcome(invokeRaw('media_save', bytes, { 'x-ext': 'png' })));

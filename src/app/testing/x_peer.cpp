@@ -7,8 +7,10 @@
 //   zt_x_peer close <window>               asks the window manager to close it, as a title bar would
 //   zt_x_peer painted <pid> <timeout ms>   waits for the process's window to show more than a blank
 //                                          fill; prints the Unix time in milliseconds it saw that
+//   zt_x_peer screenshot <window>          writes what the window shows as a binary PPM (P6) on
+//                                          stdout
 //
-// Exit status 0 on success, 1 on a time-out, 2 on bad use.
+// Exit status 0 on success, 1 on a time-out (or a window not shown for its screenshot), 2 on bad use.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -92,6 +94,46 @@ std::optional<std::set<unsigned long>> sample_colours(Display* d, Window w) {
   return colours;
 }
 
+// The shift that brings a visual's colour mask down to its lowest bit.
+int mask_shift(unsigned long mask) {
+  int shift = 0;
+  while (mask && !(mask & 1)) {
+    mask >>= 1;
+    ++shift;
+  }
+  return shift;
+}
+
+// 8 bits of one channel out of a pixel, whatever the mask's width.
+unsigned char channel(unsigned long pixel, unsigned long mask) {
+  if (!mask) return 0;
+  const unsigned long value = (pixel & mask) >> mask_shift(mask);
+  const unsigned long top = mask >> mask_shift(mask);
+  return static_cast<unsigned char>(value * 255 / top);
+}
+
+bool write_ppm(Display* d, Window w) {
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable || a.width < 1 || a.height < 1)
+    return false;
+  XImage* image = XGetImage(d, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height),
+                            AllPlanes, ZPixmap);
+  if (!image) return false;
+  std::vector<unsigned char> rgb;
+  rgb.reserve(static_cast<std::size_t>(a.width) * static_cast<std::size_t>(a.height) * 3);
+  for (int y = 0; y < a.height; ++y) {
+    for (int x = 0; x < a.width; ++x) {
+      const unsigned long pixel = XGetPixel(image, x, y);
+      rgb.push_back(channel(pixel, image->red_mask));
+      rgb.push_back(channel(pixel, image->green_mask));
+      rgb.push_back(channel(pixel, image->blue_mask));
+    }
+  }
+  XDestroyImage(image);
+  std::printf("P6\n%d %d\n255\n", a.width, a.height);
+  return std::fwrite(rgb.data(), 1, rgb.size(), stdout) == rgb.size() && std::fflush(stdout) == 0;
+}
+
 unsigned long long unix_ms() {
   return static_cast<unsigned long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                              std::chrono::system_clock::now().time_since_epoch())
@@ -109,7 +151,9 @@ bool poll_until(long timeout_ms, F done) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: zt_x_peer window|gone|painted <pid> <timeout ms> | geometry|close <window>\n");
+  std::fprintf(
+      stderr,
+      "usage: zt_x_peer window|gone|painted <pid> <timeout ms> | geometry|close|screenshot <window>\n");
   return 2;
 }
 
@@ -155,6 +199,7 @@ int main(int argc, char** argv) {
     XSync(d, False);
     return 0;
   }
+  if (command == "screenshot") return write_ppm(d, target) ? 0 : 1;
   if (command == "painted") {
     // The first look at the shown window is its blank fill (unless the page was quicker); the page
     // has painted once the window shows more than one colour, or another single one.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <vector>
@@ -78,6 +79,9 @@ void respond(WebKitURISchemeRequest* request, int status, std::string_view type,
   webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
   if (!type.empty()) webkit_uri_scheme_response_set_content_type(response.get(), std::string(type).c_str());
   auto* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // Once a response has headers, WebKit takes its MIME type from them and not from the content type
+  // set above; without this line every style sheet is refused (nosniff, strict MIME checking).
+  if (!type.empty()) soup_message_headers_replace(soup_headers, "Content-Type", std::string(type).c_str());
   for (const auto& [name, value] : headers.list)
     soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response.get(), soup_headers);  // takes the headers
@@ -156,6 +160,7 @@ struct WebHost::Impl : std::enable_shared_from_this<Impl> {
   void serve_app(WebKitURISchemeRequest* request, const std::string& path);
   void serve_media(WebKitURISchemeRequest* request, const std::string& name);
   void serve_ipc(WebKitURISchemeRequest* request, const std::string& command);
+  void submit(shell::Call call, shell::Reply reply);
   void request_close(const std::string& label);
   void window_operation(Window& w, std::string_view op);
   void emit_script(Window& w, std::string_view event, std::string_view payload);
@@ -222,7 +227,7 @@ gboolean on_command_message(WebKitUserContentManager* content, JSCValue* value,
   shell::Reply answer(*command, [ui = &impl->ui, pending](shell::Answer a) {
     ui->post([pending, text = envelope(a)] { pending->send(text); });
   });
-  impl->ipc.submit(shell::Call{w->label, *command, std::move(args)}, std::move(answer));
+  impl->submit(shell::Call{w->label, *command, std::move(args)}, std::move(answer));
   return TRUE;
 }
 
@@ -491,7 +496,12 @@ void WebHost::Impl::serve_ipc(WebKitURISchemeRequest* request, const std::string
     ui->post(
         [held, cors, text = envelope(a)] { respond_text(held.get(), 200, "application/json", text, cors); });
   });
-  ipc.submit(shell::Call{w->label, command, std::move(body)}, std::move(answer));
+  submit(shell::Call{w->label, command, std::move(body)}, std::move(answer));
+}
+
+void WebHost::Impl::submit(shell::Call call, shell::Reply reply) {
+  if (config.trace_commands) std::fprintf(stderr, "command %s\n", call.command.c_str());
+  ipc.submit(std::move(call), std::move(reply));
 }
 
 void WebHost::Impl::request_close(const std::string& label) {

@@ -26,6 +26,10 @@ struct WebHostConfig {
   shell::AssetTable assets;
   std::string media_dir;   // "" serves no media
   bool ephemeral = false;  // keep no web data (storage, caches) on disk
+  // Diagnostics: one line "command <name>" on stderr for every command a page calls, so a look from
+  // outside (the program's own tests, a developer) sees what the pages ask for. Names only: the
+  // arguments can carry tokens.
+  bool trace_commands = false;
 };
 
 class WebHost final : public shell::WebWindows {

@@ -139,6 +139,8 @@ TEST_F(WebHostTest, PageCallsCommandsAndGetsAnswersErrorsAndEvents) {
   EXPECT_EQ(reports_.get("event"), R"({"step":"event","payload":{"n":1,"text":"</script>\"'"}})");
   // The built-in pages run under their Content-Security-Policy: no eval.
   EXPECT_EQ(reports_.get("csp"), R"({"step":"csp","eval":false})");
+  // Their style sheets pass WebKit's strict MIME check.
+  EXPECT_EQ(reports_.get("style"), R"json({"step":"style","color":"rgb(1, 2, 3)"})json");
 
   // The raw call: bytes exactly as sent, headers by lower-case name, the calling window's label.
   EXPECT_EQ(reports_.get("raw"), R"({"step":"raw","ok":"saved.png"})");
