@@ -6,13 +6,13 @@
 #include "ai/catalogue_files.hpp"
 #include "app/control.hpp"
 #include "app/main_window.hpp"
+#include "app/start_task.hpp"
 #include "app/tray_menu.hpp"
 #include "embedded/app_assets.hpp"
 #include "embedded/app_catalogue.hpp"
 #include "platform/files.hpp"
 #include "zav/i18n/i18n.hpp"
 #include "zav/keyring/maker_account.hpp"
-#include "zav/registry/apps.hpp"
 #include "zav/settings/settings_file.hpp"
 
 namespace zt::app {
@@ -40,17 +40,7 @@ void language_change_hook(State& state) {
   call_hook(state.hooks.push_page_strings);
 }
 
-zav::AppEntry program_entry(std::string exe) {
-  return {.id = "stream", .name = "ZAV Tiller", .version = ZT_PROGRAM_VERSION, .exe = std::move(exe)};
-}
-
 namespace {
-
-std::string own_executable() {
-  std::error_code error;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::string() : platform::path_text(path);
-}
 
 // The effects engine's three callbacks. Each reaches the State only while it is there: the worker
 // may still be ending a step after the State has gone.
@@ -80,18 +70,6 @@ void hook_effects(State& state, effects::EffectsEngine& engine) {
 }
 
 }  // namespace
-
-void start_services(App& app) {
-  State* state = app.live_state.load();
-  if (state == nullptr || !app.keyring) return;
-  const platform::Folders& folders = state->platform.folders;
-  if (Status registered =
-          zav::apps_register(*app.keyring, program_entry(own_executable()), folders.app_registry_dir());
-      !registered) {
-    log_line(*state, "info", i18n::tr("start.keyring_failed", {{"error", i18n::tr(registered.error())}}));
-  }
-  call_hook(state->hooks.spawn_rewards_sync);
-}
 
 std::expected<void, std::string> setup_app(App& app) {
   // 1. The folders.
@@ -173,7 +151,7 @@ std::expected<void, std::string> setup_app(App& app) {
           .backoff = {},
           .maker_service_url = ZT_MAKER_SERVICE_URL,
           .maker_token = [&keyring = *app.keyring] { return keyring::maker_service_token(keyring); },
-                          .clock = nullptr});
+          .clock = nullptr});
 
   // The page's commands, in place before the page can call one.
   commands::ReapplySteps reapply = commands::shell_reapply_steps(state);
@@ -208,7 +186,9 @@ std::expected<void, std::string> setup_app(App& app) {
   app.donations->restart();
 
   // 25. The start task.
-  app.start_task = std::jthread([&app] { start_services(app); });
+  app.start_task = std::jthread([&app] {
+    if (State* live = app.live_state.load()) start_services(*live, app.keyring.get(), own_executable());
+  });
   return {};
 }
 

@@ -27,7 +27,6 @@
 #include "shared/http/clients.hpp"
 #include "zav/i18n/builtin.hpp"
 #include "zav/keyring/keyring.hpp"
-#include "zav/registry/app_registry.hpp"
 #include "zav/settings/shared_settings.hpp"
 
 namespace zt::app {
@@ -74,12 +73,6 @@ struct App {
 
 // Fails with the text of the failure that ends the start-up.
 [[nodiscard]] std::expected<void, std::string> setup_app(App& app);
-
-// The start task: registers the program in the maker's list of applications. Failures are logged.
-void start_services(App& app);
-
-// This program's entry in that list, for the executable at `exe`.
-[[nodiscard]] zav::AppEntry program_entry(std::string exe);
 
 // After every change of the interface language: the tray's labels, then the music pages' texts.
 void language_change_hook(State& state);
