@@ -72,7 +72,7 @@ void hook_effects(State& state, effects::EffectsEngine& engine) {
 }  // namespace
 
 std::expected<void, std::string> setup_app(App& app) {
-  // 1. The folders.
+  // The folders.
   auto made = platform::LinuxPlatform::create();
   if (!made) return std::unexpected(i18n::tr(made.error()));
   app.platform = std::move(*made);
@@ -89,7 +89,7 @@ std::expected<void, std::string> setup_app(App& app) {
                                          .ephemeral = false,
                                          .trace_commands = trace && std::string_view(trace) == "1"});
 
-  // 2, 3. The catalogues and the shared language and theme, followed while other programs change
+  // The catalogues and the shared language and theme, followed while other programs change
   // them.
   app.shared_settings = std::make_unique<zav::SharedSettings>(
       p.clock, p.folder_watching,
@@ -108,31 +108,31 @@ std::expected<void, std::string> setup_app(App& app) {
     return std::unexpected(started.error());
   }
 
-  // 4. config.json, recovered and migrated; a file that exists but cannot be read makes the run
+  // config.json, recovered and migrated; a file that exists but cannot be read makes the run
   // read-only for settings (every save then fails, and is logged).
   app.settings = config::SettingsStore::load(p.folders, p.clock, p.sealer);
 
-  // 5. The shared keyring, in the maker's folder. What it reports goes to the feed once there is one.
+  // The shared keyring, in the maker's folder. What it reports goes to the feed once there is one.
   app.keyring = std::make_unique<keyring::Keyring>(keyring::keyring_dir(p.folders), p.clock, p.sealer,
                                                    [&app](const Fail& what) {
                                                      if (State* state = app.live_state.load())
                                                        log_line(*state, "info", i18n::tr(what));
                                                    });
 
-  // 11. The local data folder, for the games catalogue.
+  // The local data folder, for the games catalogue.
   const std::filesystem::path local_dir = p.folders.local_data_dir();
 
-  // 12. The PC facilities and the effects engine.
+  // The PC facilities and the effects engine.
   auto pc = platform::x11::LinuxPc::create(platform::x11::watchdog_beside_program(),
                                            platform::x11::XiBlocker::default_state_file());
   if (!pc) return std::unexpected(i18n::tr("start.pc_failed", {{"error", i18n::tr(pc.error())}}));
   app.pc = std::move(*pc);
   app.effects = effects::spawn_effects_worker(p.clock, app.pc->bundle(), effects_callbacks(app, media_dir));
 
-  // 14. The games catalogue as the last download left it.
+  // The games catalogue as the last download left it.
   app.ai = ai::load_games_catalogue(local_dir / "games");
 
-  // 15. The shell's facilities and the State over them.
+  // The shell's facilities and the State over them.
   app.tray = std::make_unique<linux_shell::StatusTray>(app.ui);
   app.hotkeys = std::make_unique<linux_shell::XHotkeys>();
   app.state =
@@ -168,7 +168,7 @@ std::expected<void, std::string> setup_app(App& app) {
   app.task_pools = std::make_unique<commands::TaskPools>();
   app.windows->set_dispatcher(app.command_table->dispatcher(*app.command_context, *app.task_pools));
 
-  // 9. The main window.
+  // The main window, over the State its page reads.
   app.windows->set_event_handler([&state](std::string_view label, platform::shell::WindowEvent event) {
     on_main_window_event(state, label, event);
   });
@@ -176,16 +176,16 @@ std::expected<void, std::string> setup_app(App& app) {
     return std::unexpected(i18n::tr("window.failed", {{"error", i18n::tr(window.error())}}));
   }
 
-  // 17, 18. The tray and the hotkeys (which hand the effects engine its settings on the way).
+  // The tray and the hotkeys (which hand the effects engine its settings on the way).
   auto items = build_tray(state);
   if (!items) return std::unexpected(i18n::tr(items.error()));
   state.tray.set(*items);
   register_hotkeys(state);
 
-  // 19. The donation connection.
+  // The donation connection.
   app.donations->restart();
 
-  // 25. The start task.
+  // The start task.
   app.start_task = std::jthread([&app] {
     if (State* live = app.live_state.load()) start_services(*live, app.keyring.get(), own_executable());
   });
