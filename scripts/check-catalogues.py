@@ -51,6 +51,8 @@ FILE_EXTENSIONS = {
 KEY_RE = r"[a-z][a-z0-9_]*(?:\.[a-z0-9_]+)+"
 CPP_LITERAL = re.compile(r'(?<![A-Za-z0-9_])"(' + KEY_RE + r')"')
 PAGE_ATTR = re.compile(r'data-i18n(?:-title|-placeholder|-aria-label)?\s*=\s*(["\'])(' + KEY_RE + r')\1')
+# el(..., {data: {i18n: 'key'}}) and its title, placeholder and aria-label forms.
+PAGE_DATA = re.compile(r'(?<![A-Za-z0-9_$])i18n(?:Title|Placeholder|AriaLabel)?\s*:\s*(["\'])(' + KEY_RE + r')\1')
 PAGE_CALL = re.compile(r'(?<![A-Za-z0-9_$.])(?:t|tr|pageTranslate)\(\s*(["\'`])(' + KEY_RE + r')\1')
 PAGE_CALL_IN = re.compile(r'(?<![A-Za-z0-9_$.])pageTranslateIn\([^,()]*,\s*(["\'`])(' + KEY_RE + r')\1')
 PLACEHOLDER = re.compile(r"\{([A-Za-z0-9_]+)\}")
@@ -177,7 +179,7 @@ def page_keys(root):
         rel = os.path.relpath(path, root)
         with open(path, encoding="utf-8", errors="replace") as f:
             for number, line in enumerate(f, 1):
-                for pattern in (PAGE_ATTR, PAGE_CALL, PAGE_CALL_IN):
+                for pattern in (PAGE_ATTR, PAGE_DATA, PAGE_CALL, PAGE_CALL_IN):
                     for _, key in pattern.findall(line):
                         used.setdefault(key, f"{rel}:{number}")
     return used
