@@ -21,8 +21,8 @@ struct SubsystemHooks {
   // Effects engine: ends every running and queued effect and gives back what they hold (keys and
   // buttons held down, blocked input, dimming, brightness, mouse speed). Any thread.
   std::function<void()> stop_all_effects;
-  // Effects engine: takes the stop hotkey into the keys that input blocking lets through and
-  // refreshes the roulette page, from this copy of the settings.
+  // Effects engine: takes the stop hotkey into the keys that input blocking lets through, from this
+  // copy of the settings (and, once the roulette runs, refreshes its page).
   std::function<void(const records::Config&)> apply_effects_settings;
   // Overlay: dims the screen to `level` (0 clears) in `color`, fading over `fade_ms`.
   std::function<void(std::uint8_t level, const std::string& color, std::uint32_t fade_ms)> overlay_dim;
