@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_actions.hpp"
 #include "codec/records/defaults.hpp"
 #include "platform/linux/sodium_random.hpp"
 #include "platform/linux/sodium_sealer.hpp"
@@ -36,17 +37,7 @@ Config heavy_config(platform::Sealer& sealer) {
   c.twitch_auth = {.access = "abcdefghijklmnopqrstuvwxyz0123", .refresh = "refresh0123", .login = "me"};
   for (int i = 0; config::config_file_text(c, sealer).size() < kFileSize; ++i) {
     for (int k = 0; k < 50; ++k, ++i) {
-      AiAction a;
-      a.id = "action-" + std::to_string(i);
-      a.enabled = i % 3 == 0;
-      a.min_amount = 50.0 + i;
-      a.code = "Key" + std::string(1, static_cast<char>('A' + i % 26));
-      a.mods = {"ctrl"};
-      a.hold_s = 0.25f;
-      a.words = "ult, ultimate, r";
-      a.custom_name = "Действие " + std::to_string(i);
-      a.reward = Reward{.id = "rw-" + std::to_string(i), .title = "Reward", .cost = 500, .prompt = "Prompt"};
-      a.extra = {step::MouseWander{}};
+      AiAction a = zt::bench::heavy_action(i);
       if (i < 200) {
         c.ai.custom.push_back(std::move(a));
       } else {

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "bench_actions.hpp"
 #include "codec/json/writer.hpp"
 #include "codec/records/defaults.hpp"
 #include "codec/records/writers.hpp"
@@ -16,17 +17,7 @@ using namespace zt::records;
 Config large_config() {
   Config c = config_default();
   for (int i = 0; i < 2000; ++i) {
-    AiAction a;
-    a.id = "action-" + std::to_string(i);
-    a.enabled = i % 3 == 0;
-    a.min_amount = 50.0 + i;
-    a.code = "Key" + std::string(1, static_cast<char>('A' + i % 26));
-    a.mods = {"ctrl"};
-    a.hold_s = 0.25f;
-    a.words = "ult, ultimate, r";
-    a.custom_name = "Действие " + std::to_string(i);
-    a.reward = Reward{.id = "rw-" + std::to_string(i), .title = "Reward", .cost = 500, .prompt = "Prompt"};
-    a.extra = {step::MouseWander{}};
+    AiAction a = zt::bench::heavy_action(i);
     if (i % 5 == 0) a.then_click = "left";
     if (i < 200)
       c.ai.custom.push_back(std::move(a));

@@ -63,37 +63,44 @@ Atom atom(Display* display, const char* name) {
   return XInternAtom(display, name, False);
 }
 
-std::optional<std::vector<unsigned long>> long_property(Display* display, Window window, const char* name) {
+namespace {
+
+// One window property as the server holds it; the data is freed with the record.
+struct Property {
   Atom type = None;
   int format = 0;
   unsigned long count = 0;
+  std::unique_ptr<unsigned char, int (*)(void*)> data{nullptr, XFree};
+};
+
+std::optional<Property> read_property(Display* display, Window window, const char* name) {
+  Property property;
   unsigned long after = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, window, atom(display, name), 0, 1 << 16, False, AnyPropertyType, &type,
-                         &format, &count, &after, &data) != Success) {
+  if (XGetWindowProperty(display, window, atom(display, name), 0, 1 << 16, False, AnyPropertyType,
+                         &property.type, &property.format, &property.count, &after, &data) != Success) {
     return std::nullopt;
   }
-  std::unique_ptr<unsigned char, int (*)(void*)> owned(data, XFree);
-  if (type == None || format != 32 || data == nullptr) return std::nullopt;
+  property.data.reset(data);
+  if (property.type == None || data == nullptr) return std::nullopt;
+  return property;
+}
+
+}  // namespace
+
+std::optional<std::vector<unsigned long>> long_property(Display* display, Window window, const char* name) {
+  auto property = read_property(display, window, name);
+  if (!property || property->format != 32) return std::nullopt;
   // Xlib hands 32-bit items to the client as longs.
-  const auto* items = reinterpret_cast<const unsigned long*>(data);
-  return std::vector<unsigned long>(items, items + count);
+  const auto* items = reinterpret_cast<const unsigned long*>(property->data.get());
+  return std::vector<unsigned long>(items, items + property->count);
 }
 
 std::optional<std::string> text_property(Display* display, Window window, const char* name) {
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, window, atom(display, name), 0, 1 << 16, False, AnyPropertyType, &type,
-                         &format, &count, &after, &data) != Success) {
-    return std::nullopt;
-  }
-  std::unique_ptr<unsigned char, int (*)(void*)> owned(data, XFree);
-  if (type == None || format != 8 || data == nullptr) return std::nullopt;
-  std::string_view bytes(reinterpret_cast<const char*>(data), count);
-  if (type == atom(display, "UTF8_STRING")) return utf8_lossy(bytes);
+  auto property = read_property(display, window, name);
+  if (!property || property->format != 8) return std::nullopt;
+  std::string_view bytes(reinterpret_cast<const char*>(property->data.get()), property->count);
+  if (property->type == atom(display, "UTF8_STRING")) return utf8_lossy(bytes);
   std::string out;  // STRING is Latin-1
   for (unsigned char c : bytes) append_utf8(out, c);
   return out;
