@@ -8,6 +8,7 @@
 #include "app/main_window.hpp"
 #include "app/start_task.hpp"
 #include "app/tray_menu.hpp"
+#include "effects/media_folder.hpp"
 #include "embedded/app_assets.hpp"
 #include "embedded/app_catalogue.hpp"
 #include "platform/files.hpp"
@@ -30,6 +31,7 @@ i18n::CatalogueTriple app_catalogue() {
 App::~App() {
   live_state.store(nullptr);
   if (shared_settings) shared_settings->stop_watchers();
+  if (overlay) overlay->close();
   // The windows first: that ends the IPC thread, so no page command is still running on the State,
   // the commands or their pools when they go.
   windows.reset();
@@ -62,6 +64,16 @@ effects::EffectsCallbacks effects_callbacks(App& app, std::filesystem::path medi
 }
 
 // What the State's hooks reach in the effects engine.
+void hook_overlay(State& state, effects::Overlay& overlay) {
+  state.hooks.overlay_dim = [&overlay](std::uint8_t level, const std::string& color, std::uint32_t fade_ms) {
+    overlay.overlay_dim(level, color, fade_ms);
+  };
+  state.hooks.show_overlay_media = [&overlay](const std::string& path, const records::Media& media) {
+    overlay.show_overlay_media(path, media);
+  };
+  state.hooks.clear_overlay_media = [&overlay] { overlay.clear_overlay_media(); };
+}
+
 void hook_effects(State& state, effects::EffectsEngine& engine) {
   state.hooks.stop_all_effects = [&engine] { effects::stop_all_effects(engine); };
   state.hooks.apply_effects_settings = [&engine](const records::Config& settings) {
@@ -127,6 +139,16 @@ std::expected<void, std::string> setup_app(App& app) {
                                            platform::x11::XiBlocker::default_state_file());
   if (!pc) return std::unexpected(i18n::tr("start.pc_failed", {{"error", i18n::tr(pc.error())}}));
   app.pc = std::move(*pc);
+  // The overlay listens to its page before any effect can show something on it.
+  app.overlay = std::make_unique<effects::Overlay>(
+      effects::OverlayDeps{.ui = app.ui,
+                           .windows = *app.windows,
+                           .desktop = app.pc->bundle().windows,
+                           .clock = p.clock,
+                           .log = [&app](std::string_view kind, const std::string& text) {
+                             if (State* state = app.live_state.load()) log_line(*state, kind, text);
+                           }});
+  app.overlay->listen_overlay_events();
   app.effects = effects::spawn_effects_worker(p.clock, app.pc->bundle(), effects_callbacks(app, media_dir));
 
   // The games catalogue as the last download left it.
@@ -139,6 +161,7 @@ std::expected<void, std::string> setup_app(App& app) {
       std::make_unique<State>(p, Desktop{app.ui, *app.windows, *app.tray, *app.hotkeys}, *app.settings);
   State& state = *app.state;
   hook_effects(state, *app.effects);
+  hook_overlay(state, *app.overlay);
   app.live_state.store(&state);
 
   // The donation road over the State, not yet connected.
@@ -156,6 +179,9 @@ std::expected<void, std::string> setup_app(App& app) {
   // The page's commands, in place before the page can call one.
   commands::ReapplySteps reapply = commands::shell_reapply_steps(state);
   reapply.restart_donations = [&road = *app.donations] { road.restart(); };
+  reapply.prune_unused_media = [&clock = p.clock, media_dir](const records::Config& settings) {
+    effects::prune_unused_media(media_dir, settings, clock.unix_ms());
+  };
   app.command_table = std::make_unique<commands::AppCommandTable>(commands::app_command_table());
   app.command_context = std::make_unique<commands::CommandContext>(commands::CommandContext{
       .state = &state,

@@ -17,6 +17,7 @@
 #include "app/donation_road.hpp"
 #include "app/state.hpp"
 #include "effects/engine.hpp"
+#include "effects/overlay.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "platform/linux/pc/linux_pc.hpp"
 #include "platform/linux/shell/gtk_shell_ui.hpp"
@@ -45,6 +46,8 @@ struct App {
   platform::linux_shell::GtkShellUi& ui;
   std::unique_ptr<platform::LinuxPlatform> platform;
   std::unique_ptr<platform::linux_shell::WebHost> windows;
+  // The overlay over the windows above; its timers end before the windows go.
+  std::unique_ptr<effects::Overlay> overlay;
   std::unique_ptr<zav::SharedSettings> shared_settings;
   std::unique_ptr<config::SettingsStore> settings;
   // The shared keyring; empty when its folder could not be resolved, and then nothing of the start

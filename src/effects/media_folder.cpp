@@ -14,7 +14,7 @@
 namespace zt::effects {
 namespace {
 
-constexpr std::array<std::string_view, 10> kAllowed = {"png", "jpg",  "jpeg", "gif", "webp",
+constexpr std::array<std::string_view, 10> kAllowed = {"png",  "jpg", "jpeg", "gif", "webp",
                                                        "apng", "mp4", "webm", "mov", "m4v"};
 constexpr std::int64_t kKeepSeconds = 3600;
 
@@ -87,7 +87,8 @@ std::expected<std::string, std::string> media_save(const std::filesystem::path& 
   if (std::find(kAllowed.begin(), kAllowed.end(), lower) == kAllowed.end()) return refused("media.formats");
 
   const std::string name = media_file_name(raw->bytes, lower);
-  if (Status made = platform::create_folders(media_dir); !made) return std::unexpected(system_text(made.error()));
+  if (Status made = platform::create_folders(media_dir); !made)
+    return std::unexpected(system_text(made.error()));
   const std::filesystem::path target = media_dir / name;
   std::error_code ec;
   if (std::filesystem::symlink_status(target, ec).type() != std::filesystem::file_type::not_found && !ec) {

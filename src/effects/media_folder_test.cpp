@@ -126,8 +126,8 @@ TEST_F(MediaFolderTest, AFolderThatCannotBeMadeAnswersTheSystemsText) {
 
 TEST(IsVideoFile, ByTheLastExtension) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"CLIP.MP4", true},   {"a.webm", true}, {"a.mov", true}, {"b.M4V", true},  {"a.mp4.png", false},
-      {"mp4", false},       {".mp4", true},   {"a.mp4x", false}, {"amp4", false}, {"", false},
+      {"CLIP.MP4", true}, {"a.webm", true}, {"a.mov", true},   {"b.M4V", true}, {"a.mp4.png", false},
+      {"mp4", false},     {".mp4", true},   {"a.mp4x", false}, {"amp4", false}, {"", false},
   };
   for (const auto& [name, video] : cases) EXPECT_EQ(is_video_file(name), video) << name;
 }
@@ -153,7 +153,8 @@ TEST_F(MediaFolderTest, PruningKeepsEveryReferencedFileAndWhatIsAnHourOldOrYoung
   settings.roulette.options.push_back(option);
   settings.twitch_events.raid.steps = {media_step("raid.mp4")};
 
-  for (std::string kept : {"rule.png", "custom.png", "game.webm", "roulette.gif", "raid.mp4"}) aged(kept, 999999);
+  for (std::string kept : {"rule.png", "custom.png", "game.webm", "roulette.gif", "raid.mp4"})
+    aged(kept, 999999);
   aged("young.png", 3600);
   aged("old.png", 3601);
   aged("future.png", -50);

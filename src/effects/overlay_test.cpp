@@ -153,8 +153,10 @@ TEST_F(OverlayTest, MediaSizesAndVolumesAreClampedAndIdsCountFromOne) {
     std::string sent;
   };
   const std::vector<Case> cases = {
-      {3, 180, R"("size":5,"video":false,"volume":100)"}, {250, 100, R"("size":100,"video":false,"volume":100)"},
-      {5, 0, R"("size":5,"video":false,"volume":0)"},     {6, 99, R"("size":6,"video":false,"volume":99)"},
+      {3, 180, R"("size":5,"video":false,"volume":100)"},
+      {250, 100, R"("size":100,"video":false,"volume":100)"},
+      {5, 0, R"("size":5,"video":false,"volume":0)"},
+      {6, 99, R"("size":6,"video":false,"volume":99)"},
       {100, 50, R"("size":100,"video":false,"volume":50)"},
   };
   overlay.overlay_dim(1, "#000000", 0);
@@ -185,9 +187,18 @@ TEST_F(OverlayTest, AnItemOnAMonitorLeftOfTheOtherGetsItsRectFromTheScreenOrigin
 
 TEST(MediaDoneId, ReadsTheIdAsTextOrNumberAndIgnoresTheRest) {
   const std::vector<std::pair<std::string, std::optional<std::uint64_t>>> cases = {
-      {"\"7\"", 7},  {"7", 7},          {"+7", 7},     {"\"\"7\"\"", 7}, {"\"x\"", std::nullopt},
-      {"x", std::nullopt}, {"", std::nullopt}, {"-1", std::nullopt}, {"7.5", std::nullopt},
-      {"18446744073709551616", std::nullopt}, {"null", std::nullopt}, {"++7", std::nullopt},
+      {"\"7\"", 7},
+      {"7", 7},
+      {"+7", 7},
+      {"\"\"7\"\"", 7},
+      {"\"x\"", std::nullopt},
+      {"x", std::nullopt},
+      {"", std::nullopt},
+      {"-1", std::nullopt},
+      {"7.5", std::nullopt},
+      {"18446744073709551616", std::nullopt},
+      {"null", std::nullopt},
+      {"++7", std::nullopt},
   };
   for (const auto& [payload, id] : cases) EXPECT_EQ(media_done_id(payload), id) << payload;
 }

@@ -38,7 +38,7 @@ using AppCommandTable = CommandTable<CommandContext>;
 
 [[nodiscard]] AppCommandTable app_command_table();
 
-// kill, counts, open_windows, ddc_monitors.
+// kill, counts, media_path, media_save, open_windows, ddc_monitors.
 void add_effects_commands(AppCommandTable& table);
 // reconnect, test_amount, game_data, ai_probe.
 void add_donation_commands(AppCommandTable& table);

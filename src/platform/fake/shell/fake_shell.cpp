@@ -157,7 +157,8 @@ void FakeWebWindows::listen(std::string_view event, shell::PageEventHandler hand
   listeners_.emplace(std::string(event), std::move(handler));
 }
 
-void FakeWebWindows::page_emit(std::string_view label, std::string_view event, const std::string& payload_json) {
+void FakeWebWindows::page_emit(std::string_view label, std::string_view event,
+                               const std::string& payload_json) {
   auto [from, to] = listeners_.equal_range(event);
   for (auto it = from; it != to; ++it) it->second(label, payload_json);
 }

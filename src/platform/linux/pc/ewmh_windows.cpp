@@ -155,7 +155,8 @@ Rect EwmhWindows::foreground_monitor_rect() {
   Display* d = display_.get();
   std::optional<Rect> frame;
   const auto active = long_property(d, root_, "_NET_ACTIVE_WINDOW");
-  if (active && !active->empty() && (*active)[0] != 0) frame = frame_rect(d, static_cast<Window>((*active)[0]));
+  if (active && !active->empty() && (*active)[0] != 0)
+    frame = frame_rect(d, static_cast<Window>((*active)[0]));
   if (auto monitor = monitor_near(d, root_, frame)) return *monitor;
   return Rect{0, 0, XDisplayWidth(d, XDefaultScreen(d)), XDisplayHeight(d, XDefaultScreen(d))};
 }

@@ -2,6 +2,7 @@
 // stacked where it was put, so a game window that maps later would cover it.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <vector>
 
@@ -19,6 +20,12 @@ class OverlayStacking {
 
   // Raises every visible overlay window.
   void raise_all();
+  // Gives every X window inside the overlay (the web view's own among them) an empty input shape,
+  // so that no part of it takes a click.
+  static void make_click_through(GtkWidget* overlay);
+  // Limits what the overlay shows to these rectangles (window coordinates: x, y, width, height);
+  // nullptr shows the whole window again. Nothing before the window is realised.
+  static void set_visible_parts(GtkWidget* overlay, const std::vector<std::array<int, 4>>* parts);
 
   struct Impl;
 

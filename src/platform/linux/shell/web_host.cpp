@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <mutex>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -127,7 +127,7 @@ struct Window {
   std::string label;
   shell::WindowKind kind = shell::WindowKind::normal;
   // An overlay's visible parts as its page last reported them, for a screen without compositing.
-  std::vector<cairo_rectangle_int_t> shapes;
+  std::vector<std::array<int, 4>> shapes;
   GtkWidget* widget = nullptr;  // the toplevel; GTK owns it until it is destroyed
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
@@ -284,8 +284,8 @@ void on_composited_changed(GdkScreen* screen, gpointer data) {
 }
 
 // The overlay's boxes: {"shapes": [[x, y, width, height], ...]}; anything else reads as none.
-std::vector<cairo_rectangle_int_t> read_shapes(const std::string& payload) {
-  std::vector<cairo_rectangle_int_t> out;
+std::vector<std::array<int, 4>> read_shapes(const std::string& payload) {
+  std::vector<std::array<int, 4>> out;
   auto parsed = json::parse_json(payload);
   if (!parsed || !parsed->is_object()) return out;
   const json::Value* shapes = parsed->find("shapes");
@@ -300,9 +300,10 @@ std::vector<cairo_rectangle_int_t> read_shapes(const std::string& payload) {
         ok = false;
         break;
       }
-      n[i] = static_cast<int>(std::clamp(v.number_as_double(), -1e6, 1e6));
+      n[i] = static_cast<int>(std::clamp(v.number_as_double(), -30000.0, 30000.0));
     }
     if (ok && n[2] > 0 && n[3] > 0) out.push_back({n[0], n[1], n[2], n[3]});
+    if (out.size() >= 64) break;
   }
   return out;
 }
@@ -490,7 +491,8 @@ void WebHost::Impl::serve_media(WebKitURISchemeRequest* request, const std::stri
   std::string name = asked;
   if (name.starts_with('/')) {
     const std::string folder = config.media_dir + "/";
-    name = !config.media_dir.empty() && name.starts_with(folder) ? name.substr(folder.size()) : std::string("..");
+    name = !config.media_dir.empty() && name.starts_with(folder) ? name.substr(folder.size())
+                                                                 : std::string("..");
   }
   auto path = resolve_media_file(config.media_dir, name);
   if (!path) {
@@ -610,6 +612,8 @@ void WebHost::Impl::page_event(Window& w, const std::string& event, const std::s
   if (w.kind == shell::WindowKind::overlay && event == "overlay-layout") {
     w.shapes = read_shapes(payload);
     apply_shape(w);
+    // The web view may have made a window of its own since the last look.
+    OverlayStacking::make_click_through(w.widget);
   }
   std::vector<shell::PageEventHandler> handlers;
   {
@@ -624,14 +628,7 @@ void WebHost::Impl::page_event(Window& w, const std::string& event, const std::s
 // every pixel of the window would cover what lies below, so only the page's boxes are kept.
 void WebHost::Impl::apply_shape(Window& w) {
   if (w.kind != shell::WindowKind::overlay) return;
-  if (composited.load()) {
-    gtk_widget_shape_combine_region(w.widget, nullptr);
-    return;
-  }
-  cairo_region_t* region = cairo_region_create();
-  for (const auto& r : w.shapes) cairo_region_union_rectangle(region, &r);
-  gtk_widget_shape_combine_region(w.widget, region);
-  cairo_region_destroy(region);
+  OverlayStacking::set_visible_parts(w.widget, composited.load() ? nullptr : &w.shapes);
 }
 
 // Over the whole screen (every monitor), afresh at every show.
@@ -737,8 +734,8 @@ Status WebHost::create(const shell::WindowSpec& spec) {
     gtk_widget_input_shape_combine_region(window, nothing);
     cairo_region_destroy(nothing);
     if (!impl_->stacking) {
-      impl_->stacking = std::make_unique<OverlayStacking>(
-          [impl = impl_.get()] { return impl->overlay_widgets(); });
+      impl_->stacking =
+          std::make_unique<OverlayStacking>([impl = impl_.get()] { return impl->overlay_widgets(); });
     }
   }
   g_object_set_data(as<GObject>(window), "zt-host", impl_.get());
@@ -766,9 +763,9 @@ Status WebHost::create(const shell::WindowSpec& spec) {
   gtk_widget_show(as<GtkWidget>(view));
   if (overlay) {
     impl_->place_overlay(placed);
-    impl_->apply_shape(placed);
     // Realised now, unseen: the page loads and runs while the window is still hidden.
     gtk_widget_realize(window);
+    impl_->apply_shape(placed);
   }
   if (spec.visible) show(spec.label);
   return ok();
@@ -784,6 +781,7 @@ Status WebHost::show(std::string_view label) {
   if (w->kind == shell::WindowKind::overlay) {
     impl_->place_overlay(*w);
     gtk_widget_show(w->widget);
+    OverlayStacking::make_click_through(w->widget);
     if (auto* gdk_window = gtk_widget_get_window(w->widget)) gdk_window_raise(gdk_window);
     return ok();
   }
