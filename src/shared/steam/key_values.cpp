@@ -54,10 +54,14 @@ bool operator==(const KvValue& a, const KvValue& b) {
   return a.value_ == b.value_;
 }
 
-std::optional<KvToken> KvTokenCursor::next() {
+std::optional<KvToken> KvTokenCursor::next(bool skip_open_braces) {
   const std::size_t size = text_.size();
   while (at_ < size) {
     const char c = text_[at_];
+    if (c == '{' && skip_open_braces) {
+      ++at_;
+      continue;
+    }
     if (c == '{') {
       ++at_;
       return KvToken{KvToken::Kind::open_brace, {}};
@@ -125,8 +129,8 @@ KvBlock parse_key_values_block(KvTokenCursor& cursor) {
   };
 
   for (;;) {
-    std::optional<KvToken> token = cursor.next();
-    while (token && token->kind == KvToken::Kind::open_brace) token = cursor.next();
+    // An open brace where a key is expected is passed over.
+    std::optional<KvToken> token = cursor.next(/*skip_open_braces=*/true);
     if (!token) return finish();
     if (token->kind == KvToken::Kind::close_brace) {
       if (close_block()) return finish();

@@ -59,8 +59,8 @@ struct KvEntry {
 class KvTokenCursor {
  public:
   explicit KvTokenCursor(std::string_view text) : text_(text) {}
-  // The next token, or nothing at the end of the text.
-  [[nodiscard]] std::optional<KvToken> next();
+  // The next token, or nothing at the end of the text; open braces are passed over when asked.
+  [[nodiscard]] std::optional<KvToken> next(bool skip_open_braces = false);
 
  private:
   std::string_view text_;

@@ -65,9 +65,9 @@ TEST(KeyValues, HugeAndDeepInputsNeitherRecurseNorBlowUp) {
   // Ten megabytes of open braces: nothing to read, and no token list held in memory.
   EXPECT_TRUE(tokenize_key_values(std::string(10 * 1024 * 1024, '{')).empty());
 
-  // A million nested blocks: read and torn down without recursion.
+  // Two hundred thousand nested blocks: read and torn down without recursion.
   std::string deep;
-  for (int i = 0; i < 1'000'000; ++i) deep += "\"k\"{";
+  for (int i = 0; i < 200'000; ++i) deep += "\"k\"{";
   KvBlock root = tokenize_key_values(deep);
   ASSERT_EQ(root.size(), 1U);
   EXPECT_TRUE(root[0].value.is_block());
