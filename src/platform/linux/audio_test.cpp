@@ -20,9 +20,9 @@
 
 extern char** environ;
 
-// libpulse keeps a few allocations for the process's life once a client has connected.
+// libpulse and libdbus (which SDL loads on a desktop) keep a few allocations for the process's life.
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libpulse.so\n";
+  return "leak:libpulse.so\nleak:libdbus-1.so\n";
 }
 
 namespace zt::platform {
