@@ -13,9 +13,12 @@
 #include <utility>
 #include <vector>
 
-#include "ai/binds_report.hpp"
+#include "codec/records/payload_records.hpp"
 
 namespace zt::ai::binds {
+
+using records::BindsReport;
+using records::KeyCombo;
 
 using BindMap = std::map<std::string, KeyCombo, std::less<>>;
 

@@ -26,7 +26,7 @@ std::string accounts_text(const std::vector<steam::SteamAccount>& accounts) {
   return out;
 }
 
-std::string report_text(const ai::BindsReport& report) {
+std::string report_text(const records::BindsReport& report) {
   std::string out;
   json::Writer w(out, json::Form::compact);
   records::write_bind_report(report, w);
@@ -63,8 +63,8 @@ void add_steam_commands(AppCommandTable& table) {
         (*state)->config.read([](const records::Config& c) { return c.ai.steam_account; });
     std::move(task).run_blocking(
         [game = std::move(*game), account] { return ai::binds::read_game_binds(game, account); },
-        [](std::optional<ai::BindsReport> report, Reply& reply) {
-          reply.answer(report_text(report.value_or(ai::BindsReport{})));
+        [](std::optional<records::BindsReport> report, Reply& reply) {
+          reply.answer(report_text(report.value_or(records::BindsReport{})));
         });
   });
 }

@@ -19,9 +19,11 @@
 #include <string_view>
 #include <vector>
 
-#include "shared/steam/steam_account.hpp"
+#include "codec/records/payload_records.hpp"
 
 namespace zt::steam {
+
+using records::SteamAccount;
 
 // The user's home folder: $HOME, else the password database's entry.
 [[nodiscard]] std::filesystem::path home_folder();
