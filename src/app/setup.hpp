@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "ai/catalogue.hpp"
+#include "app/build_settings.hpp"
 #include "app/commands/command_table.hpp"
 #include "app/commands/task_pools.hpp"
 #include "app/donation_road.hpp"
@@ -45,6 +46,8 @@ struct App {
 
   platform::linux_shell::GtkShellUi& ui;
   std::unique_ptr<platform::LinuxPlatform> platform;
+  // The outside services' addresses, set once before anything that reaches them.
+  Endpoints endpoints;
   std::unique_ptr<platform::linux_shell::WebHost> windows;
   // The overlay over the windows above; its timers end before the windows go.
   std::unique_ptr<effects::Overlay> overlay;
