@@ -169,7 +169,7 @@ void Overlay::overlay_dim(std::uint8_t level, const std::string& color, std::uin
     if (deps_.log) deps_.log("info", i18n::tr("overlay.no_compositor"));
   }
   const bool on = level != 0;
-  overlay_emit("dim", records::dim_payload_to_value(OverlayDim{level, color, fade_ms}), on, on);
+  overlay_emit("dim", records::dim_payload_to_value(records::OverlayDim{level, color, fade_ms}), on, on);
   if (!on) hide_overlay_later(fade_ms);
 }
 
@@ -180,7 +180,7 @@ void Overlay::show_overlay_media(const std::string& path, const records::Media& 
     active_media_.insert(id);
   }
   const platform::Rect monitor = deps_.desktop.foreground_monitor_rect();
-  OverlayMedia media;
+  records::OverlayMedia media;
   media.id = id;
   media.path = path;
   media.video = is_video_file(step.file);
