@@ -11,8 +11,8 @@ namespace {
 constexpr std::string_view kTrimmed = "!\"'(),.<>";
 constexpr std::array<std::string_view, 3> kHosts = {"youtube.com/", "youtu.be/", "music.youtube.com/"};
 constexpr std::array<std::string_view, 16> kKeywords = {
-    "!sr",      "!song",    "song:",    "track:",   "песня:",   "песня ",   "трек:",   "трек ",
-    "музыка:",  "музыка ",  "заказ:",   "пісня:",   "пісня ",   "музика:",  "музика ", "замовлення:"};
+    "!sr",     "!song",   "song:",  "track:", "песня:", "песня ",  "трек:",   "трек ",
+    "музыка:", "музыка ", "заказ:", "пісня:", "пісня ", "музика:", "музика ", "замовлення:"};
 constexpr std::size_t kTitleLimit = 150;
 
 std::string_view trim_set(std::string_view word) {

@@ -56,13 +56,17 @@ std::string request_source_label(RequestSource source) {
 }
 
 Track QueueItem::track() const {
-  return Track{.id = id, .title = title, .channel = channel, .duration = duration, .thumbnail = thumbnail,
+  return Track{.id = id,
+               .title = title,
+               .channel = channel,
+               .duration = duration,
+               .thumbnail = thumbnail,
                .has_video = has_video};
 }
 
 bool ascii_eq_ignore_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
 std::string normalize_for_words(std::string_view text) {
@@ -87,7 +91,8 @@ std::optional<std::string> admit_request(const SongQueue& queue, const records::
   if (!streamer) {
     const std::string_view name = trim_unicode_white_space(by);
     for (const auto& banned : music.banned_users) {
-      if (ascii_eq_ignore_case(name, trim_unicode_white_space(banned))) return i18n::tr("music.admit.viewer_banned");
+      if (ascii_eq_ignore_case(name, trim_unicode_white_space(banned)))
+        return i18n::tr("music.admit.viewer_banned");
     }
   }
   if (std::ranges::find(music.banned_tracks, track.id) != music.banned_tracks.end()) {

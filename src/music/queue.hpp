@@ -39,7 +39,7 @@ struct Track {
   std::string title{};
   std::string channel{};
   std::uint32_t duration = 0;  // seconds
-  std::string thumbnail{};       // may be empty
+  std::string thumbnail{};     // may be empty
   bool has_video = false;
   friend bool operator==(const Track&, const Track&) = default;
 };
@@ -79,9 +79,9 @@ struct SongQueue {
 [[nodiscard]] std::string normalize_for_words(std::string_view text);
 
 // Nothing when the song may join; else the refusal, translated.
-[[nodiscard]] std::optional<std::string> admit_request(const SongQueue& queue, const records::MusicConfig& music,
-                                                       const Track& track, std::string_view by,
-                                                       RequestSource source);
+[[nodiscard]] std::optional<std::string> admit_request(const SongQueue& queue,
+                                                       const records::MusicConfig& music, const Track& track,
+                                                       std::string_view by, RequestSource source);
 
 // Appends the song (pending when approval is on and the streamer did not ask) and gives its number.
 std::uint64_t queue_push(SongQueue& queue, const records::MusicConfig& music, const Track& track,

@@ -13,8 +13,10 @@ class SongQueueTest : public ::testing::Test {
   void SetUp() override { config::testing::use_app_catalogues(); }
 };
 
-Track song(std::string id, std::uint32_t duration = 180, std::string title = "Title", std::string channel = "Chan") {
-  return Track{.id = std::move(id), .title = std::move(title), .channel = std::move(channel), .duration = duration};
+Track song(std::string id, std::uint32_t duration = 180, std::string title = "Title",
+           std::string channel = "Chan") {
+  return Track{
+      .id = std::move(id), .title = std::move(title), .channel = std::move(channel), .duration = duration};
 }
 
 void push(SongQueue& q, const records::MusicConfig& m, std::string id, std::string by,
@@ -39,7 +41,8 @@ TEST_F(SongQueueTest, AdmissionRules) {
   const auto chat = RequestSource::chat;
   const auto streamer = RequestSource::streamer;
   std::vector<Case> cases = {
-      {"max_queue 0 admits the first", [](auto& m, auto&) { m.max_queue = 0; }, song("a"), "v", chat, std::nullopt},
+      {"max_queue 0 admits the first", [](auto& m, auto&) { m.max_queue = 0; }, song("a"), "v", chat,
+       std::nullopt},
       {"max_queue 0 counts as one",
        [](auto& m, auto& q) {
          m.max_queue = 0;
@@ -60,14 +63,18 @@ TEST_F(SongQueueTest, AdmissionRules) {
        song("a"), "v", chat, std::nullopt},
       {"banned ё refuses е in any case", [](auto& m, auto&) { m.banned_words = {"Ёлка"}; },
        song("a", 60, "ЕЛКА зимой"), "v", chat, tr("music.admit.word", {{"word", "Ёлка"}})},
-      {"banned е refuses ё", [](auto& m, auto&) { m.banned_words = {"елка"}; }, song("a", 60, "Моя ёлка"), "v",
-       chat, tr("music.admit.word", {{"word", "елка"}})},
+      {"banned е refuses ё", [](auto& m, auto&) { m.banned_words = {"елка"}; }, song("a", 60, "Моя ёлка"),
+       "v", chat, tr("music.admit.word", {{"word", "елка"}})},
       {"the channel counts for words", [](auto& m, auto&) { m.banned_words = {"bad chan"}; },
        song("a", 60, "Nice bad", "Chan"), "v", chat, tr("music.admit.word", {{"word", "bad chan"}})},
-      {"a banned word of blanks refuses nothing", [](auto& m, auto&) { m.banned_words = {"   ", ""}; },
+      {"a banned word of blanks refuses nothing",
+       [](auto& m, auto&) {
+         m.banned_words = {"   ", ""};
+       },
        song("a", 60, "any title"), "v", chat, std::nullopt},
       {"480 s at 8 minutes", [](auto&, auto&) {}, song("a", 480), "v", chat, std::nullopt},
-      {"481 s at 8 minutes", [](auto&, auto&) {}, song("a", 481), "v", chat, tr("music.admit.too_long", {{"minutes", 8}})},
+      {"481 s at 8 minutes", [](auto&, auto&) {}, song("a", 481), "v", chat,
+       tr("music.admit.too_long", {{"minutes", 8}})},
       {"max_minutes 0 has no limit", [](auto& m, auto&) { m.max_minutes = 0; }, song("a", 100000), "v", chat,
        std::nullopt},
       {"streamer: not too long", [](auto&, auto&) {}, song("a", 4000), "me", streamer, std::nullopt},
@@ -83,18 +90,18 @@ TEST_F(SongQueueTest, AdmissionRules) {
          push(q, m, "y", "me");
        },
        song("a"), "me", streamer, std::nullopt},
-      {"streamer: banned track still refused", [](auto& m, auto&) { m.banned_tracks = {"a"}; }, song("a"), "me",
-       streamer, tr("music.admit.track_banned")},
-      {"streamer: banned word still refused", [](auto& m, auto&) { m.banned_words = {"title"}; }, song("a"), "me",
-       streamer, tr("music.admit.word", {{"word", "title"}})},
-      {"streamer: queued still refused", [](auto& m, auto& q) { push(q, m, "a", "v"); }, song("a"), "me", streamer,
-       tr("music.admit.queued")},
+      {"streamer: banned track still refused", [](auto& m, auto&) { m.banned_tracks = {"a"}; }, song("a"),
+       "me", streamer, tr("music.admit.track_banned")},
+      {"streamer: banned word still refused", [](auto& m, auto&) { m.banned_words = {"title"}; }, song("a"),
+       "me", streamer, tr("music.admit.word", {{"word", "title"}})},
+      {"streamer: queued still refused", [](auto& m, auto& q) { push(q, m, "a", "v"); }, song("a"), "me",
+       streamer, tr("music.admit.queued")},
       {"streamer is not a banned viewer", [](auto& m, auto&) { m.banned_users = {"me"}; }, song("a"), "me",
        streamer, std::nullopt},
       {"banned viewer, trimmed and any case", [](auto& m, auto&) { m.banned_users = {" Troll "}; }, song("a"),
        "tROLL ", chat, tr("music.admit.viewer_banned")},
-      {"the playing song counts as queued", [](auto&, auto& q) { q.current = QueueItem{.id = "a"}; }, song("a"),
-       "v", chat, tr("music.admit.queued")},
+      {"the playing song counts as queued", [](auto&, auto& q) { q.current = QueueItem{.id = "a"}; },
+       song("a"), "v", chat, tr("music.admit.queued")},
       {"a failed item with the id counts as queued",
        [](auto& m, auto& q) { push(q, m, "a", "w", ItemStatus::failed); }, song("a"), "v", chat,
        tr("music.admit.queued")},

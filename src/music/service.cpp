@@ -133,7 +133,8 @@ http::Request MusicService::authorised(std::string method, std::string url, cons
 }
 
 Answer<json::Value> MusicService::music_api_request(std::string_view path, const std::string& token,
-                                                    const json::Value& body, std::chrono::seconds timeout) const {
+                                                    const json::Value& body,
+                                                    std::chrono::seconds timeout) const {
   http::Request request = authorised("POST", base_ + std::string(path), token, true);
   request.headers.push_back({"content-type", "application/json"});
   request.body = json::json_value_to_string(body);

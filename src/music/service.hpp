@@ -58,7 +58,8 @@ class MusicService {
 
   // POST base + path with a JSON body; the answer's JSON (a body that is not JSON reads as null).
   [[nodiscard]] Answer<json::Value> music_api_request(std::string_view path, const std::string& token,
-                                                      const json::Value& body, std::chrono::seconds timeout) const;
+                                                      const json::Value& body,
+                                                      std::chrono::seconds timeout) const;
 
   // The one track the service finds for a link or a title.
   [[nodiscard]] Answer<Track> music_resolve(const std::string& token, std::string_view query) const;

@@ -55,7 +55,8 @@ TEST(MusicState, WakeUpsCollapseIntoOne) {
   wake_music_worker(*music);
   wake_music_worker(*music);
   EXPECT_EQ(wake->wait_for(std::chrono::seconds(1)), WakeChannel::Wait::woken);
-  std::thread waiter([&] { EXPECT_EQ(wake->wait_for(std::chrono::seconds(1)), WakeChannel::Wait::timed_out); });
+  std::thread waiter(
+      [&] { EXPECT_EQ(wake->wait_for(std::chrono::seconds(1)), WakeChannel::Wait::timed_out); });
   ASSERT_TRUE(fake.clock.await_waiting(1));
   fake.clock.advance(std::chrono::seconds(1));
   waiter.join();
