@@ -27,7 +27,7 @@
 namespace zt::app {
 
 struct DonationRoadOptions {
-  donations::FeedEndpoint feed = donations::built_in_feed_endpoint();
+  donations::FeedEndpoint feed;
   donations::SessionTimings session;
   donations::BackoffTimings backoff;
   // The maker's service (the intent picker) without a trailing '/', and its bearer token.

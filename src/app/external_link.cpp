@@ -7,18 +7,7 @@
 
 #include "zav/i18n/i18n.hpp"
 
-#ifndef ZT_MAKER_WEB_HOST
-#error "ZT_MAKER_WEB_HOST comes from the build settings"
-#endif
-#ifndef ZT_MAKER_CONTACT_URL
-#error "ZT_MAKER_CONTACT_URL comes from the build settings"
-#endif
-
 namespace zt::app {
-
-MakerLinks built_in_maker_links() {
-  return MakerLinks{ZT_MAKER_WEB_HOST, ZT_MAKER_CONTACT_URL};
-}
 
 namespace {
 

@@ -77,6 +77,12 @@ std::expected<void, std::string> setup_app(App& app) {
   if (!made) return std::unexpected(i18n::tr(made.error()));
   app.platform = std::move(*made);
   platform::Platform& p = app.platform->platform();
+
+  // Where the outside services are, for this whole run.
+  auto endpoints = load_endpoints();
+  if (!endpoints) return std::unexpected(i18n::tr(endpoints.error()));
+  app.endpoints = std::move(*endpoints);
+  const Endpoints& endpoints_in_use = app.endpoints;
   const std::filesystem::path config_dir = p.folders.config_dir();
   const std::filesystem::path media_dir = config_dir / "media";
 
@@ -142,14 +148,17 @@ std::expected<void, std::string> setup_app(App& app) {
   app.live_state.store(&state);
 
   // The donation road over the State, not yet connected.
-  app.http_clients = std::make_unique<http::HttpClients>();
+  app.http_clients = std::make_unique<http::HttpClients>(http::ClientDefaults{
+      .user_agent = std::string(http::user_agent()), .ca_file = endpoints_in_use.ca_file});
   app.donations = std::make_unique<DonationRoad>(
       state, *app.effects, *app.ai, *app.http_clients,
       DonationRoadOptions{
-          .feed = donations::built_in_feed_endpoint(),
+          .feed = {.host = endpoints_in_use.donation_alerts_host,
+                   .port = endpoints_in_use.donation_alerts_port,
+                   .extra_ca_file = endpoints_in_use.ca_file},
           .session = {},
           .backoff = {},
-          .maker_service_url = ZT_MAKER_SERVICE_URL,
+          .maker_service_url = endpoints_in_use.maker_service_url,
           .maker_token = [&keyring = *app.keyring] { return keyring::maker_service_token(keyring); },
           .clock = nullptr});
 
@@ -160,7 +169,8 @@ std::expected<void, std::string> setup_app(App& app) {
   app.command_context = std::make_unique<commands::CommandContext>(commands::CommandContext{
       .state = &state,
       .shared_settings = app.shared_settings.get(),
-      .links = built_in_maker_links(),
+      .links = {.web_host = endpoints_in_use.maker_web_host,
+                .contact_url = endpoints_in_use.maker_contact_url},
       .shell_open = [&ui = app.ui](const std::string& address) { return shell_open(ui, address); },
       .reapply = std::move(reapply),
       .effects = app.effects.get(),

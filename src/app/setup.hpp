@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "ai/catalogue.hpp"
+#include "app/build_settings.hpp"
 #include "app/commands/command_table.hpp"
 #include "app/commands/task_pools.hpp"
 #include "app/donation_road.hpp"
@@ -44,6 +45,8 @@ struct App {
 
   platform::linux_shell::GtkShellUi& ui;
   std::unique_ptr<platform::LinuxPlatform> platform;
+  // The outside services' addresses, set once before anything that reaches them.
+  Endpoints endpoints;
   std::unique_ptr<platform::linux_shell::WebHost> windows;
   std::unique_ptr<zav::SharedSettings> shared_settings;
   std::unique_ptr<config::SettingsStore> settings;

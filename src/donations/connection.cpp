@@ -8,10 +8,6 @@
 #include "net/websocket.hpp"
 #include "zav/i18n/i18n.hpp"
 
-#ifndef ZT_DONATION_ALERTS_HOST
-#error "ZT_DONATION_ALERTS_HOST comes from the build settings"
-#endif
-
 namespace zt::donations {
 namespace {
 
@@ -26,10 +22,6 @@ SessionEnd failed(std::string text) {
 }
 
 }  // namespace
-
-FeedEndpoint built_in_feed_endpoint() {
-  return FeedEndpoint{ZT_DONATION_ALERTS_HOST, 443, {}};
-}
 
 SessionEnd donation_alerts_session(const std::string& token, const StopCheck& still_current,
                                    const DonationSink& sink, const FeedEndpoint& endpoint,

@@ -38,16 +38,13 @@ using DonationSink = std::function<void(const DonationEvent&)>;
 // True while the attempt's generation is still the current one.
 using StopCheck = std::function<bool()>;
 
-// Where the feed is. The program takes the host from its build settings; tests point it at a
-// loopback peer with their own certificate authority.
+// Where the feed is. The program takes the host from its endpoints (app/build_settings); tests point
+// it at a loopback peer with their own certificate authority.
 struct FeedEndpoint {
   std::string host;
   std::uint16_t port = 443;
   std::string extra_ca_file;  // PEM roots trusted on top of the system's; empty in the program
 };
-
-// The feed host the program was built with (the CMake cache variable ZT_DONATION_ALERTS_HOST).
-[[nodiscard]] FeedEndpoint built_in_feed_endpoint();
 
 struct SessionTimings {
   Millis handshake{10000};  // connecting, TLS and the WebSocket upgrade, each
