@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "ai/unicode_text.hpp"
+#include "core/unicode_text.hpp"
 #include "core/utf8.hpp"
 
 namespace zt::music {
@@ -27,7 +27,7 @@ void strip_repeated(std::string_view& text, std::string_view prefix) {
 }
 
 bool is_youtube_link(std::string_view word) {
-  const std::string lower = ai::to_lower_full(word);
+  const std::string lower = to_lower_full(word);
   std::string_view rest = lower;
   strip_repeated(rest, "https://");
   strip_repeated(rest, "http://");
@@ -46,7 +46,7 @@ bool for_each_word(std::string_view text, F&& fn) {
   std::size_t start = 0;
   while (at < text.size()) {
     const std::size_t before = at;
-    const char32_t c = ai::next_scalar(text, at);
+    const char32_t c = next_scalar(text, at);
     if (trim_unicode_white_space(text.substr(before, at - before)).empty()) {
       (void)c;
       if (before > start && fn(text.substr(start, before - start))) return true;
@@ -59,7 +59,7 @@ bool for_each_word(std::string_view text, F&& fn) {
 // The first `limit` scalar values.
 std::string_view first_scalars(std::string_view text, std::size_t limit) {
   std::size_t at = 0;
-  for (std::size_t n = 0; n < limit && at < text.size(); ++n) (void)ai::next_scalar(text, at);
+  for (std::size_t n = 0; n < limit && at < text.size(); ++n) (void)next_scalar(text, at);
   return text.substr(0, at);
 }
 
@@ -70,8 +70,8 @@ std::optional<std::size_t> keyword_end(std::string_view text, std::string_view k
   std::string lowered;
   while (lowered.size() < keyword.size() && at < text.size()) {
     const std::size_t before = at;
-    (void)ai::next_scalar(text, at);
-    lowered += ai::to_lower_full(text.substr(before, at - before));
+    (void)next_scalar(text, at);
+    lowered += to_lower_full(text.substr(before, at - before));
   }
   if (lowered == keyword) return at;
   return std::nullopt;
@@ -96,7 +96,7 @@ std::optional<std::string> parse_request_link(std::string_view text) {
     std::string_view rest = trim_unicode_white_space(whole.substr(*end));
     while (rest.starts_with(':')) rest.remove_prefix(1);
     rest = trim_unicode_white_space(rest);
-    if (ai::scalar_count(rest) >= 2) return std::string(first_scalars(rest, kTitleLimit));
+    if (scalar_count(rest) >= 2) return std::string(first_scalars(rest, kTitleLimit));
   }
   return std::nullopt;
 }

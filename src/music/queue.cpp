@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "ai/unicode_text.hpp"
+#include "core/unicode_text.hpp"
 #include "core/utf8.hpp"
 #include "zav/i18n/i18n.hpp"
 
@@ -70,7 +70,7 @@ bool ascii_eq_ignore_case(std::string_view a, std::string_view b) {
 }
 
 std::string normalize_for_words(std::string_view text) {
-  std::string lower = ai::to_lower_full(text);
+  std::string lower = to_lower_full(text);
   // ё (U+0451) is D1 91 in UTF-8, е (U+0435) is D0 B5: equal lengths, so replace in place.
   std::string out;
   out.reserve(lower.size());
@@ -198,7 +198,7 @@ std::vector<QueueItem> take_items_by(SongQueue& queue, std::string_view name) {
 
 bool add_skip_vote(SongQueue& queue, std::string_view login, std::uint32_t needed) {
   if (needed == 0 || !queue.current) return false;
-  std::string voter = ai::to_lower_full(login);
+  std::string voter = to_lower_full(login);
   if (std::ranges::find(queue.skip_voters, voter) == queue.skip_voters.end()) {
     queue.skip_voters.push_back(std::move(voter));
   }

@@ -14,9 +14,12 @@
 #include <vector>
 
 #include "codec/records/settings.hpp"
-#include "music/queue_enums.hpp"
+#include "codec/records/payload_records.hpp"
 
 namespace zt::music {
+
+using records::ItemStatus;
+using records::RequestSource;
 
 // The translated display label of a source ("music.source.<name>").
 [[nodiscard]] std::string request_source_label(RequestSource source);
