@@ -110,6 +110,33 @@ void FakeHttpServer::answer(const std::string& method, const std::string& path, 
         });
 }
 
+void FakeHttpServer::answer_in_turn(const std::string& method, const std::string& path,
+                                    std::vector<CannedAnswer> answers) {
+  auto shared = std::make_shared<std::vector<CannedAnswer>>(std::move(answers));
+  auto next = std::make_shared<std::size_t>(0);
+  route(method, path, [this, shared, next](const httplib::Request&, httplib::Response& response) {
+    CannedAnswer answer;
+    {
+      std::lock_guard guard(mutex_);
+      if (shared->empty()) return;
+      answer = (*shared)[std::min(*next, shared->size() - 1)];
+      ++*next;
+    }
+    response.status = answer.status;
+    for (const auto& [name, value] : answer.headers) response.set_header(name, value);
+    if (!answer.body.empty()) response.set_content(answer.body, answer.content_type);
+  });
+}
+
+std::vector<RecordedRequest> FakeHttpServer::requests_to(const std::string& method, const std::string& path) const {
+  std::lock_guard guard(mutex_);
+  std::vector<RecordedRequest> found;
+  for (const auto& r : requests_) {
+    if (r.method == method && r.path == path) found.push_back(r);
+  }
+  return found;
+}
+
 void FakeHttpServer::stall(const std::string& method, const std::string& path, std::string first_bytes) {
   route(method, path,
         [this, first_bytes = std::move(first_bytes)](const httplib::Request&, httplib::Response& response) {
