@@ -64,6 +64,8 @@ void FakeHttpServer::start() {
   }
   // Pooled client connections must not hold the end of a test for the default five seconds.
   server_->set_keep_alive_timeout(1);
+  // Answers leave at once: with Nagle on, a head and a body written apart wait for a delayed ACK.
+  server_->set_tcp_nodelay(true);
   const int port = server_->bind_to_any_port("127.0.0.1");
   if (port <= 0) {
     std::fprintf(stderr, "fake http server: cannot bind a loopback port\n");
@@ -128,7 +130,8 @@ void FakeHttpServer::answer_in_turn(const std::string& method, const std::string
   });
 }
 
-std::vector<RecordedRequest> FakeHttpServer::requests_to(const std::string& method, const std::string& path) const {
+std::vector<RecordedRequest> FakeHttpServer::requests_to(const std::string& method,
+                                                         const std::string& path) const {
   std::lock_guard guard(mutex_);
   std::vector<RecordedRequest> found;
   for (const auto& r : requests_) {

@@ -75,7 +75,8 @@ class FakeHttpServer {
   [[nodiscard]] std::vector<RecordedRequest> requests() const;
   [[nodiscard]] std::vector<RecordedRequest> unscripted() const;
   // The requests that arrived for one route.
-  [[nodiscard]] std::vector<RecordedRequest> requests_to(const std::string& method, const std::string& path) const;
+  [[nodiscard]] std::vector<RecordedRequest> requests_to(const std::string& method,
+                                                         const std::string& path) const;
 
  private:
   void start();

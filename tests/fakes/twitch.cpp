@@ -18,25 +18,31 @@ std::string scopes_json(const std::vector<std::string>& scopes) {
   return out + "]";
 }
 
-constexpr const char* kUnauthorized = R"({"error":"Unauthorized","status":401,"message":"Invalid OAuth token"})";
+constexpr const char* kUnauthorized =
+    R"({"error":"Unauthorized","status":401,"message":"Invalid OAuth token"})";
 
 }  // namespace
 
 FakeTwitch::FakeTwitch(const TestCertificates& certificates)
     : server_(certificates.server_cert, certificates.server_key) {
-  server_.route("POST", "/oauth2/token",
-                [this](const httplib::Request& request, httplib::Response& response) { on_token(request, response); });
+  server_.route(
+      "POST", "/oauth2/token",
+      [this](const httplib::Request& request, httplib::Response& response) { on_token(request, response); });
   server_.route("GET", "/helix/users", [this](const httplib::Request& request, httplib::Response& response) {
-    if (!accepted(request)) return response.set_content(kUnauthorized, "application/json"), void(response.status = 401);
+    if (!accepted(request))
+      return response.set_content(kUnauthorized, "application/json"), void(response.status = 401);
     std::lock_guard guard(mutex_);
-    response.set_content(R"({"data":[{"id":)" + json_text(user_.id) + R"(,"login":)" + json_text(user_.login) +
-                             R"(,"display_name":)" + json_text(user_.display_name) + "}]}",
+    response.set_content(R"({"data":[{"id":)" + json_text(user_.id) + R"(,"login":)" +
+                             json_text(user_.login) + R"(,"display_name":)" + json_text(user_.display_name) +
+                             "}]}",
                          "application/json");
   });
-  server_.route("POST", "/helix/chat/messages", [this](const httplib::Request& request, httplib::Response& response) {
-    if (!accepted(request)) return response.set_content(kUnauthorized, "application/json"), void(response.status = 401);
-    response.set_content(R"({"data":[{"message_id":"m-1","is_sent":true}]})", "application/json");
-  });
+  server_.route(
+      "POST", "/helix/chat/messages", [this](const httplib::Request& request, httplib::Response& response) {
+        if (!accepted(request))
+          return response.set_content(kUnauthorized, "application/json"), void(response.status = 401);
+        response.set_content(R"({"data":[{"message_id":"m-1","is_sent":true}]})", "application/json");
+      });
 }
 
 void FakeTwitch::sign_in_after(int pending, std::vector<std::string> scopes, std::uint64_t interval,
@@ -46,10 +52,11 @@ void FakeTwitch::sign_in_after(int pending, std::vector<std::string> scopes, std
     pending_left_ = pending;
     scopes_ = std::move(scopes);
   }
-  server_.answer("POST", "/oauth2/device", 200,
-                 R"({"device_code":"device-code-1","expires_in":)" + std::to_string(expires_in) +
-                     R"(,"interval":)" + std::to_string(interval) +
-                     R"(,"user_code":"ABCD-EFGH","verification_uri":"https://www.twitch.tv/activate?public=true"})");
+  server_.answer(
+      "POST", "/oauth2/device", 200,
+      R"({"device_code":"device-code-1","expires_in":)" + std::to_string(expires_in) + R"(,"interval":)" +
+          std::to_string(interval) +
+          R"(,"user_code":"ABCD-EFGH","verification_uri":"https://www.twitch.tv/activate?public=true"})");
 }
 
 void FakeTwitch::set_user(FakeTwitchUser user) {
@@ -92,7 +99,8 @@ void FakeTwitch::on_token(const httplib::Request& request, httplib::Response& re
     access_.insert("access-" + n);
     refresh_.insert("refresh-" + n);
     response.set_content(R"({"access_token":"access-)" + n + R"(","refresh_token":"refresh-)" + n +
-                             R"(","expires_in":14400,"scope":)" + scopes_json(scopes_) + R"(,"token_type":"bearer"})",
+                             R"(","expires_in":14400,"scope":)" + scopes_json(scopes_) +
+                             R"(,"token_type":"bearer"})",
                          "application/json");
     return;
   }
@@ -104,9 +112,10 @@ void FakeTwitch::on_token(const httplib::Request& request, httplib::Response& re
   }
   access_.insert("access-1");
   refresh_.insert("refresh-1");
-  response.set_content(R"({"access_token":"access-1","refresh_token":"refresh-1","expires_in":14400,"scope":)" +
-                           scopes_json(scopes_) + R"(,"token_type":"bearer"})",
-                       "application/json");
+  response.set_content(
+      R"({"access_token":"access-1","refresh_token":"refresh-1","expires_in":14400,"scope":)" +
+          scopes_json(scopes_) + R"(,"token_type":"bearer"})",
+      "application/json");
 }
 
 }  // namespace zt::fakes

@@ -39,7 +39,8 @@ TwitchToken token_from_answer(const TwitchApi& api, const json::Value& answer) {
       if (element.is_string()) token.scopes.push_back(element.as_string());
     }
   }
-  if (const auto expires_in = count_member(answer, "expires_in")) token.expires = unix_now_secs(*api.clock) + *expires_in;
+  if (const auto expires_in = count_member(answer, "expires_in"))
+    token.expires = unix_now_secs(*api.clock) + *expires_in;
   return token;
 }
 
@@ -56,12 +57,14 @@ bool has_string(const json::Value& value, std::string_view name) {
 
 }  // namespace
 
-Result<DeviceCode> twitch_device_start(const TwitchApi& api, std::string_view client_id, std::string_view scopes) {
-  const http::Response answer = ZT_TRY(
-      send_to_twitch(api, form_post(api, "/oauth2/device", form_body({{"client_id", client_id}, {"scopes", scopes}}))));
+Result<DeviceCode> twitch_device_start(const TwitchApi& api, std::string_view client_id,
+                                       std::string_view scopes) {
+  const http::Response answer = ZT_TRY(send_to_twitch(
+      api, form_post(api, "/oauth2/device", form_body({{"client_id", client_id}, {"scopes", scopes}}))));
   auto value = json::parse_json(answer.body);
   if (!value) return fail("twitch.bad_answer", {{"error", value.error().message}});
-  if (has_string(*value, "message")) return fail("twitch.says", {{"message", text_member(*value, "message")}});
+  if (has_string(*value, "message"))
+    return fail("twitch.says", {{"message", text_member(*value, "message")}});
   DeviceCode code;
   code.user_code = text_member(*value, "user_code");
   code.verification_uri = text_member(*value, "verification_uri");
@@ -71,11 +74,13 @@ Result<DeviceCode> twitch_device_start(const TwitchApi& api, std::string_view cl
   return code;
 }
 
-Result<TwitchToken> twitch_device_poll(const TwitchApi& api, std::string_view client_id, const DeviceCode& code,
-                                       std::string_view scopes, const std::function<bool()>& keep_going) {
+Result<TwitchToken> twitch_device_poll(const TwitchApi& api, std::string_view client_id,
+                                       const DeviceCode& code, std::string_view scopes,
+                                       const std::function<bool()>& keep_going) {
   platform::Clock& clock = *api.clock;
   const std::uint64_t lifetime = std::min<std::uint64_t>(code.expires_in, 10u * 365 * 24 * 3600);
-  const platform::MonotonicTime deadline = clock.now() + api.poll.second * static_cast<std::int64_t>(lifetime);
+  const platform::MonotonicTime deadline =
+      clock.now() + api.poll.second * static_cast<std::int64_t>(lifetime);
   std::uint64_t interval = code.interval == 0 ? 1 : std::min<std::uint64_t>(code.interval, 3600);
   const std::int64_t steps_per_second = std::max<std::int64_t>(api.poll.second / api.poll.step, 1);
   const std::string body = form_body({{"client_id", client_id},
@@ -118,14 +123,16 @@ Result<TwitchToken> twitch_device_poll(const TwitchApi& api, std::string_view cl
   }
 }
 
-Result<TwitchToken> twitch_refresh(const TwitchApi& api, std::string_view client_id, std::string_view refresh_token) {
-  const http::Response answer = ZT_TRY(send_to_twitch(
-      api, form_post(api, "/oauth2/token",
-                     form_body({{"client_id", client_id},
-                                {"grant_type", "refresh_token"},
-                                {"refresh_token", refresh_token}}))));
+Result<TwitchToken> twitch_refresh(const TwitchApi& api, std::string_view client_id,
+                                   std::string_view refresh_token) {
+  const http::Response answer =
+      ZT_TRY(send_to_twitch(api, form_post(api, "/oauth2/token",
+                                           form_body({{"client_id", client_id},
+                                                      {"grant_type", "refresh_token"},
+                                                      {"refresh_token", refresh_token}}))));
   std::optional<json::Value> value = parsed(answer.body);
-  if (!answer.is_success() || !value || !has_string(*value, "access_token")) return fail("twitch.login_expired");
+  if (!answer.is_success() || !value || !has_string(*value, "access_token"))
+    return fail("twitch.login_expired");
   TwitchToken token = token_from_answer(api, *value);
   if (!has_string(*value, "refresh_token")) token.refresh = std::string(refresh_token);
   return token;

@@ -77,9 +77,10 @@ TEST(DevicePoll, PendingTwiceThenGrantedLooksTheUserUp) {
   EXPECT_GE(token->expires, unix_now_secs(t.clock) + 99);
   const auto polls = t.twitch.server().requests_to("POST", "/oauth2/token");
   ASSERT_EQ(polls.size(), 3u);
-  EXPECT_EQ(polls[0].body,
-            "client_id=cid&device_code=dev-1&scopes=s1%20s2&grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%"
-            "3Adevice_code");
+  EXPECT_EQ(
+      polls[0].body,
+      "client_id=cid&device_code=dev-1&scopes=s1%20s2&grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%"
+      "3Adevice_code");
   const auto users = t.twitch.server().requests_to("GET", "/helix/users");
   ASSERT_EQ(users.size(), 1u);
   EXPECT_EQ(users[0].header("authorization"), "Bearer a1");
@@ -94,9 +95,13 @@ TEST(DevicePoll, WhatTheAnswersSayEndsOrContinuesThePoll) {
     std::uint64_t expires_in = 1800;
   } cases[] = {
       {"granted with a refusal status", {granted(400)}, "a1"},
-      {"not JSON, no message, then granted", {{500, "oops"}, {400, R"({"status":400})"}, {200, "[1]"}, granted()}, "a1"},
+      {"not JSON, no message, then granted",
+       {{500, "oops"}, {400, R"({"status":400})"}, {200, "[1]"}, granted()},
+       "a1"},
       {"invalid device code", {{400, R"({"message":"invalid device code"})"}}, fail("twitch.login_timeout")},
-      {"another message", {{400, R"({"message":"access_denied"})"}}, fail("twitch.says", {{"message", "access_denied"}})},
+      {"another message",
+       {{400, R"({"message":"access_denied"})"}},
+       fail("twitch.says", {{"message", "access_denied"}})},
       {"the code's lifetime runs out", {pending()}, fail("twitch.login_timeout"), 3},
   };
   for (const auto& c : cases) {
@@ -142,10 +147,12 @@ TEST(DevicePoll, IntervalsGrowWithSlowDownAndZeroWaitsOneSecond) {
 TEST(DevicePoll, ANetworkFailureIsAskedAgainAndAStopEndsTheWait) {
   TwitchOnLoopback t(std::chrono::milliseconds(300));
   auto calls = std::make_shared<std::atomic<int>>(0);
-  t.twitch.server().route("POST", "/oauth2/token", [calls](const httplib::Request&, httplib::Response& response) {
-    if (calls->fetch_add(1) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(600));  // times out
-    response.set_content(R"({"access_token":"a1"})", "application/json");
-  });
+  t.twitch.server().route("POST", "/oauth2/token",
+                          [calls](const httplib::Request&, httplib::Response& response) {
+                            if (calls->fetch_add(1) == 0)
+                              std::this_thread::sleep_for(std::chrono::milliseconds(600));  // times out
+                            response.set_content(R"({"access_token":"a1"})", "application/json");
+                          });
   EXPECT_TRUE(twitch_device_poll(t.api, "cid", code(), "s", always));
   EXPECT_EQ(calls->load(), 2);
 
@@ -174,7 +181,11 @@ TEST(Refresh, OnlyASuccessWithAnAccessTokenRenews) {
     TwitchOnLoopback t;
     t.twitch.server().answer_in_turn("POST", "/oauth2/token", {c.answer});
     const auto token = twitch_refresh(t.api, "cid", "r-old");
-    EXPECT_EQ(mapped(token, [](const TwitchToken& x) { return std::pair{x.access, x.refresh}; }), c.tokens)
+    EXPECT_EQ(mapped(token,
+                     [](const TwitchToken& x) {
+                       return std::pair{x.access, x.refresh};
+                     }),
+              c.tokens)
         << c.name;
     EXPECT_EQ(t.twitch.server().requests_to("POST", "/oauth2/token").back().body,
               "client_id=cid&grant_type=refresh_token&refresh_token=r-old");

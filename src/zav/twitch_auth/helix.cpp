@@ -68,9 +68,9 @@ std::string helix_address(const TwitchApi& api, std::string_view path) {
   return address;
 }
 
-Result<HelixAnswer> twitch_helix_request(const TwitchApi& api, std::string_view client_id, std::string_view access,
-                                         std::string_view method, std::string_view path,
-                                         const std::optional<json::Value>& body) {
+Result<HelixAnswer> twitch_helix_request(const TwitchApi& api, std::string_view client_id,
+                                         std::string_view access, std::string_view method,
+                                         std::string_view path, const std::optional<json::Value>& body) {
   if (has_control_character(client_id) || has_control_character(access))
     return fail("twitch.offline", {{"error", "a header value holds a control character"}});
   const std::string api_host(address_host(api.helix_url));
@@ -98,9 +98,9 @@ Result<HelixAnswer> twitch_helix_request(const TwitchApi& api, std::string_view 
   return answer;
 }
 
-Result<json::Value> twitch_request(const TwitchApi& api, const keyring::Keyring* keyring, std::string_view client_id,
-                                   records::Auth& auth, std::string_view method, std::string_view path,
-                                   const std::optional<json::Value>& body) {
+Result<json::Value> twitch_request(const TwitchApi& api, const keyring::Keyring* keyring,
+                                   std::string_view client_id, records::Auth& auth, std::string_view method,
+                                   std::string_view path, const std::optional<json::Value>& body) {
   HelixAnswer answer = ZT_TRY(twitch_helix_request(api, client_id, auth.access, method, path, body));
   if (answer.status == 401) {
     const Result<TwitchToken> renewal =
@@ -127,8 +127,8 @@ std::string_view first_characters(std::string_view text, std::size_t count) {
   return text.substr(0, i);
 }
 
-Result<bool> send_chat_message(const TwitchApi& api, const keyring::Keyring* keyring, std::string_view client_id,
-                               records::Auth& auth, std::string_view text) {
+Result<bool> send_chat_message(const TwitchApi& api, const keyring::Keyring* keyring,
+                               std::string_view client_id, records::Auth& auth, std::string_view text) {
   bool may_write = false;
   for (const std::string& scope : auth.scopes) may_write = may_write || scope == "user:write:chat";
   if (!may_write || auth.broadcaster_id.empty()) return false;
@@ -136,7 +136,8 @@ Result<bool> send_chat_message(const TwitchApi& api, const keyring::Keyring* key
   message.emplace("broadcaster_id", auth.broadcaster_id);
   message.emplace("sender_id", auth.broadcaster_id);
   message.emplace("message", std::string(first_characters(text, 450)));
-  ZT_TRY(twitch_request(api, keyring, client_id, auth, "POST", "chat/messages", json::Value(std::move(message))));
+  ZT_TRY(twitch_request(api, keyring, client_id, auth, "POST", "chat/messages",
+                        json::Value(std::move(message))));
   return true;
 }
 

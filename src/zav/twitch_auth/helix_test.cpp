@@ -31,7 +31,8 @@ TEST(Helix, PathsJoinTheBaseWithOneSlashAndTheTokenGoesOnlyToTheApiHost) {
 
   EXPECT_TRUE(twitch_helix_request(t.api, "cid", "a1", "GET", t.twitch.helix_url() + "users"));
   // localhost is the same server under another name: the bearer must not go there.
-  const std::string elsewhere = "https://localhost:" + std::to_string(t.twitch.server().port()) + "/helix/users";
+  const std::string elsewhere =
+      "https://localhost:" + std::to_string(t.twitch.server().port()) + "/helix/users";
   const auto refused = twitch_helix_request(t.api, "cid", "a1", "GET", elsewhere);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().key, "twitch.offline");
@@ -40,7 +41,8 @@ TEST(Helix, PathsJoinTheBaseWithOneSlashAndTheTokenGoesOnlyToTheApiHost) {
 
 TEST(Helix, ControlCharactersInTheHeadersAreRefusedBeforeSending) {
   TwitchOnLoopback t;
-  for (auto [client_id, access] : {std::pair{"cid", "a1\r\nX-Evil: 1"}, std::pair{"c\x7f", "a1"}, std::pair{"c\x01", "a"}}) {
+  for (auto [client_id, access] :
+       {std::pair{"cid", "a1\r\nX-Evil: 1"}, std::pair{"c\x7f", "a1"}, std::pair{"c\x01", "a"}}) {
     const auto refused = twitch_helix_request(t.api, client_id, access, "GET", "users");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().key, "twitch.offline");
@@ -59,8 +61,14 @@ TEST(Helix, BodiesAndRateHeadersAreReadAsTheyCome) {
       {"204", {204, ""}, nullptr, std::nullopt},
       {"empty 200", {200, ""}, nullptr, std::nullopt},
       {"not JSON", {200, "<b>", {{"Ratelimit-Remaining", "799"}}}, nullptr, std::nullopt},
-      {"rate", {200, "[1]", {{"Ratelimit-Remaining", "799"}, {"Ratelimit-Reset", "-5"}}}, json::Array{1}, std::pair{799, 0}},
-      {"bad rate", {200, "{}", {{"Ratelimit-Remaining", "7 9"}, {"Ratelimit-Reset", "5"}}}, json::Object{}, std::nullopt},
+      {"rate",
+       {200, "[1]", {{"Ratelimit-Remaining", "799"}, {"Ratelimit-Reset", "-5"}}},
+       json::Array{1},
+       std::pair{799, 0}},
+      {"bad rate",
+       {200, "{}", {{"Ratelimit-Remaining", "7 9"}, {"Ratelimit-Reset", "5"}}},
+       json::Object{},
+       std::nullopt},
   };
   for (const auto& c : cases) {
     TwitchOnLoopback t;
@@ -77,7 +85,8 @@ TEST(Helix, A401IsRenewedOnceAndTheSameRequestMadeAgain) {
   TwitchOnLoopback t;
   t.twitch.accept("a-expired-not", "r1");  // r1 refreshes; a1 itself is not accepted
   records::Auth auth = signed_in();
-  const auto body = twitch_request(t.api, nullptr, "cid", auth, "POST", "chat/messages", json::Object{{"m", 1}});
+  const auto body =
+      twitch_request(t.api, nullptr, "cid", auth, "POST", "chat/messages", json::Object{{"m", 1}});
   ASSERT_TRUE(body) << body.error().key;
   EXPECT_EQ(auth.access, "access-101");
   EXPECT_EQ(auth.refresh, "refresh-101");
@@ -96,10 +105,16 @@ TEST(Helix, RefusalsBecomeTwitchsMessageOrItsStatus) {
     Fail error;
     bool renewed;
   } cases[] = {
-      {"401 twice", {{401, R"({"message":"Invalid OAuth token"})"}}, Fail("twitch.message", {{"message", "Invalid OAuth token"}}), true},
+      {"401 twice",
+       {{401, R"({"message":"Invalid OAuth token"})"}},
+       Fail("twitch.message", {{"message", "Invalid OAuth token"}}),
+       true},
       {"401 twice, no message", {{401, ""}}, Fail("twitch.answered", {{"status", "401"}}), true},
       {"500 not JSON", {{500, "<html>"}}, Fail("twitch.answered", {{"status", "500"}}), false},
-      {"400 with a message", {{400, R"({"error":"Bad Request","message":"missing id"})"}}, Fail("twitch.message", {{"message", "missing id"}}), false},
+      {"400 with a message",
+       {{400, R"({"error":"Bad Request","message":"missing id"})"}},
+       Fail("twitch.message", {{"message", "missing id"}}),
+       false},
   };
   for (const auto& c : cases) {
     TwitchOnLoopback t;
@@ -115,7 +130,8 @@ TEST(Helix, RefusalsBecomeTwitchsMessageOrItsStatus) {
 TEST(Helix, AFailedRenewalLeavesTheCredentialsAndMakesNoSecondRequest) {
   TwitchOnLoopback t;  // r1 is not a refresh token the fake knows
   records::Auth auth = signed_in();
-  EXPECT_EQ(twitch_request(t.api, nullptr, "cid", auth, "GET", "users"), std::unexpected(Fail("twitch.login_expired")));
+  EXPECT_EQ(twitch_request(t.api, nullptr, "cid", auth, "GET", "users"),
+            std::unexpected(Fail("twitch.login_expired")));
   EXPECT_EQ(auth, signed_in());
   EXPECT_EQ(t.twitch.server().requests_to("GET", "/helix/users").size(), 1u);
 }
@@ -144,8 +160,8 @@ TEST(ChatMessage, TheTextIsCutAt450CharactersNeverInsideOne) {
   EXPECT_EQ(send_chat_message(t.api, nullptr, "cid", auth, text), true);
   const auto posts = t.twitch.server().requests_to("POST", "/helix/chat/messages");
   ASSERT_EQ(posts.size(), 1u);
-  EXPECT_EQ(posts[0].body, R"({"broadcaster_id":"4711","message":")" + std::string(449, 'a') +
-                               "\xd0\x96" + R"(","sender_id":"4711"})");
+  EXPECT_EQ(posts[0].body, R"({"broadcaster_id":"4711","message":")" + std::string(449, 'a') + "\xd0\x96" +
+                               R"(","sender_id":"4711"})");
   EXPECT_EQ(first_characters("ab", 5), "ab");
 }
 

@@ -66,7 +66,8 @@ std::string sign_in_scopes() {
 }
 
 std::string twitch_client_id(std::string_view configured, std::string_view built_in) {
-  const std::string_view trimmed = is_valid_utf8(configured) ? trim_unicode_white_space(configured) : configured;
+  const std::string_view trimmed =
+      is_valid_utf8(configured) ? trim_unicode_white_space(configured) : configured;
   return std::string(trimmed.empty() ? built_in : trimmed);
 }
 

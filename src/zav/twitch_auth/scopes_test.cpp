@@ -20,7 +20,8 @@ TEST(Scopes, MergingKeepsEveryWordOnceInFirstSeenOrder) {
 TEST(Scopes, TheSignInAsksForTheFullListThenTheBasicOnesItLacks) {
   const std::string sent = sign_in_scopes();
   EXPECT_TRUE(sent.starts_with(std::string(kFullScopes) + " "));
-  EXPECT_TRUE(sent.ends_with(" moderator:read:vips channel:manage:polls channel:read:subscriptions bits:read"));
+  EXPECT_TRUE(
+      sent.ends_with(" moderator:read:vips channel:manage:polls channel:read:subscriptions bits:read"));
   EXPECT_EQ(std::count(sent.begin(), sent.end(), ' '), 23);
 }
 

@@ -17,7 +17,7 @@ struct SharedLogin {
 
 // Stores a freshly granted sign-in: its token under "twitch:<client>:<user>", then the account as
 // the channel slot (replacing whichever account held it).
-[[nodiscard]] SharedLogin store_twitch_login_shared(const keyring::Keyring& keyring, std::string_view client_id,
-                                                    records::Auth auth);
+[[nodiscard]] SharedLogin store_twitch_login_shared(const keyring::Keyring& keyring,
+                                                    std::string_view client_id, records::Auth auth);
 
 }  // namespace zt::twitch_auth

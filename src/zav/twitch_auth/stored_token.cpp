@@ -48,8 +48,8 @@ TwitchTokenField twitch_token_field(std::string_view name) {
 }
 
 Result<TwitchToken> load_twitch_token(const keyring::Keyring& keyring, const TwitchApi& api,
-                                      std::string_view client_id, std::string_view user_id, std::string_view refused,
-                                      std::string_view refresh_client_id) {
+                                      std::string_view client_id, std::string_view user_id,
+                                      std::string_view refused, std::string_view refresh_client_id) {
   const std::string key = keyring::twitch_token_entry(client_id, user_id);
   keyring::KeyringLock lock = ZT_TRY(keyring::keyring_lock(keyring));
   keyring::Entries entries = ZT_TRY(keyring::keyring_load_for_write(keyring, lock));

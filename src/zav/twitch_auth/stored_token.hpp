@@ -29,7 +29,8 @@ using records::TwitchToken;
 // stored entry already holds the result.
 [[nodiscard]] Result<TwitchToken> load_twitch_token(const keyring::Keyring& keyring, const TwitchApi& api,
                                                     std::string_view client_id, std::string_view user_id,
-                                                    std::string_view refused, std::string_view refresh_client_id);
+                                                    std::string_view refused,
+                                                    std::string_view refresh_client_id);
 
 // The token to store for a sign-in of the settings: `name` empty, `expires` and `updated` 0.
 [[nodiscard]] TwitchToken copy_twitch_login(const records::Auth& auth);
@@ -40,7 +41,17 @@ using records::TwitchToken;
 // "keyring.unreadable" otherwise. The reader's own message is not passed on: it may quote a token.
 [[nodiscard]] Result<TwitchToken> deserialize_twitch_token(const json::Value& value);
 
-enum class TwitchTokenField : std::uint8_t { access, refresh, scopes, login, user_id, name, expires, updated, ignored };
+enum class TwitchTokenField : std::uint8_t {
+  access,
+  refresh,
+  scopes,
+  login,
+  user_id,
+  name,
+  expires,
+  updated,
+  ignored
+};
 [[nodiscard]] TwitchTokenField twitch_token_field(std::string_view name);
 
 }  // namespace zt::twitch_auth

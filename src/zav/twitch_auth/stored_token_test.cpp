@@ -101,7 +101,12 @@ TEST(StoredToken, ASharedSignInIsRenewedThroughTheKeyring) {
   TwitchOnLoopback t;
   t.twitch.accept("a-newer", "r-unused");
   store_plain(t, serialize_twitch_token(stored_token("a-newer")));
-  records::Auth auth{.access = "a-refused", .refresh = "", .broadcaster_id = "4711", .login = "streamer", .scopes = {}, .shared = true};
+  records::Auth auth{.access = "a-refused",
+                     .refresh = "",
+                     .broadcaster_id = "4711",
+                     .login = "streamer",
+                     .scopes = {},
+                     .shared = true};
   ASSERT_TRUE(twitch_request(t.api, &t.keyring, "cid", auth, "GET", "users"));
   EXPECT_EQ(auth.access, "a-newer");
   EXPECT_EQ(auth.refresh, "r1");
@@ -122,7 +127,9 @@ TEST(StoredToken, TwoProgramsRefusedAtOnceRefreshOnce) {
     char byte;
     if (read(go[0], &byte, 1) != 1) return std::string();
     auto client = std::make_shared<const http::Client>(
-        http::ClientSettings{.user_agent = "t", .total_timeout = std::chrono::seconds(15), .ca_file = t.certificates.ca_file.string()});
+        http::ClientSettings{.user_agent = "t",
+                             .total_timeout = std::chrono::seconds(15),
+                             .ca_file = t.certificates.ca_file.string()});
     TwitchApi api = t.api;
     api.client = client;
     keyring::Keyring keyring(t.folder.path(), t.clock, t.sealer);
@@ -141,13 +148,16 @@ TEST(StoredToken, TwoProgramsRefusedAtOnceRefreshOnce) {
 }
 
 TEST(StoredToken, CopiesAndTheStoredFormRoundTrip) {
-  const records::Auth auth{.access = "a", .refresh = "r", .broadcaster_id = "42", .login = "l", .scopes = {"s"}, .shared = true};
+  const records::Auth auth{
+      .access = "a", .refresh = "r", .broadcaster_id = "42", .login = "l", .scopes = {"s"}, .shared = true};
   EXPECT_EQ(copy_twitch_login(auth), (TwitchToken{"a", "r", {"s"}, "l", "42", "", 0, 0}));
   const TwitchToken token = stored_token("a");
   EXPECT_EQ(deserialize_twitch_token(serialize_twitch_token(token)), token);
-  EXPECT_EQ(deserialize_twitch_token(*json::parse_json(R"(["a","r1",["bits:read"],"streamer","4711","Streamer",99,5])")),
+  EXPECT_EQ(deserialize_twitch_token(
+                *json::parse_json(R"(["a","r1",["bits:read"],"streamer","4711","Streamer",99,5])")),
             token);
-  EXPECT_EQ(deserialize_twitch_token(*json::parse_json(R"({"expires":-1})")), std::unexpected(Fail("keyring.unreadable")));
+  EXPECT_EQ(deserialize_twitch_token(*json::parse_json(R"({"expires":-1})")),
+            std::unexpected(Fail("keyring.unreadable")));
   EXPECT_EQ(twitch_token_field("user_id"), TwitchTokenField::user_id);
   EXPECT_EQ(twitch_token_field("other"), TwitchTokenField::ignored);
 }
@@ -155,7 +165,8 @@ TEST(StoredToken, CopiesAndTheStoredFormRoundTrip) {
 TEST(SharedLogin, ASignInTakesItsEntryAndTheChannelSlot) {
   TwitchOnLoopback t;
   ASSERT_TRUE(keyring::twitch_slots_write(t.keyring, keyring::Slot::channel, "someone-else"));
-  const records::Auth auth{.access = "a", .refresh = "r", .broadcaster_id = "4711", .login = "l", .scopes = {}, .shared = false};
+  const records::Auth auth{
+      .access = "a", .refresh = "r", .broadcaster_id = "4711", .login = "l", .scopes = {}, .shared = false};
   const SharedLogin stored = store_twitch_login_shared(t.keyring, "cid", auth);
   EXPECT_TRUE(stored.auth.shared);
   EXPECT_FALSE(stored.error);

@@ -17,8 +17,10 @@ namespace zt::twitch_auth::testing {
 
 struct TwitchOnLoopback {
   explicit TwitchOnLoopback(std::chrono::milliseconds timeout = std::chrono::seconds(15))
-      : api{.client = std::make_shared<const http::Client>(http::ClientSettings{
-                .user_agent = "zav-tiller/test", .total_timeout = timeout, .ca_file = certificates.ca_file.string()}),
+      : api{.client = std::make_shared<const http::Client>(
+                http::ClientSettings{.user_agent = "zav-tiller/test",
+                                     .total_timeout = timeout,
+                                     .ca_file = certificates.ca_file.string()}),
             .id_url = twitch.id_url(),
             .helix_url = twitch.helix_url(),
             .clock = &clock,

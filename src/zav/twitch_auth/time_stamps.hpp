@@ -14,7 +14,8 @@ namespace zt::twitch_auth {
 
 // Whole days from the date at the start of `text` (bytes 0-9) to today, UTC; negative for a date
 // in the future. Nothing when the text is too short or a field is not a number.
-[[nodiscard]] std::optional<std::int64_t> days_since_date(const platform::Clock& clock, std::string_view text);
+[[nodiscard]] std::optional<std::int64_t> days_since_date(const platform::Clock& clock,
+                                                          std::string_view text);
 
 // The date and time at the start of `text` (bytes 0-18) as Unix seconds. Fractions and the zone
 // are not read: the time is taken as UTC.

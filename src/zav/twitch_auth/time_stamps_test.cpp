@@ -29,7 +29,7 @@ TEST(TimeStamps, DaysSinceADateCountFromTodayInUtc) {
     std::string_view text;
     std::optional<std::int64_t> days;
   } cases[] = {
-      {"2023-12-22T10:00:00Z", 10}, {"2024-01-01", 0}, {"2024-01-02T00:00:00Z", -1},
+      {"2023-12-22T10:00:00Z", 10},          {"2024-01-01", 0},           {"2024-01-02T00:00:00Z", -1},
       {"2024-1-02T00:00:00Z", std::nullopt}, {"2024-01-0", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(days_since_date(clock, c.text), c.days) << c.text;

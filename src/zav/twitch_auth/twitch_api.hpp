@@ -51,7 +51,8 @@ inline constexpr std::size_t kMaxAnswerBytes = 4u << 20;
 [[nodiscard]] Result<http::Response> send_to_twitch(const TwitchApi& api, http::Request request);
 
 // The form body "name=value&..." with both sides percent-encoded.
-[[nodiscard]] std::string form_body(std::initializer_list<std::pair<std::string_view, std::string_view>> fields);
+[[nodiscard]] std::string form_body(
+    std::initializer_list<std::pair<std::string_view, std::string_view>> fields);
 
 // Percent-encodes everything but the unreserved characters (RFC 3986 §2.3): one query value.
 [[nodiscard]] std::string query_value(std::string_view text);
