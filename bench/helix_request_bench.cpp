@@ -9,7 +9,7 @@
 #include "fakes/test_ca.hpp"
 #include "fakes/twitch.hpp"
 #include "platform/linux/system_clock.hpp"
-#include "zav/twitch_auth/helix.hpp"
+#include "shared/twitch_auth/helix.hpp"
 
 namespace zt::twitch_auth {
 namespace {

@@ -24,9 +24,9 @@
 
 #include "app/guarded.hpp"
 #include "app/hooks.hpp"
-#include "app/log_entry.hpp"
-#include "app/status_info.hpp"
 #include "codec/json/value.hpp"
+#include "codec/records/payload_records.hpp"
+#include "music/state.hpp"
 #include "platform/platform.hpp"
 #include "platform/shell/hotkeys.hpp"
 #include "platform/shell/tray.hpp"
@@ -34,6 +34,10 @@
 #include "shared/config/settings_store.hpp"
 
 namespace zt::app {
+
+// The feed line and the connection state travel to the pages as these records.
+using records::LogEntry;
+using records::StatusInfo;
 
 // The shell's facilities, built by set-up on the main thread.
 struct Desktop {
@@ -84,6 +88,8 @@ struct State {
   const std::filesystem::path config_dir;
   // Filled by set-up as the subsystems start; see hooks.hpp.
   SubsystemHooks hooks;
+  // The song requests and the player, made with the State (nothing on disk until the music starts).
+  const std::shared_ptr<music::MusicState> music;
 
   // The newest kLogCapacity lines of the event feed, oldest first.
   Guarded<std::deque<LogEntry>> log;

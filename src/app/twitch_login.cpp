@@ -8,9 +8,9 @@
 #include "app/main_window.hpp"
 #include "codec/json/writer.hpp"
 #include "zav/i18n/i18n.hpp"
-#include "zav/twitch_auth/device_flow.hpp"
-#include "zav/twitch_auth/scopes.hpp"
-#include "zav/twitch_auth/sign_in_sharing.hpp"
+#include "shared/twitch_auth/device_flow.hpp"
+#include "shared/twitch_auth/scopes.hpp"
+#include "shared/twitch_auth/sign_in_sharing.hpp"
 
 namespace zt::app {
 namespace {

@@ -24,8 +24,8 @@
 #include "codec/records/settings.hpp"
 #include "core/result.hpp"
 #include "zav/keyring/keyring.hpp"
-#include "zav/twitch_auth/device_code.hpp"
-#include "zav/twitch_auth/twitch_api.hpp"
+#include "shared/twitch_auth/device_flow.hpp"
+#include "shared/twitch_auth/twitch_api.hpp"
 
 namespace zt::app {
 

@@ -46,6 +46,8 @@ void add_effects_commands(AppCommandTable& table);
 void add_donation_commands(AppCommandTable& table);
 // twitch_login.
 void add_twitch_commands(AppCommandTable& table);
+// installed_steam, steam_accounts, read_binds.
+void add_steam_commands(AppCommandTable& table);
 
 // The `st` argument: the State, or the failure of a command called before set-up registered it.
 [[nodiscard]] Taken<State*> take_state(const CommandContext& context, std::string_view command);
