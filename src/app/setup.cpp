@@ -41,6 +41,9 @@ App::~App() {
   if (start_task.joinable()) start_task.join();
   // The donation connection's threads.
   donations.reset();
+  // The update check or download under way, and its task.
+  if (updates) updates->stop();
+  updates.reset();
   // The overlay's hide timers and idle watcher.
   if (overlay) overlay->close();
   // The rest goes in the reverse order of the members, the windows near the last.
@@ -205,6 +208,31 @@ std::expected<void, std::string> setup_app(App& app) {
                     .built_in_client_id = endpoints_in_use.twitch_client_id});
   app.twitch_sign_ins = std::make_unique<TwitchSignIns>(state, *app.twitch);
 
+  // Self-update: its state, the background check 8 s from now, and the hook the shut-down reads.
+  app.updates = std::make_unique<updates::UpdateService>(
+      updates::Config{.dir = config_dir,
+                      .version = ZT_PROGRAM_VERSION,
+                      .history_url = "https://" + endpoints_in_use.maker_web_host + "/stream/history.json",
+                      .log =
+                          [&app](std::string_view kind, const std::string& text) {
+                            if (State* live = app.live_state.load()) log_line(*live, kind, text);
+                          }},
+      updates::UpdaterSettings{
+          .endpoint = endpoints_in_use.update_url,
+          .public_key = endpoints_in_use.update_public_key,
+          .current_version = ZT_PROGRAM_VERSION,
+          .ca_file = endpoints_in_use.ca_file,
+          .cache_dir = platform::path_text(p.folders.music_cache_dir().parent_path() / "zav-tiller")},
+      p.clock,
+      updates::UpdateHooks{.emit_main =
+                               [&windows = *app.windows](std::string_view event, std::string payload) {
+                                 windows.emit("main", event, std::move(payload));
+                               },
+                           .stop_all_effects = [&state] { call_hook(state.hooks.stop_all_effects); },
+                           .exit = [&ui = app.ui](int code) { ui.quit(code); }});
+  state.hooks.update_installing = [&service = *app.updates] { return service.update_installing(); };
+  app.updates->start_update_task();
+
   // The page's commands, in place before the page can call one.
   commands::ReapplySteps reapply = commands::shell_reapply_steps(state);
   reapply.restart_donations = [&road = *app.donations] { road.restart(); };
@@ -221,7 +249,8 @@ std::expected<void, std::string> setup_app(App& app) {
       .reapply = std::move(reapply),
       .effects = app.effects.get(),
       .donations = app.donations.get(),
-      .twitch_sign_ins = app.twitch_sign_ins.get()});
+      .twitch_sign_ins = app.twitch_sign_ins.get(),
+      .updates = app.updates.get()});
   app.task_pools = std::make_unique<commands::TaskPools>();
   app.windows->set_dispatcher(app.command_table->dispatcher(*app.command_context, *app.task_pools));
 

@@ -28,6 +28,7 @@
 #include "platform/linux/shell/x_hotkeys.hpp"
 #include "shared/config/settings_store.hpp"
 #include "shared/http/clients.hpp"
+#include "shared/updates/updates.hpp"
 #include "zav/i18n/builtin.hpp"
 #include "zav/keyring/keyring.hpp"
 #include "zav/settings/shared_settings.hpp"
@@ -69,6 +70,8 @@ struct App {
   std::unique_ptr<TwitchContext> twitch;
   // Its connection's threads go before the State they report to.
   std::unique_ptr<DonationRoad> donations;
+  // Self-update: its task reaches the windows and the effects, so it goes before them.
+  std::unique_ptr<updates::UpdateService> updates;
   // The sign-in completions: ended and joined before the Twitch context and the State go.
   std::unique_ptr<TwitchSignIns> twitch_sign_ins;
   // The page's commands. Declared after the State so they go first; the pools before the context

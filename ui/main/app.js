@@ -10,6 +10,7 @@ import { cfg, commit, mergeConfigEvent, setConfig } from './settings.js';
 import { gotoTab, placePill, startTabs, tab } from './tabs.js';
 import { askTheme, loadTheme, onThemeApplied, startThemeButton, themePicker } from './theme.js';
 import { toast } from './toast.js';
+import { startUpdates } from './updates.js';
 import { startWindow } from './window.js';
 // The parts of the panes register themselves with panes.js as they load.
 import './donations.js';
@@ -79,6 +80,7 @@ async function start() {
   if (state) buildPanes(services);
 
   buildSetupAppearance();
+  startUpdates({ invoke, listen, toast, t: pageTranslate, onPageLanguage });
   startThemeButton();
   translateElements();
   placePill();

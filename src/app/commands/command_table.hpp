@@ -14,6 +14,9 @@
 namespace zt::effects {
 class EffectsEngine;
 }
+namespace zt::updates {
+class UpdateService;
+}
 namespace zt::app {
 class DonationRoad;
 class TwitchSignIns;
@@ -34,6 +37,7 @@ struct CommandContext {
   effects::EffectsEngine* effects = nullptr;
   DonationRoad* donations = nullptr;
   TwitchSignIns* twitch_sign_ins = nullptr;
+  updates::UpdateService* updates = nullptr;
 };
 
 using AppCommandTable = CommandTable<CommandContext>;
@@ -42,6 +46,8 @@ using AppCommandTable = CommandTable<CommandContext>;
 
 // kill, counts, media_path, media_save, open_windows, ddc_monitors.
 void add_effects_commands(AppCommandTable& table);
+// update_state, update_check, update_install, update_skip, update_seen, update_history.
+void add_update_commands(AppCommandTable& table);
 // reconnect, test_amount, game_data, ai_probe.
 void add_donation_commands(AppCommandTable& table);
 // twitch_login.
