@@ -145,6 +145,10 @@ std::expected<void, std::string> setup_app(App& app) {
       std::make_unique<State>(p, Desktop{app.ui, *app.windows, *app.tray, *app.hotkeys}, *app.settings);
   State& state = *app.state;
   hook_effects(state, *app.effects);
+  state.hooks.push_page_strings = [&state] {
+    music::MusicContext music = music_context(state);
+    music::push_page_strings(music);
+  };
   app.live_state.store(&state);
 
   // The donation road over the State, not yet connected.
