@@ -309,6 +309,8 @@ TEST_F(PageServerTest, EventStreamsGiveTheDockTheWholeStateAndPagesTheirView) {
       R"("playing_here":true,"pos":null,"t":"state","volume":70})";
   EXPECT_EQ(page.read_until("\n\n"), head + "data: " + view + "\n\n");
   EXPECT_EQ(both.read_until("\n\n"), head + "data: " + scripted.state + "\n\n");  // the dock key wins
+  // The hook runs after the first frame went out.
+  for (int i = 0; i < 200 && scripted.pages_opened.load() == 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(scripted.pages_opened.load(), 1);
   EXPECT_EQ(server->player_page_count(), 1U);
 
