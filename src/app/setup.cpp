@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "ai/catalogue_files.hpp"
+#include "ai/gsi/config_files.hpp"
 #include "app/control.hpp"
 #include "app/main_window.hpp"
 #include "app/start_task.hpp"
@@ -199,6 +200,20 @@ std::expected<void, std::string> setup_app(App& app) {
   app.start_task = std::jthread([&app] {
     if (State* live = app.live_state.load()) start_services(*live, app.keyring.get(), own_executable());
   });
+
+  // The games' live state: the listener, then the writer of the games' config files that point the
+  // games at it. Both carry this install's token, so only the games' own posts count.
+  const ai::gsi::GsiLog gsi_log = [&app](std::string_view kind, std::string text) {
+    if (State* live = app.live_state.load()) log_line(*live, kind, std::move(text));
+  };
+  const std::string gsi_token = ai::gsi::load_gsi_token(local_dir, p.random);
+  auto listener =
+      ai::gsi::spawn_gsi_listener(ai::gsi::GSI_PORT, ai::gsi::GsiTarget{app.ai, gsi_token}, gsi_log);
+  if (!listener) return std::unexpected(i18n::tr(listener.error()));
+  app.gsi_listener = std::move(*listener);
+  auto writer = ai::gsi::spawn_gsi_config_writer(ai::gsi::GSI_PORT, gsi_token, gsi_log);
+  if (!writer) return std::unexpected(i18n::tr(writer.error()));
+  app.gsi_config_writer = std::move(*writer);
   return {};
 }
 
