@@ -171,6 +171,17 @@ std::expected<void, std::string> setup_app(App& app) {
           .maker_token = [&keyring = *app.keyring] { return keyring::maker_service_token(keyring); },
           .clock = nullptr});
 
+  // Twitch: the sign-in and every later request, through the shared Twitch client.
+  app.twitch = std::make_unique<TwitchContext>(
+      TwitchContext{.api = {.client = app.http_clients->twitch_auth_http_client(),
+                            .id_url = endpoints_in_use.twitch_id_url,
+                            .helix_url = endpoints_in_use.twitch_helix_url,
+                            .clock = &p.clock,
+                            .poll = {}},
+                    .keyring = app.keyring.get(),
+                    .built_in_client_id = endpoints_in_use.twitch_client_id});
+  app.twitch_sign_ins = std::make_unique<TwitchSignIns>(state, *app.twitch);
+
   // The page's commands, in place before the page can call one.
   commands::ReapplySteps reapply = commands::shell_reapply_steps(state);
   reapply.restart_donations = [&road = *app.donations] { road.restart(); };
@@ -183,7 +194,8 @@ std::expected<void, std::string> setup_app(App& app) {
       .shell_open = [&ui = app.ui](const std::string& address) { return shell_open(ui, address); },
       .reapply = std::move(reapply),
       .effects = app.effects.get(),
-      .donations = app.donations.get()});
+      .donations = app.donations.get(),
+      .twitch_sign_ins = app.twitch_sign_ins.get()});
   app.task_pools = std::make_unique<commands::TaskPools>();
   app.windows->set_dispatcher(app.command_table->dispatcher(*app.command_context, *app.task_pools));
 

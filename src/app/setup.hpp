@@ -18,6 +18,7 @@
 #include "app/commands/task_pools.hpp"
 #include "app/donation_road.hpp"
 #include "app/state.hpp"
+#include "app/twitch_login.hpp"
 #include "effects/engine.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "platform/linux/pc/linux_pc.hpp"
@@ -62,8 +63,12 @@ struct App {
   std::unique_ptr<platform::linux_shell::XHotkeys> hotkeys;
   std::unique_ptr<State> state;
   std::unique_ptr<http::HttpClients> http_clients;
+  // Twitch's addresses, the Twitch client and the keyring, for every Twitch request.
+  std::unique_ptr<TwitchContext> twitch;
   // Its connection's threads go before the State they report to.
   std::unique_ptr<DonationRoad> donations;
+  // The sign-in completions: ended and joined before the Twitch context and the State go.
+  std::unique_ptr<TwitchSignIns> twitch_sign_ins;
   // The page's commands. Declared after the State so they go first; the pools before the context
   // and the table their tasks use.
   std::unique_ptr<commands::AppCommandTable> command_table;
