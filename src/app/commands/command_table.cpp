@@ -90,6 +90,7 @@ AppCommandTable app_command_table() {
 
   add_effects_commands(table);
   add_donation_commands(table);
+  add_twitch_commands(table);
   add_steam_commands(table);
   return table;
 }
