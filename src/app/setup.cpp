@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "ai/catalogue_files.hpp"
+#include "ai/gsi/config_files.hpp"
 #include "app/control.hpp"
 #include "app/main_window.hpp"
 #include "app/start_task.hpp"
@@ -161,6 +162,10 @@ std::expected<void, std::string> setup_app(App& app) {
       std::make_unique<State>(p, Desktop{app.ui, *app.windows, *app.tray, *app.hotkeys}, *app.settings);
   State& state = *app.state;
   hook_effects(state, *app.effects);
+  state.hooks.push_page_strings = [&state] {
+    music::MusicContext music = music_context(state);
+    music::push_page_strings(music);
+  };
   app.live_state.store(&state);
   if (no_effects) log_line(state, "error", *no_effects);
 
@@ -179,6 +184,17 @@ std::expected<void, std::string> setup_app(App& app) {
           .maker_token = [&keyring = *app.keyring] { return keyring::maker_service_token(keyring); },
           .clock = nullptr});
 
+  // Twitch: the sign-in and every later request, through the shared Twitch client.
+  app.twitch = std::make_unique<TwitchContext>(
+      TwitchContext{.api = {.client = app.http_clients->twitch_auth_http_client(),
+                            .id_url = endpoints_in_use.twitch_id_url,
+                            .helix_url = endpoints_in_use.twitch_helix_url,
+                            .clock = &p.clock,
+                            .poll = {}},
+                    .keyring = app.keyring.get(),
+                    .built_in_client_id = endpoints_in_use.twitch_client_id});
+  app.twitch_sign_ins = std::make_unique<TwitchSignIns>(state, *app.twitch);
+
   // The page's commands, in place before the page can call one.
   commands::ReapplySteps reapply = commands::shell_reapply_steps(state);
   reapply.restart_donations = [&road = *app.donations] { road.restart(); };
@@ -191,7 +207,8 @@ std::expected<void, std::string> setup_app(App& app) {
       .shell_open = [&ui = app.ui](const std::string& address) { return shell_open(ui, address); },
       .reapply = std::move(reapply),
       .effects = app.effects.get(),
-      .donations = app.donations.get()});
+      .donations = app.donations.get(),
+      .twitch_sign_ins = app.twitch_sign_ins.get()});
   app.task_pools = std::make_unique<commands::TaskPools>();
   app.windows->set_dispatcher(app.command_table->dispatcher(*app.command_context, *app.task_pools));
 
@@ -218,6 +235,20 @@ std::expected<void, std::string> setup_app(App& app) {
       start_services(*live, app.keyring.get(), own_executable(), bridge_tool_effects(*app.effects));
     }
   });
+
+  // The games' live state: the listener, then the writer of the games' config files that point the
+  // games at it. Both carry this install's token, so only the games' own posts count.
+  const ai::gsi::GsiLog gsi_log = [&app](std::string_view kind, std::string text) {
+    if (State* live = app.live_state.load()) log_line(*live, kind, std::move(text));
+  };
+  const std::string gsi_token = ai::gsi::load_gsi_token(local_dir, p.random);
+  auto listener =
+      ai::gsi::spawn_gsi_listener(ai::gsi::GSI_PORT, ai::gsi::GsiTarget{app.ai, gsi_token}, gsi_log);
+  if (!listener) return std::unexpected(i18n::tr(listener.error()));
+  app.gsi_listener = std::move(*listener);
+  auto writer = ai::gsi::spawn_gsi_config_writer(ai::gsi::GSI_PORT, gsi_token, gsi_log);
+  if (!writer) return std::unexpected(i18n::tr(writer.error()));
+  app.gsi_config_writer = std::move(*writer);
   return {};
 }
 

@@ -12,11 +12,13 @@
 #include <thread>
 
 #include "ai/catalogue.hpp"
+#include "ai/gsi/listener.hpp"
 #include "app/build_settings.hpp"
 #include "app/commands/command_table.hpp"
 #include "app/commands/task_pools.hpp"
 #include "app/donation_road.hpp"
 #include "app/state.hpp"
+#include "app/twitch_login.hpp"
 #include "effects/engine.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "platform/linux/pc/linux_pc.hpp"
@@ -61,8 +63,12 @@ struct App {
   std::unique_ptr<platform::linux_shell::XHotkeys> hotkeys;
   std::unique_ptr<State> state;
   std::unique_ptr<http::HttpClients> http_clients;
+  // Twitch's addresses, the Twitch client and the keyring, for every Twitch request.
+  std::unique_ptr<TwitchContext> twitch;
   // Its connection's threads go before the State they report to.
   std::unique_ptr<DonationRoad> donations;
+  // The sign-in completions: ended and joined before the Twitch context and the State go.
+  std::unique_ptr<TwitchSignIns> twitch_sign_ins;
   // The page's commands. Declared after the State so they go first; the pools before the context
   // and the table their tasks use.
   std::unique_ptr<commands::AppCommandTable> command_table;
@@ -71,6 +77,10 @@ struct App {
   // The State for threads that may run before it is built or after it is gone (the watchers, a
   // second start's hand-over): null outside that span.
   std::atomic<State*> live_state{nullptr};
+  // The game-state listener (it shares the AiState with its connections) and the one run of the
+  // games' config-file writer.
+  std::unique_ptr<ai::gsi::GsiListener> gsi_listener;
+  std::jthread gsi_config_writer;
   // The start task; joined when the program ends, after the commands and before the donation road.
   std::jthread start_task;
 };

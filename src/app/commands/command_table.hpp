@@ -16,7 +16,8 @@ class EffectsEngine;
 }
 namespace zt::app {
 class DonationRoad;
-}
+class TwitchSignIns;
+}  // namespace zt::app
 
 namespace zt::app::commands {
 
@@ -32,6 +33,7 @@ struct CommandContext {
   // Null while their part does not run in this process: the commands that need one answer so.
   effects::EffectsEngine* effects = nullptr;
   DonationRoad* donations = nullptr;
+  TwitchSignIns* twitch_sign_ins = nullptr;
 };
 
 using AppCommandTable = CommandTable<CommandContext>;
@@ -42,6 +44,8 @@ using AppCommandTable = CommandTable<CommandContext>;
 void add_effects_commands(AppCommandTable& table);
 // reconnect, test_amount, game_data, ai_probe.
 void add_donation_commands(AppCommandTable& table);
+// twitch_login.
+void add_twitch_commands(AppCommandTable& table);
 // installed_steam, steam_accounts, read_binds.
 void add_steam_commands(AppCommandTable& table);
 

@@ -5,15 +5,20 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/donation_road.hpp"
 #include "app/testing/app_fixture.hpp"
+#include "app/twitch_login.hpp"
 #include "codec/json/writer.hpp"
 #include "fakes/steam_tree.hpp"
+#include "fakes/test_ca.hpp"
+#include "fakes/twitch.hpp"
 #include "platform/fake/pc/fake_pc.hpp"
 #include "platform/linux/system_clock.hpp"
 #include "zav/i18n/i18n.hpp"
+#include "zav/keyring/twitch_records.hpp"
 #include "zav/settings/settings_file.hpp"
 
 namespace zt::app::commands {
@@ -188,6 +193,55 @@ TEST(CommandTable, DonationCommandsTakeTheirArgumentsAndAnswerTheirBodies) {
   const auto statuses = f.emitted("status");
   ASSERT_FALSE(statuses.empty());
   EXPECT_EQ(statuses.back(), R"({"state":"idle","detail":""})");
+}
+
+TEST(TwitchLoginCommand, TheCodeIsAnsweredItsPageOpenedAndTheApprovalStored) {
+  using namespace std::chrono_literals;
+  TableFixture f;
+  fakes::TestCertificates certificates = fakes::make_test_certificates();
+  fakes::FakeTwitch twitch(certificates);
+  twitch.sign_in_after(2, {"user:write:chat"});
+  platform::SystemClock clock;
+  keyring::Keyring keyring(f.fake.root.path() / "zav", f.fake.clock, f.fake.sealer);
+  TwitchContext context{
+      .api = {.client = std::make_shared<const http::Client>(http::ClientSettings{
+                  .user_agent = "t", .total_timeout = 15s, .ca_file = certificates.ca_file.string()}),
+              .id_url = twitch.id_url(),
+              .helix_url = twitch.helix_url(),
+              .clock = &clock,
+              .poll = {.second = 20ms, .step = 2ms}},
+      .keyring = &keyring,
+      .built_in_client_id = "builtinid"};
+  auto sign_ins = std::make_unique<TwitchSignIns>(f.state, context);
+  f.context.twitch_sign_ins = sign_ins.get();
+  f.set([](records::Config& c) { c.tts.client_id = "  mine "; });
+
+  EXPECT_EQ(f.run("twitch_login", "{}"),
+            Answer(R"({"device_code":"device-code-1","expires_in":1800,"interval":1,"user_code":"ABCD-EFGH",)"
+                   R"("verification_uri":"https://www.twitch.tv/activate?public=true"})"));
+  EXPECT_EQ(f.opened, std::vector<std::string>{"https://www.twitch.tv/activate?public=true"});
+  EXPECT_EQ(f.state.twitch_login_attempt.load(), 1u);
+  EXPECT_NE(twitch.server().requests_to("POST", "/oauth2/device").front().body.find("client_id=mine&"),
+            std::string::npos);
+  for (int i = 0; i < 1000 && !f.settings.snapshot().twitch_auth.shared; ++i)
+    std::this_thread::sleep_for(5ms);
+  sign_ins.reset();  // joins the completion
+  EXPECT_EQ(f.emitted("twitch-auth"), std::vector<std::string>{R"("streamer")"});
+  auto stored = keyring::twitch_token_load(keyring, "mine", "4711");
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ((*stored)->access, "access-1");
+
+  // A page that is not Twitch's is not opened; a refusal is the call's error.
+  f.context.twitch_sign_ins = nullptr;
+  sign_ins = std::make_unique<TwitchSignIns>(f.state, context);
+  f.context.twitch_sign_ins = sign_ins.get();
+  twitch.server().answer("POST", "/oauth2/device", 200,
+                         R"({"user_code":"X","verification_uri":"https://evil.example/"})");
+  ASSERT_TRUE(f.run("twitch_login", "{}"));
+  twitch.server().answer("POST", "/oauth2/device", 400, R"({"status":400,"message":"invalid client"})");
+  EXPECT_EQ(f.run("twitch_login", "{}"), Answer(std::unexpected("Twitch: invalid client")));
+  EXPECT_EQ(f.opened.size(), 1u);
+  sign_ins.reset();
 }
 
 TEST(CommandTable, SteamCommandsAskTheSteamFolder) {
