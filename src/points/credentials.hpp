@@ -46,7 +46,8 @@ struct PointsContext {
 // by the caller). Fails with "points.no_login" without credentials (nothing is sent), else as
 // `twitch_request`. Renewed tokens replace the settings' sign-in only while its `refresh` is still
 // the one this call started with, and are saved without a "config" event.
-[[nodiscard]] Result<json::Value> helix_call(const PointsContext& context, std::string_view method, std::string_view path,
+[[nodiscard]] Result<json::Value> helix_call(const PointsContext& context, std::string_view method,
+                                             std::string_view path,
                                              const std::optional<json::Value>& body = std::nullopt);
 
 }  // namespace zt::points

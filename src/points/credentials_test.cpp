@@ -16,8 +16,12 @@ using namespace std::chrono_literals;
 struct HelixCallTest : ::testing::Test {
   HelixCallTest() {
     (void)settings.change([](records::Config& c) {
-      c.twitch_auth = {.access = "a1", .refresh = "r1", .broadcaster_id = "42", .login = "streamer",
-                       .scopes = {std::string(kReadRedemptions), std::string(kManageRedemptions)}, .shared = false};
+      c.twitch_auth = {.access = "a1",
+                       .refresh = "r1",
+                       .broadcaster_id = "42",
+                       .login = "streamer",
+                       .scopes = {std::string(kReadRedemptions), std::string(kManageRedemptions)},
+                       .shared = false};
       return true;
     });
   }
@@ -26,12 +30,13 @@ struct HelixCallTest : ::testing::Test {
   fakes::TestCertificates certificates = fakes::make_test_certificates();
   fakes::FakeTwitch twitch{certificates};
   platform::SystemClock clock;
-  twitch_auth::TwitchApi api{.client = std::make_shared<const http::Client>(http::ClientSettings{
-                                 .user_agent = "t", .total_timeout = 15s, .ca_file = certificates.ca_file.string()}),
-                             .id_url = twitch.id_url(),
-                             .helix_url = twitch.helix_url(),
-                             .clock = &clock,
-                             .poll = {}};
+  twitch_auth::TwitchApi api{
+      .client = std::make_shared<const http::Client>(http::ClientSettings{
+          .user_agent = "t", .total_timeout = 15s, .ca_file = certificates.ca_file.string()}),
+      .id_url = twitch.id_url(),
+      .helix_url = twitch.helix_url(),
+      .clock = &clock,
+      .poll = {}};
   platform::fake::TempDir folder;
   platform::fake::FakeSealer sealer;
   config::SettingsStore settings{records::Config{}, folder.path(), sealer};
@@ -53,18 +58,19 @@ TEST_F(HelixCallTest, RenewedTokensAreWrittenBackAndSavedOnce) {
 
 TEST_F(HelixCallTest, ARenewalRacingASignOutDoesNotBringTheOldSignInBack) {
   twitch.accept("unused", "r1");
-  twitch.server().route("GET", "/helix/x", [this](const httplib::Request& request, httplib::Response& response) {
-    if (request.get_header_value("Authorization") == "Bearer a1") {
-      // The sign-out lands while the first request is answered.
-      (void)settings.change([](records::Config& c) {
-        c.twitch_auth = {};
-        return true;
-      });
-      response.status = 401;
-      return;
-    }
-    response.set_content("{}", "application/json");
-  });
+  twitch.server().route("GET", "/helix/x",
+                        [this](const httplib::Request& request, httplib::Response& response) {
+                          if (request.get_header_value("Authorization") == "Bearer a1") {
+                            // The sign-out lands while the first request is answered.
+                            (void)settings.change([](records::Config& c) {
+                              c.twitch_auth = {};
+                              return true;
+                            });
+                            response.status = 401;
+                            return;
+                          }
+                          response.set_content("{}", "application/json");
+                        });
   ASSERT_TRUE(helix_call(context, "GET", "/x"));
   EXPECT_EQ(settings.snapshot().twitch_auth, records::Auth{});
   EXPECT_FALSE(saved());
@@ -78,13 +84,15 @@ TEST_F(HelixCallTest, AnAnswerWithoutRenewalWritesNothing) {
 
 TEST_F(HelixCallTest, TheClientIdIsTheConfiguredOneTrimmedOrTheBuiltInOne) {
   twitch.accept("a1", "r1");
-  for (auto [configured, sent] : {std::pair{"", "builtinid"}, std::pair{"   ", "builtinid"}, std::pair{" abc ", "abc"}}) {
+  for (auto [configured, sent] :
+       {std::pair{"", "builtinid"}, std::pair{"   ", "builtinid"}, std::pair{" abc ", "abc"}}) {
     (void)settings.change([&](records::Config& c) {
       c.tts.client_id = configured;
       return true;
     });
     ASSERT_TRUE(helix_call(context, "GET", "/users"));
-    EXPECT_EQ(twitch.server().requests_to("GET", "/helix/users").back().header("client-id"), sent) << configured;
+    EXPECT_EQ(twitch.server().requests_to("GET", "/helix/users").back().header("client-id"), sent)
+        << configured;
   }
 }
 

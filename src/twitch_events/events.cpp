@@ -39,7 +39,8 @@ json::Value condition(std::initializer_list<std::string_view> names, std::string
 }  // namespace
 
 bool is_active(const records::EventAction& action) {
-  return action.kind == "roulette" || action.kind == "key" || (action.kind == "steps" && !action.steps.empty());
+  return action.kind == "roulette" || action.kind == "key" ||
+         (action.kind == "steps" && !action.steps.empty());
 }
 
 bool event_actions_wanted(const records::Config& config) {
@@ -68,7 +69,8 @@ void subscribe_twitch_events(const records::TwitchEvents& events, const std::vec
   for (const Row& row : rows) {
     if (!row.wanted) continue;
     if (Status made = create(row.type, row.version, condition(row.names, broadcaster_id)); !made && log) {
-      log("info", i18n::tr("twitch_events.sub_failed", {{"kind", row.type}, {"error", i18n::tr(made.error())}}));
+      log("info",
+          i18n::tr("twitch_events.sub_failed", {{"kind", row.type}, {"error", i18n::tr(made.error())}}));
     }
   }
 }
@@ -101,10 +103,12 @@ void run_twitch_event_action(const TwitchEventServices& services, const records:
   }
 }
 
-void handle_twitch_event(const TwitchEventServices& services, std::string_view type, const json::Value& event) {
+void handle_twitch_event(const TwitchEventServices& services, std::string_view type,
+                         const json::Value& event) {
   const bool raid = type == "channel.raid";
-  const bool known = raid || type == "channel.cheer" || type == "channel.follow" || type == "channel.subscribe" ||
-                     type == "channel.subscription.gift" || type == "channel.subscription.message";
+  const bool known = raid || type == "channel.cheer" || type == "channel.follow" ||
+                     type == "channel.subscribe" || type == "channel.subscription.gift" ||
+                     type == "channel.subscription.message";
   if (!known) return;
   // An event must name this channel in the field its type has; one without it is not ours.
   const json::Value* channel_field = event.find(raid ? "to_broadcaster_user_id" : "broadcaster_user_id");
@@ -169,8 +173,8 @@ void handle_twitch_event(const TwitchEventServices& services, std::string_view t
   }
 }
 
-Status send_test_event(const TwitchEventServices& services, std::string_view kind, const std::string& broadcaster_id,
-                       const std::string& login) {
+Status send_test_event(const TwitchEventServices& services, std::string_view kind,
+                       const std::string& broadcaster_id, const std::string& login) {
   static constexpr std::string_view kKinds[] = {"follow", "raid", "sub", "resub", "gift", "bits"};
   if (std::ranges::find(kKinds, kind) == std::end(kKinds)) return fail("twitch_events.unknown_kind");
   const std::string who = i18n::tr("donations.test_who");

@@ -29,7 +29,8 @@ struct TwitchEventServices {
   // The effects queue: no leading delay, the usual wait for the game window, no callbacks.
   std::function<void(const records::Config& config, records::Rule rule, const std::string& who)> queue;
   // The donation matcher, with no delay and the test flag off; its outcome is dropped.
-  std::function<void(const records::Config& config, double amount, const std::string& text, const std::string& who)>
+  std::function<void(const records::Config& config, double amount, const std::string& text,
+                     const std::string& who)>
       fire_donation;
   // The roulette, with no delay and the test flag off. Empty while the roulette does not run.
   std::function<void(const records::Config& config, const std::string& who)> start_roulette;
@@ -51,7 +52,8 @@ void subscribe_twitch_events(const records::TwitchEvents& events, const std::vec
                              const ai::LogFn& log);
 
 // One notification's `event` object of the EventSub `type`; other types are ignored.
-void handle_twitch_event(const TwitchEventServices& services, std::string_view type, const json::Value& event);
+void handle_twitch_event(const TwitchEventServices& services, std::string_view type,
+                         const json::Value& event);
 
 // Runs an action for the requester `who` on the caller's settings copy.
 void run_twitch_event_action(const TwitchEventServices& services, const records::Config& config,
