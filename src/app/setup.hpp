@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "ai/catalogue.hpp"
+#include "ai/gsi/listener.hpp"
 #include "app/build_settings.hpp"
 #include "app/commands/command_table.hpp"
 #include "app/commands/task_pools.hpp"
@@ -81,6 +82,10 @@ struct App {
   // The State for threads that may run before it is built or after it is gone (the watchers, a
   // second start's hand-over): null outside that span.
   std::atomic<State*> live_state{nullptr};
+  // The game-state listener (it shares the AiState with its connections) and the one run of the
+  // games' config-file writer.
+  std::unique_ptr<ai::gsi::GsiListener> gsi_listener;
+  std::jthread gsi_config_writer;
   // The start task; joined when the program ends, after the commands and before the donation road.
   std::jthread start_task;
 };
