@@ -221,6 +221,10 @@ std::expected<void, std::string> setup_app(App& app) {
                     .keyring = app.keyring.get(),
                     .built_in_client_id = endpoints_in_use.twitch_client_id});
   app.twitch_sign_ins = std::make_unique<TwitchSignIns>(state, *app.twitch);
+  app.points = std::make_unique<points::PointsContext>(points::PointsContext{
+      *app.settings, app.twitch->api, app.keyring.get(), endpoints_in_use.twitch_client_id});
+  app.twitch_events = std::make_unique<twitch_events::TwitchEventServices>(
+      twitch_event_services(state, app.effects.get(), app.donations.get()));
 
   // Self-update: its state, the background check 8 s from now, and the hook the shut-down reads.
   app.updates = std::make_unique<updates::UpdateService>(
@@ -264,6 +268,8 @@ std::expected<void, std::string> setup_app(App& app) {
       .effects = app.effects.get(),
       .donations = app.donations.get(),
       .twitch_sign_ins = app.twitch_sign_ins.get(),
+      .points = app.points.get(),
+      .twitch_events = app.twitch_events.get(),
       .updates = app.updates.get()});
   app.task_pools = std::make_unique<commands::TaskPools>();
   app.windows->set_dispatcher(app.command_table->dispatcher(*app.command_context, *app.task_pools));
