@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
 #include "core/base64.hpp"
 #include "fakes/http_server.hpp"
+#include "fakes/nginx.hpp"
 #include "platform/fake/pc/test_clock.hpp"
 #include "platform/fake/temp_dir.hpp"
 #include "shared/updates/minisign.hpp"
@@ -467,6 +469,51 @@ TEST_F(UpdateServer, TheHistoryIsAnyJsonValueAndAnHtmlPageIsAFailure) {
   EXPECT_FALSE(fetch_release_history(server.base_url() + "/stream/history.json", certs.ca_file.string()));
   server.answer("GET", "/stream/history.json", 404, "[]");
   EXPECT_FALSE(fetch_release_history(server.base_url() + "/stream/history.json", certs.ca_file.string()));
+}
+
+TEST_F(UpdateServer, DebiansNginxServesTheManifestTheHistoryAndASlowSignedDownload) {
+  fs::create_directories(dir / "www" / "stream");
+  const std::string body = installer() + "# " + std::string(400 * 1024, 'x') + "\n";
+  write(dir / "www" / "installer.sh", body);
+  fakes::NginxServer nginx(dir / "www", certs, 1 << 20);
+  write(dir / "www" / "stream" / "latest.json",
+        R"({"version":"0.7.3","notes":"- faster","platforms":{"linux-x86_64":{"url":")" + nginx.base_url() +
+            R"(/slow/installer.sh","signature":")" + signer.sign(body, "version:0.7.3") + R"("}}})");
+  write(dir / "www" / "stream" / "history.json", R"([{"version":"0.7.3","date":"2025-04-01","changes":[]}])");
+
+  UpdaterSettings u = settings();
+  u.endpoint = nginx.base_url() + "/none";
+  auto none = service(u);
+  none->check_for_update();
+  EXPECT_FALSE(none->pending_update());
+  EXPECT_TRUE(taken_events().empty());
+
+  u.endpoint = nginx.base_url() + "/stream/latest.json";
+  auto s = service(u);
+  s->check_for_update();
+  EXPECT_EQ(s->current_update_status().state, "available");
+  auto history = fetch_release_history(nginx.base_url() + "/stream/history.json", certs.ca_file.string());
+  ASSERT_TRUE(history) << history.error();
+  EXPECT_TRUE(history->is_array());
+
+  (void)taken_events();
+  s->update_install();
+  std::vector<double> progress;
+  for (const auto& e : taken_events()) {
+    const auto at = e.find(R"("progress":)");
+    if (e.find(R"("state":"downloading")") != std::string::npos && at != std::string::npos) {
+      progress.push_back(std::stod(e.substr(at + 11)));
+    }
+  }
+  ASSERT_GT(progress.size(), 3u);  // the first "downloading" at 0, then one per piece
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+  EXPECT_DOUBLE_EQ(progress.back(), 1.0);
+  EXPECT_TRUE(s->update_installing());
+  for (int i = 0; i < 200 && !fs::exists(dir / "argv.txt"); ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(read(dir / "argv.txt").starts_with("--passive\n--after\n"));
+  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
 }
 
 }  // namespace
