@@ -141,10 +141,18 @@ std::expected<void, std::string> setup_app(App& app) {
 
   // The PC facilities and the effects engine.
   auto pc = platform::x11::LinuxPc::create(platform::x11::watchdog_beside_program(),
-                                           platform::x11::XiBlocker::default_state_file());
+                                           platform::x11::XiBlocker::default_state_file(),
+                                           platform::x11::XTestInput::default_held_file());
   if (!pc) return std::unexpected(i18n::tr("start.pc_failed", {{"error", i18n::tr(pc.error())}}));
   app.pc = std::move(*pc);
   app.effects = effects::spawn_effects_worker(p.clock, app.pc->bundle(), effects_callbacks(app, media_dir));
+  // A server without XTEST or XInput2: everything but the effects works, and each effect says why
+  // it did not fire.
+  std::optional<std::string> no_effects;
+  if (const auto& missing = app.pc->missing()) {
+    app.effects->shared().unavailable = i18n::tr(*missing);
+    no_effects = i18n::tr("start.pc_failed", {{"error", app.effects->shared().unavailable}});
+  }
 
   // The games catalogue as the last download left it.
   app.ai = ai::load_games_catalogue(local_dir / "games");
@@ -156,7 +164,12 @@ std::expected<void, std::string> setup_app(App& app) {
       std::make_unique<State>(p, Desktop{app.ui, *app.windows, *app.tray, *app.hotkeys}, *app.settings);
   State& state = *app.state;
   hook_effects(state, *app.effects);
+  state.hooks.push_page_strings = [&state] {
+    music::MusicContext music = music_context(state);
+    music::push_page_strings(music);
+  };
   app.live_state.store(&state);
+  if (no_effects) log_line(state, "error", *no_effects);
 
   // The donation road over the State, not yet connected.
   app.http_clients = std::make_unique<http::HttpClients>(http::ClientDefaults{

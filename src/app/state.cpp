@@ -87,4 +87,14 @@ void save_and_publish_config(State& state, const config::PendingSave& copy) {
   tray_set_checks(state);
 }
 
+music::MusicContext music_context(State& state) {
+  return music::MusicContext{
+      .settings = state.config,
+      .music = *state.music,
+      .clock = state.clock,
+      .emit_main = [&windows = state.desktop.windows](std::string_view event, std::string payload) {
+        windows.emit(kMainWindow, event, std::move(payload));
+      }};
+}
+
 }  // namespace zt::app

@@ -26,6 +26,7 @@
 #include "app/hooks.hpp"
 #include "codec/json/value.hpp"
 #include "codec/records/payload_records.hpp"
+#include "music/snapshot.hpp"
 #include "music/state.hpp"
 #include "platform/platform.hpp"
 #include "platform/shell/hotkeys.hpp"
@@ -132,5 +133,9 @@ void publish_event(State& state, std::string_view name, const json::Value& data)
 // and the rest still happens. Callers change the live settings themselves, through
 // `state.config.change`, and pass the copy it gave.
 void save_and_publish_config(State& state, const config::PendingSave& copy);
+
+// What the music's publishing needs from the State: the settings, the music state, the clock and
+// the main window's events.
+[[nodiscard]] music::MusicContext music_context(State& state);
 
 }  // namespace zt::app

@@ -1,5 +1,6 @@
 #include "app/commands/command_table.hpp"
 
+#include "codec/json/writer.hpp"
 #include "codec/read/save_config_arg.hpp"
 #include "core/utf8.hpp"
 
@@ -45,6 +46,13 @@ AppCommandTable app_command_table() {
     auto saved = save_config(**state, context.reapply, std::move(*incoming));
     if (!saved) return failed(std::move(saved).error());
     return json_null();
+  });
+
+  table.add_sync("music_state", [](CommandContext& context, const Arguments&, const Call& call) -> Answer {
+    auto state = take_state(context, call.command);
+    if (!state) return failed(std::move(state).error());
+    music::MusicContext music = music_context(**state);
+    return json::json_value_to_string(music::music_state_snapshot(music));
   });
 
   table.add_sync("open_link", [](CommandContext& context, const Arguments& arguments, const Call&) -> Answer {
