@@ -7,12 +7,14 @@ Usage: program_test.py <zav-tiller> <zt_x_peer> [unittest arguments]
 Runs inside a session bus of its own (dbus-run-session) on the test script's X server. The frame's
 screenshots go to $ZT_SCREENS_DIR (<theme>.png), or to zt-screens in the temporary folder.
 """
+import base64
 import fcntl
 import json
 import os
 import re
 import shutil
 import signal
+import socket
 import struct
 import subprocess
 import sys
@@ -297,6 +299,92 @@ class ProgramTest(unittest.TestCase):
                 write_png(os.path.join(screens, f"{theme}.png"), shot)
                 previous = shot
         self.assertIsNone(first.process.poll(), first.output())
+
+    def test_an_announced_update_downloads_the_signed_installer_which_starts_and_the_program_ends(self):
+        """Debian's nginx over TLS (a CA made here by openssl) serves the manifest, the history and an
+        installer signed by Debian's minisign; the strip announces it, "Update" downloads it, the
+        installer starts with the agreed arguments and the program exits 0."""
+        work = os.path.join(self.home, "update")
+        www = os.path.join(work, "www")
+        os.makedirs(os.path.join(www, "stream"))
+
+        def run(*args):
+            subprocess.run(args, check=True, capture_output=True, cwd=work, timeout=60)
+
+        run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem",
+            "-days", "2", "-subj", "/CN=zt test root")
+        run("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr",
+            "-subj", "/CN=127.0.0.1")
+        with open(os.path.join(work, "san.ext"), "w") as f:
+            f.write("subjectAltName=IP:127.0.0.1,DNS:localhost\n")
+        run("openssl", "x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+            "-out", "server.pem", "-days", "2", "-extfile", "san.ext")
+        argv_file = os.path.join(work, "argv.txt")
+        installer = os.path.join(www, "installer.sh")
+        with open(installer, "w") as f:
+            f.write(f"#!/bin/sh\nprintf '%s\\n' \"$@\" > {argv_file}\n")
+        run("minisign", "-G", "-W", "-p", "key.pub", "-s", "key.sec")
+        run("minisign", "-S", "-s", "key.sec", "-m", installer, "-x", "installer.minisig", "-t", "version:0.7.3")
+        with open(os.path.join(work, "installer.minisig"), "rb") as f:
+            signature = base64.b64encode(f.read()).decode()
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        base = f"https://127.0.0.1:{port}"
+        with open(os.path.join(www, "stream", "latest.json"), "w") as f:
+            json.dump({"version": "0.7.3", "notes": "- The overlay\n- Updates",
+                       "platforms": {"linux-x86_64": {"url": base + "/installer.sh", "signature": signature}}}, f)
+        with open(os.path.join(www, "stream", "history.json"), "w") as f:
+            json.dump([{"version": "0.7.3", "date": "2025-04-01", "summary": "Overlay", "changes": ["media"]}], f)
+        log = os.path.join(work, "access.log")
+        with open(os.path.join(work, "nginx.conf"), "w") as f:
+            f.write(("user root;\n" if os.geteuid() == 0 else "") +
+                    f"worker_processes 1;\ndaemon off;\nerror_log {work}/error.log;\npid {work}/nginx.pid;\n"
+                    "events { worker_connections 64; }\n"
+                    f"http {{\n access_log {log};\n client_body_temp_path {work}/t1; proxy_temp_path {work}/t2;\n"
+                    f" fastcgi_temp_path {work}/t3; uwsgi_temp_path {work}/t4; scgi_temp_path {work}/t5;\n"
+                    " types { application/json json; }\n default_type application/octet-stream;\n"
+                    f" server {{ listen 127.0.0.1:{port} ssl; ssl_certificate {work}/server.pem;\n"
+                    f"  ssl_certificate_key {work}/server.key; root {www}; }}\n}}\n")
+        nginx = subprocess.Popen(["/usr/sbin/nginx", "-p", work, "-c", os.path.join(work, "nginx.conf")])
+        try:
+            endpoints = os.path.join(work, "endpoints.json")
+            with open(os.path.join(work, "key.pub")) as f:
+                public_key = f.read()
+            with open(endpoints, "w") as f:
+                json.dump({"update_url": base + "/stream/latest.json", "update_public_key": public_key,
+                           "ca_file": os.path.join(work, "ca.pem"), "maker_web_host": f"127.0.0.1:{port}"}, f)
+            first = self.start(environment={"ZT_TEST_ENDPOINTS": endpoints, "ZT_TRACE_COMMANDS": "1"})
+            window = shown_window(first.pid)
+            self.assertIsNotNone(window, first.output())
+            self.assertTrue(until(lambda: first.printed("command update_state")), first.output())
+            # The task's first look comes 8 s after the start.
+            self.assertTrue(until(lambda: os.path.exists(log) and "/stream/latest.json" in open(log).read(), 60),
+                            first.output())
+            shot = settled_shot(window)
+            self.assertIsNotNone(shot)
+            screens = os.environ.get("ZT_SCREENS_DIR") or os.path.join(tempfile.gettempdir(), "zt-screens")
+            os.makedirs(screens, exist_ok=True)
+            write_png(os.path.join(screens, "update-available.png"), shot)
+
+            # "Update" is the strip's last button, at its right end just under the title bar.
+            x, y, width, _ = geometry(window)
+            subprocess.run(["xdotool", "mousemove", str(x + width - 40), str(y + 72), "click", "1"], check=True)
+            self.assertTrue(until(lambda: os.path.exists(argv_file) and open(argv_file).read().endswith("\n")),
+                            first.output())
+            time.sleep(0.2)
+            with open(argv_file) as f:
+                argv = f.read().splitlines()
+            self.assertEqual(argv[:2], ["--passive", "--after"])
+            self.assertEqual(argv[2], str(first.pid))
+            self.assertEqual(argv[3], "--")
+            self.assertTrue(argv[4].endswith("zav-tiller"), argv)
+            self.assertEqual(first.wait(PATIENCE), 0, first.output())
+            with open(log) as f:
+                self.assertIn("GET /installer.sh", f.read())
+        finally:
+            nginx.terminate()
+            nginx.wait(timeout=30)
 
 
 if __name__ == "__main__":

@@ -13,6 +13,8 @@
 #include "embedded/app_assets.hpp"
 #include "embedded/app_catalogue.hpp"
 #include "platform/files.hpp"
+#include "platform/linux/sdl_audio.hpp"
+#include "platform/linux/shell/gtk_file_dialog.hpp"
 #include "zav/i18n/i18n.hpp"
 #include "zav/keyring/maker_account.hpp"
 #include "zav/settings/settings_file.hpp"
@@ -226,6 +228,10 @@ std::expected<void, std::string> setup_app(App& app) {
   app.twitch_events = std::make_unique<twitch_events::TwitchEventServices>(
       twitch_event_services(state, app.effects.get(), app.donations.get()));
 
+  // The sound outputs the voice tab lists, and the open-file dialog over the program's windows.
+  if (!app.audio) app.audio = std::make_unique<platform::SdlAudio>();
+  app.file_dialog = std::make_unique<linux_shell::GtkFileDialog>(*app.windows);
+
   // Self-update: its state, the background check 8 s from now, and the hook the shut-down reads.
   app.updates = std::make_unique<updates::UpdateService>(
       updates::Config{.dir = config_dir,
@@ -268,6 +274,10 @@ std::expected<void, std::string> setup_app(App& app) {
       .effects = app.effects.get(),
       .donations = app.donations.get(),
       .twitch_sign_ins = app.twitch_sign_ins.get(),
+      .audio = app.audio.get(),
+      .file_dialog = app.file_dialog.get(),
+      .shell_ui = &app.ui,
+      .system_language = p.folders.system_language(),
       .points = app.points.get(),
       .twitch_events = app.twitch_events.get(),
       .updates = app.updates.get()});
