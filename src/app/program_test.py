@@ -354,6 +354,8 @@ class ProgramTest(unittest.TestCase):
             with open(endpoints, "w") as f:
                 json.dump({"update_url": base + "/stream/latest.json", "update_public_key": public_key,
                            "ca_file": os.path.join(work, "ca.pem"), "maker_web_host": f"127.0.0.1:{port}"}, f)
+            # Both questions of the shared file answered, so the page goes on to its state at once.
+            write_shared_settings(os.path.join(self.home, "data", "ZAV"), THEMES[0])
             first = self.start(environment={"ZT_TEST_ENDPOINTS": endpoints, "ZT_TRACE_COMMANDS": "1"})
             window = shown_window(first.pid)
             self.assertIsNotNone(window, first.output())
