@@ -194,6 +194,10 @@ std::expected<void, std::string> setup_app(App& app) {
                     .keyring = app.keyring.get(),
                     .built_in_client_id = endpoints_in_use.twitch_client_id});
   app.twitch_sign_ins = std::make_unique<TwitchSignIns>(state, *app.twitch);
+  app.points = std::make_unique<points::PointsContext>(points::PointsContext{
+      *app.settings, app.twitch->api, app.keyring.get(), endpoints_in_use.twitch_client_id});
+  app.twitch_events = std::make_unique<twitch_events::TwitchEventServices>(
+      twitch_event_services(state, app.effects.get(), app.donations.get()));
 
   // The page's commands, in place before the page can call one.
   commands::ReapplySteps reapply = commands::shell_reapply_steps(state);
@@ -208,7 +212,9 @@ std::expected<void, std::string> setup_app(App& app) {
       .reapply = std::move(reapply),
       .effects = app.effects.get(),
       .donations = app.donations.get(),
-      .twitch_sign_ins = app.twitch_sign_ins.get()});
+      .twitch_sign_ins = app.twitch_sign_ins.get(),
+      .points = app.points.get(),
+      .twitch_events = app.twitch_events.get()});
   app.task_pools = std::make_unique<commands::TaskPools>();
   app.windows->set_dispatcher(app.command_table->dispatcher(*app.command_context, *app.task_pools));
 

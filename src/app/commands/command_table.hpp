@@ -18,6 +18,12 @@ namespace zt::app {
 class DonationRoad;
 class TwitchSignIns;
 }  // namespace zt::app
+namespace zt::points {
+struct PointsContext;
+}
+namespace zt::twitch_events {
+struct TwitchEventServices;
+}  // namespace zt::twitch_events
 
 namespace zt::app::commands {
 
@@ -34,6 +40,8 @@ struct CommandContext {
   effects::EffectsEngine* effects = nullptr;
   DonationRoad* donations = nullptr;
   TwitchSignIns* twitch_sign_ins = nullptr;
+  const points::PointsContext* points = nullptr;
+  const twitch_events::TwitchEventServices* twitch_events = nullptr;
 };
 
 using AppCommandTable = CommandTable<CommandContext>;
@@ -44,7 +52,7 @@ using AppCommandTable = CommandTable<CommandContext>;
 void add_effects_commands(AppCommandTable& table);
 // reconnect, test_amount, game_data, ai_probe.
 void add_donation_commands(AppCommandTable& table);
-// twitch_login.
+// twitch_login, points_info, twitch_events_info, twitch_events_test.
 void add_twitch_commands(AppCommandTable& table);
 // installed_steam, steam_accounts, read_binds.
 void add_steam_commands(AppCommandTable& table);

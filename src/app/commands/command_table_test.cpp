@@ -11,6 +11,7 @@
 #include "app/donation_road.hpp"
 #include "app/testing/app_fixture.hpp"
 #include "app/twitch_login.hpp"
+#include "app/twitch_roads.hpp"
 #include "codec/json/writer.hpp"
 #include "fakes/steam_tree.hpp"
 #include "fakes/test_ca.hpp"
@@ -275,6 +276,33 @@ TEST(CommandTable, SteamCommandsAskTheSteamFolder) {
   EXPECT_EQ(
       f.run("read_binds", R"({"game":"fortnite"})"),
       Answer(R"({"found":false,"path":"","note":")" + i18n::tr("binds.unsupported") + R"(","binds":{}})"));
+}
+
+TEST(CommandTable, TwitchInfoRepliesKeepTheirOrderAndTestEventsRunThroughTheHandler) {
+  TableFixture f;
+  f.set([](records::Config& c) {
+    c.twitch_auth = {.access = "secret-token",
+                     .refresh = "secret-refresh",
+                     .broadcaster_id = "42",
+                     .login = "streamer",
+                     .scopes = {"bits:read", "channel:read:redemptions", "channel:manage:redemptions"},
+                     .shared = false};
+    c.twitch_events.raid_min_viewers = 26;
+  });
+  set_points_status(f.state, "login", "a Twitch sign-in is needed");
+  EXPECT_EQ(
+      f.run("points_info", "{}"),
+      Answer(
+          R"({"status":{"detail":"a Twitch sign-in is needed","state":"login"},"login":"streamer","ok":true})"));
+  EXPECT_EQ(f.run("twitch_events_info", "{}"),
+            Answer(R"({"login":"streamer","bits_ok":true,"subs_ok":false})"));
+
+  const twitch_events::TwitchEventServices services = twitch_event_services(f.state, nullptr, nullptr);
+  f.context.twitch_events = &services;
+  EXPECT_EQ(f.run("twitch_events_test", R"({"kind":"raid"})"), Answer(R"("Event sent")"));
+  EXPECT_EQ(f.log_texts().back(), "Raid from test: 25 viewers, below the minimum");
+  EXPECT_EQ(f.run("twitch_events_test", R"({"kind":"cheer"})"),
+            Answer(std::unexpected("unknown event kind")));
 }
 
 }  // namespace
