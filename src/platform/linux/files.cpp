@@ -127,6 +127,7 @@ Result<std::optional<std::string>> read_file(const std::filesystem::path& file) 
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return io_fail("file.read_failed", file, errno);
   // A FIFO, a device (a link to /dev/zero) or a socket is nobody's settings file.
+  if (S_ISDIR(info.st_mode)) return io_fail("file.read_failed", file, EISDIR);
   if (!S_ISREG(info.st_mode)) {
     return fail("file.read_failed", {{"path", path_text(file)}, {"error", "not a regular file"}});
   }
