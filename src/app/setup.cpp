@@ -12,6 +12,8 @@
 #include "embedded/app_assets.hpp"
 #include "embedded/app_catalogue.hpp"
 #include "platform/files.hpp"
+#include "platform/linux/sdl_audio.hpp"
+#include "platform/linux/shell/gtk_file_dialog.hpp"
 #include "zav/i18n/i18n.hpp"
 #include "zav/keyring/maker_account.hpp"
 #include "zav/settings/settings_file.hpp"
@@ -206,6 +208,10 @@ std::expected<void, std::string> setup_app(App& app) {
   app.twitch_events = std::make_unique<twitch_events::TwitchEventServices>(
       twitch_event_services(state, app.effects.get(), app.donations.get()));
 
+  // The sound outputs the voice tab lists, and the open-file dialog over the program's windows.
+  if (!app.audio) app.audio = std::make_unique<platform::SdlAudio>();
+  app.file_dialog = std::make_unique<linux_shell::GtkFileDialog>(*app.windows);
+
   // The page's commands, in place before the page can call one.
   commands::ReapplySteps reapply = commands::shell_reapply_steps(state);
   reapply.restart_donations = [&road = *app.donations] { road.restart(); };
@@ -220,6 +226,10 @@ std::expected<void, std::string> setup_app(App& app) {
       .effects = app.effects.get(),
       .donations = app.donations.get(),
       .twitch_sign_ins = app.twitch_sign_ins.get(),
+      .audio = app.audio.get(),
+      .file_dialog = app.file_dialog.get(),
+      .shell_ui = &app.ui,
+      .system_language = p.folders.system_language(),
       .points = app.points.get(),
       .twitch_events = app.twitch_events.get()});
   app.task_pools = std::make_unique<commands::TaskPools>();
