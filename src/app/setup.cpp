@@ -12,6 +12,8 @@
 #include "embedded/app_assets.hpp"
 #include "embedded/app_catalogue.hpp"
 #include "platform/files.hpp"
+#include "platform/linux/sdl_audio.hpp"
+#include "platform/linux/shell/gtk_file_dialog.hpp"
 #include "zav/i18n/i18n.hpp"
 #include "zav/keyring/maker_account.hpp"
 #include "zav/settings/settings_file.hpp"
@@ -194,6 +196,14 @@ std::expected<void, std::string> setup_app(App& app) {
                     .keyring = app.keyring.get(),
                     .built_in_client_id = endpoints_in_use.twitch_client_id});
   app.twitch_sign_ins = std::make_unique<TwitchSignIns>(state, *app.twitch);
+  app.points = std::make_unique<points::PointsContext>(points::PointsContext{
+      *app.settings, app.twitch->api, app.keyring.get(), endpoints_in_use.twitch_client_id});
+  app.twitch_events = std::make_unique<twitch_events::TwitchEventServices>(
+      twitch_event_services(state, app.effects.get(), app.donations.get()));
+
+  // The sound outputs the voice tab lists, and the open-file dialog over the program's windows.
+  if (!app.audio) app.audio = std::make_unique<platform::SdlAudio>();
+  app.file_dialog = std::make_unique<linux_shell::GtkFileDialog>(*app.windows);
 
   // The page's commands, in place before the page can call one.
   commands::ReapplySteps reapply = commands::shell_reapply_steps(state);
@@ -208,7 +218,13 @@ std::expected<void, std::string> setup_app(App& app) {
       .reapply = std::move(reapply),
       .effects = app.effects.get(),
       .donations = app.donations.get(),
-      .twitch_sign_ins = app.twitch_sign_ins.get()});
+      .twitch_sign_ins = app.twitch_sign_ins.get(),
+      .audio = app.audio.get(),
+      .file_dialog = app.file_dialog.get(),
+      .shell_ui = &app.ui,
+      .system_language = p.folders.system_language(),
+      .points = app.points.get(),
+      .twitch_events = app.twitch_events.get()});
   app.task_pools = std::make_unique<commands::TaskPools>();
   app.windows->set_dispatcher(app.command_table->dispatcher(*app.command_context, *app.task_pools));
 

@@ -71,6 +71,10 @@ void set_twitch_status(State& state, std::string_view status_state, std::string_
   set_connection_status(state, state.twitch_status, "twitch-status", status_state, detail);
 }
 
+void set_points_status(State& state, std::string_view status_state, std::string_view detail) {
+  set_connection_status(state, state.points_status, "points-status", status_state, detail);
+}
+
 void publish_event(State& state, std::string_view name, const json::Value& data) {
   std::shared_ptr<BridgeEvents> bridge = state.bridge.copy();
   if (bridge) bridge->emit(name, data);

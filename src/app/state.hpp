@@ -97,6 +97,8 @@ struct State {
   // The donation connection ("status") and the Twitch chat connection ("twitch-status").
   Guarded<StatusInfo> status;
   Guarded<StatusInfo> twitch_status;
+  // The channel-points intake ("points-status"): "idle", "login", "connecting", "online", "retry".
+  Guarded<StatusInfo> points_status;
   // The number of the latest Twitch sign-in attempt: a sign-in's completion acts only while it holds.
   std::atomic<std::uint64_t> twitch_login_attempt{0};
   // Empty until set-up has shown the tray.
@@ -120,6 +122,8 @@ void log_line(State& state, std::string_view kind, std::string text);
 void set_status(State& state, std::string_view status_state, std::string_view detail);
 // The Twitch chat connection's status, stored and sent as "twitch-status".
 void set_twitch_status(State& state, std::string_view status_state, std::string_view detail);
+// The channel-points intake's status, stored and sent as "points-status".
+void set_points_status(State& state, std::string_view status_state, std::string_view detail);
 // The same for any status slot of the State and its event.
 void set_connection_status(State& state, Guarded<StatusInfo>& slot, std::string_view event,
                            std::string_view status_state, std::string_view detail);
