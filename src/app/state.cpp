@@ -100,9 +100,12 @@ music::MusicContext music_context(State& state) {
       .settings = state.config,
       .music = *state.music,
       .clock = state.clock,
-      .emit_main = [&windows = state.desktop.windows](std::string_view event, std::string payload) {
-        windows.emit(kMainWindow, event, std::move(payload));
-      }};
+      .emit_main = [&windows = state.desktop.windows](
+                       std::string_view event,
+                       std::string payload) { windows.emit(kMainWindow, event, std::move(payload)); },
+      .log = [&state](std::string_view kind, std::string text) { log_line(state, kind, std::move(text)); },
+      .save_and_publish =
+          [&state](const config::PendingSave& copy) { save_and_publish_config(state, copy); }};
 }
 
 }  // namespace zt::app
