@@ -151,6 +151,12 @@ std::expected<void, std::string> setup_app(App& app) {
                                                        log_line(*state, "info", i18n::tr(what));
                                                    });
 
+  // The Twitch sign-in reconciled with the keyring, before anything connects to Twitch.
+  std::optional<std::string> twitch_start_line;
+  if (app.keyring)
+    twitch_start_line =
+        migrate_twitch_sign_in(*app.settings, *app.keyring, endpoints_in_use.twitch_client_id);
+
   // The local data folder, for the games catalogue.
   const std::filesystem::path local_dir = p.folders.local_data_dir();
 
@@ -179,6 +185,7 @@ std::expected<void, std::string> setup_app(App& app) {
       std::make_unique<State>(p, Desktop{app.ui, *app.windows, *app.tray, *app.hotkeys}, *app.settings);
   State& state = *app.state;
   hook_effects(state, *app.effects);
+  if (twitch_start_line) log_line(state, "info", std::move(*twitch_start_line));
   state.hooks.push_page_strings = [&state] {
     music::MusicContext music = music_context(state);
     music::push_page_strings(music);
