@@ -3,27 +3,6 @@
 #include <cmath>
 
 namespace zt::app {
-namespace {
-
-// Compares without building the joined text: the lookup runs once per stored key on every event.
-bool has_qualified_id(const ai::KeyActionRef& ref, std::string_view target) {
-  const std::string_view id = ref.action->id;
-  if (!ref.game) return target == id;
-  const std::string_view game = *ref.game;
-  return target.size() == game.size() + 1 + id.size() && target.starts_with(game) &&
-         target[game.size()] == ':' && target.ends_with(id);
-}
-
-}  // namespace
-
-std::optional<ai::KeyActionRef> find_action_by_qualified_id(std::span<const ai::KeyActionRef> actions,
-                                                            std::string_view target) {
-  for (const ai::KeyActionRef& ref : actions) {
-    if (has_qualified_id(ref, target)) return ref;
-  }
-  return std::nullopt;
-}
-
 std::vector<std::string> save_config_collect(std::span<const ai::KeyActionRef> actions) {
   std::vector<std::string> out;
   for (const ai::KeyActionRef& ref : actions) {
@@ -58,29 +37,6 @@ std::vector<std::string> watched_reward_ids(std::span<const ai::KeyActionRef> ac
     if (ref.action->points_on && !ref.action->reward.id.empty()) out.push_back(ref.action->reward.id);
   }
   if (extra && !extra->empty()) out.emplace_back(*extra);
-  return out;
-}
-
-std::vector<records::RouletteOption> copy_roulette_entries(
-    std::span<const records::RouletteOption* const> options) {
-  std::vector<records::RouletteOption> out;
-  out.reserve(options.size());
-  for (const records::RouletteOption* option : options) out.push_back(*option);
-  return out;
-}
-
-std::vector<std::pair<std::string, std::uint64_t>> roulette_cooldown_seconds(
-    const RouletteCooldowns& cooldowns, std::chrono::steady_clock::time_point now) {
-  std::vector<std::pair<std::string, std::uint64_t>> out;
-  out.reserve(cooldowns.size());
-  for (const auto& [id, deadline] : cooldowns) {
-    std::uint64_t seconds = 0;
-    // A passed deadline shows 0 rather than a negative count.
-    if (deadline > now) {
-      seconds = static_cast<std::uint64_t>(std::chrono::ceil<std::chrono::seconds>(deadline - now).count());
-    }
-    out.emplace_back(id, seconds);
-  }
   return out;
 }
 

@@ -145,6 +145,8 @@ std::expected<void, std::string> setup_app(App& app) {
       std::make_unique<State>(p, Desktop{app.ui, *app.windows, *app.tray, *app.hotkeys}, *app.settings);
   State& state = *app.state;
   hook_effects(state, *app.effects);
+  app.roulette = make_roulette(state, *app.effects, *app.ai, endpoints_in_use.twitch_client_id);
+  hook_roulette(state, *app.roulette);
   app.live_state.store(&state);
 
   // The donation road over the State, not yet connected.
@@ -160,7 +162,12 @@ std::expected<void, std::string> setup_app(App& app) {
           .backoff = {},
           .maker_service_url = endpoints_in_use.maker_service_url,
           .maker_token = [&keyring = *app.keyring] { return keyring::maker_service_token(keyring); },
-          .clock = nullptr});
+          .clock = nullptr,
+          .start_roulette =
+              [&roulette = *app.roulette](const records::Config& config, const std::string& who,
+                                          std::uint32_t pre_delay_ms, bool test) {
+                return roulette.start_roulette(config, who, pre_delay_ms, test);
+              }});
 
   // The page's commands, in place before the page can call one.
   commands::ReapplySteps reapply = commands::shell_reapply_steps(state);
@@ -174,7 +181,8 @@ std::expected<void, std::string> setup_app(App& app) {
       .shell_open = [&ui = app.ui](const std::string& address) { return shell_open(ui, address); },
       .reapply = std::move(reapply),
       .effects = app.effects.get(),
-      .donations = app.donations.get()});
+      .donations = app.donations.get(),
+      .roulette = app.roulette.get()});
   app.task_pools = std::make_unique<commands::TaskPools>();
   app.windows->set_dispatcher(app.command_table->dispatcher(*app.command_context, *app.task_pools));
 

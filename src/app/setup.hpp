@@ -16,6 +16,7 @@
 #include "app/commands/command_table.hpp"
 #include "app/commands/task_pools.hpp"
 #include "app/donation_road.hpp"
+#include "app/roulette_wiring.hpp"
 #include "app/state.hpp"
 #include "effects/engine.hpp"
 #include "platform/linux/linux_platform.hpp"
@@ -59,6 +60,8 @@ struct App {
   std::unique_ptr<platform::linux_shell::StatusTray> tray;
   std::unique_ptr<platform::linux_shell::XHotkeys> hotkeys;
   std::unique_ptr<State> state;
+  // Its callbacks in the effects queue hold it weakly: jobs that outlive it find it gone.
+  std::shared_ptr<roulette::Roulette> roulette;
   std::unique_ptr<http::HttpClients> http_clients;
   // Its connection's threads go before the State they report to.
   std::unique_ptr<DonationRoad> donations;

@@ -17,6 +17,9 @@ class EffectsEngine;
 namespace zt::app {
 class DonationRoad;
 }
+namespace zt::roulette {
+class Roulette;
+}
 
 namespace zt::app::commands {
 
@@ -32,6 +35,7 @@ struct CommandContext {
   // Null while their part does not run in this process: the commands that need one answer so.
   effects::EffectsEngine* effects = nullptr;
   DonationRoad* donations = nullptr;
+  roulette::Roulette* roulette = nullptr;
 };
 
 using AppCommandTable = CommandTable<CommandContext>;
@@ -42,6 +46,8 @@ using AppCommandTable = CommandTable<CommandContext>;
 void add_effects_commands(AppCommandTable& table);
 // reconnect, test_amount, game_data, ai_probe.
 void add_donation_commands(AppCommandTable& table);
+// roulette_test, roulette_state, roulette_reset_cooldowns.
+void add_roulette_commands(AppCommandTable& table);
 // installed_steam, steam_accounts, read_binds.
 void add_steam_commands(AppCommandTable& table);
 
