@@ -1,13 +1,45 @@
 #include "app/roulette_wiring.hpp"
 
 #include "app/main_window.hpp"
+#include "app/twitch_login.hpp"
 #include "core/utf8.hpp"
 #include "shared/config/snapshots.hpp"
+#include "shared/twitch_auth/helix.hpp"
+#include "shared/twitch_auth/scopes.hpp"
 
 namespace zt::app {
 
+namespace {
+
+class CallbackPageSink final : public roulette::PageSink {
+ public:
+  CallbackPageSink(std::function<void(std::string_view)> send, std::function<std::string()> url)
+      : send_(std::move(send)), url_(std::move(url)) {}
+  void send(const std::string& text) override {
+    if (send_) send_(text);
+  }
+  [[nodiscard]] std::string url() const override { return url_ ? url_() : std::string(); }
+
+ private:
+  std::function<void(std::string_view)> send_;
+  std::function<std::string()> url_;
+};
+
+}  // namespace
+
+std::shared_ptr<roulette::PageSink> roulette_page_sink(std::function<void(std::string_view)> send,
+                                                       std::function<std::string()> url) {
+  return std::make_shared<CallbackPageSink>(std::move(send), std::move(url));
+}
+
+std::string roulette_opening(State& state, const roulette::Roulette& roulette) {
+  return roulette.roulette_options_event(
+      state.config.read([](const records::Config& c) { return config::clone_config(c); }));
+}
+
 std::shared_ptr<roulette::Roulette> make_roulette(State& state, effects::EffectsEngine& engine,
-                                                  ai::AiState& ai, std::string twitch_client_id) {
+                                                  ai::AiState& ai,
+                                                  const std::unique_ptr<TwitchContext>& twitch) {
   return std::make_shared<roulette::Roulette>(roulette::RouletteServices{
       .clock = state.clock,
       .log = [&state](std::string_view kind, const std::string& text) { log_line(state, kind, text); },
@@ -27,10 +59,10 @@ std::shared_ptr<roulette::Roulette> make_roulette(State& state, effects::Effects
             return state.config.read([](const records::Config& c) { return config::clone_config(c); });
           },
       .twitch_access =
-          [&state, client_id = std::move(twitch_client_id)] {
+          [&state, &twitch] {
             return state.config.read([&](const records::Config& c) {
-              const std::string own(trim_unicode_white_space(c.tts.client_id));
-              return roulette::TwitchAccess{.client_id = own.empty() ? client_id : own,
+              return roulette::TwitchAccess{.client_id = twitch_auth::twitch_client_id(
+                                                c.tts.client_id, twitch ? twitch->built_in_client_id : ""),
                                             .auth = c.twitch_auth};
             });
           },
@@ -43,10 +75,17 @@ std::shared_ptr<roulette::Roulette> make_roulette(State& state, effects::Effects
               return true;
             });
           },
-      // Helix and the chat post join once the program signs in to Twitch; until then a vote falls
-      // back to the draw and announcements are skipped.
-      .helix = {},
-      .send_chat = {},
+      .helix = [&twitch](const std::string& client_id, records::Auth& auth, std::string_view method,
+                         std::string_view path,
+                         const std::optional<json::Value>& body) -> Result<json::Value> {
+        if (!twitch) return fail("twitch.offline", {{"error", "Twitch is not set up"}});
+        return twitch_auth::twitch_request(twitch->api, twitch->keyring, client_id, auth, method, path, body);
+      },
+      .send_chat = [&twitch](const std::string& client_id, records::Auth& auth,
+                             std::string_view text) -> Result<bool> {
+        if (!twitch) return false;
+        return twitch_auth::send_chat_message(twitch->api, twitch->keyring, client_id, auth, text);
+      },
   });
 }
 

@@ -10,6 +10,7 @@
 #include "../../tests/peers/peer_process.hpp"
 #include "app/donation_road.hpp"
 #include "app/roulette_wiring.hpp"
+#include "app/twitch_login.hpp"
 #include "app/testing/app_fixture.hpp"
 #include "codec/json/parse.hpp"
 #include "codec/json/writer.hpp"
@@ -84,7 +85,8 @@ TEST(RouletteX11, ADonationOfThePriceSpinsAndPressesTheWinnersKeyWithInputBlocke
        .dim = {},
        .media = {}});
   ai::AiState games("/nonexistent");
-  auto spinner = make_roulette(app.state, *engine, games, "client");
+  const std::unique_ptr<TwitchContext> no_twitch;
+  auto spinner = make_roulette(app.state, *engine, games, no_twitch);
   auto sink = std::make_shared<Sink>();
   spinner->set_page_sink(sink);
   http::HttpClients clients;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 namespace zt::app {
+
 std::vector<std::string> save_config_collect(std::span<const ai::KeyActionRef> actions) {
   std::vector<std::string> out;
   for (const ai::KeyActionRef& ref : actions) {

@@ -20,6 +20,7 @@
 
 namespace zt::app {
 
+// The key action a stored key names (ai/key_actions.hpp).
 using ai::find_action_by_qualified_id;
 
 // The qualified ids of the key actions with no linked reward (an empty `reward.id`).

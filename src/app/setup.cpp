@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "ai/catalogue_files.hpp"
+#include "ai/gsi/config_files.hpp"
 #include "app/control.hpp"
 #include "app/main_window.hpp"
 #include "app/start_task.hpp"
@@ -30,9 +31,17 @@ i18n::CatalogueTriple app_catalogue() {
 App::~App() {
   live_state.store(nullptr);
   if (shared_settings) shared_settings->stop_watchers();
-  // The windows first: that ends the IPC thread, so no page command is still running on the State,
-  // the commands or their pools when they go.
-  windows.reset();
+  // Everything that may still be running on another thread reaches the windows (a feed line, a
+  // status, a reply), so it all ends before they go. The run loop is over by now, so a thread that
+  // waits on a main-thread task is let go rather than left waiting.
+  // The page's commands: no new one starts, then the ones the pools are running end.
+  if (windows) windows->stop_commands();
+  task_pools.reset();
+  // The start task, which may be waiting on another program's keyring lock.
+  if (start_task.joinable()) start_task.join();
+  // The donation connection's threads.
+  donations.reset();
+  // The rest goes in the reverse order of the members, the windows near the last.
 }
 
 void language_change_hook(State& state) {
@@ -130,10 +139,18 @@ std::expected<void, std::string> setup_app(App& app) {
 
   // The PC facilities and the effects engine.
   auto pc = platform::x11::LinuxPc::create(platform::x11::watchdog_beside_program(),
-                                           platform::x11::XiBlocker::default_state_file());
+                                           platform::x11::XiBlocker::default_state_file(),
+                                           platform::x11::XTestInput::default_held_file());
   if (!pc) return std::unexpected(i18n::tr("start.pc_failed", {{"error", i18n::tr(pc.error())}}));
   app.pc = std::move(*pc);
   app.effects = effects::spawn_effects_worker(p.clock, app.pc->bundle(), effects_callbacks(app, media_dir));
+  // A server without XTEST or XInput2: everything but the effects works, and each effect says why
+  // it did not fire.
+  std::optional<std::string> no_effects;
+  if (const auto& missing = app.pc->missing()) {
+    app.effects->shared().unavailable = i18n::tr(*missing);
+    no_effects = i18n::tr("start.pc_failed", {{"error", app.effects->shared().unavailable}});
+  }
 
   // The games catalogue as the last download left it.
   app.ai = ai::load_games_catalogue(local_dir / "games");
@@ -145,9 +162,14 @@ std::expected<void, std::string> setup_app(App& app) {
       std::make_unique<State>(p, Desktop{app.ui, *app.windows, *app.tray, *app.hotkeys}, *app.settings);
   State& state = *app.state;
   hook_effects(state, *app.effects);
-  app.roulette = make_roulette(state, *app.effects, *app.ai, endpoints_in_use.twitch_client_id);
+  app.roulette = make_roulette(state, *app.effects, *app.ai, app.twitch);
   hook_roulette(state, *app.roulette);
+  state.hooks.push_page_strings = [&state] {
+    music::MusicContext music = music_context(state);
+    music::push_page_strings(music);
+  };
   app.live_state.store(&state);
+  if (no_effects) log_line(state, "error", *no_effects);
 
   // The donation road over the State, not yet connected.
   app.http_clients = std::make_unique<http::HttpClients>(http::ClientDefaults{
@@ -169,6 +191,21 @@ std::expected<void, std::string> setup_app(App& app) {
                 return roulette.start_roulette(config, who, pre_delay_ms, test);
               }});
 
+  // Twitch: the sign-in and every later request, through the shared Twitch client.
+  app.twitch = std::make_unique<TwitchContext>(
+      TwitchContext{.api = {.client = app.http_clients->twitch_auth_http_client(),
+                            .id_url = endpoints_in_use.twitch_id_url,
+                            .helix_url = endpoints_in_use.twitch_helix_url,
+                            .clock = &p.clock,
+                            .poll = {}},
+                    .keyring = app.keyring.get(),
+                    .built_in_client_id = endpoints_in_use.twitch_client_id});
+  app.twitch_sign_ins = std::make_unique<TwitchSignIns>(state, *app.twitch);
+  app.points = std::make_unique<points::PointsContext>(points::PointsContext{
+      *app.settings, app.twitch->api, app.keyring.get(), endpoints_in_use.twitch_client_id});
+  app.twitch_events = std::make_unique<twitch_events::TwitchEventServices>(
+      twitch_event_services(state, app.effects.get(), app.donations.get()));
+
   // The page's commands, in place before the page can call one.
   commands::ReapplySteps reapply = commands::shell_reapply_steps(state);
   reapply.restart_donations = [&road = *app.donations] { road.restart(); };
@@ -182,7 +219,10 @@ std::expected<void, std::string> setup_app(App& app) {
       .reapply = std::move(reapply),
       .effects = app.effects.get(),
       .donations = app.donations.get(),
-      .roulette = app.roulette.get()});
+      .roulette = app.roulette.get(),
+      .twitch_sign_ins = app.twitch_sign_ins.get(),
+      .points = app.points.get(),
+      .twitch_events = app.twitch_events.get()});
   app.task_pools = std::make_unique<commands::TaskPools>();
   app.windows->set_dispatcher(app.command_table->dispatcher(*app.command_context, *app.task_pools));
 
@@ -209,6 +249,20 @@ std::expected<void, std::string> setup_app(App& app) {
       start_services(*live, app.keyring.get(), own_executable(), bridge_tool_effects(*app.effects));
     }
   });
+
+  // The games' live state: the listener, then the writer of the games' config files that point the
+  // games at it. Both carry this install's token, so only the games' own posts count.
+  const ai::gsi::GsiLog gsi_log = [&app](std::string_view kind, std::string text) {
+    if (State* live = app.live_state.load()) log_line(*live, kind, std::move(text));
+  };
+  const std::string gsi_token = ai::gsi::load_gsi_token(local_dir, p.random);
+  auto listener =
+      ai::gsi::spawn_gsi_listener(ai::gsi::GSI_PORT, ai::gsi::GsiTarget{app.ai, gsi_token}, gsi_log);
+  if (!listener) return std::unexpected(i18n::tr(listener.error()));
+  app.gsi_listener = std::move(*listener);
+  auto writer = ai::gsi::spawn_gsi_config_writer(ai::gsi::GSI_PORT, gsi_token, gsi_log);
+  if (!writer) return std::unexpected(i18n::tr(writer.error()));
+  app.gsi_config_writer = std::move(*writer);
   return {};
 }
 

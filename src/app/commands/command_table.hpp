@@ -16,10 +16,17 @@ class EffectsEngine;
 }
 namespace zt::app {
 class DonationRoad;
+class TwitchSignIns;
+}  // namespace zt::app
+namespace zt::points {
+struct PointsContext;
 }
 namespace zt::roulette {
 class Roulette;
 }
+namespace zt::twitch_events {
+struct TwitchEventServices;
+}  // namespace zt::twitch_events
 
 namespace zt::app::commands {
 
@@ -36,6 +43,9 @@ struct CommandContext {
   effects::EffectsEngine* effects = nullptr;
   DonationRoad* donations = nullptr;
   roulette::Roulette* roulette = nullptr;
+  TwitchSignIns* twitch_sign_ins = nullptr;
+  const points::PointsContext* points = nullptr;
+  const twitch_events::TwitchEventServices* twitch_events = nullptr;
 };
 
 using AppCommandTable = CommandTable<CommandContext>;
@@ -48,6 +58,8 @@ void add_effects_commands(AppCommandTable& table);
 void add_donation_commands(AppCommandTable& table);
 // roulette_test, roulette_state, roulette_reset_cooldowns.
 void add_roulette_commands(AppCommandTable& table);
+// twitch_login, points_info, twitch_events_info, twitch_events_test.
+void add_twitch_commands(AppCommandTable& table);
 // installed_steam, steam_accounts, read_binds.
 void add_steam_commands(AppCommandTable& table);
 
