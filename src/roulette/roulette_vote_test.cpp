@@ -174,10 +174,12 @@ TEST(RouletteVote, ASecondRouletteDuringTheVoteWaitsThenStartsItsOwn) {
   f.set([](records::Config& c) { c.roulette.vote = false; });
   f.poll_ends(20, 2);  // the vote and the waiting start
   f.finished();
-  // The waiting start looks again every 500 ms.
-  ASSERT_TRUE(f.clock.await_waiting(1));
-  f.clock.advance(500ms);
-  ASSERT_TRUE(f.eventually([&] { return f.job_count() == 2; }));
+  // The waiting start looks again every 500 ms (it may have looked just after the vote ended).
+  ASSERT_TRUE(f.eventually([&] {
+    if (f.job_count() == 2) return true;
+    if (f.clock.waiting() > 0) f.clock.advance(500ms);
+    return false;
+  }));
   EXPECT_EQ(f.job(1).who, "second");
 }
 
