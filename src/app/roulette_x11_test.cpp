@@ -10,8 +10,8 @@
 #include "../../tests/peers/peer_process.hpp"
 #include "app/donation_road.hpp"
 #include "app/roulette_wiring.hpp"
-#include "app/twitch_login.hpp"
 #include "app/testing/app_fixture.hpp"
+#include "app/twitch_login.hpp"
 #include "codec/json/parse.hpp"
 #include "codec/json/writer.hpp"
 #include "platform/linux/pc/testing/x_desktop.hpp"
@@ -129,8 +129,12 @@ TEST(RouletteX11, ADonationOfThePriceSpinsAndPressesTheWinnersKeyWithInputBlocke
   ASSERT_FALSE(app.emitted("roulette").empty());
   EXPECT_EQ(app.emitted("roulette")[0],
             R"({"cooldowns":{"k":120},"ev":"spin","ms":4000,"name":"Кнопка K","winner":"k"})");
+  // The block begins with the effect's first step, the animation's wait, long before the key.
+  for (int i = 0; i < 200 && platform::x11::testing::floating_devices(display.get()).size() != 2; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
   EXPECT_EQ(platform::x11::testing::floating_devices(display.get()).size(), 2u)
-      << "input blocked from the start";
+      << "input blocked during the wait";
   ASSERT_TRUE(observer.wait_for(
       [](const ObservedEvent& e) {
         return e.kind == ObservedEvent::Kind::key && e.detail == kKeyK && !e.press;
