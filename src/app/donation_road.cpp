@@ -2,6 +2,7 @@
 
 #include "effects/system_actions.hpp"
 #include "shared/config/snapshots.hpp"
+#include "zav/i18n/i18n.hpp"
 
 namespace zt::app {
 
@@ -62,7 +63,11 @@ void DonationRoad::on_donation_event(const donations::DonationEvent& event) {
       [this](const std::string& status_state, const std::string& detail) {
         set_status(state_, status_state, detail);
       },
-      [this](const donations::DonationAlert& alert) { donations::handle_donation(handler_, seen_, alert); });
+      [this](const donations::DonationAlert& alert) { donations::handle_donation(handler_, seen_, alert); },
+      [this](const donations::DroppedDonation& lost) {
+        const std::string who = lost.who.empty() ? i18n::tr("alerts.unknown_donor") : lost.who;
+        log_line(state_, "error", i18n::tr("alerts.dropped", {{"who", who}, {"why", i18n::tr(lost.why)}}));
+      });
 }
 
 }  // namespace zt::app
