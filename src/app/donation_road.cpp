@@ -30,7 +30,9 @@ DonationRoad::DonationRoad(State& state, effects::EffectsEngine& engine, ai::AiS
           clients.build_http_client(kIntentTimeout), std::move(options.maker_service_url),
           options.maker_token ? std::move(options.maker_token) : [] { return std::string(); }),
       intent_{ai_services_, service_, notices_},
-      matcher_{.ai = ai_services_, .start_roulette = {}, .interpret_intent = donations::intent_hook(intent_)},
+      matcher_{.ai = ai_services_,
+               .start_roulette = std::move(options.start_roulette),
+               .interpret_intent = donations::intent_hook(intent_)},
       handler_{
           .log = ai_services_.log,
           .publish_event = [&state](std::string_view name,
