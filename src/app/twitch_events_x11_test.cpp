@@ -63,7 +63,8 @@ TEST(TwitchEventsX11, TestEventsPressTheirActionsKeysOnTheDesktop) {
                                                                  .backoff = {},
                                                                  .maker_service_url = "https://127.0.0.1:9",
                                                                  .maker_token = {},
-                                                                 .clock = &desk.clock});
+                                                                 .clock = &desk.clock,
+                                                                 .start_roulette = {}});
   const twitch_events::TwitchEventServices services =
       twitch_event_services(app.state, engine.get(), road.get());
   commands::CommandContext context;
