@@ -7,12 +7,14 @@ import { onPageLanguage, pageTranslate, pageTranslateIn, translateElements } fro
 import { startPageLanguage, languageSwitch } from './lang.js';
 import { buildPanes, panesConfigChanged, panesLanguageChanged } from './panes.js';
 import { cfg, commit, mergeConfigEvent, setConfig } from './settings.js';
-import { gotoTab, placePill, startTabs, tab } from './tabs.js';
+import { fitBar, gotoTab, startTabs, tab } from './tabs.js';
 import { askTheme, loadTheme, onThemeApplied, startThemeButton, themePicker } from './theme.js';
 import { toast } from './toast.js';
 import { startWindow } from './window.js';
 // The parts of the panes register themselves with panes.js as they load.
 import './donations.js';
+import './live.js';
+import './connect.js';
 
 export const services = Object.freeze({
   cfg,
@@ -80,9 +82,9 @@ async function start() {
   buildSetupAppearance();
   startThemeButton();
   translateElements();
-  placePill();
-  onThemeApplied(() => requestAnimationFrame(placePill));
-  onPageLanguage(placePill);
+  fitBar();
+  onThemeApplied(() => requestAnimationFrame(fitBar));
+  onPageLanguage(fitBar);
 
   if (themeQuestionDue) await askTheme();
   onPageLanguage(panesLanguageChanged);
