@@ -139,7 +139,9 @@ std::expected<void, std::string> setup_app(App& app) {
       std::make_unique<State>(p, Desktop{app.ui, *app.windows, *app.tray, *app.hotkeys}, *app.settings);
   State& state = *app.state;
   hook_effects(state, *app.effects);
+  state.hooks.current_theme = [&shared = *app.shared_settings] { return shared.theme_state().theme; };
   app.live_state.store(&state);
+  log_config_set_aside(state);
 
   // The donation road over the State, not yet connected.
   app.http_clients = std::make_unique<http::HttpClients>();

@@ -69,13 +69,18 @@ class Loader {
     if (is_valid_utf8(text)) {
       // A duplicate key keeps its last value here, as the file's author most likely meant.
       if (auto document = json::parse_json(text, json::DuplicateKeys::keep_last)) {
+        set_aside_ = SetAside{folder_ / kBeforeCurrentLayout, false};
         copy_aside(kBeforeCurrentLayout, bytes);
         return restore_tokens(salvage(*document));
       }
     }
-    copy_aside(stamped_name(kUnreadablePrefix, clock_.unix_ms()), bytes);
+    const std::string name = stamped_name(kUnreadablePrefix, clock_.unix_ms());
+    set_aside_ = SetAside{folder_ / name, true};
+    copy_aside(name, bytes);
     return records::config_default();
   }
+
+  [[nodiscard]] const std::optional<SetAside>& set_aside() const { return set_aside_; }
 
   void migrate(Config& c) {
     if (!c.ai.migrated && migrate_legacy_rules(c)) return;
@@ -139,6 +144,7 @@ class Loader {
   platform::Sealer& sealer_;
   const bool may_save_;
   bool holds_clear_token_ = false;
+  std::optional<SetAside> set_aside_;
 };
 
 }  // namespace
@@ -172,12 +178,12 @@ LoadedConfig config_load(const fs::path& folder, platform::Clock& clock, platfor
     Loader loader(folder, clock, sealer, /*may_save=*/false);
     Config c = records::config_default();
     loader.migrate(c);
-    return {std::move(c), std::move(bytes).error()};
+    return {std::move(c), std::move(bytes).error(), std::nullopt};
   }
   Loader loader(folder, clock, sealer, /*may_save=*/true);
   Config c = *bytes ? loader.read_or_recover(**bytes) : records::config_default();
   loader.migrate(c);
-  return {std::move(c), std::nullopt};
+  return {std::move(c), std::nullopt, loader.set_aside()};
 }
 
 }  // namespace zt::config

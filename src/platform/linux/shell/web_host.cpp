@@ -325,6 +325,20 @@ gboolean on_view_button_press(GtkWidget*, GdkEventButton* event, gpointer data) 
   return TRUE;
 }
 
+// The window's own colour and the view's, shown from the first frame until the page draws: without
+// them a dark page opens on the toolkit's grey and then the view's white.
+void paint_background(GtkWidget* window, WebKitWebView* view, const std::string& colour) {
+  GdkRGBA rgba{};
+  if (colour.empty() || !gdk_rgba_parse(&rgba, colour.c_str())) return;
+  webkit_web_view_set_background_color(view, &rgba);
+  GObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
+  const std::string rule = "window { background-color: " + colour + "; }";
+  if (!gtk_css_provider_load_from_data(css.get(), rule.c_str(), static_cast<gssize>(rule.size()), nullptr))
+    return;
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), as<GtkStyleProvider>(css.get()),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
 gboolean on_view_motion(GtkWidget* view, GdkEventMotion* event, gpointer data) {
   auto* w = static_cast<Window*>(data);
   auto edge = edge_at(*w, event->x, event->y);
@@ -603,6 +617,7 @@ Status WebHost::create(const shell::WindowSpec& spec) {
     gtk_window_set_geometry_hints(as<GtkWindow>(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
   gtk_container_add(as<GtkContainer>(window), as<GtkWidget>(view));
+  paint_background(as<GtkWidget>(window), view, spec.background);
 
   auto* raw = w.get();
   connect(window, "delete-event", on_delete_event, raw);
