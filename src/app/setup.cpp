@@ -11,6 +11,7 @@
 #include "embedded/app_assets.hpp"
 #include "embedded/app_catalogue.hpp"
 #include "platform/files.hpp"
+#include "platform/linux/shell/icon_image.hpp"
 #include "zav/i18n/i18n.hpp"
 #include "zav/keyring/maker_account.hpp"
 #include "zav/settings/settings_file.hpp"
@@ -170,7 +171,8 @@ std::expected<void, std::string> setup_app(App& app) {
   app.task_pools = std::make_unique<commands::TaskPools>();
   app.windows->set_dispatcher(app.command_table->dispatcher(*app.command_context, *app.task_pools));
 
-  // The main window, over the State its page reads.
+  // The main window, over the State its page reads, with the program's icon.
+  linux_shell::set_default_window_icon(app_icon_image());
   app.windows->set_event_handler([&state](std::string_view label, platform::shell::WindowEvent event) {
     on_main_window_event(state, label, event);
   });

@@ -131,9 +131,12 @@ export function startTabs() {
     button.addEventListener('click', () => show(button.dataset.tabId));
   }
   const strip = byId('tabs');
-  // The pill follows every change of the strip's size: window resizes, a new language's labels, a
-  // theme that moves the tabs to the side.
-  const observer = new ResizeObserver(placePill);
+  // The pill and the bar's fitting follow every change of the strip's size: window resizes, a new
+  // language's labels, a font that arrived late, a theme that moves the tabs to the side.
+  const observer = new ResizeObserver(() => {
+    placePill();
+    scheduleFit();
+  });
   if (strip) observer.observe(strip);
   for (const button of document.querySelectorAll('.tab')) observer.observe(button);
   window.addEventListener('resize', () => {

@@ -234,3 +234,38 @@ test('the steps to the widget link sit in the DonationAlerts panel', async () =>
   assert.ok(steps.every((s) => s.length > 10));
   assert.deepEqual(errors, []);
 });
+
+test('the sparks fly only in the focused window, move only by transform and opacity, and stay away with reduced motion', async () => {
+  const sparks = () =>
+    page.evaluate(() => {
+      const ember = document.querySelector('.ember');
+      const [animation] = ember.getAnimations();
+      const props = new Set();
+      for (const frame of animation?.effect.getKeyframes() ?? []) {
+        for (const key of Object.keys(frame)) if (!['offset', 'easing', 'composite', 'computedOffset'].includes(key)) props.add(key);
+      }
+      return {
+        count: document.querySelectorAll('.ember').length,
+        state: animation ? getComputedStyle(ember).animationPlayState : 'none',
+        shown: getComputedStyle(document.getElementById('embers')).display !== 'none',
+        props: [...props].sort(),
+      };
+    });
+  const blur = (away) =>
+    page.evaluate((value) => {
+      Object.defineProperty(document, 'hasFocus', { value: () => !value, configurable: true });
+      window.dispatchEvent(new Event(value ? 'blur' : 'focus'));
+      if (!value) delete document.hasFocus;
+    }, away);
+
+  await blur(false);
+  assert.deepEqual(await sparks(), { count: 70, state: 'running', shown: true, props: ['opacity', 'transform'] });
+  await blur(true);
+  assert.equal((await sparks()).state, 'paused');
+  await blur(false);
+  assert.equal((await sparks()).state, 'running');
+
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  assert.equal((await sparks()).shown, false);
+  await page.emulateMedia({ reducedMotion: null });
+});
