@@ -11,14 +11,11 @@
 
 namespace zt::app {
 
-// The maker's addresses, from the build settings (CMake cache variables ZT_MAKER_WEB_HOST and
-// ZT_MAKER_CONTACT_URL).
+// The maker's addresses, from the endpoints (app/build_settings).
 struct MakerLinks {
   std::string web_host;     // "zav.example": every "https://zav.example/..." page may be opened
   std::string contact_url;  // the contact page, opened only as exactly this address
 };
-
-[[nodiscard]] MakerLinks built_in_maker_links();
 
 // Opens an address with the desktop's browser; true when the desktop took it.
 using ShellOpen = std::function<bool(const std::string& address)>;

@@ -42,6 +42,8 @@ struct SubsystemHooks {
   // Speech: switches the chat voice off (`muted` true) or on, saves the setting, tells the pages and
   // logs why with `reason` (an already translated text: "tray menu", "hotkey").
   std::function<void(bool muted, std::string reason)> apply_voice_mute;
+  // Chat river: whether the link to the maker's moderation program is up.
+  std::function<bool()> river_connected;
 
   // Music requests: skips and refunds every queued request ("music.app_closed") and removes the
   // music cache.
@@ -55,6 +57,9 @@ struct SubsystemHooks {
   // Channel points: brings the rewards' enabled state in line with the settings, on a thread of its
   // own.
   std::function<void()> spawn_rewards_sync;
+  // Channel points and Twitch events: starts their intake again with the current sign-in (or ends
+  // it when there is none). Returns at once.
+  std::function<void()> restart_points;
 
   // Updates: true while an update is being installed.
   std::function<bool()> update_installing;

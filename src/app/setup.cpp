@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "ai/catalogue_files.hpp"
+#include "ai/gsi/config_files.hpp"
 #include "app/control.hpp"
 #include "app/main_window.hpp"
 #include "app/start_task.hpp"
@@ -31,9 +32,17 @@ i18n::CatalogueTriple app_catalogue() {
 App::~App() {
   live_state.store(nullptr);
   if (shared_settings) shared_settings->stop_watchers();
-  // The windows first: that ends the IPC thread, so no page command is still running on the State,
-  // the commands or their pools when they go.
-  windows.reset();
+  // Everything that may still be running on another thread reaches the windows (a feed line, a
+  // status, a reply), so it all ends before they go. The run loop is over by now, so a thread that
+  // waits on a main-thread task is let go rather than left waiting.
+  // The page's commands: no new one starts, then the ones the pools are running end.
+  if (windows) windows->stop_commands();
+  task_pools.reset();
+  // The start task, which may be waiting on another program's keyring lock.
+  if (start_task.joinable()) start_task.join();
+  // The donation connection's threads.
+  donations.reset();
+  // The rest goes in the reverse order of the members, the windows near the last.
 }
 
 void language_change_hook(State& state) {
@@ -78,6 +87,12 @@ std::expected<void, std::string> setup_app(App& app) {
   if (!made) return std::unexpected(i18n::tr(made.error()));
   app.platform = std::move(*made);
   platform::Platform& p = app.platform->platform();
+
+  // Where the outside services are, for this whole run.
+  auto endpoints = load_endpoints();
+  if (!endpoints) return std::unexpected(i18n::tr(endpoints.error()));
+  app.endpoints = std::move(*endpoints);
+  const Endpoints& endpoints_in_use = app.endpoints;
   const std::filesystem::path config_dir = p.folders.config_dir();
   const std::filesystem::path media_dir = config_dir / "media";
 
@@ -125,10 +140,18 @@ std::expected<void, std::string> setup_app(App& app) {
 
   // The PC facilities and the effects engine.
   auto pc = platform::x11::LinuxPc::create(platform::x11::watchdog_beside_program(),
-                                           platform::x11::XiBlocker::default_state_file());
+                                           platform::x11::XiBlocker::default_state_file(),
+                                           platform::x11::XTestInput::default_held_file());
   if (!pc) return std::unexpected(i18n::tr("start.pc_failed", {{"error", i18n::tr(pc.error())}}));
   app.pc = std::move(*pc);
   app.effects = effects::spawn_effects_worker(p.clock, app.pc->bundle(), effects_callbacks(app, media_dir));
+  // A server without XTEST or XInput2: everything but the effects works, and each effect says why
+  // it did not fire.
+  std::optional<std::string> no_effects;
+  if (const auto& missing = app.pc->missing()) {
+    app.effects->shared().unavailable = i18n::tr(*missing);
+    no_effects = i18n::tr("start.pc_failed", {{"error", app.effects->shared().unavailable}});
+  }
 
   // The games catalogue as the last download left it.
   app.ai = ai::load_games_catalogue(local_dir / "games");
@@ -141,20 +164,43 @@ std::expected<void, std::string> setup_app(App& app) {
   State& state = *app.state;
   hook_effects(state, *app.effects);
   state.hooks.current_theme = [&shared = *app.shared_settings] { return shared.theme_state().theme; };
+  state.hooks.push_page_strings = [&state] {
+    music::MusicContext music = music_context(state);
+    music::push_page_strings(music);
+  };
   app.live_state.store(&state);
+  if (no_effects) log_line(state, "error", *no_effects);
   log_config_set_aside(state);
 
   // The donation road over the State, not yet connected.
-  app.http_clients = std::make_unique<http::HttpClients>();
+  app.http_clients = std::make_unique<http::HttpClients>(http::ClientDefaults{
+      .user_agent = std::string(http::user_agent()), .ca_file = endpoints_in_use.ca_file});
   app.donations = std::make_unique<DonationRoad>(
       state, *app.effects, *app.ai, *app.http_clients,
       DonationRoadOptions{
-          .feed = donations::built_in_feed_endpoint(),
+          .feed = {.host = endpoints_in_use.donation_alerts_host,
+                   .port = endpoints_in_use.donation_alerts_port,
+                   .extra_ca_file = endpoints_in_use.ca_file},
           .session = {},
           .backoff = {},
-          .maker_service_url = ZT_MAKER_SERVICE_URL,
+          .maker_service_url = endpoints_in_use.maker_service_url,
           .maker_token = [&keyring = *app.keyring] { return keyring::maker_service_token(keyring); },
           .clock = nullptr});
+
+  // Twitch: the sign-in and every later request, through the shared Twitch client.
+  app.twitch = std::make_unique<TwitchContext>(
+      TwitchContext{.api = {.client = app.http_clients->twitch_auth_http_client(),
+                            .id_url = endpoints_in_use.twitch_id_url,
+                            .helix_url = endpoints_in_use.twitch_helix_url,
+                            .clock = &p.clock,
+                            .poll = {}},
+                    .keyring = app.keyring.get(),
+                    .built_in_client_id = endpoints_in_use.twitch_client_id});
+  app.twitch_sign_ins = std::make_unique<TwitchSignIns>(state, *app.twitch);
+  app.points = std::make_unique<points::PointsContext>(points::PointsContext{
+      *app.settings, app.twitch->api, app.keyring.get(), endpoints_in_use.twitch_client_id});
+  app.twitch_events = std::make_unique<twitch_events::TwitchEventServices>(
+      twitch_event_services(state, app.effects.get(), app.donations.get()));
 
   // The page's commands, in place before the page can call one.
   commands::ReapplySteps reapply = commands::shell_reapply_steps(state);
@@ -163,11 +209,15 @@ std::expected<void, std::string> setup_app(App& app) {
   app.command_context = std::make_unique<commands::CommandContext>(commands::CommandContext{
       .state = &state,
       .shared_settings = app.shared_settings.get(),
-      .links = built_in_maker_links(),
+      .links = {.web_host = endpoints_in_use.maker_web_host,
+                .contact_url = endpoints_in_use.maker_contact_url},
       .shell_open = [&ui = app.ui](const std::string& address) { return shell_open(ui, address); },
       .reapply = std::move(reapply),
       .effects = app.effects.get(),
-      .donations = app.donations.get()});
+      .donations = app.donations.get(),
+      .twitch_sign_ins = app.twitch_sign_ins.get(),
+      .points = app.points.get(),
+      .twitch_events = app.twitch_events.get()});
   app.task_pools = std::make_unique<commands::TaskPools>();
   app.windows->set_dispatcher(app.command_table->dispatcher(*app.command_context, *app.task_pools));
 
@@ -191,8 +241,24 @@ std::expected<void, std::string> setup_app(App& app) {
 
   // The start task.
   app.start_task = std::jthread([&app] {
-    if (State* live = app.live_state.load()) start_services(*live, app.keyring.get(), own_executable());
+    if (State* live = app.live_state.load()) {
+      start_services(*live, app.keyring.get(), own_executable(), bridge_tool_effects(*app.effects));
+    }
   });
+
+  // The games' live state: the listener, then the writer of the games' config files that point the
+  // games at it. Both carry this install's token, so only the games' own posts count.
+  const ai::gsi::GsiLog gsi_log = [&app](std::string_view kind, std::string text) {
+    if (State* live = app.live_state.load()) log_line(*live, kind, std::move(text));
+  };
+  const std::string gsi_token = ai::gsi::load_gsi_token(local_dir, p.random);
+  auto listener =
+      ai::gsi::spawn_gsi_listener(ai::gsi::GSI_PORT, ai::gsi::GsiTarget{app.ai, gsi_token}, gsi_log);
+  if (!listener) return std::unexpected(i18n::tr(listener.error()));
+  app.gsi_listener = std::move(*listener);
+  auto writer = ai::gsi::spawn_gsi_config_writer(ai::gsi::GSI_PORT, gsi_token, gsi_log);
+  if (!writer) return std::unexpected(i18n::tr(writer.error()));
+  app.gsi_config_writer = std::move(*writer);
   return {};
 }
 

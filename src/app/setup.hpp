@@ -12,10 +12,14 @@
 #include <thread>
 
 #include "ai/catalogue.hpp"
+#include "ai/gsi/listener.hpp"
+#include "app/build_settings.hpp"
 #include "app/commands/command_table.hpp"
 #include "app/commands/task_pools.hpp"
 #include "app/donation_road.hpp"
 #include "app/state.hpp"
+#include "app/twitch_login.hpp"
+#include "app/twitch_roads.hpp"
 #include "effects/engine.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "platform/linux/pc/linux_pc.hpp"
@@ -23,6 +27,7 @@
 #include "platform/linux/shell/status_tray.hpp"
 #include "platform/linux/shell/web_host.hpp"
 #include "platform/linux/shell/x_hotkeys.hpp"
+#include "points/credentials.hpp"
 #include "shared/config/settings_store.hpp"
 #include "shared/http/clients.hpp"
 #include "zav/i18n/builtin.hpp"
@@ -37,13 +42,16 @@ namespace zt::app {
 // Members are built in this order by setup_app and go in the reverse order.
 struct App {
   explicit App(platform::linux_shell::GtkShellUi& shell_ui) : ui(shell_ui) {}
-  // Stops the watcher threads before anything they reach goes.
+  // Stops every thread that reaches the windows (watchers, commands and their pools, the start
+  // task, the donation connection) before the members go in their reverse order.
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
   platform::linux_shell::GtkShellUi& ui;
   std::unique_ptr<platform::LinuxPlatform> platform;
+  // The outside services' addresses, set once before anything that reaches them.
+  Endpoints endpoints;
   std::unique_ptr<platform::linux_shell::WebHost> windows;
   std::unique_ptr<zav::SharedSettings> shared_settings;
   std::unique_ptr<config::SettingsStore> settings;
@@ -57,8 +65,15 @@ struct App {
   std::unique_ptr<platform::linux_shell::XHotkeys> hotkeys;
   std::unique_ptr<State> state;
   std::unique_ptr<http::HttpClients> http_clients;
+  // Twitch's addresses, the Twitch client and the keyring, for every Twitch request.
+  std::unique_ptr<TwitchContext> twitch;
   // Its connection's threads go before the State they report to.
   std::unique_ptr<DonationRoad> donations;
+  // The sign-in completions: ended and joined before the Twitch context and the State go.
+  std::unique_ptr<TwitchSignIns> twitch_sign_ins;
+  // Channel points' Helix calls and the Twitch events' road into the effects and the matcher.
+  std::unique_ptr<points::PointsContext> points;
+  std::unique_ptr<twitch_events::TwitchEventServices> twitch_events;
   // The page's commands. Declared after the State so they go first; the pools before the context
   // and the table their tasks use.
   std::unique_ptr<commands::AppCommandTable> command_table;
@@ -67,7 +82,11 @@ struct App {
   // The State for threads that may run before it is built or after it is gone (the watchers, a
   // second start's hand-over): null outside that span.
   std::atomic<State*> live_state{nullptr};
-  // The start task; joined first when the program ends.
+  // The game-state listener (it shares the AiState with its connections) and the one run of the
+  // games' config-file writer.
+  std::unique_ptr<ai::gsi::GsiListener> gsi_listener;
+  std::jthread gsi_config_writer;
+  // The start task; joined when the program ends, after the commands and before the donation road.
   std::jthread start_task;
 };
 

@@ -24,9 +24,10 @@
 
 #include "app/guarded.hpp"
 #include "app/hooks.hpp"
-#include "app/log_entry.hpp"
-#include "app/status_info.hpp"
 #include "codec/json/value.hpp"
+#include "codec/records/payload_records.hpp"
+#include "music/snapshot.hpp"
+#include "music/state.hpp"
 #include "platform/platform.hpp"
 #include "platform/shell/hotkeys.hpp"
 #include "platform/shell/tray.hpp"
@@ -34,6 +35,10 @@
 #include "shared/config/settings_store.hpp"
 
 namespace zt::app {
+
+// The feed line and the connection state travel to the pages as these records.
+using records::LogEntry;
+using records::StatusInfo;
 
 // The shell's facilities, built by set-up on the main thread.
 struct Desktop {
@@ -84,12 +89,16 @@ struct State {
   const std::filesystem::path config_dir;
   // Filled by set-up as the subsystems start; see hooks.hpp.
   SubsystemHooks hooks;
+  // The song requests and the player, made with the State (nothing on disk until the music starts).
+  const std::shared_ptr<music::MusicState> music;
 
   // The newest kLogCapacity lines of the event feed, oldest first.
   Guarded<std::deque<LogEntry>> log;
   // The donation connection ("status") and the Twitch chat connection ("twitch-status").
   Guarded<StatusInfo> status;
   Guarded<StatusInfo> twitch_status;
+  // The channel-points intake ("points-status"): "idle", "login", "connecting", "online", "retry".
+  Guarded<StatusInfo> points_status;
   // The number of the latest Twitch sign-in attempt: a sign-in's completion acts only while it holds.
   std::atomic<std::uint64_t> twitch_login_attempt{0};
   // Empty until set-up has shown the tray.
@@ -117,6 +126,8 @@ void log_config_set_aside(State& state);
 void set_status(State& state, std::string_view status_state, std::string_view detail);
 // The Twitch chat connection's status, stored and sent as "twitch-status".
 void set_twitch_status(State& state, std::string_view status_state, std::string_view detail);
+// The channel-points intake's status, stored and sent as "points-status".
+void set_points_status(State& state, std::string_view status_state, std::string_view detail);
 // The same for any status slot of the State and its event.
 void set_connection_status(State& state, Guarded<StatusInfo>& slot, std::string_view event,
                            std::string_view status_state, std::string_view detail);
@@ -130,5 +141,9 @@ void publish_event(State& state, std::string_view name, const json::Value& data)
 // and the rest still happens. Callers change the live settings themselves, through
 // `state.config.change`, and pass the copy it gave.
 void save_and_publish_config(State& state, const config::PendingSave& copy);
+
+// What the music's publishing needs from the State: the settings, the music state, the clock and
+// the main window's events.
+[[nodiscard]] music::MusicContext music_context(State& state);
 
 }  // namespace zt::app

@@ -16,7 +16,14 @@ class EffectsEngine;
 }
 namespace zt::app {
 class DonationRoad;
+class TwitchSignIns;
+}  // namespace zt::app
+namespace zt::points {
+struct PointsContext;
 }
+namespace zt::twitch_events {
+struct TwitchEventServices;
+}  // namespace zt::twitch_events
 
 namespace zt::app::commands {
 
@@ -32,6 +39,9 @@ struct CommandContext {
   // Null while their part does not run in this process: the commands that need one answer so.
   effects::EffectsEngine* effects = nullptr;
   DonationRoad* donations = nullptr;
+  TwitchSignIns* twitch_sign_ins = nullptr;
+  const points::PointsContext* points = nullptr;
+  const twitch_events::TwitchEventServices* twitch_events = nullptr;
 };
 
 using AppCommandTable = CommandTable<CommandContext>;
@@ -42,6 +52,10 @@ using AppCommandTable = CommandTable<CommandContext>;
 void add_effects_commands(AppCommandTable& table);
 // reconnect, test_amount, game_data, ai_probe.
 void add_donation_commands(AppCommandTable& table);
+// twitch_login, points_info, twitch_events_info, twitch_events_test.
+void add_twitch_commands(AppCommandTable& table);
+// installed_steam, steam_accounts, read_binds.
+void add_steam_commands(AppCommandTable& table);
 
 // The `st` argument: the State, or the failure of a command called before set-up registered it.
 [[nodiscard]] Taken<State*> take_state(const CommandContext& context, std::string_view command);

@@ -11,10 +11,16 @@
 
 #include "app/donation_road.hpp"
 #include "app/testing/app_fixture.hpp"
+#include "app/twitch_login.hpp"
+#include "app/twitch_roads.hpp"
 #include "codec/json/writer.hpp"
+#include "fakes/steam_tree.hpp"
+#include "fakes/test_ca.hpp"
+#include "fakes/twitch.hpp"
 #include "platform/fake/pc/fake_pc.hpp"
 #include "platform/linux/system_clock.hpp"
 #include "zav/i18n/i18n.hpp"
+#include "zav/keyring/twitch_records.hpp"
 #include "zav/settings/settings_file.hpp"
 
 namespace zt::app::commands {
@@ -220,6 +226,115 @@ TEST(CommandTable, AFailingDonationConnectionIsToldInTheFeedOncePerFailure) {
   for (int i = 0; i < 2000 && retries() < before + 2; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(lost_lines(), 2u);
+}
+
+TEST(TwitchLoginCommand, TheCodeIsAnsweredItsPageOpenedAndTheApprovalStored) {
+  using namespace std::chrono_literals;
+  TableFixture f;
+  fakes::TestCertificates certificates = fakes::make_test_certificates();
+  fakes::FakeTwitch twitch(certificates);
+  twitch.sign_in_after(2, {"user:write:chat"});
+  platform::SystemClock clock;
+  keyring::Keyring keyring(f.fake.root.path() / "zav", f.fake.clock, f.fake.sealer);
+  TwitchContext context{
+      .api = {.client = std::make_shared<const http::Client>(http::ClientSettings{
+                  .user_agent = "t", .total_timeout = 15s, .ca_file = certificates.ca_file.string()}),
+              .id_url = twitch.id_url(),
+              .helix_url = twitch.helix_url(),
+              .clock = &clock,
+              .poll = {.second = 20ms, .step = 2ms}},
+      .keyring = &keyring,
+      .built_in_client_id = "builtinid"};
+  auto sign_ins = std::make_unique<TwitchSignIns>(f.state, context);
+  f.context.twitch_sign_ins = sign_ins.get();
+  f.set([](records::Config& c) { c.tts.client_id = "  mine "; });
+
+  EXPECT_EQ(f.run("twitch_login", "{}"),
+            Answer(R"({"device_code":"device-code-1","expires_in":1800,"interval":1,"user_code":"ABCD-EFGH",)"
+                   R"("verification_uri":"https://www.twitch.tv/activate?public=true"})"));
+  EXPECT_EQ(f.opened, std::vector<std::string>{"https://www.twitch.tv/activate?public=true"});
+  EXPECT_EQ(f.state.twitch_login_attempt.load(), 1u);
+  EXPECT_NE(twitch.server().requests_to("POST", "/oauth2/device").front().body.find("client_id=mine&"),
+            std::string::npos);
+  for (int i = 0; i < 1000 && !f.settings.snapshot().twitch_auth.shared; ++i)
+    std::this_thread::sleep_for(5ms);
+  sign_ins.reset();  // joins the completion
+  EXPECT_EQ(f.emitted("twitch-auth"), std::vector<std::string>{R"("streamer")"});
+  auto stored = keyring::twitch_token_load(keyring, "mine", "4711");
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ((*stored)->access, "access-1");
+
+  // A page that is not Twitch's is not opened; a refusal is the call's error.
+  f.context.twitch_sign_ins = nullptr;
+  sign_ins = std::make_unique<TwitchSignIns>(f.state, context);
+  f.context.twitch_sign_ins = sign_ins.get();
+  twitch.server().answer("POST", "/oauth2/device", 200,
+                         R"({"user_code":"X","verification_uri":"https://evil.example/"})");
+  ASSERT_TRUE(f.run("twitch_login", "{}"));
+  twitch.server().answer("POST", "/oauth2/device", 400, R"({"status":400,"message":"invalid client"})");
+  EXPECT_EQ(f.run("twitch_login", "{}"), Answer(std::unexpected("Twitch: invalid client")));
+  EXPECT_EQ(f.opened.size(), 1u);
+  sign_ins.reset();
+}
+
+TEST(CommandTable, SteamCommandsAskTheSteamFolder) {
+  fakes::SteamTree tree;
+  TableFixture f;
+  tree.install_app(tree.root(), 570, "Dota 2", "dota 2 beta");
+  EXPECT_EQ(f.run("installed_steam", R"({"ids":[570,12345,570]})"), Answer("[570,570]"));
+  EXPECT_EQ(f.run("installed_steam", R"({"ids":[]})"), Answer("[]"));
+  const Answer refused = f.run("installed_steam", R"({"ids":"570"})");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().starts_with("invalid args `ids` for command `installed_steam`: "))
+      << refused.error();
+
+  const std::filesystem::path keys =
+      std::filesystem::path("570") / "remote" / "cfg" / "dotakeys_personal.lst";
+  tree.add_account(111, 2000);
+  tree.add_account(222, 1000);
+  tree.write_account_file(111, keys, R"("KeyBindings" { "Keys" { "Newest" { "Key" "q" } } })", 900);
+  const auto chosen = tree.write_account_file(
+      222, keys, R"("KeyBindings" { "Keys" { "Chosen" { "Key" "F1" "Modifier" "ALT" } } })", 100);
+  EXPECT_EQ(f.run("steam_accounts", R"({"game":"CS2"})"), Answer("[]"));
+  EXPECT_EQ(
+      f.run("steam_accounts", R"({"game":"dota2"})"),
+      Answer(
+          R"([{"id":111,"name":"Steam 111","played_at":900},{"id":222,"name":"Steam 222","played_at":100}])"));
+
+  f.set([](records::Config& c) { c.ai.steam_account = 222; });
+  EXPECT_EQ(f.run("read_binds", R"({"game":"dota2"})"),
+            Answer(R"({"found":true,"path":")" + chosen.string() +
+                   R"(","note":"","binds":{"Chosen":{"code":"F1","mods":["alt"]}}})"));
+  EXPECT_EQ(
+      f.run("read_binds", R"({"game":"fortnite"})"),
+      Answer(R"({"found":false,"path":"","note":")" + i18n::tr("binds.unsupported") + R"(","binds":{}})"));
+}
+
+TEST(CommandTable, TwitchInfoRepliesKeepTheirOrderAndTestEventsRunThroughTheHandler) {
+  TableFixture f;
+  f.set([](records::Config& c) {
+    c.twitch_auth = {.access = "secret-token",
+                     .refresh = "secret-refresh",
+                     .broadcaster_id = "42",
+                     .login = "streamer",
+                     .scopes = {"bits:read", "channel:read:redemptions", "channel:manage:redemptions"},
+                     .shared = false};
+    c.twitch_events.raid_min_viewers = 26;
+  });
+  set_points_status(f.state, "login", "a Twitch sign-in is needed");
+  EXPECT_EQ(
+      f.run("points_info", "{}"),
+      Answer(
+          R"({"status":{"detail":"a Twitch sign-in is needed","state":"login"},"login":"streamer","ok":true})"));
+  EXPECT_EQ(f.run("twitch_events_info", "{}"),
+            Answer(R"({"login":"streamer","bits_ok":true,"subs_ok":false})"));
+
+  const twitch_events::TwitchEventServices services = twitch_event_services(f.state, nullptr, nullptr);
+  f.context.twitch_events = &services;
+  EXPECT_EQ(f.run("twitch_events_test", R"({"kind":"raid"})"), Answer(R"("Event sent")"));
+  EXPECT_EQ(f.log_texts().back(), "Raid from test: 25 viewers, below the minimum");
+  EXPECT_EQ(f.run("twitch_events_test", R"({"kind":"cheer"})"),
+            Answer(std::unexpected("unknown event kind")));
 }
 
 }  // namespace
