@@ -12,6 +12,8 @@
 #include "embedded/app_assets.hpp"
 #include "embedded/app_catalogue.hpp"
 #include "platform/files.hpp"
+#include "platform/linux/sdl_audio.hpp"
+#include "platform/linux/shell/gtk_file_dialog.hpp"
 #include "platform/linux/shell/icon_image.hpp"
 #include "zav/i18n/i18n.hpp"
 #include "zav/keyring/maker_account.hpp"
@@ -135,6 +137,12 @@ std::expected<void, std::string> setup_app(App& app) {
                                                        log_line(*state, "info", i18n::tr(what));
                                                    });
 
+  // The Twitch sign-in reconciled with the keyring, before anything connects to Twitch.
+  std::optional<std::string> twitch_start_line;
+  if (app.keyring)
+    twitch_start_line =
+        migrate_twitch_sign_in(*app.settings, *app.keyring, endpoints_in_use.twitch_client_id);
+
   // The local data folder, for the games catalogue.
   const std::filesystem::path local_dir = p.folders.local_data_dir();
 
@@ -164,6 +172,7 @@ std::expected<void, std::string> setup_app(App& app) {
   State& state = *app.state;
   hook_effects(state, *app.effects);
   state.hooks.current_theme = [&shared = *app.shared_settings] { return shared.theme_state().theme; };
+  if (twitch_start_line) log_line(state, "info", std::move(*twitch_start_line));
   state.hooks.push_page_strings = [&state] {
     music::MusicContext music = music_context(state);
     music::push_page_strings(music);
@@ -202,6 +211,10 @@ std::expected<void, std::string> setup_app(App& app) {
   app.twitch_events = std::make_unique<twitch_events::TwitchEventServices>(
       twitch_event_services(state, app.effects.get(), app.donations.get()));
 
+  // The sound outputs the voice tab lists, and the open-file dialog over the program's windows.
+  if (!app.audio) app.audio = std::make_unique<platform::SdlAudio>();
+  app.file_dialog = std::make_unique<linux_shell::GtkFileDialog>(*app.windows);
+
   // The page's commands, in place before the page can call one.
   commands::ReapplySteps reapply = commands::shell_reapply_steps(state);
   reapply.restart_donations = [&road = *app.donations] { road.restart(); };
@@ -216,6 +229,10 @@ std::expected<void, std::string> setup_app(App& app) {
       .effects = app.effects.get(),
       .donations = app.donations.get(),
       .twitch_sign_ins = app.twitch_sign_ins.get(),
+      .audio = app.audio.get(),
+      .file_dialog = app.file_dialog.get(),
+      .shell_ui = &app.ui,
+      .system_language = p.folders.system_language(),
       .points = app.points.get(),
       .twitch_events = app.twitch_events.get()});
   app.task_pools = std::make_unique<commands::TaskPools>();

@@ -21,12 +21,14 @@
 #include "app/twitch_login.hpp"
 #include "app/twitch_roads.hpp"
 #include "effects/engine.hpp"
+#include "platform/audio.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "platform/linux/pc/linux_pc.hpp"
 #include "platform/linux/shell/gtk_shell_ui.hpp"
 #include "platform/linux/shell/status_tray.hpp"
 #include "platform/linux/shell/web_host.hpp"
 #include "platform/linux/shell/x_hotkeys.hpp"
+#include "platform/shell/file_dialog.hpp"
 #include "points/credentials.hpp"
 #include "shared/config/settings_store.hpp"
 #include "shared/http/clients.hpp"
@@ -82,6 +84,9 @@ struct App {
   // The State for threads that may run before it is built or after it is gone (the watchers, a
   // second start's hand-over): null outside that span.
   std::atomic<State*> live_state{nullptr};
+  // The sound facility and the open-file dialog the commands reach.
+  std::unique_ptr<platform::Audio> audio;
+  std::unique_ptr<platform::shell::FileDialog> file_dialog;
   // The game-state listener (it shares the AiState with its connections) and the one run of the
   // games' config-file writer.
   std::unique_ptr<ai::gsi::GsiListener> gsi_listener;

@@ -11,6 +11,13 @@
 #include "app/state.hpp"
 #include "zav/settings/shared_settings.hpp"
 
+namespace zt::platform {
+class Audio;
+}
+namespace zt::platform::shell {
+class FileDialog;
+class ShellUi;
+}  // namespace zt::platform::shell
 namespace zt::effects {
 class EffectsEngine;
 }
@@ -40,6 +47,13 @@ struct CommandContext {
   effects::EffectsEngine* effects = nullptr;
   DonationRoad* donations = nullptr;
   TwitchSignIns* twitch_sign_ins = nullptr;
+  // The sound facility (its output list); null without one: the list is empty.
+  platform::Audio* audio = nullptr;
+  // The open-file dialog and the main thread it runs on; null without a desktop: no file is chosen.
+  platform::shell::FileDialog* file_dialog = nullptr;
+  platform::shell::ShellUi* shell_ui = nullptr;
+  // The session's language as the environment spells it, for the desktop entries' names.
+  std::string system_language;
   const points::PointsContext* points = nullptr;
   const twitch_events::TwitchEventServices* twitch_events = nullptr;
 };
@@ -56,6 +70,11 @@ void add_donation_commands(AppCommandTable& table);
 void add_twitch_commands(AppCommandTable& table);
 // installed_steam, steam_accounts, read_binds.
 void add_steam_commands(AppCommandTable& table);
+// installed_apps, pick_program, relaunch_admin, tts_info.
+void add_program_commands(AppCommandTable& table);
+
+// Channel points need a signed-in account with both redemption scopes.
+[[nodiscard]] bool channel_points_allowed(const records::Auth& auth);
 
 // The `st` argument: the State, or the failure of a command called before set-up registered it.
 [[nodiscard]] Taken<State*> take_state(const CommandContext& context, std::string_view command);

@@ -17,6 +17,7 @@
 #include "fakes/steam_tree.hpp"
 #include "fakes/test_ca.hpp"
 #include "fakes/twitch.hpp"
+#include "platform/fake/fake_audio.hpp"
 #include "platform/fake/pc/fake_pc.hpp"
 #include "platform/linux/system_clock.hpp"
 #include "zav/i18n/i18n.hpp"
@@ -308,6 +309,85 @@ TEST(CommandTable, SteamCommandsAskTheSteamFolder) {
   EXPECT_EQ(
       f.run("read_binds", R"({"game":"fortnite"})"),
       Answer(R"({"found":false,"path":"","note":")" + i18n::tr("binds.unsupported") + R"(","binds":{}})"));
+}
+
+TEST(CommandTable, ProgramCommandsListPickAndRefuseTheElevatedRestart) {
+  fakes::SteamTree tree;
+  TableFixture f;
+  const auto apps = tree.home() / "apps";
+  fakes::SteamTree::write(apps / "applications" / "notes.desktop",
+                          "[Desktop Entry]\nType=Application\nName=Notes\n");
+  ::setenv("XDG_DATA_DIRS", apps.c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (tree.home() / "nothing").c_str(), 1);
+  EXPECT_EQ(f.run("installed_apps", "{}"),
+            Answer(R"([{"name":"Notes","path":")" + (apps / "applications" / "notes.desktop").string() +
+                   R"(","source":"start"}])"));
+  ::unsetenv("XDG_DATA_DIRS");
+  ::unsetenv("XDG_DATA_HOME");
+
+  // No elevation on this desktop: the failure text, and the program runs on.
+  EXPECT_EQ(f.run("relaunch_admin", "{}"), Answer(std::unexpected(i18n::tr("effects.no_elevation"))));
+  EXPECT_EQ(f.run("get_state", "{}").has_value(), true);
+
+  // Without a dialog nothing is chosen; with one, its answer, and the calling window owns it.
+  EXPECT_EQ(f.run("pick_program", "{}"), Answer("null"));
+  platform::fake_shell::FakeFileDialog dialog;
+  platform::fake_shell::FakeShellUi ui;
+  f.context.file_dialog = &dialog;
+  f.context.shell_ui = &ui;
+  auto pick = [&](std::optional<std::string> chosen) {
+    dialog.answer_next(std::move(chosen));
+    std::promise<Answer> answered;
+    auto future = answered.get_future();
+    Call call{"main", "pick_program", std::string("{}")};
+    Reply reply("pick_program", [&](Answer a) { answered.set_value(std::move(a)); });
+    EXPECT_TRUE(f.table.dispatch(f.context, f.pools, call, reply));
+    for (int i = 0; i < 500 && ui.pending() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ui.run_posted();
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    return future.get();
+  };
+  EXPECT_EQ(pick("/home/me/My Tool.desktop"), Answer(R"("/home/me/My Tool.desktop")"));
+  EXPECT_EQ(pick(std::nullopt), Answer("null"));
+  ASSERT_EQ(dialog.requests().size(), 2U);
+  EXPECT_EQ(dialog.requests()[0].parent, "main");
+  EXPECT_EQ(dialog.requests()[0].filters.at(0).name, "Programs and scripts");
+}
+
+TEST(CommandTable, TtsInfoListsTheOutputsAndTheChannelPointsRight) {
+  TableFixture f;
+  EXPECT_EQ(f.run("tts_info", "{}"), Answer(R"({"devices":[],"twitch_login":"","twitch_points":false})"));
+  platform::fake::FakeAudio audio(f.fake.clock);
+  audio.set_devices({"Tiller Test", "Наушники"});
+  f.context.audio = &audio;
+  struct Case {
+    const char* name;
+    std::string access;
+    std::vector<std::string> scopes;
+    bool points;
+  };
+  const Case cases[] = {
+      {"both scopes", "token", {"chat:read", "channel:read:redemptions", "channel:manage:redemptions"}, true},
+      {"both scopes, empty token", "", {"channel:read:redemptions", "channel:manage:redemptions"}, false},
+      {"only the read scope", "token", {"channel:read:redemptions"}, false},
+  };
+  for (const Case& c : cases) {
+    f.set([&c](records::Config& config) {
+      config.twitch_auth.access = c.access;
+      config.twitch_auth.login = "streamer";
+      config.twitch_auth.scopes = c.scopes;
+    });
+    EXPECT_EQ(
+        f.run("tts_info", "{}"),
+        Answer(std::string(
+                   R"({"devices":["Tiller Test","Наушники"],"twitch_login":"streamer","twitch_points":)") +
+               (c.points ? "true" : "false") + "}"))
+        << c.name;
+  }
+  audio.set_devices({});
+  f.set([](records::Config& config) { config.twitch_auth = {}; });
+  EXPECT_EQ(f.run("tts_info", "{}"), Answer(R"({"devices":[],"twitch_login":"","twitch_points":false})"));
 }
 
 TEST(CommandTable, TwitchInfoRepliesKeepTheirOrderAndTestEventsRunThroughTheHandler) {
