@@ -6,8 +6,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <expected>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -87,6 +90,10 @@ struct App {
   // The sound facility and the open-file dialog the commands reach.
   std::unique_ptr<platform::Audio> audio;
   std::unique_ptr<platform::shell::FileDialog> file_dialog;
+  // The latest download of the games catalogue, and when it began.
+  std::mutex games_sync_mutex;
+  std::optional<std::chrono::steady_clock::time_point> games_sync_at;
+  std::jthread games_sync;
   // The game-state listener (it shares the AiState with its connections) and the one run of the
   // games' config-file writer.
   std::unique_ptr<ai::gsi::GsiListener> gsi_listener;
