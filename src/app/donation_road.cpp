@@ -30,7 +30,9 @@ DonationRoad::DonationRoad(State& state, effects::EffectsEngine& engine, ai::AiS
           clients.build_http_client(kIntentTimeout), std::move(options.maker_service_url),
           options.maker_token ? std::move(options.maker_token) : [] { return std::string(); }),
       intent_{ai_services_, service_, notices_},
-      matcher_{.ai = ai_services_, .start_roulette = {}, .interpret_intent = donations::intent_hook(intent_)},
+      matcher_{.ai = ai_services_,
+               .start_roulette = std::move(options.start_roulette),
+               .interpret_intent = donations::intent_hook(intent_)},
       handler_{
           .log = ai_services_.log,
           .publish_event = [&state](std::string_view name,
@@ -78,7 +80,11 @@ void DonationRoad::on_donation_event(const donations::DonationEvent& event) {
           log_line(state_, "info", i18n::tr("alerts.back"));
         }
       },
-      [this](const donations::DonationAlert& alert) { donations::handle_donation(handler_, seen_, alert); });
+      [this](const donations::DonationAlert& alert) { donations::handle_donation(handler_, seen_, alert); },
+      [this](const donations::DroppedDonation& lost) {
+        const std::string who = lost.who.empty() ? i18n::tr("alerts.unknown_donor") : lost.who;
+        log_line(state_, "error", i18n::tr("alerts.dropped", {{"who", who}, {"why", i18n::tr(lost.why)}}));
+      });
 }
 
 }  // namespace zt::app

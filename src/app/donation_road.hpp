@@ -36,6 +36,8 @@ struct DonationRoadOptions {
   std::function<std::string()> maker_token;
   // The connection's clock; the State's when none (tests on a fake State run the feed in real time).
   platform::Clock* clock = nullptr;
+  // The roulette's start, for a donation of its price; none while no roulette runs.
+  decltype(donations::MatcherServices::start_roulette) start_roulette;
 };
 
 // The intent picker waits this long for the maker's service, in all.

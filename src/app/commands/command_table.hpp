@@ -28,6 +28,9 @@ class TwitchSignIns;
 namespace zt::points {
 struct PointsContext;
 }
+namespace zt::roulette {
+class Roulette;
+}
 namespace zt::twitch_events {
 struct TwitchEventServices;
 }  // namespace zt::twitch_events
@@ -46,6 +49,7 @@ struct CommandContext {
   // Null while their part does not run in this process: the commands that need one answer so.
   effects::EffectsEngine* effects = nullptr;
   DonationRoad* donations = nullptr;
+  roulette::Roulette* roulette = nullptr;
   TwitchSignIns* twitch_sign_ins = nullptr;
   // The sound facility (its output list); null without one: the list is empty.
   platform::Audio* audio = nullptr;
@@ -66,6 +70,8 @@ using AppCommandTable = CommandTable<CommandContext>;
 void add_effects_commands(AppCommandTable& table);
 // reconnect, test_amount, game_data, ai_games, ai_probe.
 void add_donation_commands(AppCommandTable& table);
+// roulette_test, roulette_state, roulette_reset_cooldowns.
+void add_roulette_commands(AppCommandTable& table);
 // twitch_login, points_info, twitch_events_info, twitch_events_test.
 void add_twitch_commands(AppCommandTable& table);
 // installed_steam, steam_accounts, read_binds.

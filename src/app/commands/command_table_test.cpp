@@ -137,7 +137,8 @@ struct RoadFixture : TableFixture {
           .backoff = {.second = std::chrono::milliseconds(5), .long_attempt = std::chrono::seconds(60)},
           .maker_service_url = "https://127.0.0.1:9",
           .maker_token = {},
-          .clock = &clock});
+          .clock = &clock,
+          .start_roulette = {}});
   // The road and the engine go before the State the fixture holds.
   ~RoadFixture() {
     road.reset();
