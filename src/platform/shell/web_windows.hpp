@@ -42,6 +42,9 @@ struct WindowSpec {
   bool visible = true;
   // No title bar and borders: the page draws its own and the window gets thin edges to resize by.
   bool undecorated = true;
+  // "#rrggbb": the window and its view show this colour until the page draws, instead of the
+  // toolkit's grey and the view's white. "" keeps those.
+  std::string background;
   // An overlay ignores the size, the decoration and the minimum above.
   WindowKind kind = WindowKind::normal;
 };
