@@ -49,6 +49,7 @@ struct Event {
 struct GameWindow {
   GameWindow() {
     display = XOpenDisplay(nullptr);
+    if (display == nullptr) return;
     set_monitors();
     window = XCreateSimpleWindow(display, DefaultRootWindow(display), 100, 100, 800, 600, 0, 0, 0x303030);
     XStoreName(display, window, "game");
@@ -57,6 +58,7 @@ struct GameWindow {
     XFlush(display);
   }
   ~GameWindow() {
+    if (display == nullptr) return;
     XDestroyWindow(display, window);
     XCloseDisplay(display);
   }
@@ -98,8 +100,8 @@ struct GameWindow {
     }
     return false;
   }
-  Display* display;
-  Window window;
+  Display* display = nullptr;
+  Window window = 0;
 };
 
 Window active_window(Display* d) {
@@ -179,11 +181,16 @@ TEST(OverlayX11, ShowsOverEveryMonitorLetsClicksThroughAndComesAndGoesWithItsCon
   ASSERT_TRUE(pump_until([&] { return host.composited() == composited_run; }, 5000ms));
 
   GameWindow game;
-  ASSERT_TRUE(pump_until([] { return false; }, 300ms) || true);
-  // The window manager placed it; the game goes onto the left monitor.
-  ASSERT_EQ(run("xdotool windowmove --sync " + std::to_string(game.window) + " 100 100 >/dev/null 2>&1"), 0);
-  ASSERT_EQ(run("xdotool windowactivate --sync " + std::to_string(game.window) + " >/dev/null 2>&1"), 0);
-  ASSERT_TRUE(pump_until([&] { return active_window(game.display) == game.window; }));
+  ASSERT_NE(game.display, nullptr);
+  // The window manager placed it; the game goes onto the left monitor and to the front, asked again
+  // until the window manager (slow on a loaded machine) has taken the window in.
+  const std::string id = std::to_string(game.window);
+  auto placed = [&] {
+    (void)run("xdotool windowmove " + id + " 100 100 >/dev/null 2>&1");
+    (void)run("xdotool windowactivate " + id + " >/dev/null 2>&1");
+    return pump_until([&] { return active_window(game.display) == game.window; }, 500ms);
+  };
+  ASSERT_TRUE(pump_until(placed, 20000ms));
 
   // A dim and a picture, as a donation's steps would send them.
   overlay.overlay_dim(40, "#000000", 200);

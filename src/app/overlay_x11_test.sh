@@ -15,12 +15,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-for n in $(seq 140 200); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
-done
-Xvfb "$display" -screen 0 3200x1080x24 -nolisten tcp >/dev/null 2>&1 &
+# Xvfb picks a free display number itself: two of these tests may start at the same moment.
+Xvfb -displayfd 3 -screen 0 3200x1080x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.05; done
+for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.05; done
+display=":$(head -n1 "$work/display")"
 export DISPLAY=$display
 openbox >/dev/null 2>&1 &
 pids+=($!)
