@@ -240,8 +240,8 @@ export function startUpdates({ invoke, listen, toast, t, onPageLanguage }) {
       if (!seen || !versionNewer(running, seen)) return;
       const entries = (await history()).filter((e) => versionNewer(e.version, seen) && !versionNewer(e.version, running));
       if (entries.length) openDialog(t('updates.updated', { version: running }), entries, [['ok', 'updates.ok', true]]);
-    } catch (error) {
-      console.error('updates:', error);
+    } catch {
+      // A back end without updates: the strip stays hidden and the check button only checks.
     }
   })();
   return { render, state: () => status };
