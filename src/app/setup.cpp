@@ -14,6 +14,7 @@
 #include "platform/files.hpp"
 #include "platform/linux/sdl_audio.hpp"
 #include "platform/linux/shell/gtk_file_dialog.hpp"
+#include "platform/linux/shell/icon_image.hpp"
 #include "zav/i18n/i18n.hpp"
 #include "zav/keyring/maker_account.hpp"
 #include "zav/settings/settings_file.hpp"
@@ -185,6 +186,7 @@ std::expected<void, std::string> setup_app(App& app) {
       std::make_unique<State>(p, Desktop{app.ui, *app.windows, *app.tray, *app.hotkeys}, *app.settings);
   State& state = *app.state;
   hook_effects(state, *app.effects);
+  state.hooks.current_theme = [&shared = *app.shared_settings] { return shared.theme_state().theme; };
   app.roulette = make_roulette(state, *app.effects, *app.ai, app.twitch);
   hook_roulette(state, *app.roulette);
   if (twitch_start_line) log_line(state, "info", std::move(*twitch_start_line));
@@ -194,6 +196,7 @@ std::expected<void, std::string> setup_app(App& app) {
   };
   app.live_state.store(&state);
   if (no_effects) log_line(state, "error", *no_effects);
+  log_config_set_aside(state);
 
   // The donation road over the State, not yet connected.
   app.http_clients = std::make_unique<http::HttpClients>(http::ClientDefaults{
@@ -260,7 +263,8 @@ std::expected<void, std::string> setup_app(App& app) {
   app.task_pools = std::make_unique<commands::TaskPools>();
   app.windows->set_dispatcher(app.command_table->dispatcher(*app.command_context, *app.task_pools));
 
-  // The main window, over the State its page reads.
+  // The main window, over the State its page reads, with the program's icon.
+  linux_shell::set_default_window_icon(app_icon_image());
   app.windows->set_event_handler([&state](std::string_view label, platform::shell::WindowEvent event) {
     on_main_window_event(state, label, event);
   });
