@@ -16,6 +16,11 @@
 #include "shared/config/testing/catalogues.hpp"
 #include "zav/i18n/i18n.hpp"
 
+// libpulse and libdbus (which SDL loads on a desktop) keep a few allocations for the process's life.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libpulse.so\nleak:libdbus-1.so\n";
+}
+
 namespace zt::music {
 namespace {
 
