@@ -16,9 +16,10 @@
 #include "shared/config/testing/catalogues.hpp"
 #include "zav/i18n/i18n.hpp"
 
-// libpulse and libdbus (which SDL loads on a desktop) keep a few allocations for the process's life.
+// libpulse and libdbus (which SDL loads on a desktop), and SDL itself for its disk driver, keep a few
+// allocations for the process's life.
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libpulse.so\nleak:libdbus-1.so\n";
+  return "leak:libpulse.so\nleak:libdbus-1.so\nleak:libSDL2-2.0.so\n";
 }
 
 namespace zt::music {
