@@ -2,21 +2,12 @@
 
 #include "codec/json/parse.hpp"
 #include "codec/json/writer.hpp"
+#include "core/url_text.hpp"
 #include "core/utf8.hpp"
 #include "zav/i18n/i18n.hpp"
 
 namespace zt::ai {
 namespace {
-
-// "https://host:port/base" -> "host".
-std::string host_of(std::string_view url) {
-  auto scheme = url.find("://");
-  if (scheme != std::string_view::npos) url.remove_prefix(scheme + 3);
-  url = url.substr(0, url.find_first_of("/?#"));
-  if (auto at = url.rfind('@'); at != std::string_view::npos) url.remove_prefix(at + 1);
-  if (!url.empty() && url.front() == '[') return std::string(url.substr(1, url.find(']') - 1));
-  return std::string(url.substr(0, url.find(':')));
-}
 
 std::string failed(std::string detail) {
   return i18n::tr("http.failed", {{"error", std::move(detail)}});
@@ -28,7 +19,7 @@ MakerService::MakerService(std::shared_ptr<const http::Client> client, std::stri
                            std::function<std::string()> token)
     : client_(std::move(client)),
       base_url_(std::move(base_url)),
-      host_(host_of(base_url_)),
+      host_(url_host(base_url_)),
       token_(std::move(token)) {}
 
 std::expected<std::string, std::string> MakerService::send(http::Request request) const {
@@ -73,20 +64,7 @@ std::expected<json::Value, std::string> MakerService::post(std::string_view path
 }
 
 std::string percent_encode_segment(std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += ch;
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
+  return percent_encode(text);
 }
 
 }  // namespace zt::ai

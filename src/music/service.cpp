@@ -12,6 +12,7 @@
 #include "ai/maker_service.hpp"
 #include "codec/json/parse.hpp"
 #include "codec/json/writer.hpp"
+#include "core/url_text.hpp"
 #include "core/utf8.hpp"
 #include "zav/i18n/i18n.hpp"
 
@@ -19,15 +20,6 @@ namespace zt::music {
 namespace {
 
 constexpr std::size_t kPiece = 64 * 1024;
-
-std::string host_of(std::string_view url) {
-  auto scheme = url.find("://");
-  if (scheme != std::string_view::npos) url.remove_prefix(scheme + 3);
-  url = url.substr(0, url.find_first_of("/?#"));
-  if (auto at = url.rfind('@'); at != std::string_view::npos) url.remove_prefix(at + 1);
-  if (!url.empty() && url.front() == '[') return std::string(url.substr(1, url.find(']') - 1));
-  return std::string(url.substr(0, url.find(':')));
-}
 
 json::Value read_answer(const std::string& body) {
   if (!is_valid_utf8(body)) return nullptr;
@@ -116,7 +108,7 @@ MusicService::MusicService(http::HttpClients& clients, std::string_view service_
                            MusicServiceTimes times)
     : clients_(clients),
       base_(std::string(service_base) + "/music/api"),
-      host_(host_of(service_base)),
+      host_(url_host(service_base)),
       clock_(clock),
       times_(times) {}
 

@@ -8,6 +8,7 @@
 #include "ai/key_actions.hpp"
 #include "codec/json/writer.hpp"
 #include "core/number_text.hpp"
+#include "core/url_text.hpp"
 #include "core/utf8.hpp"
 #include "roulette/draw.hpp"
 #include "zav/i18n/i18n.hpp"
@@ -238,20 +239,7 @@ std::optional<std::size_t> poll_winner(const json::Value& poll, std::size_t coun
 }
 
 std::string percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' || b == '_' ||
-        b == '.' || b == '~') {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 15];
-    }
-  }
-  return out;
+  return zt::percent_encode(text);
 }
 
 Roulette::Roulette(RouletteServices services) : services_(std::move(services)), tasks_(services_.clock) {}

@@ -1,5 +1,7 @@
 #include "shared/twitch_auth/twitch_api.hpp"
 
+#include "core/url_text.hpp"
+
 namespace zt::twitch_auth {
 
 Fail twitch_error_text(const Fail& transport) {
@@ -29,20 +31,7 @@ Result<http::Response> send_to_twitch(const TwitchApi& api, http::Request reques
 }
 
 std::string query_value(std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += ch;
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
+  return percent_encode(text);
 }
 
 std::string form_body(std::initializer_list<std::pair<std::string_view, std::string_view>> fields) {
