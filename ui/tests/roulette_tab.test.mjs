@@ -163,3 +163,31 @@ test('unknown step kinds and many options render and are saved whole', async () 
   assert.deepEqual(stored.options[5].steps, [{ kind: 'future_kind', x: 1 }]);
   assert.deepEqual(errors, []);
 });
+
+test('the 4 s state refresh runs only while an enabled option is safe-only, and stops with the tab', async () => {
+  const own = await framePage(browser);
+  const p = own.page;
+  await p.clock.install();
+  const count = () => p.evaluate(() => __fake.calls.filter((c) => c.name === 'roulette_state').length);
+  for (const safe of [false, true]) {
+    await p.addInitScript(() => {
+      globalThis.__fake ??= {};
+      globalThis.__fake.handlers ??= {};
+      globalThis.__fake.handlers.roulette_state = () => ({ url: '', admin: true, cooldowns: {}, chances: null, fight: false, vote_ok: true });
+      globalThis.__fake.handlers.save_config = () => null;
+    });
+    const option = { id: 'a', name: 'A', enabled: true, cooldown_s: 0, key: '', steps: [{ kind: 'delay', ms: 5 }], weight: 10, safe_only: safe };
+    await load(p, server, { state: settings({ enabled: true, amount: 300, mode: 'wheel', spin_s: 12, options: [option] }) });
+    await p.click('#tab-roulette');
+    await p.waitForFunction(() => __fake.calls.some((c) => c.name === 'roulette_state'));
+    const opened = await count();
+    await p.clock.runFor(12_100);
+    assert.equal(await count(), opened + (safe ? 3 : 0), `safe_only ${safe}`);
+    await p.click('#tab-live');
+    const hidden = await count();
+    await p.clock.runFor(12_100);
+    assert.equal(await count(), hidden, 'no refresh while the tab is hidden');
+  }
+  assert.deepEqual(own.errors, []);
+  await own.context.close();
+});
