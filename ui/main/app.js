@@ -9,6 +9,8 @@ import { buildPanes, panesConfigChanged, panesLanguageChanged } from './panes.js
 import { cfg, commit, mergeConfigEvent, setConfig } from './settings.js';
 import { fitBar, gotoTab, startTabs, tab } from './tabs.js';
 import { askTheme, loadTheme, onThemeApplied, startThemeButton, themePicker } from './theme.js';
+import { setHelpContext, startHelp } from './help.js';
+import { startTips } from './tips.js';
 import { toast } from './toast.js';
 import { startWindow } from './window.js';
 // The parts of the panes register themselves with panes.js as they load.
@@ -50,6 +52,9 @@ function buildSetupAppearance() {
 
 async function start() {
   startEmbers();
+  startTips();
+  startHelp();
+  setHelpContext({ settings: cfg });
   startWindow();
   startTabs();
   buildFeed(byId('pane-live'));
