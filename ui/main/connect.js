@@ -6,6 +6,7 @@ import { openHelp } from './help.js';
 import { hotkeyButton } from './hotkeys.js';
 import { t } from './i18n.js';
 import { liveSettingsChanged } from './live.js';
+import { reset as resetTours } from './tours.js';
 import { registerPane } from './panes.js';
 
 let services = null;
@@ -220,12 +221,9 @@ function toursPanel() {
     data: { i18n: 'setup.tutor.reset' },
     on: {
       click: () => {
-        const config = services.cfg();
-        if (!config) return;
-        config.tutor = { done: {}, off: false };
-        services.commit();
+        if (!services.cfg()) return;
+        resetTours();
         render();
-        services.gotoTab('live');
       },
     },
   });

@@ -183,17 +183,26 @@ test('a section id that is markup opens the first section and stays text', async
   assert.equal(await page.evaluate(() => window.__pwned), undefined);
 });
 
-test('the tours panel: the switch keeps tutor.off, reset clears the progress, help opens at the tab', async () => {
+test('the tours panel: the switch keeps tutor.off, reset clears the progress and starts the general tour', async () => {
   await page.click('#tab-setup');
-  assert.equal(await page.getAttribute('#tutor-auto', 'aria-checked'), 'true');
-  await page.click('#tutor-auto');
-  assert.equal(await page.getAttribute('#tutor-auto', 'aria-checked'), 'false');
   const copy = () => page.evaluate(async () => (await import('/main/settings.js')).cfg().tutor);
-  assert.deepEqual(await copy(), { done: {}, off: true });
+  assert.equal(await page.getAttribute('#tutor-auto', 'aria-checked'), 'false', 'the harness starts with tours off');
+  await page.click('#tutor-auto');
+  assert.equal(await page.getAttribute('#tutor-auto', 'aria-checked'), 'true');
+  assert.deepEqual(await copy(), { done: {}, off: false });
+  await page.click('#tutor-auto');
   await page.evaluate(async () => ((await import('/main/settings.js')).cfg().tutor.done = { live: 1 }));
+
   await page.click('#tutor-reset');
   assert.deepEqual(await copy(), { done: {}, off: false });
   assert.equal(await page.evaluate(() => document.documentElement.dataset.tab), 'live');
+  await page.clock.runFor(600);
+  assert.equal(await page.locator('.tour .tour__title').textContent(), await page.evaluate(async () => (await import('/main/i18n.js')).t('tours.general.title')));
+  await page.keyboard.press('Escape');
+  await page.clock.runFor(300);
+  assert.equal(await page.locator('.tour').count(), 0);
+  await page.evaluate(async () => ((await import('/main/settings.js')).cfg().tutor.off = true));
+
   await page.click('#tab-setup');
   await page.click('#help-open');
   await page.clock.runFor(50);
