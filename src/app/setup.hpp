@@ -25,6 +25,7 @@
 #include "app/twitch_login.hpp"
 #include "app/twitch_roads.hpp"
 #include "effects/engine.hpp"
+#include "effects/overlay.hpp"
 #include "platform/audio.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "platform/linux/pc/linux_pc.hpp"
@@ -36,6 +37,7 @@
 #include "points/credentials.hpp"
 #include "shared/config/settings_store.hpp"
 #include "shared/http/clients.hpp"
+#include "shared/updates/updates.hpp"
 #include "zav/i18n/builtin.hpp"
 #include "zav/keyring/keyring.hpp"
 #include "zav/settings/shared_settings.hpp"
@@ -59,6 +61,8 @@ struct App {
   // The outside services' addresses, set once before anything that reaches them.
   Endpoints endpoints;
   std::unique_ptr<platform::linux_shell::WebHost> windows;
+  // The overlay over the windows above; its timers end before the windows go.
+  std::unique_ptr<effects::Overlay> overlay;
   std::unique_ptr<zav::SharedSettings> shared_settings;
   std::unique_ptr<config::SettingsStore> settings;
   // The shared keyring; empty when its folder could not be resolved, and then nothing of the start
@@ -78,6 +82,8 @@ struct App {
   std::shared_ptr<roulette::Roulette> roulette;
   // Its connection's threads go before the State they report to.
   std::unique_ptr<DonationRoad> donations;
+  // Self-update: its task reaches the windows and the effects, so it goes before them.
+  std::unique_ptr<updates::UpdateService> updates;
   // The sign-in completions: ended and joined before the Twitch context and the State go.
   std::unique_ptr<TwitchSignIns> twitch_sign_ins;
   // Channel points' Helix calls and the Twitch events' road into the effects and the matcher.

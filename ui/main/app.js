@@ -13,6 +13,7 @@ import { setHelpContext, startHelp } from './help.js';
 import { startTips } from './tips.js';
 import { auto as tourCheck, startTours } from './tours.js';
 import { toast } from './toast.js';
+import { startUpdates } from './updates.js';
 import { startWindow } from './window.js';
 // The parts of the panes register themselves with panes.js as they load.
 import './donations.js';
@@ -20,6 +21,7 @@ import './games.js';
 import './ai.js';
 import './twitch_login.js';
 import './twitch_events.js';
+import './roulette.js';
 import './live.js';
 import './connect.js';
 
@@ -90,6 +92,7 @@ async function start() {
   if (state) buildPanes(services);
 
   buildSetupAppearance();
+  startUpdates({ invoke, listen, toast, t: pageTranslate, onPageLanguage });
   startThemeButton();
   translateElements();
   fitBar();
