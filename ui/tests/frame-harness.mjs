@@ -177,3 +177,17 @@ export async function load(page, server, options = {}) {
 
 // The commands the page sent, by name.
 export const calls = (page, name) => page.evaluate((n) => __fake.calls.filter((c) => c.name === n), name);
+
+// Stops an installed fake clock where it is, so that only runFor moves it from here. The page's clock
+// still runs with real time until then, and on a busy machine it can pass the chosen moment before
+// the pause arrives: then the moment is chosen again.
+export async function pauseClockNow(page) {
+  for (let attempt = 0; ; attempt++) {
+    try {
+      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 20);
+      return;
+    } catch (error) {
+      if (attempt >= 50 || !String(error).includes('to the past')) throw error;
+    }
+  }
+}

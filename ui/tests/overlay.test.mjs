@@ -7,7 +7,7 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { launch, startServer } from './frame-harness.mjs';
+import { launch, pauseClockNow, startServer } from './frame-harness.mjs';
 
 let server;
 let browser;
@@ -138,8 +138,7 @@ test('a video with 4 seconds loops and ends after 4 s; one with 0 seconds plays 
   const { page, context } = await overlayPage({ fakeClock: true });
   await send(page, 'media', item(4, { path: '/m/loop.webm', video: true, seconds: 4, volume: 0 }));
   await started(page, 4);
-  // The installed clock still runs with real time: stop it, so that only runFor moves it.
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1);
+  await pauseClockNow(page);
   assert.equal(await page.$eval('video', (v) => v.loop && v.muted), true);
   await page.clock.runFor(3900);
   assert.deepEqual(await emitted(page, 'media-done'), []);

@@ -1,7 +1,7 @@
 // The update strip, the check button and the two dialogs of the main page, over a scripted back end.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { framePage, launch, load, startServer } from './frame-harness.mjs';
+import { framePage, launch, load, pauseClockNow, startServer } from './frame-harness.mjs';
 
 let server;
 let browser;
@@ -142,8 +142,7 @@ test("what's new: a failed history shows the hint, or the release's own notes as
 
 test('a check that finds nothing says so 2.5 s after the click, and a second click meanwhile does nothing', async () => {
   const { page, context } = await updatesPage({}, { fakeClock: true });
-  // The installed clock still runs with real time: stop it, so that only runFor moves it.
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1);
+  await pauseClockNow(page);
   await page.click('#upd-btn');
   await page.click('#upd-btn');
   await page.clock.runFor(2400);
