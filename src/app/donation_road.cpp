@@ -28,6 +28,7 @@ DonationRoad::DonationRoad(State& state, effects::EffectsEngine& engine, ai::AiS
       service_(
           clients.build_http_client(kIntentTimeout), std::move(options.maker_service_url),
           options.maker_token ? std::move(options.maker_token) : [] { return std::string(); }),
+      notices_(options.notices ? *options.notices : own_notices_),
       intent_{ai_services_, service_, notices_},
       matcher_{.ai = ai_services_, .start_roulette = {}, .interpret_intent = donations::intent_hook(intent_)},
       handler_{
