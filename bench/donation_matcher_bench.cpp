@@ -8,7 +8,7 @@
 
 #include "ai/catalogue.hpp"
 #include "ai/services.hpp"
-#include "ai/unicode_text.hpp"
+#include "core/unicode_text.hpp"
 #include "donations/matcher.hpp"
 
 namespace zt::donations {
@@ -41,8 +41,8 @@ records::Config settings(std::mt19937& random) {
 std::string donation_text() {
   std::string text;
   const std::string piece = "Привет, стример! Не прыгай, пожалуйста, а лучше сделай что-нибудь смешное. ";
-  while (ai::scalar_count(text) + ai::scalar_count(piece) <= 300) text += piece;
-  while (ai::scalar_count(text) < 300) text += "!";
+  while (zt::scalar_count(text) + zt::scalar_count(piece) <= 300) text += piece;
+  while (zt::scalar_count(text) < 300) text += "!";
   return text;
 }
 

@@ -5,7 +5,8 @@
 #include <array>
 
 #include "ai/amounts.hpp"
-#include "ai/unicode_text.hpp"
+#include "core/unicode_text.hpp"
+#include "core/utf8.hpp"
 
 namespace zt::ai {
 namespace {
@@ -24,7 +25,7 @@ void for_each_piece(std::string_view words, F&& f) {
   while (start <= words.size()) {
     std::size_t stop = start;
     while (stop < words.size() && words[stop] != ',' && words[stop] != ';') ++stop;
-    std::string_view piece = trim_white_space(words.substr(start, stop - start));
+    std::string_view piece = trim_unicode_white_space(words.substr(start, stop - start));
     if (!piece.empty()) f(piece);
     start = stop + 1;
   }

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "ai/unicode_text.hpp"
+#include "core/unicode_text.hpp"
 
 namespace zt::ai {
 namespace {

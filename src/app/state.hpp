@@ -24,9 +24,8 @@
 
 #include "app/guarded.hpp"
 #include "app/hooks.hpp"
-#include "app/log_entry.hpp"
-#include "app/status_info.hpp"
 #include "codec/json/value.hpp"
+#include "codec/records/payload_records.hpp"
 #include "platform/platform.hpp"
 #include "platform/shell/hotkeys.hpp"
 #include "platform/shell/tray.hpp"
@@ -34,6 +33,10 @@
 #include "shared/config/settings_store.hpp"
 
 namespace zt::app {
+
+// The feed line and the connection state travel to the pages as these records.
+using records::LogEntry;
+using records::StatusInfo;
 
 // The shell's facilities, built by set-up on the main thread.
 struct Desktop {

@@ -3,8 +3,9 @@
 #include <charconv>
 #include <cmath>
 
-#include "ai/unicode_text.hpp"
 #include "codec/json/writer.hpp"
+#include "core/unicode_text.hpp"
+#include "core/utf8.hpp"
 
 namespace zt::donations {
 namespace {
@@ -36,7 +37,7 @@ std::optional<double> field_number(const json::Value& payload, std::string_view 
 }  // namespace
 
 std::optional<double> parse_plain_decimal(std::string_view text) {
-  std::string_view t = ai::trim_white_space(text);
+  std::string_view t = trim_unicode_white_space(text);
   // Check the grammar first: from_chars would also take "inf", "nan" and "infinity".
   std::size_t i = 0;
   if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;

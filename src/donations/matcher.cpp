@@ -4,7 +4,8 @@
 #include "ai/key_action_effect.hpp"
 #include "ai/key_actions.hpp"
 #include "ai/trigger_words.hpp"
-#include "ai/unicode_text.hpp"
+#include "core/unicode_text.hpp"
+#include "core/utf8.hpp"
 #include "zav/i18n/i18n.hpp"
 
 namespace zt::donations {
@@ -95,7 +96,7 @@ std::string fire_donation(MatcherServices& services, const records::Config& conf
     return run_key_action_reply(game_services, config, game, chosen, who, pre_delay_ms, test);
   }
 
-  if (config.ai.enabled && services.interpret_intent && !ai::trim_white_space(text).empty()) {
+  if (config.ai.enabled && services.interpret_intent && !trim_unicode_white_space(text).empty()) {
     ai::IntentOutcome intent = services.interpret_intent(config, amount, text, who, pre_delay_ms, test);
     switch (intent.kind) {
       case ai::IntentOutcome::Kind::fired: return i18n::tr("donations.test_fired", {{"name", intent.text}});

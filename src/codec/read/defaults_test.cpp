@@ -5,7 +5,7 @@
 #include <string>
 
 #include "codec/read/testing/cases.hpp"
-#include "codec/read/testing/i18n_counting.hpp"
+#include "codec/read/testing/counting_texts.hpp"
 
 namespace zt::read {
 namespace {
@@ -53,10 +53,10 @@ TEST(Defaults, BuiltOncePerRecordRead) {
 TEST(Defaults, PointsTextsFollowTheCurrentLanguage) {
   const std::string input = R"({"points":{"cost":800}})";
   auto en = testing::whole_text<MusicConfig>(input);
-  i18n::i18n_set_lang(i18n::Lang::ru);
+  testing::set_text_lang("ru");
   auto ru = testing::whole_text<MusicConfig>(input);
   auto ru_value = read_value_ref<MusicConfig>(*json::parse_json(input));
-  i18n::i18n_set_lang(i18n::Lang::en);
+  testing::set_text_lang("en");
   EXPECT_EQ(en->points.title, "music.reward_title");
   EXPECT_EQ(ru->points.title, "ru:music.reward_title");
   EXPECT_EQ(ru->points.prompt, "ru:music.reward_prompt");

@@ -1,15 +1,19 @@
 #include "codec/records/defaults.hpp"
 
-#include "zav/i18n/i18n.hpp"
+#include <atomic>
+
+#include "codec/records/default_texts.hpp"
 
 namespace zt::records {
 
 namespace {
 
-// The language is read anew for every text, so that each translation uses the language current
-// at that moment, as every other reader of the language does.
+constinit std::atomic<DefaultTextSource> text_source{nullptr};
+
+// The source is asked anew for every text, so that each translation uses the language current at
+// that moment, as every other reader of the language does.
 std::string translate(std::string_view key) {
-  return i18n::i18n_translate(i18n::i18n_current_lang(), key);
+  return default_text(key);
 }
 
 step::Key sample_key(std::string code, std::vector<std::string> mods) {
@@ -22,6 +26,15 @@ step::Key sample_key(std::string code, std::vector<std::string> mods) {
 }
 
 }  // namespace
+
+void set_default_text_source(DefaultTextSource source) noexcept {
+  text_source.store(source);
+}
+
+std::string default_text(std::string_view key) {
+  const DefaultTextSource source = text_source.load();
+  return source ? source(key) : std::string(key);
+}
 
 Rule new_rule(std::string id, std::string name, double amount, std::vector<Step> steps) {
   Rule r;

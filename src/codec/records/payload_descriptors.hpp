@@ -8,101 +8,101 @@
 namespace zt::records {
 
 template <>
-struct DescribeEnum<music::RequestSource> {
+struct DescribeEnum<records::RequestSource> {
   static constexpr std::array<std::string_view, 4> names{"donation", "points", "chat", "streamer"};
 };
 template <>
-struct DescribeEnum<music::ItemStatus> {
+struct DescribeEnum<records::ItemStatus> {
   static constexpr std::array<std::string_view, 6> names{"pending", "queued",  "fetching",
                                                          "ready",   "playing", "failed"};
 };
 
 template <>
-struct Describe<app::StatusInfo> {
+struct Describe<records::StatusInfo> {
   static constexpr std::string_view name = "StatusInfo";
   static constexpr auto fields =
-      std::tuple{field("state", &app::StatusInfo::state), field("detail", &app::StatusInfo::detail)};
+      std::tuple{field("state", &records::StatusInfo::state), field("detail", &records::StatusInfo::detail)};
 };
 template <>
-struct Describe<app::LogEntry> {
+struct Describe<records::LogEntry> {
   static constexpr std::string_view name = "LogEntry";
   static constexpr auto fields =
-      std::tuple{field("ts", &app::LogEntry::ts), field("kind", &app::LogEntry::kind),
-                 field("text", &app::LogEntry::text)};
+      std::tuple{field("ts", &records::LogEntry::ts), field("kind", &records::LogEntry::kind),
+                 field("text", &records::LogEntry::text)};
 };
 template <>
-struct Describe<app::VoiceInfo> {
+struct Describe<records::VoiceInfo> {
   static constexpr std::string_view name = "VoiceInfo";
-  static constexpr auto fields = std::tuple{field("devices", &app::VoiceInfo::devices),
-                                            field("twitch_login", &app::VoiceInfo::twitch_login),
-                                            field("twitch_points", &app::VoiceInfo::twitch_points)};
+  static constexpr auto fields = std::tuple{field("devices", &records::VoiceInfo::devices),
+                                            field("twitch_login", &records::VoiceInfo::twitch_login),
+                                            field("twitch_points", &records::VoiceInfo::twitch_points)};
 };
 template <>
-struct Describe<app::WindowInfo> {
+struct Describe<records::WindowInfo> {
   static constexpr std::string_view name = "WindowInfo";
   static constexpr auto fields =
-      std::tuple{field("exe", &app::WindowInfo::exe), field("title", &app::WindowInfo::title)};
+      std::tuple{field("exe", &records::WindowInfo::exe), field("title", &records::WindowInfo::title)};
 };
 template <>
-struct Describe<i18n::ThemeState> {
+struct Describe<records::ThemeState> {
   static constexpr std::string_view name = "ThemeState";
   static constexpr auto fields =
-      std::tuple{field("theme", &i18n::ThemeState::theme), field("themes", &i18n::ThemeState::themes),
-                 field("asked", &i18n::ThemeState::asked)};
+      std::tuple{field("theme", &records::ThemeState::theme), field("themes", &records::ThemeState::themes),
+                 field("asked", &records::ThemeState::asked)};
 };
 template <>
-struct Describe<i18n::LangState> {
+struct Describe<records::LangState> {
   static constexpr std::string_view name = "LangState";
   static constexpr auto fields =
-      std::tuple{field("lang", &i18n::LangState::lang), field("asked", &i18n::LangState::asked),
-                 field("system", &i18n::LangState::system)};
+      std::tuple{field("lang", &records::LangState::lang), field("asked", &records::LangState::asked),
+                 field("system", &records::LangState::system)};
 };
 template <>
-struct Describe<twitch_auth::DeviceCode> {
+struct Describe<records::DeviceCode> {
   static constexpr std::string_view name = "DeviceCode";
   static constexpr auto fields = std::tuple{
-      field("user_code", &twitch_auth::DeviceCode::user_code),
-      field("verification_uri", &twitch_auth::DeviceCode::verification_uri),
-      field("device_code", &twitch_auth::DeviceCode::device_code),
-      field("interval", &twitch_auth::DeviceCode::interval),
-      field("expires_in", &twitch_auth::DeviceCode::expires_in),
+      field("user_code", &records::DeviceCode::user_code),
+      field("verification_uri", &records::DeviceCode::verification_uri),
+      field("device_code", &records::DeviceCode::device_code),
+      field("interval", &records::DeviceCode::interval),
+      field("expires_in", &records::DeviceCode::expires_in),
   };
 };
 template <>
-struct Describe<ai::KeyCombo> {
+struct Describe<records::KeyCombo> {
   static constexpr std::string_view name = "KeyCombo";
   static constexpr auto fields =
-      std::tuple{field("code", &ai::KeyCombo::code), field("mods", &ai::KeyCombo::mods)};
+      std::tuple{field("code", &records::KeyCombo::code), field("mods", &records::KeyCombo::mods)};
 };
 template <>
-struct Describe<ai::BindsReport> {
+struct Describe<records::BindsReport> {
   static constexpr std::string_view name = "BindsReport";
   static constexpr auto fields =
-      std::tuple{field("found", &ai::BindsReport::found), field("path", &ai::BindsReport::path),
-                 field("note", &ai::BindsReport::note), field("binds", &ai::BindsReport::binds)};
+      std::tuple{field("found", &records::BindsReport::found), field("path", &records::BindsReport::path),
+                 field("note", &records::BindsReport::note), field("binds", &records::BindsReport::binds)};
 };
 template <>
-struct Describe<steam::SteamAccount> {
+struct Describe<records::SteamAccount> {
   static constexpr std::string_view name = "SteamAccount";
   static constexpr auto fields =
-      std::tuple{field("id", &steam::SteamAccount::id), field("name", &steam::SteamAccount::name),
-                 field("played_at", &steam::SteamAccount::played_at)};
+      std::tuple{field("id", &records::SteamAccount::id), field("name", &records::SteamAccount::name),
+                 field("played_at", &records::SteamAccount::played_at)};
 };
 template <>
-struct Describe<updates::UpdateStatus> {
+struct Describe<records::UpdateStatus> {
   static constexpr std::string_view name = "UpdateStatus";
   static constexpr auto fields = std::tuple{
-      field("state", &updates::UpdateStatus::state),       field("version", &updates::UpdateStatus::version),
-      field("notes", &updates::UpdateStatus::notes),       field("detail", &updates::UpdateStatus::detail),
-      field("progress", &updates::UpdateStatus::progress),
+      field("state", &records::UpdateStatus::state),       field("version", &records::UpdateStatus::version),
+      field("notes", &records::UpdateStatus::notes),       field("detail", &records::UpdateStatus::detail),
+      field("progress", &records::UpdateStatus::progress),
   };
 };
 template <>
-struct Describe<effects::Media> {
+struct Describe<records::InstalledProgram> {
   static constexpr std::string_view name = "Media";
-  static constexpr auto fields =
-      std::tuple{field("name", &effects::Media::name), field("path", &effects::Media::path),
-                 field("source", &effects::Media::source)};
+  static constexpr auto fields = std::tuple{field("name", &records::InstalledProgram::name),
+                                            field("path", &records::InstalledProgram::path),
+                                            field("source", &records::InstalledProgram::source)};
 };
 
 }  // namespace zt::records

@@ -7,8 +7,8 @@
 
 namespace zt::records {
 
-void write_state_reply(const Config& c, const app::StatusInfo& status, const app::StatusInfo& twitch,
-                       std::span<const app::LogEntry> log, json::Writer& w) {
+void write_state_reply(const Config& c, const records::StatusInfo& status, const records::StatusInfo& twitch,
+                       std::span<const records::LogEntry> log, json::Writer& w) {
   w.begin_object();
   w.key("config");
   w.begin_object();
@@ -27,10 +27,10 @@ void write_state_reply(const Config& c, const app::StatusInfo& status, const app
   w.end_object();
 }
 
-void write_state_detail(const app::StatusInfo& s, json::Writer& w) {
+void write_state_detail(const records::StatusInfo& s, json::Writer& w) {
   write_record(w, s);
 }
-void write_log_entry(const app::LogEntry& e, json::Writer& w) {
+void write_log_entry(const records::LogEntry& e, json::Writer& w) {
   write_record(w, e);
 }
 
@@ -43,7 +43,7 @@ void write_actions_voice(std::uint64_t actions, std::uint64_t voice, json::Write
   w.end_object();
 }
 
-void write_voice_info(const app::VoiceInfo& v, json::Writer& w) {
+void write_voice_info(const records::VoiceInfo& v, json::Writer& w) {
   write_record(w, v);
 }
 
@@ -58,7 +58,7 @@ void write_twitch_scope_status(std::string_view login, bool bits_ok, bool subs_o
   w.end_object();
 }
 
-void write_login_status(const app::StatusInfo& status, std::string_view login, bool ok, json::Writer& w) {
+void write_login_status(const records::StatusInfo& status, std::string_view login, bool ok, json::Writer& w) {
   w.begin_object();
   w.key("status");
   write_state_detail(status, w);
@@ -69,50 +69,50 @@ void write_login_status(const app::StatusInfo& status, std::string_view login, b
   w.end_object();
 }
 
-void write_theme_state(const i18n::ThemeState& t, json::Writer& w) {
+void write_theme_state(const records::ThemeState& t, json::Writer& w) {
   write_record(w, t);
 }
-void write_lang_state(const i18n::LangState& l, json::Writer& w) {
+void write_lang_state(const records::LangState& l, json::Writer& w) {
   write_record(w, l);
 }
-void write_device_code(const twitch_auth::DeviceCode& d, json::Writer& w) {
+void write_device_code(const records::DeviceCode& d, json::Writer& w) {
   write_record(w, d);
 }
-void write_bind_report(const ai::BindsReport& b, json::Writer& w) {
+void write_bind_report(const records::BindsReport& b, json::Writer& w) {
   write_record(w, b);
 }
-void write_key_combo(const ai::KeyCombo& k, json::Writer& w) {
+void write_key_combo(const records::KeyCombo& k, json::Writer& w) {
   write_record(w, k);
 }
-void write_window_item(const app::WindowInfo& i, json::Writer& w) {
+void write_window_item(const records::WindowInfo& i, json::Writer& w) {
   write_record(w, i);
 }
-void write_window_list(std::span<const app::WindowInfo> windows, json::Writer& w) {
+void write_window_list(std::span<const records::WindowInfo> windows, json::Writer& w) {
   w.begin_array();
   for (const auto& i : windows) write_window_item(i, w);
   w.end_array();
 }
-void write_steam_account(const steam::SteamAccount& a, json::Writer& w) {
+void write_steam_account(const records::SteamAccount& a, json::Writer& w) {
   write_record(w, a);
 }
-void write_steam_accounts(std::span<const steam::SteamAccount> accounts, json::Writer& w) {
+void write_steam_accounts(std::span<const records::SteamAccount> accounts, json::Writer& w) {
   w.begin_array();
   for (const auto& a : accounts) write_steam_account(a, w);
   w.end_array();
 }
-void write_update_status(const updates::UpdateStatus& u, json::Writer& w) {
+void write_update_status(const records::UpdateStatus& u, json::Writer& w) {
   write_record(w, u);
 }
-void write_media_compact(const effects::Media& m, json::Writer& w) {
+void write_media_compact(const records::InstalledProgram& m, json::Writer& w) {
   write_record(w, m);
 }
-void write_media_list_compact(std::span<const effects::Media> list, json::Writer& w) {
+void write_media_list_compact(std::span<const records::InstalledProgram> list, json::Writer& w) {
   w.begin_array();
   for (const auto& m : list) write_media_compact(m, w);
   w.end_array();
 }
 
-json::Value dim_payload_to_value(const effects::OverlayDim& d) {
+json::Value dim_payload_to_value(const records::OverlayDim& d) {
   json::Value v = json::Value::object();
   v.set("level", d.level);
   v.set("color", d.color);
@@ -120,7 +120,7 @@ json::Value dim_payload_to_value(const effects::OverlayDim& d) {
   return v;
 }
 
-json::Value media_payload_to_value(const effects::OverlayMedia& m) {
+json::Value media_payload_to_value(const records::OverlayMedia& m) {
   json::Value v = json::Value::object();
   v.set("id", m.id);
   v.set("path", m.path);
@@ -135,10 +135,10 @@ json::Value media_payload_to_value(const effects::OverlayMedia& m) {
   return v;
 }
 
-json::Value write_request_source(music::RequestSource s) {
+json::Value write_request_source(records::RequestSource s) {
   return json::Value(enum_name(s));
 }
-json::Value write_item_status(music::ItemStatus s) {
+json::Value write_item_status(records::ItemStatus s) {
   return json::Value(enum_name(s));
 }
 

@@ -23,13 +23,13 @@ std::string compact(Fn&& fn) {
 
 // Every payload once, one per line, as the page receives it.
 TEST(Payloads, GoldenFile) {
-  const app::LogEntry log[] = {{.text = "Hello", .ts = 1700000000123, .kind = "info"}};
-  const app::WindowInfo windows[] = {{.exe = "dota2.exe", .title = "Dota 2"}};
-  const steam::SteamAccount accounts[] = {{.id = 12345, .name = "Gabe", .played_at = 1700000000}};
-  const effects::Media programs[] = {{.name = "Game", .path = "/opt/game", .source = "steam"}};
-  ai::BindsReport binds{.found = true, .path = "/cfg/config.cfg", .note = ""};
-  binds.binds["jump"] = ai::KeyCombo{.code = "Space", .mods = {}};
-  binds.binds["buy"] = ai::KeyCombo{.code = "KeyB", .mods = {"shift"}};
+  const records::LogEntry log[] = {{.text = "Hello", .ts = 1700000000123, .kind = "info"}};
+  const records::WindowInfo windows[] = {{.exe = "dota2.exe", .title = "Dota 2"}};
+  const records::SteamAccount accounts[] = {{.id = 12345, .name = "Gabe", .played_at = 1700000000}};
+  const records::InstalledProgram programs[] = {{.name = "Game", .path = "/opt/game", .source = "steam"}};
+  records::BindsReport binds{.found = true, .path = "/cfg/config.cfg", .note = ""};
+  binds.binds["jump"] = records::KeyCombo{.code = "Space", .mods = {}};
+  binds.binds["buy"] = records::KeyCombo{.code = "KeyB", .mods = {"shift"}};
 
   std::string lines;
   auto line = [&](std::string_view name, const std::string& text) {
@@ -108,9 +108,10 @@ TEST(Payloads, EdgeCases) {
        R"({"id":0,"path":"","pos":"","rect":[0,0,0,0],"seconds":0.30000001192092896,"size":0,"video":false,"volume":0})"},
       {"media seconds not finite", json::json_value_to_string(media_payload_to_value({.seconds = INFINITY})),
        R"({"id":0,"path":"","pos":"","rect":[0,0,0,0],"seconds":null,"size":0,"video":false,"volume":0})"},
-      {"request source", json::json_value_to_string(write_request_source(music::RequestSource::streamer)),
+      {"request source", json::json_value_to_string(write_request_source(records::RequestSource::streamer)),
        R"("streamer")"},
-      {"item status", json::json_value_to_string(write_item_status(music::ItemStatus::ready)), R"("ready")"},
+      {"item status", json::json_value_to_string(write_item_status(records::ItemStatus::ready)),
+       R"("ready")"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected) << c.what;
 }
@@ -125,8 +126,8 @@ TEST(Payloads, StateReply) {
   json::Writer cw(config_text, json::Form::compact);
   write_config_compact(c, cw);
 
-  const app::LogEntry log[] = {{.text = "a", .ts = 1, .kind = "info"},
-                               {.text = "b", .ts = 2, .kind = "fire"}};
+  const records::LogEntry log[] = {{.text = "a", .ts = 1, .kind = "info"},
+                                   {.text = "b", .ts = 2, .kind = "fire"}};
   const auto reply = compact([&](json::Writer& w) {
     write_state_reply(c, {.state = "online"}, {.state = "retry", .detail = "x"}, log, w);
   });

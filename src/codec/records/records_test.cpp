@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <map>
+#include <string>
+
+#include "codec/records/default_texts.hpp"
 #include "codec/records/defaults.hpp"
 #include "codec/records/descriptors.hpp"
-#include "zav/i18n/i18n.hpp"
 
 namespace zt::records {
 namespace {
 
-// No catalogue is loaded unless a test registers one, and then a translation is the key itself:
-// the real store's answer before the built-in catalogues are registered.
+// No text source is installed unless a test installs one, and then a text is its key: what the
+// program shows before its catalogues are registered.
 
 TEST(Defaults, ConfigIsTheFreshConfiguration) {
   const Config c = config_default();
@@ -42,20 +46,29 @@ TEST(Defaults, ConfigIsTheFreshConfiguration) {
   EXPECT_EQ(c.twitch_events.follow.kind, "off");
 }
 
+// A text source that knows Russian texts for a few keys while `russian` is set.
+std::atomic<bool> russian{false};
+std::string test_text(std::string_view key) {
+  static const std::map<std::string, std::string, std::less<>> ru{{"music.reward_title", "Заказать музыку"},
+                                                                  {"music.reward_prompt", "Ссылка"},
+                                                                  {"rules.default.stop", "Стоп"},
+                                                                  {"rules.default.dark", "Тьма"}};
+  const auto it = ru.find(key);
+  return russian && it != ru.end() ? it->second : std::string(key);
+}
+
 TEST(Defaults, TranslateInTheLanguageCurrentAtEachBuild) {
-  i18n::i18n_reset_for_tests();
-  ASSERT_TRUE(
-      i18n::i18n_add_catalogue(i18n::Lang::ru,
-                               R"({"music": {"reward_title": "Заказать музыку", "reward_prompt": "Ссылка"},
-          "rules": {"default": {"stop": "Стоп", "dark": "Тьма"}}})"));
+  const Config keys = config_default();  // no source installed: each text is its key
+  set_default_text_source(&test_text);
   const Config en = config_default();
-  i18n::i18n_set_lang(i18n::Lang::ru);
+  russian = true;
   const Config ru = config_default();
   const PointsSource points = points_source_default();
-  i18n::i18n_set_lang(i18n::Lang::uk);  // no Ukrainian catalogue: falls back to English, i.e. the key
-  const MusicConfig uk = music_config_default();
-  i18n::i18n_reset_for_tests();
+  russian = false;
+  const MusicConfig back = music_config_default();
+  set_default_text_source(nullptr);
 
+  EXPECT_EQ(keys.rules[0].name, "rules.default.stop");
   EXPECT_EQ(en.rules[0].name, "rules.default.stop");
   EXPECT_EQ(en.music.points.title, "music.reward_title");
   EXPECT_EQ(ru.rules[0].name, "Стоп");
@@ -64,7 +77,7 @@ TEST(Defaults, TranslateInTheLanguageCurrentAtEachBuild) {
   EXPECT_EQ(ru.music.points.title, "Заказать музыку");
   EXPECT_EQ(ru.music.points.prompt, "Ссылка");
   EXPECT_EQ(points.title, "Заказать музыку");
-  EXPECT_EQ(uk.points.prompt, "music.reward_prompt");
+  EXPECT_EQ(back.points.prompt, "music.reward_prompt");
 }
 
 TEST(Descriptors, KeysIndicesAndExpectedTexts) {

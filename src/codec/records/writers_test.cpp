@@ -10,11 +10,9 @@
 #include "codec/records/sections.hpp"
 #include "codec/records/testing/golden.hpp"
 #include "codec/records/write_generic.hpp"
-#include "zav/i18n/i18n.hpp"
 
-// No catalogue is loaded here, so the real translation store answers with the key itself and the
-// translated defaults hold their keys ("music.reward_title"): the golden files stay the same
-// whatever the catalogues say.
+// No text source is installed here, so the translated defaults hold their keys
+// ("music.reward_title"): the golden files stay the same whatever the catalogues say.
 
 namespace zt::records {
 namespace {

@@ -5,6 +5,7 @@
 #include <shared_mutex>
 
 #include "codec/json/parse.hpp"
+#include "codec/records/default_texts.hpp"
 #include "core/utf8.hpp"
 #include "zav/i18n/catalogue.hpp"
 
@@ -41,6 +42,14 @@ json::Value entry_to_json(const CatalogueEntry& entry) {
   }
   return forms;
 }
+
+std::string translate_default_text(std::string_view key) {
+  return i18n_translate(i18n_current_lang(), key);
+}
+
+// The settings defaults translate their texts through this store wherever it is linked in.
+[[maybe_unused]] const bool default_texts_installed =
+    (records::set_default_text_source(&translate_default_text), true);
 
 }  // namespace
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <thread>
 
+#include "codec/records/defaults.hpp"
+
 namespace zt::i18n {
 namespace {
 
@@ -87,6 +89,14 @@ TEST_F(I18nTest, CurrentLanguageAndTr) {
   EXPECT_EQ(i18n_current_lang(), Lang::ru);
   EXPECT_EQ(tr("only_ru", {{"x", "2"}}), "ru 2");
   EXPECT_EQ(tr(Fail("only_ru", {{"x", "3"}})), "ru 3");
+}
+
+// The store gives the settings defaults their texts, in the language current at each build.
+TEST_F(I18nTest, DefaultsTranslateThroughTheStore) {
+  ASSERT_TRUE(i18n_add_catalogue(Lang::ru, R"({"rules": {"default": {"stop": "Стоп"}}})"));
+  EXPECT_EQ(records::default_rules()[0].name, "rules.default.stop");
+  i18n_set_lang(Lang::ru);
+  EXPECT_EQ(records::default_rules()[0].name, "Стоп");
 }
 
 TEST_F(I18nTest, PrefixedEntriesMergeTheChain) {

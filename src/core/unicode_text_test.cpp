@@ -1,10 +1,10 @@
-#include "ai/unicode_text.hpp"
+#include "core/unicode_text.hpp"
 
 #include <gtest/gtest.h>
 
 #include "core/utf8.hpp"
 
-namespace zt::ai {
+namespace zt {
 namespace {
 
 TEST(UnicodeText, FullLowerCase) {
@@ -43,9 +43,9 @@ TEST(UnicodeText, MayHaveUpperNeverMissesOne) {
 }
 
 TEST(UnicodeText, TrimAndLetters) {
-  EXPECT_EQ(trim_white_space("\u3000\u00a0 jump\t\u2029"), "jump");
-  EXPECT_EQ(trim_white_space("\u200b jump"), "\u200b jump");  // a zero-width space is no White_Space
-  EXPECT_EQ(trim_white_space(" \u0085 "), "");
+  EXPECT_EQ(trim_unicode_white_space("\u3000\u00a0 jump\t\u2029"), "jump");
+  EXPECT_EQ(trim_unicode_white_space("\u200b jump"), "\u200b jump");  // a zero-width space is no White_Space
+  EXPECT_EQ(trim_unicode_white_space(" \u0085 "), "");
   EXPECT_TRUE(is_letter_or_digit(U'ж'));
   EXPECT_TRUE(is_letter_or_digit(U'٣'));
   EXPECT_TRUE(is_letter_or_digit(U'Ⅻ'));
@@ -55,4 +55,4 @@ TEST(UnicodeText, TrimAndLetters) {
 }
 
 }  // namespace
-}  // namespace zt::ai
+}  // namespace zt

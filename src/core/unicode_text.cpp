@@ -1,4 +1,4 @@
-#include "ai/unicode_text.hpp"
+#include "core/unicode_text.hpp"
 
 #include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
@@ -8,7 +8,7 @@
 
 #include "core/utf8.hpp"
 
-namespace zt::ai {
+namespace zt {
 namespace {
 
 struct CaseMapClose {
@@ -103,41 +103,6 @@ bool is_letter_or_digit(char32_t c) {
          u_charType(cp) == U_LETTER_NUMBER || u_charType(cp) == U_OTHER_NUMBER;
 }
 
-namespace {
-bool is_ascii_space(unsigned char b) {
-  return b == ' ' || (b >= 0x09 && b <= 0x0D);
-}
-}  // namespace
-
-std::string_view trim_white_space(std::string_view text) {
-  // ASCII ends are the common case; only other bytes need the Unicode property.
-  while (!text.empty() && is_ascii_space(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && is_ascii_space(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  if (text.empty()) return text;
-  // Beyond ASCII, White_Space starts only with these lead bytes (U+0085, U+00A0, U+1680, U+2000 to
-  // U+205F, U+3000); a text that starts and ends otherwise needs no look-up.
-  auto may_be_space = [](unsigned char b) { return b == 0xC2 || b == 0xE1 || b == 0xE2 || b == 0xE3; };
-  std::size_t last_lead = text.size() - 1;
-  while (last_lead > 0 && (static_cast<unsigned char>(text[last_lead]) & 0xC0) == 0x80) --last_lead;
-  if (!may_be_space(static_cast<unsigned char>(text.front())) &&
-      !may_be_space(static_cast<unsigned char>(text[last_lead]))) {
-    return text;
-  }
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t at = start;
-    if (!u_isUWhiteSpace(static_cast<UChar32>(next_scalar(text, at)))) break;
-    start = at;
-  }
-  std::size_t end = text.size();
-  while (end > start) {
-    std::size_t at = end;
-    if (!u_isUWhiteSpace(static_cast<UChar32>(previous_scalar(text, at)))) break;
-    end = at;
-  }
-  return text.substr(start, end - start);
-}
-
 // ICU's UTF-8 stepping macros cast in the C way inside.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wold-style-cast"
@@ -167,4 +132,4 @@ std::size_t scalar_count(std::string_view text) {
   return n;
 }
 
-}  // namespace zt::ai
+}  // namespace zt

@@ -1,13 +1,13 @@
-// The Unicode pieces that matching donation texts needs: full lower-casing, letters and digits,
-// White_Space trimming and stepping through UTF-8. All of it comes from ICU, so Cyrillic and every
-// other script behave like Latin.
+// Unicode text helpers: full lower-casing, letters and digits and stepping through UTF-8 by scalar
+// value (trimming White_Space is in utf8.hpp). All of it comes from ICU, so Cyrillic and every other
+// script behave like Latin.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-namespace zt::ai {
+namespace zt {
 
 // The full Unicode lower-case mapping of valid UTF-8 (ill-formed bytes become U+FFFD first).
 [[nodiscard]] std::string to_lower_full(std::string_view text);
@@ -23,9 +23,6 @@ namespace zt::ai {
 // Unicode alphabetic or numeric: what counts as part of a word.
 [[nodiscard]] bool is_letter_or_digit(char32_t c);
 
-// The text without Unicode White_Space at either end.
-[[nodiscard]] std::string_view trim_white_space(std::string_view text);
-
 // The scalar value that starts at `at` (U+FFFD for an ill-formed sequence); `at` moves behind it.
 [[nodiscard]] char32_t next_scalar(std::string_view text, std::size_t& at);
 // The scalar value that ends at `at`; `at` moves to its start. `at` must be above 0.
@@ -34,4 +31,4 @@ namespace zt::ai {
 // How many scalar values the text holds.
 [[nodiscard]] std::size_t scalar_count(std::string_view text);
 
-}  // namespace zt::ai
+}  // namespace zt
