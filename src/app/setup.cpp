@@ -8,9 +8,11 @@
 #include "app/main_window.hpp"
 #include "app/start_task.hpp"
 #include "app/tray_menu.hpp"
+#include "app/voice_road.hpp"
 #include "embedded/app_assets.hpp"
 #include "embedded/app_catalogue.hpp"
 #include "platform/files.hpp"
+#include "platform/linux/sdl_audio.hpp"
 #include "zav/i18n/i18n.hpp"
 #include "zav/keyring/maker_account.hpp"
 #include "zav/settings/settings_file.hpp"
@@ -138,6 +140,28 @@ std::expected<void, std::string> setup_app(App& app) {
   // The games catalogue as the last download left it.
   app.ai = ai::load_games_catalogue(local_dir / "games");
 
+  // The sound layer, the maker service's notices and the shared HTTP clients.
+  app.audio = std::make_unique<platform::SdlAudio>();
+  app.notices = std::make_unique<http::ServiceNotices>([&clock = p.clock] { return clock.now(); });
+  app.http_clients = std::make_unique<http::HttpClients>(http::ClientDefaults{
+      .user_agent = std::string(http::user_agent()), .ca_file = endpoints_in_use.ca_file});
+
+  // Speech: the queue, its worker and the old engine's clean-up, reporting to the feed once the
+  // State is there.
+  app.speech = voice::start_tts(voice::SpeechOptions{
+      .clock = p.clock,
+      .audio = *app.audio,
+      .notices = *app.notices,
+      .synthesize = voice::service_synthesis(
+          app.http_clients->build_http_client(voice::kSpeechTimeout),
+          {endpoints_in_use.maker_service_url, voice::url_host(endpoints_in_use.maker_service_url)}),
+      .tts_folder = local_dir / "tts",
+      .log =
+          [&app](std::string_view kind, std::string text) {
+            if (State* state = app.live_state.load()) log_line(*state, kind, std::move(text));
+          },
+      .maker_token = [&keyring = *app.keyring] { return keyring::maker_service_token(keyring); }});
+
   // The shell's facilities and the State over them.
   app.tray = std::make_unique<linux_shell::StatusTray>(app.ui);
   app.hotkeys = std::make_unique<linux_shell::XHotkeys>();
@@ -145,11 +169,12 @@ std::expected<void, std::string> setup_app(App& app) {
       std::make_unique<State>(p, Desktop{app.ui, *app.windows, *app.tray, *app.hotkeys}, *app.settings);
   State& state = *app.state;
   hook_effects(state, *app.effects);
+  state.tts = &app.speech->queue();
+  app.voice = std::make_unique<voice::VoiceControls>(voice_controls(state, app.speech->queue()));
+  hook_voice(state, *app.voice);
   app.live_state.store(&state);
 
   // The donation road over the State, not yet connected.
-  app.http_clients = std::make_unique<http::HttpClients>(http::ClientDefaults{
-      .user_agent = std::string(http::user_agent()), .ca_file = endpoints_in_use.ca_file});
   app.donations = std::make_unique<DonationRoad>(
       state, *app.effects, *app.ai, *app.http_clients,
       DonationRoadOptions{
@@ -160,7 +185,8 @@ std::expected<void, std::string> setup_app(App& app) {
           .backoff = {},
           .maker_service_url = endpoints_in_use.maker_service_url,
           .maker_token = [&keyring = *app.keyring] { return keyring::maker_service_token(keyring); },
-          .clock = nullptr});
+          .clock = nullptr,
+          .notices = app.notices.get()});
 
   // The page's commands, in place before the page can call one.
   commands::ReapplySteps reapply = commands::shell_reapply_steps(state);
@@ -174,7 +200,8 @@ std::expected<void, std::string> setup_app(App& app) {
       .shell_open = [&ui = app.ui](const std::string& address) { return shell_open(ui, address); },
       .reapply = std::move(reapply),
       .effects = app.effects.get(),
-      .donations = app.donations.get()});
+      .donations = app.donations.get(),
+      .voice = app.voice.get()});
   app.task_pools = std::make_unique<commands::TaskPools>();
   app.windows->set_dispatcher(app.command_table->dispatcher(*app.command_context, *app.task_pools));
 

@@ -18,6 +18,7 @@
 #include "app/donation_road.hpp"
 #include "app/state.hpp"
 #include "effects/engine.hpp"
+#include "platform/audio.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "platform/linux/pc/linux_pc.hpp"
 #include "platform/linux/shell/gtk_shell_ui.hpp"
@@ -26,6 +27,9 @@
 #include "platform/linux/shell/x_hotkeys.hpp"
 #include "shared/config/settings_store.hpp"
 #include "shared/http/clients.hpp"
+#include "shared/http/notices.hpp"
+#include "voice/controls.hpp"
+#include "voice/speech.hpp"
 #include "zav/i18n/builtin.hpp"
 #include "zav/keyring/keyring.hpp"
 #include "zav/settings/shared_settings.hpp"
@@ -56,9 +60,18 @@ struct App {
   std::unique_ptr<platform::x11::LinuxPc> pc;
   std::unique_ptr<effects::EffectsEngine> effects;
   std::shared_ptr<ai::AiState> ai;
+  // Sound output and decoding, for the speech worker and the music player.
+  std::unique_ptr<platform::Audio> audio;
+  // The process's one record of the maker service's being down (the speech worker, the intent
+  // picker).
+  std::unique_ptr<http::ServiceNotices> notices;
+  // The speech queue and its worker, which reports through live_state.
+  std::unique_ptr<voice::Speech> speech;
   std::unique_ptr<platform::linux_shell::StatusTray> tray;
   std::unique_ptr<platform::linux_shell::XHotkeys> hotkeys;
   std::unique_ptr<State> state;
+  // The voice controls over the State and the speech queue.
+  std::unique_ptr<voice::VoiceControls> voice;
   std::unique_ptr<http::HttpClients> http_clients;
   // Its connection's threads go before the State they report to.
   std::unique_ptr<DonationRoad> donations;

@@ -31,6 +31,8 @@
 #include "platform/shell/tray.hpp"
 #include "platform/shell/web_windows.hpp"
 #include "shared/config/settings_store.hpp"
+#include "voice/controls.hpp"
+#include "voice/tts_queue.hpp"
 
 namespace zt::app {
 
@@ -87,6 +89,10 @@ struct State {
   const std::filesystem::path config_dir;
   // Filled by set-up as the subsystems start; see hooks.hpp.
   SubsystemHooks hooks;
+  // The speech queue; set by set-up right after the State is built, null in a State without speech.
+  voice::TtsQueue* tts = nullptr;
+  // The voice command waiting to learn its channel-points reward from the next redemption.
+  voice::LearningCommand learning_command;
 
   // The newest kLogCapacity lines of the event feed, oldest first.
   Guarded<std::deque<LogEntry>> log;

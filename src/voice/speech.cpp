@@ -24,11 +24,13 @@ Speech::~Speech() {
   if (cleanup_.joinable()) cleanup_.join();
 }
 
-std::unique_ptr<Speech> start_tts(SpeechOptions options) { return std::make_unique<Speech>(std::move(options)); }
+std::unique_ptr<Speech> start_tts(SpeechOptions options) {
+  return std::make_unique<Speech>(std::move(options));
+}
 
 Synthesize service_synthesis(std::shared_ptr<const http::Client> client, SpeechService service) {
   return [client = std::move(client), service = std::move(service)](const std::string& token,
-                                                                      const json::Value& body) {
+                                                                    const json::Value& body) {
     return tts_synthesize(*client, service, token, body);
   };
 }

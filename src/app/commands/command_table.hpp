@@ -17,6 +17,9 @@ class EffectsEngine;
 namespace zt::app {
 class DonationRoad;
 }
+namespace zt::voice {
+struct VoiceControls;
+}
 
 namespace zt::app::commands {
 
@@ -32,6 +35,7 @@ struct CommandContext {
   // Null while their part does not run in this process: the commands that need one answer so.
   effects::EffectsEngine* effects = nullptr;
   DonationRoad* donations = nullptr;
+  voice::VoiceControls* voice = nullptr;
 };
 
 using AppCommandTable = CommandTable<CommandContext>;
@@ -42,6 +46,9 @@ using AppCommandTable = CommandTable<CommandContext>;
 void add_effects_commands(AppCommandTable& table);
 // reconnect, test_amount, game_data, ai_probe.
 void add_donation_commands(AppCommandTable& table);
+
+// tts_skip, tts_clear, tts_test, set_voice_muted, learn_reward.
+void add_voice_commands(AppCommandTable& table);
 
 // The `st` argument: the State, or the failure of a command called before set-up registered it.
 [[nodiscard]] Taken<State*> take_state(const CommandContext& context, std::string_view command);
