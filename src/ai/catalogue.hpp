@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "ai/hero_health.hpp"
 #include "codec/json/value.hpp"
 #include "codec/records/keyring_and_catalogue.hpp"
 
@@ -68,6 +69,11 @@ class AiState {
   void set_gsi_items(std::string game, std::vector<std::pair<std::string, std::string>> items);
   [[nodiscard]] GsiItems gsi_items() const;
 
+  // The Dota 2 hero's health, kept by the game-state listener; the roulette's safe-only options
+  // ask it whether the hero is in a fight.
+  [[nodiscard]] HeroHealth& hero_health() { return hero_health_; }
+  [[nodiscard]] const HeroHealth& hero_health() const { return hero_health_; }
+
   // The cooldown map (key action let-through times), under its own lock for the whole of `f`, so a
   // look-up, the decision and the insert are one step.
   template <typename F>
@@ -88,7 +94,13 @@ class AiState {
   GsiItems gsi_items_;
   std::mutex cooldowns_mutex_;
   std::map<std::string, MonoTime, std::less<>> cooldowns_;
+  HeroHealth hero_health_;
 };
+
+// `recently_damaged`: the Dota 2 hero lost health less than 8 s before `now`.
+[[nodiscard]] inline bool recently_damaged(const AiState& ai, MonoTime now) {
+  return ai.hero_health().recently_damaged(now);
+}
 
 // `action_name_ru`: the action's "name_ru" from the game's document (even an empty one), else the id.
 [[nodiscard]] std::string action_name_ru(const AiState& ai, std::string_view game,

@@ -42,6 +42,8 @@ struct SubsystemHooks {
   // Speech: switches the chat voice off (`muted` true) or on, saves the setting, tells the pages and
   // logs why with `reason` (an already translated text: "tray menu", "hotkey").
   std::function<void(bool muted, std::string reason)> apply_voice_mute;
+  // Chat river: whether the link to the maker's moderation program is up.
+  std::function<bool()> river_connected;
 
   // Music requests: skips and refunds every queued request ("music.app_closed") and removes the
   // music cache.

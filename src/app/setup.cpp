@@ -224,7 +224,9 @@ std::expected<void, std::string> setup_app(App& app) {
 
   // The start task.
   app.start_task = std::jthread([&app] {
-    if (State* live = app.live_state.load()) start_services(*live, app.keyring.get(), own_executable());
+    if (State* live = app.live_state.load()) {
+      start_services(*live, app.keyring.get(), own_executable(), bridge_tool_effects(*app.effects));
+    }
   });
   return {};
 }

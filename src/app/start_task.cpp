@@ -20,13 +20,15 @@ std::string own_executable() {
   return error ? std::string() : platform::path_text(path);
 }
 
-void start_services(State& state, const keyring::Keyring* keyring, const std::string& exe) {
+void start_services(State& state, const keyring::Keyring* keyring, const std::string& exe,
+                    BridgeToolEffects effects, bridge::BridgeOptions bridge_options) {
   if (keyring == nullptr) return;
   if (Status registered =
           zav::apps_register(*keyring, program_entry(exe), state.platform.folders.app_registry_dir());
       !registered) {
     log_line(state, "info", i18n::tr("start.keyring_failed", {{"error", i18n::tr(registered.error())}}));
   }
+  register_bridge_tools(state, std::move(effects), *keyring, bridge_options);
   call_hook(state.hooks.spawn_rewards_sync);
 }
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "app/bridge_tools.hpp"
 #include "app/state.hpp"
 #include "zav/keyring/keyring.hpp"
 #include "zav/registry/app_registry.hpp"
@@ -16,9 +17,11 @@ namespace zt::app {
 // The full path of the running executable; "" when the system does not say.
 [[nodiscard]] std::string own_executable();
 
-// Registers the program in the maker's list (and its registry record) and asks for a rewards sync.
-// A failed registration is logged ("start.keyring_failed") and the rest still runs. Without a
-// keyring (its folder could not be resolved) nothing runs.
-void start_services(State& state, const keyring::Keyring* keyring, const std::string& exe);
+// Registers the program in the maker's list (and its registry record), starts the local bridge with
+// the program's tools and asks for a rewards sync. A failed registration is logged
+// ("start.keyring_failed") and the rest still runs; so does a bridge that cannot start
+// ("bridge.failed"). Without a keyring (its folder could not be resolved) nothing runs.
+void start_services(State& state, const keyring::Keyring* keyring, const std::string& exe,
+                    BridgeToolEffects effects = {}, bridge::BridgeOptions bridge_options = {});
 
 }  // namespace zt::app

@@ -17,8 +17,9 @@ struct StartTask : testing::AppFixture {
   int syncs = 0;
 };
 
-TEST(StartTask, RegistersTheProgramInTheMakersListAndAsksForARewardsSync) {
+TEST(StartTask, RegistersTheProgramInTheMakersListStartsTheBridgeAndAsksForARewardsSync) {
   StartTask f;
+  f.fake.random.use_counting_bytes();
   keyring::Keyring keyring(f.fake.folders.maker_dir(), f.fake.clock, f.fake.sealer);
   start_services(f.state, &keyring, "/opt/zav/zav-tiller");
   const auto apps = zav::apps_list(keyring);
@@ -30,17 +31,21 @@ TEST(StartTask, RegistersTheProgramInTheMakersListAndAsksForARewardsSync) {
   EXPECT_TRUE(std::filesystem::exists(f.fake.folders.app_registry_dir() / "stream.json"));
   EXPECT_EQ(f.syncs, 1);
   EXPECT_TRUE(f.log_texts().empty());
+  EXPECT_NE(f.state.bridge.copy(), nullptr);
+  auto entry = keyring::keyring_get(keyring, "bridge:stream");
+  EXPECT_TRUE(entry && *entry);
 }
 
 TEST(StartTask, AKeyringThatCannotBeWrittenIsLoggedAndTheRestStillRuns) {
   StartTask f;
+  f.fake.random.use_counting_bytes();
   // The keyring's folder is a file: nothing can be locked or written there.
   std::filesystem::create_directories(f.fake.folders.maker_dir().parent_path());
   std::ofstream(f.fake.folders.maker_dir()) << "not a folder";
   keyring::Keyring keyring(f.fake.folders.maker_dir(), f.fake.clock, f.fake.sealer);
   start_services(f.state, &keyring, "");
   const auto lines = f.log_texts();
-  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_EQ(lines.size(), 2u);  // the bridge tells of its own failure
   EXPECT_TRUE(lines[0].starts_with("The ZAV app link is unavailable: ")) << lines[0];
   EXPECT_EQ(f.syncs, 1);
 }

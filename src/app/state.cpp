@@ -15,7 +15,8 @@ State::State(platform::Platform& platform_bundle, Desktop shell_desktop, config:
       clock(platform_bundle.clock),
       desktop(shell_desktop),
       config(settings),
-      config_dir(settings.folder()) {}
+      config_dir(settings.folder()),
+      music(music::music_state_init(platform_bundle.folders)) {}
 
 std::string log_payload(const LogEntry& entry) {
   std::string out;

@@ -26,6 +26,7 @@
 #include "app/hooks.hpp"
 #include "codec/json/value.hpp"
 #include "codec/records/payload_records.hpp"
+#include "music/state.hpp"
 #include "platform/platform.hpp"
 #include "platform/shell/hotkeys.hpp"
 #include "platform/shell/tray.hpp"
@@ -93,6 +94,8 @@ struct State {
   voice::TtsQueue* tts = nullptr;
   // The voice command waiting to learn its channel-points reward from the next redemption.
   voice::LearningCommand learning_command;
+  // The song requests and the player, made with the State (nothing on disk until the music starts).
+  const std::shared_ptr<music::MusicState> music;
 
   // The newest kLogCapacity lines of the event feed, oldest first.
   Guarded<std::deque<LogEntry>> log;

@@ -132,13 +132,18 @@ std::size_t lead_length(unsigned char lead) {
 
 }  // namespace
 
-std::string_view trim_unicode_white_space(std::string_view text) {
-  while (!text.empty()) {
-    const std::size_t n = std::min(lead_length(static_cast<unsigned char>(text.front())), text.size());
-    const auto c = decode(text.substr(0, n));
-    if (!c || !is_white_space(*c)) break;
-    text.remove_prefix(n);
-  }
+namespace {
+
+// The length of the white space scalar at the front of `text`, or 0 when it starts with anything else.
+std::size_t white_space_prefix(std::string_view text) {
+  const std::size_t n = std::min(lead_length(static_cast<unsigned char>(text.front())), text.size());
+  const auto c = decode(text.substr(0, n));
+  return c && is_white_space(*c) ? n : 0;
+}
+
+}  // namespace
+
+std::string_view trim_unicode_white_space_end(std::string_view text) {
   while (!text.empty()) {
     // The last scalar starts at most three continuation bytes before the end.
     std::size_t start = text.size() - 1;
@@ -149,6 +154,33 @@ std::string_view trim_unicode_white_space(std::string_view text) {
     text.remove_suffix(text.size() - start);
   }
   return text;
+}
+
+std::string_view trim_unicode_white_space(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t n = white_space_prefix(text);
+    if (n == 0) break;
+    text.remove_prefix(n);
+  }
+  return trim_unicode_white_space_end(text);
+}
+
+std::vector<std::string_view> split_unicode_white_space(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t word_start = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t blank = white_space_prefix(text.substr(at));
+    if (blank == 0) {
+      at += std::min(lead_length(static_cast<unsigned char>(text[at])), text.size() - at);
+      continue;
+    }
+    if (at > word_start) words.push_back(text.substr(word_start, at - word_start));
+    at += blank;
+    word_start = at;
+  }
+  if (at > word_start) words.push_back(text.substr(word_start, at - word_start));
+  return words;
 }
 
 }  // namespace zt

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zt {
 
@@ -16,6 +17,12 @@ namespace zt {
 
 // Trims Unicode White_Space (the 25 code points of the property) at both ends of valid UTF-8.
 [[nodiscard]] std::string_view trim_unicode_white_space(std::string_view text);
+
+// Trims Unicode White_Space at the end only.
+[[nodiscard]] std::string_view trim_unicode_white_space_end(std::string_view text);
+
+// The words of valid UTF-8 between runs of Unicode White_Space; none for blank text.
+[[nodiscard]] std::vector<std::string_view> split_unicode_white_space(std::string_view text);
 
 // Appends the UTF-8 form of a scalar value (callers pass no surrogates).
 void append_utf8(std::string& out, char32_t scalar);

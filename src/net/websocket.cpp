@@ -107,7 +107,9 @@ Result<std::unique_ptr<WebSocket>> WebSocket::handshake(std::unique_ptr<Stream> 
   std::string request = "GET " + url.target + " HTTP/1.1\r\n";
   request += "Host: " + host_field + "\r\n";
   request += "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n";
-  request += "Sec-WebSocket-Key: " + key + "\r\n\r\n";
+  request += "Sec-WebSocket-Key: " + key + "\r\n";
+  for (const auto& header : options.headers) request += header + "\r\n";
+  request += "\r\n";
   ZT_TRY(stream->write_all(request, options.handshake_timeout));
 
   HeadCollector collector(16 * 1024);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "net/stream.hpp"
 #include "net/tls.hpp"
@@ -33,6 +34,8 @@ struct WsOptions {
   Millis write_timeout{10000};
   std::size_t max_frame = 16u << 20;
   std::size_t max_message = 64u << 20;
+  // Extra request header lines for the upgrade ("Authorization: Bearer ..."), without line ends.
+  std::vector<std::string> headers;
 };
 
 class WebSocket {

@@ -86,6 +86,7 @@ void FakeHttpServer::record(const httplib::Request& request, bool scripted) {
   RecordedRequest r;
   r.method = request.method;
   r.path = request.path;
+  r.target = request.target;
   const auto q = request.target.find('?');
   if (q != std::string::npos) r.query = request.target.substr(q + 1);
   for (const auto& [name, value] : request.headers) r.headers.emplace(lower(name), value);

@@ -30,6 +30,7 @@ struct RecordedRequest {
   std::string method;
   std::string path;                                 // without the query
   std::string query;                                // raw, without '?'
+  std::string target;                               // the request line's target, undecoded
   std::multimap<std::string, std::string> headers;  // names lower-cased
   std::string body;
 

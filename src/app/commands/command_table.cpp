@@ -82,6 +82,7 @@ AppCommandTable app_command_table() {
 
   add_effects_commands(table);
   add_donation_commands(table);
+  add_steam_commands(table);
   add_voice_commands(table);
   return table;
 }

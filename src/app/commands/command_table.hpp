@@ -46,6 +46,8 @@ using AppCommandTable = CommandTable<CommandContext>;
 void add_effects_commands(AppCommandTable& table);
 // reconnect, test_amount, game_data, ai_probe.
 void add_donation_commands(AppCommandTable& table);
+// installed_steam, steam_accounts, read_binds.
+void add_steam_commands(AppCommandTable& table);
 
 // tts_skip, tts_clear, tts_test, set_voice_muted, learn_reward.
 void add_voice_commands(AppCommandTable& table);

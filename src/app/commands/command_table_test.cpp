@@ -14,6 +14,7 @@
 #include "app/tray_menu.hpp"
 #include "app/voice_road.hpp"
 #include "codec/json/writer.hpp"
+#include "fakes/steam_tree.hpp"
 #include "platform/fake/pc/fake_pc.hpp"
 #include "platform/linux/system_clock.hpp"
 #include "zav/i18n/i18n.hpp"
@@ -264,6 +265,39 @@ TEST(CommandTable, VoiceCommandsReachTheQueue) {
   EXPECT_EQ(f.state.learning_command.peek(), "t-main");
   EXPECT_EQ(f.run("learn_reward", R"({"id":""})"), Answer("null"));
   EXPECT_FALSE(f.state.learning_command.peek());
+}
+
+TEST(CommandTable, SteamCommandsAskTheSteamFolder) {
+  fakes::SteamTree tree;
+  TableFixture f;
+  tree.install_app(tree.root(), 570, "Dota 2", "dota 2 beta");
+  EXPECT_EQ(f.run("installed_steam", R"({"ids":[570,12345,570]})"), Answer("[570,570]"));
+  EXPECT_EQ(f.run("installed_steam", R"({"ids":[]})"), Answer("[]"));
+  const Answer refused = f.run("installed_steam", R"({"ids":"570"})");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().starts_with("invalid args `ids` for command `installed_steam`: "))
+      << refused.error();
+
+  const std::filesystem::path keys =
+      std::filesystem::path("570") / "remote" / "cfg" / "dotakeys_personal.lst";
+  tree.add_account(111, 2000);
+  tree.add_account(222, 1000);
+  tree.write_account_file(111, keys, R"("KeyBindings" { "Keys" { "Newest" { "Key" "q" } } })", 900);
+  const auto chosen = tree.write_account_file(
+      222, keys, R"("KeyBindings" { "Keys" { "Chosen" { "Key" "F1" "Modifier" "ALT" } } })", 100);
+  EXPECT_EQ(f.run("steam_accounts", R"({"game":"CS2"})"), Answer("[]"));
+  EXPECT_EQ(
+      f.run("steam_accounts", R"({"game":"dota2"})"),
+      Answer(
+          R"([{"id":111,"name":"Steam 111","played_at":900},{"id":222,"name":"Steam 222","played_at":100}])"));
+
+  f.set([](records::Config& c) { c.ai.steam_account = 222; });
+  EXPECT_EQ(f.run("read_binds", R"({"game":"dota2"})"),
+            Answer(R"({"found":true,"path":")" + chosen.string() +
+                   R"(","note":"","binds":{"Chosen":{"code":"F1","mods":["alt"]}}})"));
+  EXPECT_EQ(
+      f.run("read_binds", R"({"game":"fortnite"})"),
+      Answer(R"({"found":false,"path":"","note":")" + i18n::tr("binds.unsupported") + R"(","binds":{}})"));
 }
 
 }  // namespace

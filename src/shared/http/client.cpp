@@ -65,7 +65,18 @@ struct Transfer {
   Response response;
   SteadyClock::time_point last_byte;
   bool stopped_by_caller = false;
+  CURL* easy = nullptr;
+  bool head_seen = false;
 };
+
+// Hands the head to on_head once; false when the caller asked to stop.
+bool deliver_head(Transfer& t) {
+  if (t.head_seen || !t.request->on_head) return true;
+  t.head_seen = true;
+  long status = 0;
+  curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+  return t.request->on_head(status, t.response.headers);
+}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -91,7 +102,7 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user)
   const std::size_t n = size * count;
   t->last_byte = SteadyClock::now();
   if (t->request->on_body) {
-    if (!t->request->on_body(std::string_view(data, n))) {
+    if (!deliver_head(*t) || !t->request->on_body(std::string_view(data, n))) {
       t->stopped_by_caller = true;
       return CURL_WRITEFUNC_ERROR;
     }
@@ -191,6 +202,7 @@ Result<Response> Client::send(const Request& request) const {
   std::array<char, CURL_ERROR_SIZE> error_buffer{};
 
   CURL* h = easy.get();
+  transfer.easy = h;
   bool ok = true;
   auto set = [&](CURLoption option, auto value) {
     ok = ok && curl_easy_setopt(h, option, value) == CURLE_OK;
@@ -287,6 +299,7 @@ Result<Response> Client::send(const Request& request) const {
     return failed(std::move(error));
   }
   transfer.response.status = status;
+  if (request.on_body && !deliver_head(transfer)) return fail("http.stopped");
   return std::move(transfer.response);
 }
 

@@ -55,6 +55,9 @@ struct Request {
   // Streams and downloads: each piece of the body as it arrives, instead of collecting it. Return
   // false to end the request ("http.stopped"). Runs on the sending thread.
   std::function<bool(std::string_view)> on_body;
+  // With on_body: the final answer's status and headers, once, before its first body piece (or
+  // after the transfer when the body was empty). Return false to end the request ("http.stopped").
+  std::function<bool(long status, const std::vector<Header>& headers)> on_head;
   // Asked at least every 100 ms while the request runs; true ends it ("http.stopped").
   std::function<bool()> should_stop;
 };

@@ -1,0 +1,104 @@
+// The one shared record of the song-request player: the queue and the track now playing, what the
+// active output last reported, the local page server's handle, the download counters, and the
+// channels to the player's two threads.
+//
+// Set-up makes it with music_state_init while it assembles the application's State, which keeps it
+// behind a shared pointer; the commands, the request intake, the player threads and the page
+// server's callbacks all hold references.
+//
+// Locks: `queue`, `player`, `viewer_times` and `last_page_emit` each guard their own field and are
+// held only for short in-memory work. Never hold the settings lock while taking one of them, and never
+// hold `queue` and `player` at the same time. `queue` may be held while the page server's own locks
+// are taken.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "codec/records/settings.hpp"
+#include "music/channels.hpp"
+#include "music/queue.hpp"
+#include "platform/clock.hpp"
+#include "platform/folders.hpp"
+#include "platform/random.hpp"
+#include "shared/config/settings_store.hpp"
+
+namespace zt::music {
+
+class MusicServer;   // the local page server (http/server.hpp)
+class NativeSender;  // the native player thread's command channel (native.hpp)
+
+// What the active output last reported.
+struct PlayerStatus {
+  std::optional<std::uint64_t> playing;  // the item the output was last told to load; none after a stop
+  std::optional<platform::MonotonicTime> last_report;
+  std::optional<platform::MonotonicTime> near_end_since;
+  std::optional<platform::MonotonicTime> stuck_since;
+  double pos = 0.0;  // seconds
+  double dur = 0.0;  // seconds
+  bool paused = false;
+};
+
+struct MusicState {
+  explicit MusicState(std::filesystem::path cache) : cache_dir(std::move(cache)) {}
+  MusicState(const MusicState&) = delete;
+  MusicState& operator=(const MusicState&) = delete;
+
+  const std::filesystem::path cache_dir;
+
+  std::mutex queue_mutex;
+  SongQueue queue;  // under queue_mutex
+
+  std::mutex player_mutex;
+  PlayerStatus player;  // under player_mutex
+
+  // Filled by the start sequence when the page server listens; empty: no page can be served.
+  SetOnce<MusicServer> server;
+  SetOnce<NativeSender> native_player;
+  SetOnce<WakeChannel> worker_wake;
+
+  // Downloads in flight.
+  std::atomic<std::uint64_t> active_downloads{0};
+  // Raised by clearing the queue; a download gives up once it moved on from the value it started with.
+  std::atomic<std::uint64_t> generation{0};
+
+  std::mutex viewer_times_mutex;
+  // When each chatter's last chat request was accepted, by user id; under viewer_times_mutex.
+  std::map<std::string, platform::MonotonicTime> viewer_times;
+
+  std::mutex last_page_emit_mutex;
+  // When the state or the progress was last published; under last_page_emit_mutex.
+  std::optional<platform::MonotonicTime> last_page_emit;
+};
+
+// A new state with nothing in it; computes the cache folder and touches no file.
+[[nodiscard]] std::shared_ptr<MusicState> music_state_init(const platform::Folders& folders);
+
+// A copy of the music settings, taken under the settings lock and released before it returns.
+[[nodiscard]] records::MusicConfig music_config(const config::SettingsStore& settings);
+
+// Wakes the music worker early, without blocking; nothing before its channel exists.
+void wake_music_worker(MusicState& music);
+
+struct FoundTrack {
+  Track track;
+  std::string by;
+  bool is_current = false;
+};
+// Item `n`, looked for in `current` first, then among the waiting items.
+[[nodiscard]] std::optional<FoundTrack> find_track(MusicState& music, std::uint64_t n);
+// The downloaded file of item `n` (the current item wins over a waiting one of the same number);
+// nothing when there is no such item or it has no file yet.
+[[nodiscard]] std::optional<std::filesystem::path> track_file(MusicState& music, std::uint64_t n);
+
+// A page key: 16 random bytes as 32 lower-case hex digits.
+[[nodiscard]] std::string make_page_key(platform::Random& random);
+
+}  // namespace zt::music

@@ -1,0 +1,254 @@
+#include "zav/bridge/bridge.hpp"
+
+#include <sodium.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <system_error>
+#include <thread>
+
+#include "codec/json/parse.hpp"
+#include "codec/json/writer.hpp"
+#include "core/utf8.hpp"
+#include "net/tcp.hpp"
+#include "net/websocket.hpp"
+#include "zav/bridge/request.hpp"
+
+namespace zt::bridge {
+
+namespace {
+
+json::Value error_body(std::string_view message) {
+  json::Value body = json::Value::object();
+  body.set("error", message);
+  body.set("ok", false);
+  return body;
+}
+
+std::string_view reason(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 413: return "Payload Too Large";
+    default: return "Error";
+  }
+}
+
+// An unsigned decimal with an optional leading '+'; nothing when it does not read.
+std::optional<std::uint64_t> content_length(const BridgeRequest& request) {
+  auto text = bridge_header_value(request, "content-length");
+  if (!text) return std::nullopt;
+  std::string_view digits = *text;
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+void serve_call(Bridge& bridge, BufferedReader& reader, const BridgeRequest& request,
+                net::Stream& connection) {
+  const std::uint64_t length = content_length(request).value_or(0);
+  if (length > kMaxBody) return bridge_write_reply(connection, 413, error_body("body too large"));
+  auto body_text = reader.read_exact(static_cast<std::size_t>(length));
+  if (!body_text) return bridge_write_reply(connection, 400, error_body("short body"));
+  std::optional<json::Value> body;
+  if (is_valid_utf8(*body_text)) {
+    if (auto parsed = json::parse_json(*body_text)) body = std::move(*parsed);
+  }
+  if (!body) return bridge_write_reply(connection, 400, error_body("not json"));
+  const json::Value* tool_member = body->find("tool");
+  const std::string tool = tool_member && tool_member->is_string() ? tool_member->as_string() : std::string();
+  auto registered = std::ranges::find(bridge.tools, tool, &BridgeTool::name);
+  if (registered == bridge.tools.end()) {
+    return bridge_write_reply(connection, 404, error_body("unknown tool " + tool));
+  }
+  const json::Value* args_member = body->find("args");
+  const json::Value args = args_member && !args_member->is_null() ? *args_member : json::Value::object();
+  ToolResult result = bridge.handler(registered->name, args);
+  if (!result) return bridge_write_reply(connection, 400, error_body(result.error()));
+  json::Value reply = json::Value::object();
+  reply.set("ok", true);
+  reply.set("result", std::move(*result));
+  bridge_write_reply(connection, 200, reply);
+}
+
+void serve_events(Bridge& bridge, const BridgeRequest& request, net::Stream& connection) {
+  auto upgrade = bridge_header_value(request, "upgrade");
+  auto lower = [](std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+    return out;
+  };
+  if (!upgrade || lower(*upgrade) != "websocket") {
+    return bridge_write_reply(connection, 404, error_body("not found"));
+  }
+  auto key = bridge_header_value(request, "sec-websocket-key");
+  if (!key) return bridge_write_reply(connection, 400, error_body("no websocket key"));
+  const std::string head =
+      "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Accept: " +
+      net::websocket_accept(*key) + "\r\n\r\n";
+  if (!connection.write_all(head, bridge.options.stream.write_timeout)) return;
+  auto queue = std::make_shared<SubscriberQueue>(bridge.options.stream.queue_capacity);
+  bridge.subscribers.add(queue);
+  bridge_ws_session(connection, *queue, bridge.options.stream);
+}
+
+void accept_loop(std::shared_ptr<Bridge> bridge, net::TcpListener listener) {
+  for (;;) {
+    // An hour per wait: the loop costs nothing while no client comes.
+    auto accepted = listener.accept(std::chrono::hours(1));
+    if (!accepted || !*accepted) continue;
+    std::shared_ptr<net::TcpStream> connection(std::move(*accepted));
+    if (bridge->connections.fetch_add(1) >= kMaxConnections) {
+      bridge->connections.fetch_sub(1);
+      connection->close();
+      continue;
+    }
+    try {
+      std::thread([bridge, connection] {
+        bridge_handle_connection(bridge, *connection);
+        connection->close();
+        bridge->connections.fetch_sub(1);
+      }).detach();
+    } catch (const std::system_error&) {
+      // No thread for it: the client sees its connection closed without a reply.
+      bridge->connections.fetch_sub(1);
+      connection->close();
+    }
+  }
+}
+
+}  // namespace
+
+std::string bridge_hmac_sha256(std::string_view key, std::string_view message) {
+  crypto_auth_hmacsha256_state state;
+  crypto_auth_hmacsha256_init(&state, reinterpret_cast<const unsigned char*>(key.data()), key.size());
+  crypto_auth_hmacsha256_update(&state, reinterpret_cast<const unsigned char*>(message.data()),
+                                message.size());
+  unsigned char out[crypto_auth_hmacsha256_BYTES];
+  crypto_auth_hmacsha256_final(&state, out);
+  std::string text;
+  keyring::bytes_to_hex(std::string_view(reinterpret_cast<const char*>(out), sizeof out), text);
+  return text;
+}
+
+std::string bridge_hello_proof(std::string_view key, std::string_view target) {
+  constexpr std::string_view kNonce = "nonce=";
+  std::string_view nonce;
+  if (auto first = target.find(kNonce); first != std::string_view::npos) {
+    nonce = target.substr(first + kNonce.size());
+    if (auto next = nonce.find(kNonce); next != std::string_view::npos) nonce = nonce.substr(0, next);
+  }
+  // The target is valid UTF-8 (the head reader refuses anything else): count lead bytes.
+  std::size_t scalars = 0;
+  for (std::size_t i = 0; i < nonce.size(); ++i) {
+    if ((static_cast<unsigned char>(nonce[i]) & 0xC0) == 0x80) continue;
+    if (scalars++ == kMaxNonce) {
+      nonce = nonce.substr(0, i);
+      break;
+    }
+  }
+  std::string message(kHelloLabel);
+  message += nonce;
+  return bridge_hmac_sha256(key, message);
+}
+
+json::Value bridge_tool_to_json(const BridgeTool& tool) {
+  json::Value out = json::Value::object();
+  out.set("danger", tool.danger);
+  out.set("description", tool.description);
+  out.set("name", tool.name);
+  out.set("params", tool.params);
+  return out;
+}
+
+json::Value bridge_manifest(const Bridge& bridge) {
+  json::Value events = json::Value::array();
+  for (const auto& name : bridge.events) events.push(name);
+  json::Value tools = json::Value::array();
+  for (const auto& tool : bridge.tools) tools.push(bridge_tool_to_json(tool));
+  json::Value out = json::Value::object();
+  out.set("app", bridge.app_id);
+  out.set("events", std::move(events));
+  out.set("tools", std::move(tools));
+  out.set("version", bridge.version);
+  return out;
+}
+
+std::string bridge_reply_text(int status, const json::Value& body) {
+  const std::string text = json::json_value_to_string(body);
+  std::string reply = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason(status)) + "\r\n";
+  reply += "Content-Type: application/json; charset=utf-8\r\n";
+  reply += "Content-Length: " + std::to_string(text.size()) + "\r\n";
+  reply += "Connection: close\r\nCache-Control: no-store\r\n\r\n";
+  reply += text;
+  return reply;
+}
+
+void bridge_write_reply(net::Stream& connection, int status, const json::Value& body) {
+  (void)connection.write_all(bridge_reply_text(status, body), net::Millis(10000));
+}
+
+void bridge_handle_connection(const std::shared_ptr<Bridge>& bridge, net::Stream& connection) {
+  BufferedReader reader(connection, bridge->options.receive_timeout);
+  auto request = bridge_read_request(reader);
+  if (!request) return;
+  if (request->method == "GET" && request->target.starts_with("/v1/hello")) {
+    if (bridge_has_header(*request, "origin") || !bridge_host_is_ours(*request, bridge->port)) {
+      return bridge_write_reply(connection, 403, error_body("not allowed"));
+    }
+    json::Value body = json::Value::object();
+    body.set("proof", bridge_hello_proof(bridge->key, request->target));
+    return bridge_write_reply(connection, 200, body);
+  }
+  if (auto refused = bridge_check_request(*request, bridge->port, bridge->key)) {
+    return bridge_write_reply(connection, refused->status, error_body(refused->message));
+  }
+  const std::string_view path = std::string_view(request->target).substr(0, request->target.find('?'));
+  if (request->method == "GET" && path == "/v1/manifest")
+    return bridge_write_reply(connection, 200, bridge_manifest(*bridge));
+  if (request->method == "GET" && path == "/v1/events") return serve_events(*bridge, *request, connection);
+  if (request->method == "POST" && path == "/v1/call")
+    return serve_call(*bridge, reader, *request, connection);
+  bridge_write_reply(connection, 404, error_body("not found"));
+}
+
+void bridge_emit(Bridge& bridge, std::string_view name, const json::Value& data) {
+  auto message = std::make_shared<const std::string>(bridge_event_text(name, data, bridge.clock.unix_ms()));
+  bridge.subscribers.push(message);
+}
+
+Result<std::shared_ptr<Bridge>> bridge_start(std::string app_id, std::string version,
+                                             std::vector<BridgeTool> tools, std::vector<std::string> events,
+                                             ToolHandler handler, const keyring::Keyring& keyring,
+                                             platform::Random& random, BridgeOptions options) {
+  auto listener = net::TcpListener::bind_loopback(0);
+  if (!listener) return std::unexpected(listener.error());
+  const std::uint16_t port = listener->port();
+  std::string key;
+  keyring::bytes_to_hex(random.bytes(32), key);
+  json::Value entry = json::Value::object();
+  entry.set("key", key);
+  entry.set("pid", static_cast<std::int64_t>(::getpid()));
+  entry.set("port", port);
+  entry.set("version", version);
+  ZT_TRY(keyring::keyring_update(keyring, "bridge:" + app_id, entry));
+  auto bridge =
+      std::make_shared<Bridge>(std::move(app_id), std::move(version), std::move(tools), std::move(events),
+                               std::move(key), std::move(handler), port, keyring.clock(), options);
+  try {
+    std::thread(accept_loop, bridge, std::move(*listener)).detach();
+  } catch (const std::system_error& e) {
+    return fail("io.thread_failed", {{"error", e.what()}});
+  }
+  return bridge;
+}
+
+}  // namespace zt::bridge

@@ -1,0 +1,118 @@
+// The local bridge: a small HTTP/1.1 server on 127.0.0.1 through which the maker's other programs
+// on this PC find this one, prove it is the program they mean, read what it offers, call its tools
+// and listen to its events.
+//
+// `bridge_start` binds a port the system picks, draws a fresh 32-byte key and publishes both in the
+// shared keyring as "bridge:<app id>" {key, pid, port, version}. A client proves the server with the
+// hello exchange (an HMAC of a fixed label and its nonce, keyed with the key text) and sends the key
+// as a bearer token on every other request. One request per connection, which is closed after its
+// reply; only the event stream ("/v1/events", a WebSocket) keeps its connection.
+//
+// Browsers are refused: any request with an Origin header, and any whose Host is not exactly
+// "127.0.0.1:<port>", so a web page cannot reach the bridge by DNS rebinding either.
+//
+// Threads: one accept thread, one thread per connection (at most 32 at once; more are closed
+// without a reply). They live until the process ends; the bridge has no stop. The tool handler runs
+// on connection threads, several at once.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "codec/json/value.hpp"
+#include "core/result.hpp"
+#include "net/stream.hpp"
+#include "platform/clock.hpp"
+#include "platform/random.hpp"
+#include "zav/bridge/events.hpp"
+#include "zav/keyring/keyring.hpp"
+
+namespace zt::bridge {
+
+// Put in front of the nonce before the hello proof. Every client of the maker's family computes the
+// proof with exactly these 17 bytes.
+inline constexpr std::string_view kHelloLabel = "zav-bridge-hello:";
+static_assert(kHelloLabel.size() == 17);
+
+inline constexpr std::size_t kMaxBody = 1048576;
+inline constexpr std::size_t kMaxConnections = 32;
+inline constexpr std::size_t kMaxNonce = 128;  // Unicode scalar values
+
+struct BridgeTool {
+  std::string name;  // matched exactly
+  std::string description;
+  json::Value params;  // a schema object
+  bool danger = false;
+};
+
+// (tool name as registered, args) -> result or an error text, passed on to the client unchanged.
+using ToolResult = std::expected<json::Value, std::string>;
+using ToolHandler = std::function<ToolResult(const std::string& tool, const json::Value& args)>;
+
+struct BridgeOptions {
+  net::Millis receive_timeout{10000};
+  StreamTimings stream;
+};
+
+class Bridge {
+ public:
+  Bridge(std::string id, std::string version_text, std::vector<BridgeTool> tool_list,
+         std::vector<std::string> event_names, std::string key_text, ToolHandler tool_handler,
+         std::uint16_t listening_port, platform::Clock& wall_clock, BridgeOptions bridge_options)
+      : app_id(std::move(id)),
+        version(std::move(version_text)),
+        tools(std::move(tool_list)),
+        events(std::move(event_names)),
+        key(std::move(key_text)),
+        handler(std::move(tool_handler)),
+        port(listening_port),
+        clock(wall_clock),
+        options(bridge_options) {}
+
+  const std::string app_id;
+  const std::string version;
+  const std::vector<BridgeTool> tools;
+  const std::vector<std::string> events;
+  const std::string key;  // 64 lower-case hex digits
+  const ToolHandler handler;
+  const std::uint16_t port;
+  platform::Clock& clock;
+  const BridgeOptions options;
+
+  Subscribers subscribers;
+  std::atomic<std::size_t> connections{0};
+};
+
+// Starts the bridge and its accept thread. Fails with the system's error text when the listener
+// cannot be bound, or with the keyring's failure (the listener is then closed and nothing runs).
+// The random source, the clock and the handler's captures must outlive the process's threads.
+[[nodiscard]] Result<std::shared_ptr<Bridge>> bridge_start(
+    std::string app_id, std::string version, std::vector<BridgeTool> tools, std::vector<std::string> events,
+    ToolHandler handler, const keyring::Keyring& keyring, platform::Random& random,
+    BridgeOptions options = {});
+
+// Publishes an event to every open stream; never waits on a client.
+void bridge_emit(Bridge& bridge, std::string_view name, const json::Value& data);
+
+// Serves one connection: the head, then the hello, the checks and the route.
+void bridge_handle_connection(const std::shared_ptr<Bridge>& bridge, net::Stream& connection);
+
+// HMAC-SHA256 (RFC 2104) as 64 lower-case hex digits.
+[[nodiscard]] std::string bridge_hmac_sha256(std::string_view key, std::string_view message);
+
+// The hello proof for a raw request target.
+[[nodiscard]] std::string bridge_hello_proof(std::string_view key, std::string_view target);
+
+[[nodiscard]] json::Value bridge_manifest(const Bridge& bridge);
+[[nodiscard]] json::Value bridge_tool_to_json(const BridgeTool& tool);
+
+// One whole reply: the fixed head and the compact JSON body.
+[[nodiscard]] std::string bridge_reply_text(int status, const json::Value& body);
+void bridge_write_reply(net::Stream& connection, int status, const json::Value& body);
+
+}  // namespace zt::bridge

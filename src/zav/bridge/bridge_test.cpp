@@ -1,0 +1,351 @@
+#include "zav/bridge/bridge.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "../../../tests/peers/peer_process.hpp"
+#include "codec/json/parse.hpp"
+#include "codec/json/writer.hpp"
+#include "zav/bridge/testing.hpp"
+
+namespace zt::bridge {
+namespace {
+
+using namespace testing;
+
+std::string hex_of(std::string_view bytes) {
+  std::string out;
+  keyring::bytes_to_hex(bytes, out);
+  return out;
+}
+
+TEST(BridgeHmac, MatchesTheRfc4231Vectors) {
+  // RFC 4231 test cases 2 and 6 (the second with a key longer than the block, hashed first).
+  EXPECT_EQ(bridge_hmac_sha256("Jefe", "what do ya want for nothing?"),
+            "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+  EXPECT_EQ(
+      bridge_hmac_sha256(std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First"),
+      "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54");
+}
+
+TEST(BridgeStart, PublishesKeyPidPortAndVersionAndOverwritesThemAtTheNextStart) {
+  RunningBridge first;
+  ASSERT_TRUE(first.bridge);
+  EXPECT_EQ(first.bridge->key,
+            hex_of(std::string("\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10\x11\x12\x13\x14\x15\x16"
+                               "\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f\x20\x21\x22\x23\x24\x25\x26",
+                               32)));
+  auto entry = keyring::keyring_get(first.keyring, "bridge:test");
+  ASSERT_TRUE(entry && *entry);
+  json::Value expected = json::Value::object();
+  expected.set("key", first.bridge->key);
+  expected.set("pid", static_cast<std::int64_t>(::getpid()));
+  expected.set("port", first.bridge->port);
+  expected.set("version", "1.2.3");
+  EXPECT_EQ(**entry, expected);
+
+  // A second start in the same keyring: a new key and port replace the entry.
+  first.fake.random.use_counting_bytes(100);
+  auto second = bridge_start("test", "1.2.4", {}, {}, {}, first.keyring, first.fake.random);
+  ASSERT_TRUE(second);
+  auto replaced = keyring::keyring_get(first.keyring, "bridge:test");
+  ASSERT_TRUE(replaced && *replaced);
+  EXPECT_EQ((*replaced)->find("key")->as_string(), (*second)->key);
+  EXPECT_NE((*second)->key, first.bridge->key);
+  EXPECT_EQ((*replaced)->find("port")->as_unsigned(), (*second)->port);
+  EXPECT_EQ((*replaced)->find("version")->as_string(), "1.2.4");
+}
+
+TEST(BridgeStart, AKeyringThatCannotBeWrittenFailsTheStart) {
+  platform::fake::FakePlatform fake;
+  fake.random.use_counting_bytes();
+  // The keyring's folder is a file: nothing can be created in it.
+  {
+    std::FILE* f = std::fopen((fake.root / "ZAV").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+  }
+  keyring::Keyring keyring(fake.root / "ZAV", fake.clock, fake.sealer);
+  auto started = bridge_start("test", "1", {}, {}, {}, keyring, fake.random);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().key, "keyring.failed");
+}
+
+TEST(BridgeReply, TheHeadIsExactAndTheBodyCompactWithSortedMembers) {
+  json::Value body = json::Value::object();
+  body.set("z", json::Value::array());
+  body.set("a", json::Value(json::Object{{"y", 1}, {"b", "x y"}}));
+  EXPECT_EQ(bridge_reply_text(413, body),
+            "HTTP/1.1 413 Payload Too Large\r\nContent-Type: application/json; charset=utf-8\r\n"
+            "Content-Length: 30\r\nConnection: close\r\nCache-Control: no-store\r\n\r\n"
+            R"({"a":{"b":"x y","y":1},"z":[]})");
+  const std::pair<int, const char*> reasons[] = {{200, "200 OK"},           {400, "400 Bad Request"},
+                                                 {401, "401 Unauthorized"}, {403, "403 Forbidden"},
+                                                 {404, "404 Not Found"},    {500, "500 Error"}};
+  for (auto [status, line] : reasons) {
+    EXPECT_TRUE(bridge_reply_text(status, nullptr).starts_with(std::string("HTTP/1.1 ") + line + "\r\n"))
+        << status;
+  }
+}
+
+// Every route and every refusal, as raw requests over loopback.
+TEST(BridgeServer, RoutesAndRefusals) {
+  RunningBridge running;
+  ASSERT_TRUE(running.bridge);
+  const std::string host = "Host: " + running.host() + "\r\n";
+  const std::string auth = running.auth();
+  const std::string key = running.bridge->key;
+  auto proof = [&](std::string_view nonce) {
+    return R"({"proof":")" + bridge_hmac_sha256(key, std::string(kHelloLabel) + std::string(nonce)) + R"("})";
+  };
+  auto post = [&](std::string_view body, std::string length_header) {
+    return "POST /v1/call HTTP/1.1\r\n" + host + auth + length_header + "\r\n" + std::string(body);
+  };
+  auto call = [&](std::string_view body) {
+    return post(body, "Content-Length: " + std::to_string(body.size()) + "\r\n");
+  };
+  const std::string nonce200(200, 'n');
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"hello", "GET /v1/hello?nonce=abc HTTP/1.1\r\n" + host + "\r\n", 200, proof("abc")},
+      {"hello: the nonce runs to the next nonce=, & included",
+       "GET /v1/hello?nonce=a&b=1nonce=c HTTP/1.1\r\n" + host + "\r\n", 200, proof("a&b=1")},
+      {"hello: 200 characters prove as their first 128",
+       "GET /v1/hello?nonce=" + nonce200 + " HTTP/1.1\r\n" + host + "\r\n", 200,
+       proof(nonce200.substr(0, 128))},
+      {"hello: 128 Cyrillic letters, not 128 bytes",
+       "GET /v1/hello?nonce=" +
+           [] {
+             std::string s;
+             for (int i = 0; i < 130; ++i) s += "я";
+             return s;
+           }() +
+           " HTTP/1.1\r\n" + host + "\r\n",
+       200, proof([] {
+         std::string s;
+         for (int i = 0; i < 128; ++i) s += "я";
+         return s;
+       }())},
+      {"hello without nonce=", "GET /v1/hello HTTP/1.1\r\n" + host + "\r\n", 200, proof("")},
+      {"/v1/hellox is a hello too", "GET /v1/hellox?nonce=q HTTP/1.1\r\n" + host + "\r\n", 200, proof("q")},
+      {"hello with an origin", "GET /v1/hello?nonce=abc HTTP/1.1\r\n" + host + "Origin: http://evil\r\n\r\n",
+       403, R"({"error":"not allowed","ok":false})"},
+      {"hello from localhost",
+       "GET /v1/hello HTTP/1.1\r\nHost: localhost:" + std::to_string(running.bridge->port) + "\r\n\r\n", 403,
+       R"({"error":"not allowed","ok":false})"},
+      {"hello without a host", "GET /v1/hello HTTP/1.1\r\n\r\n", 403,
+       R"({"error":"not allowed","ok":false})"},
+      {"a POST to /v1/hello goes through the check and the routes",
+       "POST /v1/hello HTTP/1.1\r\n" + host + auth + "\r\n", 404, R"({"error":"not found","ok":false})"},
+      {"an unknown path without the key", "GET /nothing HTTP/1.1\r\n" + host + "\r\n", 401,
+       R"({"error":"bad key","ok":false})"},
+      {"the key with an origin", "GET /v1/manifest HTTP/1.1\r\n" + host + auth + "origin: x\r\n\r\n", 403,
+       R"({"error":"origin not allowed","ok":false})"},
+      {"the key from localhost",
+       "GET /v1/manifest HTTP/1.1\r\nHost: localhost:" + std::to_string(running.bridge->port) + "\r\n" +
+           auth + "\r\n",
+       403, R"({"error":"wrong host","ok":false})"},
+      {"bearer in lower case",
+       "GET /v1/manifest HTTP/1.1\r\n" + host + "Authorization: bearer " + key + "\r\n\r\n", 401,
+       R"({"error":"bad key","ok":false})"},
+      {"two Authorization headers: the first counts",
+       "GET /v1/manifest HTTP/1.1\r\n" + host + "Authorization: Bearer 00\r\n" + auth + "\r\n", 401,
+       R"({"error":"bad key","ok":false})"},
+      {"blanks around the key",
+       "GET /v1/manifest?x HTTP/1.1\r\n" + host + "Authorization: Bearer   " + key + "   \r\n\r\n", 200,
+       json::json_value_to_string(bridge_manifest(*running.bridge))},
+      {"/v1/manifest/", "GET /v1/manifest/ HTTP/1.1\r\n" + host + auth + "\r\n", 404,
+       R"({"error":"not found","ok":false})"},
+      {"methods are case-sensitive", "get /v1/manifest HTTP/1.1\r\n" + host + auth + "\r\n", 404,
+       R"({"error":"not found","ok":false})"},
+      {"a call without args passes an empty object", call(R"({"tool":"echo"})"), 200,
+       R"({"ok":true,"result":{}})"},
+      {"args null counts as none", call(R"({"tool":"echo","args":null})"), 200, R"({"ok":true,"result":{}})"},
+      {"args of any kind pass as they are", call(R"({"args":[1,"2"],"tool":"echo"})"), 200,
+       R"({"ok":true,"result":[1,"2"]})"},
+      {"a handler error", call(R"({"tool":"fail"})"), 400, R"({"error":"nope","ok":false})"},
+      {"a tool that is no text", call(R"({"tool": 5})"), 404, R"({"error":"unknown tool ","ok":false})"},
+      {"an unknown tool", call(R"({"tool":"Echo"})"), 404, R"({"error":"unknown tool Echo","ok":false})"},
+      {"a body that is no object", call("[1]"), 404, R"({"error":"unknown tool ","ok":false})"},
+      {"no content-length", post(R"({"tool":"echo"})", ""), 400, R"({"error":"not json","ok":false})"},
+      {"an unreadable content-length", post(R"({"tool":"echo"})", "Content-Length: 1x\r\n"), 400,
+       R"({"error":"not json","ok":false})"},
+      {"content-length with a plus", post(R"({"tool":"echo"})", "Content-Length: +15\r\n"), 200,
+       R"({"ok":true,"result":{}})"},
+      {"not JSON", call("{tool"), 400, R"({"error":"not json","ok":false})"},
+      {"a body that is not UTF-8", call("\"\xFF\""), 400, R"({"error":"not json","ok":false})"},
+      {"a body shorter than announced", post("{}", "Content-Length: 10\r\n"), 400,
+       R"({"error":"short body","ok":false})"},
+      {"1048577 bytes announced", post("", "Content-Length: 1048577\r\n"), 413,
+       R"({"error":"body too large","ok":false})"},
+      {"events without an upgrade", "GET /v1/events HTTP/1.1\r\n" + host + auth + "\r\n", 404,
+       R"({"error":"not found","ok":false})"},
+      {"upgrade websocketx", "GET /v1/events HTTP/1.1\r\n" + host + auth + "Upgrade: websocketx\r\n\r\n", 404,
+       R"({"error":"not found","ok":false})"},
+      {"upgrade without a key header",
+       "GET /v1/events HTTP/1.1\r\n" + host + auth + "Upgrade: WebSocket\r\n\r\n", 400,
+       R"({"error":"no websocket key","ok":false})"},
+  };
+  for (const auto& c : cases) {
+    const std::string reply = send_raw(running.bridge->port, c.request);
+    EXPECT_EQ(status_of(reply), c.status) << c.what << "\n" << reply;
+    EXPECT_EQ(body_of(reply), c.body) << c.what;
+    EXPECT_NE(reply.find("\r\nConnection: close\r\n"), std::string::npos) << c.what;
+  }
+}
+
+TEST(BridgeServer, AMegabyteBodyIsReadAndTheConnectionClosesEvenWhenAskedToStay) {
+  RunningBridge running;
+  ASSERT_TRUE(running.bridge);
+  std::string body = R"({"tool":"echo","args":")";
+  const std::string text(1048576 - body.size() - 2, 'x');
+  body += text + "\"}";
+  ASSERT_EQ(body.size(), 1048576u);
+  const std::string reply = send_raw(
+      running.bridge->port, "POST /v1/call HTTP/1.1\r\nHost: " + running.host() + "\r\n" + running.auth() +
+                                "Connection: keep-alive\r\nContent-Length: 1048576\r\n\r\n" + body);
+  EXPECT_EQ(status_of(reply), 200);
+  EXPECT_EQ(body_of(reply), R"({"ok":true,"result":")" + text + R"("})");
+}
+
+TEST(BridgeServer, HeadsBeyondTheLimitsOrNotUtf8AreClosedWithoutAReply) {
+  RunningBridge running;
+  ASSERT_TRUE(running.bridge);
+  const std::string start = "GET /v1/manifest HTTP/1.1\r\nHost: " + running.host() + "\r\n" + running.auth();
+  auto head_of = [&](std::size_t total) {
+    const std::size_t fill = total - start.size() - 2 - std::string("X: \r\n").size();
+    return start + "X: " + std::string(fill, 'a') + "\r\n\r\n";
+  };
+  EXPECT_EQ(status_of(send_raw(running.bridge->port, head_of(16384))), 200);
+  EXPECT_EQ(send_raw(running.bridge->port, head_of(16385)), "");
+  EXPECT_EQ(send_raw(running.bridge->port, start + "X: \xC0\xAF\r\n\r\n"), "");
+  EXPECT_EQ(send_raw(running.bridge->port, "GET\r\n\r\n"), "");
+}
+
+TEST(BridgeServer, BadClientsNeverStopTheOthersOrTheAcceptLoop) {
+  BridgeOptions options;
+  options.receive_timeout = 300ms;
+  RunningBridge running(options);
+  ASSERT_TRUE(running.bridge);
+  const std::uint16_t port = running.bridge->port;
+  const std::string manifest =
+      "GET /v1/manifest HTTP/1.1\r\nHost: " + running.host() + "\r\n" + running.auth() + "\r\n";
+
+  // Random bytes, then a close.
+  {
+    auto s = connect_to(port);
+    std::string noise;
+    for (int i = 0; i < 4096; ++i) noise += static_cast<char>((i * 7919 + 13) % 256);
+    ASSERT_TRUE(s->write_all(noise, 5s));
+    EXPECT_EQ(read_to_close(*s), "");
+  }
+  // A head trickled with pauses longer than the receive time-out is dropped; a request in between is
+  // served.
+  {
+    auto slow = connect_to(port);
+    ASSERT_TRUE(slow->write_all("GET /v1/man", 5s));
+    EXPECT_EQ(status_of(send_raw(port, manifest)), 200);
+    std::this_thread::sleep_for(400ms);
+    (void)slow->write_all("ifest", 1s);
+    EXPECT_EQ(read_to_close(*slow), "");
+  }
+  // 100 connections at once that send nothing: beyond 32, each is closed without a reply; when they
+  // go, the bridge serves again.
+  {
+    std::vector<std::unique_ptr<net::TcpStream>> held;
+    for (int i = 0; i < 100; ++i) held.push_back(connect_to(port));
+    int refused = 0;
+    for (auto& s : held) {
+      char c;
+      auto got = s->read_some(std::span<char>(&c, 1), 100ms);
+      if (got && got->kind == net::ReadResult::Kind::closed) ++refused;
+    }
+    EXPECT_GE(refused, 60);
+    held.clear();
+    bool served = false;
+    for (int i = 0; i < 100 && !served; ++i) {
+      served = status_of(send_raw(port, manifest)) == 200;
+      if (!served) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(served);
+  }
+}
+
+TEST(BridgeServer, TheThirtyThirdConnectionIsClosedWithoutAReply) {
+  BridgeOptions options;
+  options.receive_timeout = 5s;
+  RunningBridge running(options);
+  ASSERT_TRUE(running.bridge);
+  std::vector<std::unique_ptr<net::TcpStream>> held;
+  for (std::size_t i = 0; i < kMaxConnections; ++i) held.push_back(connect_to(running.bridge->port));
+  for (int i = 0; i < 500 && running.bridge->connections.load() < kMaxConnections; ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(running.bridge->connections.load(), kMaxConnections);
+  const std::string manifest =
+      "GET /v1/manifest HTTP/1.1\r\nHost: " + running.host() + "\r\n" + running.auth() + "\r\n";
+  EXPECT_EQ(send_raw(running.bridge->port, manifest), "");
+  held.pop_back();
+  bool served = false;
+  for (int i = 0; i < 100 && !served; ++i) {
+    served = status_of(send_raw(running.bridge->port, manifest)) == 200;
+    if (!served) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(served);
+}
+
+// curl as the client: the hello, the manifest and a call.
+std::string curl(const std::vector<std::string>& args) {
+  std::string command = "curl -s --max-time 10";
+  for (const auto& a : args) command += " '" + a + "'";
+  std::string out;
+  if (std::FILE* p = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+TEST(BridgeServer, CurlSaysHelloReadsTheManifestAndCallsATool) {
+  RunningBridge running;
+  ASSERT_TRUE(running.bridge);
+  const std::string base = "http://" + running.host();
+  const std::string bearer = "Authorization: Bearer " + running.bridge->key;
+  EXPECT_EQ(curl({base + "/v1/hello?nonce=abc"}),
+            R"({"proof":")" + bridge_hmac_sha256(running.bridge->key, "zav-bridge-hello:abc") + R"("})");
+  EXPECT_EQ(curl({"-H", bearer, base + "/v1/manifest"}),
+            R"({"app":"test","events":["donation"],"tools":[)"
+            R"({"danger":false,"description":"Answers its args.","name":"echo","params":{}},)"
+            R"({"danger":true,"description":"Always fails.","name":"fail","params":{}}],"version":"1.2.3"})");
+  EXPECT_EQ(curl({"-H", bearer, "--data-binary", R"({"tool":"echo","args":{"a":"б"}})", base + "/v1/call"}),
+            R"({"ok":true,"result":{"a":"б"}})");
+  EXPECT_EQ(curl({"-H", bearer, "-H", "Origin: https://example.com", base + "/v1/manifest"}),
+            R"({"error":"origin not allowed","ok":false})");
+}
+
+TEST(BridgeServer, PythonsHmacAgreesWithTheHelloProof) {
+  RunningBridge running;
+  ASSERT_TRUE(running.bridge);
+  zt::testing::PeerProcess peer(
+      {"/usr/bin/python3", zt::testing::source_dir() + "/tests/peers/bridge_client.py",
+       std::to_string(running.bridge->port), running.bridge->key, std::string(kHelloLabel)},
+      "READY");
+  int asked = 0;
+  for (const std::string& nonce :
+       {std::string("abc"), std::string(), std::string(200, 'z'), std::string("a&b=c")}) {
+    peer.send_line("hello " + nonce);
+    EXPECT_TRUE(peer.wait_value("HELLO", std::to_string(++asked) + " match"))
+        << nonce << ": " << peer.value("HELLO");
+  }
+}
+
+}  // namespace
+}  // namespace zt::bridge
