@@ -58,8 +58,9 @@ bool shell_open(platform::shell::ShellUi& ui, const std::string& address) {
   if (ui.on_main_thread()) return open_on_main_thread(address);
   auto done = std::make_shared<std::promise<bool>>();
   std::future<bool> opened = done->get_future();
-  ui.post([done, address] { done->set_value(open_on_main_thread(address)); });
-  // A task dropped because the loop ended breaks the promise: nothing was opened.
+  // The task owns the promise alone, so a task dropped because the loop has ended breaks it: nothing
+  // was opened, and this thread goes on.
+  ui.post([done = std::move(done), address] { done->set_value(open_on_main_thread(address)); });
   try {
     return opened.get();
   } catch (const std::future_error&) {

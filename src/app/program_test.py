@@ -7,6 +7,7 @@ Usage: program_test.py <zav-tiller> <zt_x_peer> [unittest arguments]
 Runs inside a session bus of its own (dbus-run-session) on the test script's X server. The frame's
 screenshots go to $ZT_SCREENS_DIR (<theme>.png), or to zt-screens in the temporary folder.
 """
+import fcntl
 import json
 import os
 import re
@@ -23,6 +24,9 @@ import zlib
 
 PROGRAM = PEER = ""
 LSAN_SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "testing", "lsan.supp")
+# How long a wait for the program may take before it counts as failed: a sanitizer build on a machine
+# busy with other builds can take many times its usual second to show its window.
+PATIENCE = 90.0
 # As the shared settings name them; the first is the look of a fresh start.
 THEMES = ("studio", "silence", "night", "fog", "amber")
 
@@ -87,12 +91,12 @@ class Program:
         self.output()
 
 
-def peer(*args, timeout=30):
+def peer(*args, timeout=PATIENCE + 30):
     done = subprocess.run([PEER, *map(str, args)], capture_output=True, text=True, timeout=timeout)
     return done.returncode, done.stdout.strip()
 
 
-def shown_window(pid, timeout_ms=20000):
+def shown_window(pid, timeout_ms=int(PATIENCE * 1000)):
     code, out = peer("window", pid, timeout_ms)
     return out if code == 0 else None
 
@@ -105,7 +109,7 @@ def geometry(window):
 def gdbus(pid, path, method, *args):
     return subprocess.run(["gdbus", "call", "--session", "--dest", f"org.kde.StatusNotifierItem-{pid}-1",
                            "--object-path", path, "--method", method, *args],
-                          capture_output=True, text=True, timeout=10)
+                          capture_output=True, text=True, timeout=30)
 
 
 def menu_ids(pid):
@@ -146,7 +150,7 @@ def changed_share(a, b):
     return sum(x != y for x, y in zip(first, second)) / max(1, len(first))
 
 
-def settled_shot(window, unlike=None, timeout=20.0):
+def settled_shot(window, unlike=None, timeout=PATIENCE):
     """A shot of the window once it has stopped changing, apart from the sparks that always drift
     (and, given `unlike`, once most of it differs from that shot). None when that never came."""
     deadline = time.monotonic() + timeout
@@ -174,7 +178,7 @@ def write_shared_settings(maker_dir, theme):
     os.replace(path + ".test.tmp", path)
 
 
-def until(check, timeout=20.0):
+def until(check, timeout=PATIENCE):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         value = check()
@@ -201,7 +205,7 @@ class ProgramTest(unittest.TestCase):
 
     def close_into_tray(self, first, window):
         peer("close", window)
-        self.assertEqual(peer("gone", first.pid, 20000)[0], 0, "the window stays after its close")
+        self.assertEqual(peer("gone", first.pid, int(PATIENCE * 1000))[0], 0, "the window stays after its close")
         time.sleep(0.3)
         self.assertIsNone(first.process.poll(), "the program ended instead of going into the tray")
 
@@ -218,7 +222,7 @@ class ProgramTest(unittest.TestCase):
                                "org.kde.StatusNotifierItem", "Id").returncode, 0, "the tray icon went too")
 
         second = self.start("--something", "else")
-        self.assertEqual(second.wait(timeout=20), 0, second.output())
+        self.assertEqual(second.wait(timeout=PATIENCE), 0, second.output())
         again = shown_window(first.pid)
         self.assertIsNotNone(again, "the running program did not show its window")
         self.assertTrue(until(lambda: geometry(again) == placed),
@@ -240,7 +244,7 @@ class ProgramTest(unittest.TestCase):
         clicked = gdbus(first.pid, "/MenuBar", "com.canonical.dbusmenu.Event", str(entries["Quit"]), "clicked",
                         "<int32 0>", "uint32 0")
         self.assertEqual(clicked.returncode, 0, clicked.stderr)
-        self.assertEqual(first.wait(timeout=20), 0, first.output())
+        self.assertEqual(first.wait(timeout=PATIENCE), 0, first.output())
 
     def test_after_waits_for_the_process_it_names(self):
         old = subprocess.Popen(["sleep", "60"])
@@ -258,7 +262,20 @@ class ProgramTest(unittest.TestCase):
         first = self.start()
         self.assertIsNotNone(shown_window(first.pid), first.output())
         first.process.send_signal(signal.SIGTERM)
-        self.assertEqual(first.wait(timeout=20), 0, first.output())
+        self.assertEqual(first.wait(timeout=PATIENCE), 0, first.output())
+
+    def test_the_end_while_another_program_holds_the_keyring_lock(self):
+        # The start task waits on the keyring's lock while the program is asked to end: it reports
+        # its failure to the feed after the loop has ended, and the program still ends cleanly.
+        maker_dir = os.path.join(self.home, "data", "ZAV")
+        os.makedirs(maker_dir, exist_ok=True)
+        with open(os.path.join(maker_dir, "keyring.lock"), "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            first = self.start()
+            self.assertIsNotNone(shown_window(first.pid), first.output())
+            first.process.send_signal(signal.SIGTERM)
+            self.assertEqual(first.wait(timeout=PATIENCE), 0, first.output())
+        self.assertNotIn("Sanitizer", first.output())
 
     def test_the_frame_asks_for_its_state_and_shows_each_theme_of_the_shared_file(self):
         maker_dir = os.path.join(self.home, "data", "ZAV")
@@ -266,7 +283,7 @@ class ProgramTest(unittest.TestCase):
         first = self.start(environment={"ZT_TRACE_COMMANDS": "1"})
         window = shown_window(first.pid)
         self.assertIsNotNone(window, first.output())
-        self.assertTrue(until(lambda: first.printed("command get_state"), timeout=30), first.output())
+        self.assertTrue(until(lambda: first.printed("command get_state")), first.output())
 
         screens = os.environ.get("ZT_SCREENS_DIR") or os.path.join(tempfile.gettempdir(), "zt-screens")
         os.makedirs(screens, exist_ok=True)

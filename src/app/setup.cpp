@@ -32,9 +32,17 @@ i18n::CatalogueTriple app_catalogue() {
 App::~App() {
   live_state.store(nullptr);
   if (shared_settings) shared_settings->stop_watchers();
-  // The windows first: that ends the IPC thread, so no page command is still running on the State,
-  // the commands or their pools when they go.
-  windows.reset();
+  // Everything that may still be running on another thread reaches the windows (a feed line, a
+  // status, a reply), so it all ends before they go. The run loop is over by now, so a thread that
+  // waits on a main-thread task is let go rather than left waiting.
+  // The page's commands: no new one starts, then the ones the pools are running end.
+  if (windows) windows->stop_commands();
+  task_pools.reset();
+  // The start task, which may be waiting on another program's keyring lock.
+  if (start_task.joinable()) start_task.join();
+  // The donation connection's threads.
+  donations.reset();
+  // The rest goes in the reverse order of the members, the windows near the last.
 }
 
 void language_change_hook(State& state) {

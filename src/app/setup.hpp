@@ -42,7 +42,8 @@ namespace zt::app {
 // Members are built in this order by setup_app and go in the reverse order.
 struct App {
   explicit App(platform::linux_shell::GtkShellUi& shell_ui) : ui(shell_ui) {}
-  // Stops the watcher threads before anything they reach goes.
+  // Stops every thread that reaches the windows (watchers, commands and their pools, the start
+  // task, the donation connection) before the members go in their reverse order.
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -83,7 +84,7 @@ struct App {
   // The State for threads that may run before it is built or after it is gone (the watchers, a
   // second start's hand-over): null outside that span.
   std::atomic<State*> live_state{nullptr};
-  // The start task; joined first when the program ends.
+  // The start task; joined when the program ends, after the commands and before the donation road.
   std::jthread start_task;
 };
 

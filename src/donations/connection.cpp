@@ -121,17 +121,26 @@ void DonationConnection::reap_finished_locked() {
 
 void DonationConnection::restart() {
   std::string token = copy_token_();
-  const std::uint64_t started = generation_.bump();
-  if (token.empty()) {
-    sink_(DonationStatus{"idle", {}});
-    return;
+  std::uint64_t started = 0;
+  {
+    std::lock_guard status_lock(status_mutex_);
+    started = generation_.bump();
+    if (token.empty()) {
+      sink_(DonationStatus{"idle", {}});
+      return;
+    }
   }
   std::lock_guard lock(workers_mutex_);
   reap_finished_locked();
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::thread thread([this, token = std::move(token), started, done] {
     pthread_setname_np(pthread_self(), "donations");
-    donation_reconnect_loop(token, generation_, started, session_, sink_, clock_, backoff_);
+    const DonationSink while_current = [this, started](const DonationEvent& event) {
+      if (std::holds_alternative<DonationAlert>(event)) return sink_(event);
+      std::lock_guard status_lock(status_mutex_);
+      if (generation_.still_current(started)) sink_(event);
+    };
+    donation_reconnect_loop(token, generation_, started, session_, while_current, clock_, backoff_);
     done->store(true, std::memory_order_release);
   });
   workers_.push_back(Worker{std::move(thread), std::move(done)});

@@ -91,6 +91,9 @@ void donation_reconnect_loop(const std::string& token, const Generation& generat
 // Owns the connection threads. `restart` raises the generation; with a token it starts a fresh
 // thread, without one it reports "idle". A replaced thread ends at its next check; the destructor
 // raises the generation and waits for every thread, so nothing outlives the sink it was given.
+// A thread's status reaches the sink only while its generation is current, tested and passed on as
+// one step under the status lock that a restart's raise and "idle" also take: once a restart has
+// spoken, no status of a replaced thread follows. Alerts always reach the sink.
 class DonationConnection {
  public:
   // `copy_token` copies the widget token under the settings lock.
@@ -118,6 +121,7 @@ class DonationConnection {
   platform::Clock& clock_;
   BackoffTimings backoff_;
   Generation generation_;
+  std::mutex status_mutex_;
   std::mutex workers_mutex_;
   std::vector<Worker> workers_;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 
 #include "platform/linux/system_clock.hpp"
 #include "zav/i18n/i18n.hpp"
@@ -200,6 +201,34 @@ TEST_F(ReconnectLoop, RestartWithoutTokenIsIdleAndStopsTheRunningThread) {
   EXPECT_EQ(recorder.events(), want);
   connection.reset();  // waits for both threads
   EXPECT_EQ(sessions.load(), 2);
+}
+
+TEST_F(ReconnectLoop, AReplacedThreadReportsNoStatusAfterTheRestart) {
+  platform::SystemClock clock;
+  Recorder recorder;
+  std::atomic<int> sessions{0};
+  std::promise<void> replaced;
+  std::shared_future<void> replaced_seen = replaced.get_future().share();
+  // The first feed answers only once its connection has been replaced, and then drops.
+  SessionFn session = [&](const std::string&, const StopCheck& still_current, const DonationSink& sink) {
+    if (++sessions == 1) {
+      replaced_seen.wait();
+      sink(DonationStatus{"online", {}});
+      return SessionEnd{false, "lost"};
+    }
+    while (still_current()) std::this_thread::sleep_for(1ms);
+    return SessionEnd{true, {}};
+  };
+  auto connection = std::make_unique<DonationConnection>([] { return std::string("tok"); }, recorder.sink(),
+                                                         session, clock);
+  connection->restart();
+  ASSERT_TRUE(recorder.wait_for(1));
+  connection->restart();
+  ASSERT_TRUE(recorder.wait_for(2));
+  replaced.set_value();
+  connection.reset();  // waits for both threads
+  const std::vector<DonationStatus> want = {{"connecting", ""}, {"connecting", ""}};
+  EXPECT_EQ(recorder.events(), want);
 }
 
 }  // namespace

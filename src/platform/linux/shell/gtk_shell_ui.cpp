@@ -36,11 +36,28 @@ gboolean drain(gpointer data) {
   std::deque<shell::Task> batch;
   {
     std::lock_guard lock(queue->mutex);
-    batch.swap(queue->tasks);
     queue->idle_source = 0;
+    if (queue->stopped) return G_SOURCE_REMOVE;
+    batch.swap(queue->tasks);
   }
   for (auto& task : batch) task();
   return G_SOURCE_REMOVE;
+}
+
+// Ends the queue: later posts are dropped at once, and so are the tasks still waiting (outside the
+// lock, as a task's destructor may release a thread that then posts again).
+void stop_queue(GtkShellUi::Queue& queue) {
+  std::deque<shell::Task> dropped;
+  std::set<guint> timers;
+  {
+    std::lock_guard lock(queue.mutex);
+    queue.stopped = true;
+    dropped.swap(queue.tasks);
+    timers.swap(queue.timers);
+    if (queue.idle_source) g_source_remove(queue.idle_source);
+    queue.idle_source = 0;
+  }
+  for (auto id : timers) g_source_remove(id);
 }
 
 void delete_queue_ref(gpointer data) {
@@ -86,18 +103,7 @@ Result<std::unique_ptr<GtkShellUi>> GtkShellUi::create(std::string_view program_
 }
 
 GtkShellUi::~GtkShellUi() {
-  std::deque<shell::Task> dropped;
-  std::set<guint> timers;
-  {
-    std::lock_guard lock(queue_->mutex);
-    queue_->stopped = true;
-    dropped.swap(queue_->tasks);
-    timers.swap(queue_->timers);
-    if (queue_->idle_source) g_source_remove(queue_->idle_source);
-    queue_->idle_source = 0;
-  }
-  for (auto id : timers) g_source_remove(id);
-  dropped.clear();
+  stop_queue(*queue_);
   if (loop_) g_main_loop_unref(loop_);
 }
 
@@ -136,6 +142,9 @@ bool GtkShellUi::on_main_thread() const {
 void GtkShellUi::quit(int exit_code) {
   if (quitting_.exchange(true)) return;
   exit_code_.store(exit_code);
+  // No task runs once the loop has ended: a thread waiting on one (a page command opening a link)
+  // is released now rather than left waiting for a loop that is gone.
+  stop_queue(*queue_);
   g_main_loop_quit(loop_);
 }
 

@@ -9,12 +9,16 @@ namespace zt::platform::linux_shell {
 IpcThread::IpcThread() : thread_([this] { loop(); }) {}
 
 IpcThread::~IpcThread() {
+  stop();
+}
+
+void IpcThread::stop() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   wake_.notify_all();
-  thread_.join();
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
 void IpcThread::set_dispatcher(shell::Dispatcher dispatcher) {

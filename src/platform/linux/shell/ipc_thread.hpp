@@ -14,11 +14,14 @@ namespace zt::platform::linux_shell {
 class IpcThread {
  public:
   IpcThread();
-  // Joins the thread. Calls still queued are dropped, which answers each with its "no answer" text.
+  // Stops the thread.
   ~IpcThread();
   IpcThread(const IpcThread&) = delete;
   IpcThread& operator=(const IpcThread&) = delete;
 
+  // Any thread but its own; idempotent. Waits for the call running, if any; calls still queued and
+  // calls submitted later are dropped, which answers each with its "no answer" text.
+  void stop();
   // Any thread.
   void set_dispatcher(shell::Dispatcher dispatcher);
   void submit(shell::Call call, shell::Reply reply);

@@ -561,6 +561,10 @@ WebHost::~WebHost() = default;
 void WebHost::set_event_handler(shell::WindowEventHandler handler) {
   impl_->on_event = std::move(handler);
 }
+void WebHost::stop_commands() {
+  impl_->ipc.stop();
+}
+
 void WebHost::set_dispatcher(shell::Dispatcher dispatcher) {
   impl_->ipc.set_dispatcher(std::move(dispatcher));
 }

@@ -40,6 +40,9 @@ class WebHost final : public shell::WebWindows {
 
   void set_event_handler(shell::WindowEventHandler handler) override;
   void set_dispatcher(shell::Dispatcher dispatcher) override;
+  // Any thread; idempotent. Ends the command thread after the command it is running: the pages'
+  // later calls answer "no answer". The windows stay.
+  void stop_commands();
 
   [[nodiscard]] Status create(const shell::WindowSpec& spec) override;
   [[nodiscard]] bool exists(std::string_view label) const override;
