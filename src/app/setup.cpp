@@ -196,8 +196,30 @@ std::expected<void, std::string> setup_app(App& app) {
           .clock = nullptr,
           .notices = app.notices.get()});
 
+  // The chat sources, not yet started: IRC at the endpoint's address; the relay, the roulette's chat
+  // command and the chat consumer join as their parts do.
+  {
+    chat::ChatServices chat{.clock = p.clock, .config = *app.settings};
+    chat.set_twitch_status = [&state](std::string_view status_state, std::string_view detail) {
+      set_twitch_status(state, status_state, detail);
+    };
+    chat.log = [&state](std::string_view kind, std::string text) { log_line(state, kind, std::move(text)); };
+    chat.save_and_publish_config = [&state](const config::PendingSave& copy) {
+      save_and_publish_config(state, copy);
+    };
+    chat.maker_token = [&keyring = *app.keyring] { return keyring::maker_service_token(keyring); };
+    chat.irc.url = endpoints_in_use.twitch_irc_url;
+    chat.irc.extra_ca_file = endpoints_in_use.ca_file;
+    app.chat = std::make_unique<chat::ChatSources>(std::move(chat));
+  }
+
   // The page's commands, in place before the page can call one.
   commands::ReapplySteps reapply = commands::shell_reapply_steps(state);
+  reapply.chat_channel = [](const records::Config& settings) {
+    chat::ChatTarget target = chat::chat_channel(settings);
+    return std::pair{target.needed, std::move(target.channel)};
+  };
+  reapply.choose_chat_source = [&sources = *app.chat] { sources.choose_chat_source(true); };
   reapply.restart_donations = [&road = *app.donations] { road.restart(); };
   app.command_table = std::make_unique<commands::AppCommandTable>(commands::app_command_table());
   app.command_context = std::make_unique<commands::CommandContext>(commands::CommandContext{
@@ -227,8 +249,10 @@ std::expected<void, std::string> setup_app(App& app) {
   state.tray.set(*items);
   register_hotkeys(state);
 
-  // The donation connection.
+  // The donation connection, then the chat sources and their supervision.
   app.donations->restart();
+  app.chat->choose_chat_source(true);
+  app.chat->restart_chat_sources_later();
 
   // The start task.
   app.start_task = std::jthread([&app] {

@@ -17,6 +17,7 @@
 #include "app/commands/task_pools.hpp"
 #include "app/donation_road.hpp"
 #include "app/state.hpp"
+#include "chat/sources.hpp"
 #include "effects/engine.hpp"
 #include "platform/audio.hpp"
 #include "platform/linux/linux_platform.hpp"
@@ -76,6 +77,8 @@ struct App {
   std::unique_ptr<http::HttpClients> http_clients;
   // Its connection's threads go before the State they report to.
   std::unique_ptr<DonationRoad> donations;
+  // Where Twitch chat comes from, and its IRC loops; they report to the State, so they go first.
+  std::unique_ptr<chat::ChatSources> chat;
   // The page's commands. Declared after the State so they go first; the pools before the context
   // and the table their tasks use.
   std::unique_ptr<commands::AppCommandTable> command_table;
