@@ -99,4 +99,25 @@ std::optional<std::string> current_game(const records::Config& config, const AiS
   return std::nullopt;
 }
 
+namespace {
+
+// Compares without building the joined text: the lookup runs once per stored key on every event.
+bool has_qualified_id(const KeyActionRef& ref, std::string_view target) {
+  const std::string_view id = ref.action->id;
+  if (!ref.game) return target == id;
+  const std::string_view game = *ref.game;
+  return target.size() == game.size() + 1 + id.size() && target.starts_with(game) &&
+         target[game.size()] == ':' && target.ends_with(id);
+}
+
+}  // namespace
+
+std::optional<KeyActionRef> find_action_by_qualified_id(std::span<const KeyActionRef> actions,
+                                                        std::string_view target) {
+  for (const KeyActionRef& ref : actions) {
+    if (has_qualified_id(ref, target)) return ref;
+  }
+  return std::nullopt;
+}
+
 }  // namespace zt::ai

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,6 +31,12 @@ struct KeyActionRef {
 
 // The key id: "game:action" for a game's action, the action id alone for a general one.
 [[nodiscard]] std::string qualified_id(const KeyActionRef& ref);
+
+// The first key action whose qualified id ("game:action", or the bare id of a general action) is
+// byte for byte `target`. A bare id never finds a game's action and "game:id" never a general one;
+// an action id holding ':' itself is compared whole.
+[[nodiscard]] std::optional<KeyActionRef> find_action_by_qualified_id(std::span<const KeyActionRef> actions,
+                                                                      std::string_view target);
 
 // The part before the first ':' (none without one) and the rest (the whole text without one).
 [[nodiscard]] std::pair<std::optional<std::string_view>, std::string_view> split_once_colon(

@@ -58,6 +58,8 @@ class DonationRoad {
   [[nodiscard]] donations::DonationHandlerServices& handler() { return handler_; }
   [[nodiscard]] ai::IntentServices& intent() { return intent_; }
   [[nodiscard]] ai::AiState& ai_state() { return ai_; }
+  // The donation matcher's services, which cheers reach too.
+  [[nodiscard]] donations::MatcherServices& matcher() { return matcher_; }
 
   // `on_donation_event`: a status to the State, an alert through the handler.
   void on_donation_event(const donations::DonationEvent& event);

@@ -57,6 +57,9 @@ struct SubsystemHooks {
   // Channel points: brings the rewards' enabled state in line with the settings, on a thread of its
   // own.
   std::function<void()> spawn_rewards_sync;
+  // Channel points and Twitch events: starts their intake again with the current sign-in (or ends
+  // it when there is none). Returns at once.
+  std::function<void()> restart_points;
 
   // Updates: true while an update is being installed.
   std::function<bool()> update_installing;

@@ -3,26 +3,6 @@
 #include <cmath>
 
 namespace zt::app {
-namespace {
-
-// Compares without building the joined text: the lookup runs once per stored key on every event.
-bool has_qualified_id(const ai::KeyActionRef& ref, std::string_view target) {
-  const std::string_view id = ref.action->id;
-  if (!ref.game) return target == id;
-  const std::string_view game = *ref.game;
-  return target.size() == game.size() + 1 + id.size() && target.starts_with(game) &&
-         target[game.size()] == ':' && target.ends_with(id);
-}
-
-}  // namespace
-
-std::optional<ai::KeyActionRef> find_action_by_qualified_id(std::span<const ai::KeyActionRef> actions,
-                                                            std::string_view target) {
-  for (const ai::KeyActionRef& ref : actions) {
-    if (has_qualified_id(ref, target)) return ref;
-  }
-  return std::nullopt;
-}
 
 std::vector<std::string> save_config_collect(std::span<const ai::KeyActionRef> actions) {
   std::vector<std::string> out;

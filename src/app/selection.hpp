@@ -22,11 +22,8 @@
 
 namespace zt::app {
 
-// The first key action whose qualified id ("game:action", or the bare id of a general action) is
-// byte for byte `target`. A bare id never finds a game's action and "game:id" never a general one;
-// an action id holding ':' itself is compared whole.
-[[nodiscard]] std::optional<ai::KeyActionRef> find_action_by_qualified_id(
-    std::span<const ai::KeyActionRef> actions, std::string_view target);
+// The key action a stored key names (ai/key_actions.hpp).
+using ai::find_action_by_qualified_id;
 
 // The qualified ids of the key actions with no linked reward (an empty `reward.id`).
 [[nodiscard]] std::vector<std::string> save_config_collect(std::span<const ai::KeyActionRef> actions);

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "ai/catalogue_files.hpp"
+#include "ai/gsi/config_files.hpp"
 #include "app/control.hpp"
 #include "app/main_window.hpp"
 #include "app/start_task.hpp"
@@ -13,6 +14,10 @@
 #include "embedded/app_catalogue.hpp"
 #include "platform/files.hpp"
 #include "platform/linux/sdl_audio.hpp"
+#include "platform/linux/shell/gtk_file_dialog.hpp"
+#include "shared/twitch_auth/helix.hpp"
+#include "shared/twitch_auth/time_stamps.hpp"
+#include "voice/reading.hpp"
 #include "zav/i18n/i18n.hpp"
 #include "zav/keyring/maker_account.hpp"
 #include "zav/settings/settings_file.hpp"
@@ -140,10 +145,18 @@ std::expected<void, std::string> setup_app(App& app) {
 
   // The PC facilities and the effects engine.
   auto pc = platform::x11::LinuxPc::create(platform::x11::watchdog_beside_program(),
-                                           platform::x11::XiBlocker::default_state_file());
+                                           platform::x11::XiBlocker::default_state_file(),
+                                           platform::x11::XTestInput::default_held_file());
   if (!pc) return std::unexpected(i18n::tr("start.pc_failed", {{"error", i18n::tr(pc.error())}}));
   app.pc = std::move(*pc);
   app.effects = effects::spawn_effects_worker(p.clock, app.pc->bundle(), effects_callbacks(app, media_dir));
+  // A server without XTEST or XInput2: everything but the effects works, and each effect says why
+  // it did not fire.
+  std::optional<std::string> no_effects;
+  if (const auto& missing = app.pc->missing()) {
+    app.effects->shared().unavailable = i18n::tr(*missing);
+    no_effects = i18n::tr("start.pc_failed", {{"error", app.effects->shared().unavailable}});
+  }
 
   // The games catalogue as the last download left it.
   app.ai = ai::load_games_catalogue(local_dir / "games");
@@ -180,7 +193,12 @@ std::expected<void, std::string> setup_app(App& app) {
   state.tts = &app.speech->queue();
   app.voice = std::make_unique<voice::VoiceControls>(voice_controls(state, app.speech->queue()));
   hook_voice(state, *app.voice);
+  state.hooks.push_page_strings = [&state] {
+    music::MusicContext music = music_context(state);
+    music::push_page_strings(music);
+  };
   app.live_state.store(&state);
+  if (no_effects) log_line(state, "error", *no_effects);
 
   // The donation road over the State, not yet connected.
   app.donations = std::make_unique<DonationRoad>(
@@ -196,8 +214,49 @@ std::expected<void, std::string> setup_app(App& app) {
           .clock = nullptr,
           .notices = app.notices.get()});
 
-  // The chat sources, not yet started: IRC at the endpoint's address; the relay, the roulette's chat
-  // command and the chat consumer join as their parts do.
+  // Twitch: the sign-in and every later request, through the shared Twitch client.
+  app.twitch = std::make_unique<TwitchContext>(
+      TwitchContext{.api = {.client = app.http_clients->twitch_auth_http_client(),
+                            .id_url = endpoints_in_use.twitch_id_url,
+                            .helix_url = endpoints_in_use.twitch_helix_url,
+                            .clock = &p.clock,
+                            .poll = {}},
+                    .keyring = app.keyring.get(),
+                    .built_in_client_id = endpoints_in_use.twitch_client_id});
+  app.twitch_sign_ins = std::make_unique<TwitchSignIns>(state, *app.twitch);
+  app.points = std::make_unique<points::PointsContext>(points::PointsContext{
+      *app.settings, app.twitch->api, app.keyring.get(), endpoints_in_use.twitch_client_id});
+  app.twitch_events = std::make_unique<twitch_events::TwitchEventServices>(
+      twitch_event_services(state, app.effects.get(), app.donations.get()));
+
+  // Reading chat aloud: the audience rules (with Twitch's follower list), the cooldowns and the voice
+  // steps of the chat consumer; donations are read through the donation handler.
+  app.audience = std::make_unique<chat::AudienceServices>(chat::AudienceServices{
+      .clock = p.clock,
+      .follower_cache = app.follower_cache,
+      .followers_request = [&state, &twitch = *app.twitch](records::Auth& auth, const std::string& path)
+          -> std::expected<json::Value, std::string> {
+        auto body = twitch_auth::twitch_request(twitch.api, twitch.keyring,
+                                                configured_client_id(state, twitch), auth, "GET", path);
+        if (!body) return std::unexpected(i18n::tr(body.error()));
+        return std::move(*body);
+      },
+      .days_since_date =
+          [&clock = p.clock](std::string_view date) { return twitch_auth::days_since_date(clock, date); },
+      .config = *app.settings});
+  app.reading =
+      std::make_unique<voice::ReadingServices>(voice::ReadingServices{.controls = *app.voice,
+                                                                      .audience = *app.audience,
+                                                                      .cooldowns = app.voice_cooldowns,
+                                                                      .river_allows = {}});
+  app.donations->handler().speak_donation = [&controls = *app.voice](const records::Config& settings,
+                                                                     const std::string& name, double amount,
+                                                                     const std::string& text) {
+    voice::speak_donation(controls, settings, name, amount, text);
+  };
+
+  // The chat sources, not yet started: IRC at the endpoint's address; the relay and the roulette's chat
+  // command join as their parts do.
   {
     chat::ChatServices chat{.clock = p.clock, .config = *app.settings};
     chat.set_twitch_status = [&state](std::string_view status_state, std::string_view detail) {
@@ -208,10 +267,19 @@ std::expected<void, std::string> setup_app(App& app) {
       save_and_publish_config(state, copy);
     };
     chat.maker_token = [&keyring = *app.keyring] { return keyring::maker_service_token(keyring); };
+    chat.days_since_date = [&clock = p.clock](std::string_view date) {
+      return twitch_auth::days_since_date(clock, date);
+    };
+    // Until the song requests join, the chat consumer is the voice alone.
+    chat.chat_consumer = [&reading = *app.reading, &clock = p.clock](chat::ChatMessage message) {
+      voice::voice_steps(reading, message, clock.now());
+    };
     chat.irc.url = endpoints_in_use.twitch_irc_url;
     chat.irc.extra_ca_file = endpoints_in_use.ca_file;
     app.chat = std::make_unique<chat::ChatSources>(std::move(chat));
   }
+
+  app.file_dialog = std::make_unique<linux_shell::GtkFileDialog>(*app.windows);
 
   // The page's commands, in place before the page can call one.
   commands::ReapplySteps reapply = commands::shell_reapply_steps(state);
@@ -231,7 +299,14 @@ std::expected<void, std::string> setup_app(App& app) {
       .reapply = std::move(reapply),
       .effects = app.effects.get(),
       .donations = app.donations.get(),
-      .voice = app.voice.get()});
+      .voice = app.voice.get(),
+      .twitch_sign_ins = app.twitch_sign_ins.get(),
+      .audio = app.audio.get(),
+      .file_dialog = app.file_dialog.get(),
+      .shell_ui = &app.ui,
+      .system_language = p.folders.system_language(),
+      .points = app.points.get(),
+      .twitch_events = app.twitch_events.get()});
   app.task_pools = std::make_unique<commands::TaskPools>();
   app.windows->set_dispatcher(app.command_table->dispatcher(*app.command_context, *app.task_pools));
 
@@ -260,6 +335,20 @@ std::expected<void, std::string> setup_app(App& app) {
       start_services(*live, app.keyring.get(), own_executable(), bridge_tool_effects(*app.effects));
     }
   });
+
+  // The games' live state: the listener, then the writer of the games' config files that point the
+  // games at it. Both carry this install's token, so only the games' own posts count.
+  const ai::gsi::GsiLog gsi_log = [&app](std::string_view kind, std::string text) {
+    if (State* live = app.live_state.load()) log_line(*live, kind, std::move(text));
+  };
+  const std::string gsi_token = ai::gsi::load_gsi_token(local_dir, p.random);
+  auto listener =
+      ai::gsi::spawn_gsi_listener(ai::gsi::GSI_PORT, ai::gsi::GsiTarget{app.ai, gsi_token}, gsi_log);
+  if (!listener) return std::unexpected(i18n::tr(listener.error()));
+  app.gsi_listener = std::move(*listener);
+  auto writer = ai::gsi::spawn_gsi_config_writer(ai::gsi::GSI_PORT, gsi_token, gsi_log);
+  if (!writer) return std::unexpected(i18n::tr(writer.error()));
+  app.gsi_config_writer = std::move(*writer);
   return {};
 }
 

@@ -12,11 +12,15 @@
 #include <thread>
 
 #include "ai/catalogue.hpp"
+#include "ai/gsi/listener.hpp"
 #include "app/build_settings.hpp"
 #include "app/commands/command_table.hpp"
 #include "app/commands/task_pools.hpp"
 #include "app/donation_road.hpp"
 #include "app/state.hpp"
+#include "app/twitch_login.hpp"
+#include "app/twitch_roads.hpp"
+#include "chat/audience.hpp"
 #include "chat/sources.hpp"
 #include "effects/engine.hpp"
 #include "platform/audio.hpp"
@@ -26,10 +30,13 @@
 #include "platform/linux/shell/status_tray.hpp"
 #include "platform/linux/shell/web_host.hpp"
 #include "platform/linux/shell/x_hotkeys.hpp"
+#include "platform/shell/file_dialog.hpp"
+#include "points/credentials.hpp"
 #include "shared/config/settings_store.hpp"
 #include "shared/http/clients.hpp"
 #include "shared/http/notices.hpp"
 #include "voice/controls.hpp"
+#include "voice/reading.hpp"
 #include "voice/speech.hpp"
 #include "zav/i18n/builtin.hpp"
 #include "zav/keyring/keyring.hpp"
@@ -75,8 +82,21 @@ struct App {
   // The voice controls over the State and the speech queue.
   std::unique_ptr<voice::VoiceControls> voice;
   std::unique_ptr<http::HttpClients> http_clients;
+  // Twitch's addresses, the Twitch client and the keyring, for every Twitch request.
+  std::unique_ptr<TwitchContext> twitch;
   // Its connection's threads go before the State they report to.
   std::unique_ptr<DonationRoad> donations;
+  // The sign-in completions: ended and joined before the Twitch context and the State go.
+  std::unique_ptr<TwitchSignIns> twitch_sign_ins;
+  // Channel points' Helix calls and the Twitch events' road into the effects and the matcher.
+  std::unique_ptr<points::PointsContext> points;
+  std::unique_ptr<twitch_events::TwitchEventServices> twitch_events;
+  // Who may use the voice (Twitch's follower answers kept 600 s), the per-viewer cooldowns and the
+  // reading of chat and donations.
+  chat::FollowerCache follower_cache;
+  std::unique_ptr<chat::AudienceServices> audience;
+  voice::VoiceCooldowns voice_cooldowns;
+  std::unique_ptr<voice::ReadingServices> reading;
   // Where Twitch chat comes from, and its IRC loops; they report to the State, so they go first.
   std::unique_ptr<chat::ChatSources> chat;
   // The page's commands. Declared after the State so they go first; the pools before the context
@@ -87,6 +107,12 @@ struct App {
   // The State for threads that may run before it is built or after it is gone (the watchers, a
   // second start's hand-over): null outside that span.
   std::atomic<State*> live_state{nullptr};
+  // The open-file dialog the commands reach (the sound facility is made with the speech, above).
+  std::unique_ptr<platform::shell::FileDialog> file_dialog;
+  // The game-state listener (it shares the AiState with its connections) and the one run of the
+  // games' config-file writer.
+  std::unique_ptr<ai::gsi::GsiListener> gsi_listener;
+  std::jthread gsi_config_writer;
   // The start task; joined when the program ends, after the commands and before the donation road.
   std::jthread start_task;
 };

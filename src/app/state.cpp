@@ -71,6 +71,10 @@ void set_twitch_status(State& state, std::string_view status_state, std::string_
   set_connection_status(state, state.twitch_status, "twitch-status", status_state, detail);
 }
 
+void set_points_status(State& state, std::string_view status_state, std::string_view detail) {
+  set_connection_status(state, state.points_status, "points-status", status_state, detail);
+}
+
 void publish_event(State& state, std::string_view name, const json::Value& data) {
   std::shared_ptr<BridgeEvents> bridge = state.bridge.copy();
   if (bridge) bridge->emit(name, data);
@@ -85,6 +89,16 @@ void save_and_publish_config(State& state, const config::PendingSave& copy) {
   records::write_config_compact(copy.settings, w);
   state.desktop.windows.emit(kMainWindow, "config", std::move(payload));
   tray_set_checks(state);
+}
+
+music::MusicContext music_context(State& state) {
+  return music::MusicContext{
+      .settings = state.config,
+      .music = *state.music,
+      .clock = state.clock,
+      .emit_main = [&windows = state.desktop.windows](std::string_view event, std::string payload) {
+        windows.emit(kMainWindow, event, std::move(payload));
+      }};
 }
 
 }  // namespace zt::app

@@ -26,6 +26,7 @@
 #include "app/hooks.hpp"
 #include "codec/json/value.hpp"
 #include "codec/records/payload_records.hpp"
+#include "music/snapshot.hpp"
 #include "music/state.hpp"
 #include "platform/platform.hpp"
 #include "platform/shell/hotkeys.hpp"
@@ -102,6 +103,8 @@ struct State {
   // The donation connection ("status") and the Twitch chat connection ("twitch-status").
   Guarded<StatusInfo> status;
   Guarded<StatusInfo> twitch_status;
+  // The channel-points intake ("points-status"): "idle", "login", "connecting", "online", "retry".
+  Guarded<StatusInfo> points_status;
   // The number of the latest Twitch sign-in attempt: a sign-in's completion acts only while it holds.
   std::atomic<std::uint64_t> twitch_login_attempt{0};
   // Empty until set-up has shown the tray.
@@ -125,6 +128,8 @@ void log_line(State& state, std::string_view kind, std::string text);
 void set_status(State& state, std::string_view status_state, std::string_view detail);
 // The Twitch chat connection's status, stored and sent as "twitch-status".
 void set_twitch_status(State& state, std::string_view status_state, std::string_view detail);
+// The channel-points intake's status, stored and sent as "points-status".
+void set_points_status(State& state, std::string_view status_state, std::string_view detail);
 // The same for any status slot of the State and its event.
 void set_connection_status(State& state, Guarded<StatusInfo>& slot, std::string_view event,
                            std::string_view status_state, std::string_view detail);
@@ -138,5 +143,9 @@ void publish_event(State& state, std::string_view name, const json::Value& data)
 // and the rest still happens. Callers change the live settings themselves, through
 // `state.config.change`, and pass the copy it gave.
 void save_and_publish_config(State& state, const config::PendingSave& copy);
+
+// What the music's publishing needs from the State: the settings, the music state, the clock and
+// the main window's events.
+[[nodiscard]] music::MusicContext music_context(State& state);
 
 }  // namespace zt::app

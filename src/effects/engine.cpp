@@ -85,6 +85,11 @@ std::unique_ptr<EffectsEngine> spawn_effects_worker(platform::Clock& clock, plat
 void queue_effect(EffectsEngine& engine, const records::Config& config, records::Rule rule, std::string who,
                   std::uint32_t pre_delay_ms, bool skip_wait, OnDone on_done, OnFire on_fire) {
   EffectsShared& s = engine.shared();
+  if (!s.unavailable.empty()) {
+    s.log("error", "effects.unavailable", {{"name", rule.name}, {"error", s.unavailable}});
+    if (on_done) on_done(false);
+    return;
+  }
   const std::uint64_t limit = std::max<std::uint64_t>(config.max_queue, 1);
   // One compare-and-swap reserves the place, so that producers racing each other never pass the limit.
   std::uint64_t pending = s.pending_jobs.load();

@@ -89,6 +89,9 @@ struct EffectsShared {
   HeldInputs inputs;
   BlockState block;
   ShortTasks tasks;
+  // Set once by set-up, before the first job, when keys and clicks cannot reach the desktop: the
+  // translated reason. Every job is then refused with it.
+  std::string unavailable;
 
   // Translates and logs through the log callback.
   void log(std::string_view kind, std::string_view key, const std::vector<MessageArg>& args = {});
@@ -125,8 +128,8 @@ class EffectsEngine {
                                                                   EffectsCallbacks callbacks);
 
 // Queues `rule` for `who`. `pre_delay_ms` puts a delay step in front; `skip_wait` fires without
-// waiting for the game window. Refusal ("donations.queue_full", kind "skip") is logged and told to
-// `on_done`.
+// waiting for the game window. Refusal ("donations.queue_full", kind "skip"; "effects.unavailable",
+// kind "error", on a desktop that takes no input) is logged and told to `on_done`.
 void queue_effect(EffectsEngine& engine, const records::Config& config, records::Rule rule, std::string who,
                   std::uint32_t pre_delay_ms, bool skip_wait, OnDone on_done = {}, OnFire on_fire = {});
 

@@ -157,6 +157,20 @@ TEST(Queue, JobsRunInOrderWithTheGapBetweenThem) {
   }
 }
 
+TEST(Queue, ADesktopThatTakesNoInputRefusesEveryJobWithItsReason) {
+  Harness h;
+  h.engine->shared().unavailable = "no XTEST";
+  Done done;
+  queue_effect(*h.engine, Harness::config(), Harness::rule("jump", {records::step::Key{.code = "Space"}}),
+               "w", 0, true, done.callback());
+  ASSERT_TRUE(done.wait());
+  EXPECT_FALSE(done.fired());
+  EXPECT_EQ(h.logs(),
+            (std::vector<LogLine>{
+                {"error", "\"jump\" didn't fire: keys and clicks cannot reach this desktop (no XTEST)"}}));
+  EXPECT_EQ(pending_jobs(*h.engine), 0u);
+}
+
 TEST(Queue, PreDelayBecomesALeadingDelayCappedByTheWorker) {
   struct Case {
     std::uint32_t pre_delay;

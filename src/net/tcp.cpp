@@ -196,4 +196,8 @@ Result<std::unique_ptr<TcpStream>> TcpListener::accept(Millis timeout) {
   }
 }
 
+void TcpListener::shutdown() {
+  ::shutdown(fd_.get(), SHUT_RDWR);
+}
+
 }  // namespace zt::net

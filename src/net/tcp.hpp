@@ -63,6 +63,8 @@ class TcpListener {
   // Waits at most `timeout` for a connection; nullptr when none came.
   [[nodiscard]] Result<std::unique_ptr<TcpStream>> accept(Millis timeout);
   [[nodiscard]] std::uint16_t port() const { return port_; }
+  // Stops listening from another thread: a waiting or later accept() fails at once.
+  void shutdown();
 
  private:
   Fd fd_;

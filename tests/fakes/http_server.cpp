@@ -64,6 +64,8 @@ void FakeHttpServer::start() {
   }
   // Pooled client connections must not hold the end of a test for the default five seconds.
   server_->set_keep_alive_timeout(1);
+  // Answers leave at once: with Nagle on, a head and a body written apart wait for a delayed ACK.
+  server_->set_tcp_nodelay(true);
   const int port = server_->bind_to_any_port("127.0.0.1");
   if (port <= 0) {
     std::fprintf(stderr, "fake http server: cannot bind a loopback port\n");
@@ -109,6 +111,34 @@ void FakeHttpServer::answer(const std::string& method, const std::string& path, 
           response.status = status;
           response.set_content(body, content_type);
         });
+}
+
+void FakeHttpServer::answer_in_turn(const std::string& method, const std::string& path,
+                                    std::vector<CannedAnswer> answers) {
+  auto shared = std::make_shared<std::vector<CannedAnswer>>(std::move(answers));
+  auto next = std::make_shared<std::size_t>(0);
+  route(method, path, [this, shared, next](const httplib::Request&, httplib::Response& response) {
+    CannedAnswer answer;
+    {
+      std::lock_guard guard(mutex_);
+      if (shared->empty()) return;
+      answer = (*shared)[std::min(*next, shared->size() - 1)];
+      ++*next;
+    }
+    response.status = answer.status;
+    for (const auto& [name, value] : answer.headers) response.set_header(name, value);
+    if (!answer.body.empty()) response.set_content(answer.body, answer.content_type);
+  });
+}
+
+std::vector<RecordedRequest> FakeHttpServer::requests_to(const std::string& method,
+                                                         const std::string& path) const {
+  std::lock_guard guard(mutex_);
+  std::vector<RecordedRequest> found;
+  for (const auto& r : requests_) {
+    if (r.method == method && r.path == path) found.push_back(r);
+  }
+  return found;
 }
 
 void FakeHttpServer::stall(const std::string& method, const std::string& path, std::string first_bytes) {

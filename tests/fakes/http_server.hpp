@@ -39,6 +39,14 @@ struct RecordedRequest {
   [[nodiscard]] bool has_header(std::string name) const;
 };
 
+// One scripted answer.
+struct CannedAnswer {
+  int status = 200;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers{};
+  std::string content_type = "application/json";
+};
+
 class FakeHttpServer {
  public:
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
@@ -55,6 +63,8 @@ class FakeHttpServer {
   void route(const std::string& method, const std::string& path, Handler handler);
   void answer(const std::string& method, const std::string& path, int status, std::string body,
               std::string content_type = "application/json");
+  // Answers the requests of that route in turn; the last answer repeats.
+  void answer_in_turn(const std::string& method, const std::string& path, std::vector<CannedAnswer> answers);
   // Sends the head and `first_bytes` of a chunked body, then nothing more until release_stalls()
   // or the server's end.
   void stall(const std::string& method, const std::string& path, std::string first_bytes);
@@ -65,6 +75,9 @@ class FakeHttpServer {
   [[nodiscard]] std::string base_url() const;
   [[nodiscard]] std::vector<RecordedRequest> requests() const;
   [[nodiscard]] std::vector<RecordedRequest> unscripted() const;
+  // The requests that arrived for one route.
+  [[nodiscard]] std::vector<RecordedRequest> requests_to(const std::string& method,
+                                                         const std::string& path) const;
 
  private:
   void start();

@@ -13,6 +13,7 @@ import { toast } from './toast.js';
 import { startWindow } from './window.js';
 // The parts of the panes register themselves with panes.js as they load.
 import './donations.js';
+import './twitch_login.js';
 
 export const services = Object.freeze({
   cfg,

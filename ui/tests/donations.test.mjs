@@ -52,7 +52,7 @@ test('the test form sits above the feed and the DonationAlerts panel opens the c
     live: [...document.querySelectorAll('#pane-live > .panel')].map((p) => p.classList[1]),
     setup: [...document.querySelectorAll('#pane-setup > *')].map((p) => p.classList[1] ?? p.classList[0]),
   }));
-  assert.deepEqual(order, { live: ['test-panel', 'feed-panel'], setup: ['da-panel', 'setup-appearance'] });
+  assert.deepEqual(order, { live: ['test-panel', 'feed-panel'], setup: ['da-panel', 'tw-panel', 'setup-appearance'] });
   assert.equal(await page.textContent('#test-go'), 'Fake a donation');
 });
 

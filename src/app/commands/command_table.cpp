@@ -1,5 +1,6 @@
 #include "app/commands/command_table.hpp"
 
+#include "codec/json/writer.hpp"
 #include "codec/read/save_config_arg.hpp"
 #include "core/utf8.hpp"
 
@@ -47,6 +48,13 @@ AppCommandTable app_command_table() {
     return json_null();
   });
 
+  table.add_sync("music_state", [](CommandContext& context, const Arguments&, const Call& call) -> Answer {
+    auto state = take_state(context, call.command);
+    if (!state) return failed(std::move(state).error());
+    music::MusicContext music = music_context(**state);
+    return json::json_value_to_string(music::music_state_snapshot(music));
+  });
+
   table.add_sync("open_link", [](CommandContext& context, const Arguments& arguments, const Call&) -> Answer {
     auto url = arguments.text("url");
     if (!url) return failed(std::move(url).error());
@@ -82,7 +90,9 @@ AppCommandTable app_command_table() {
 
   add_effects_commands(table);
   add_donation_commands(table);
+  add_twitch_commands(table);
   add_steam_commands(table);
+  add_program_commands(table);
   add_voice_commands(table);
   return table;
 }

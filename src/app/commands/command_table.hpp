@@ -11,15 +11,29 @@
 #include "app/state.hpp"
 #include "zav/settings/shared_settings.hpp"
 
+namespace zt::platform {
+class Audio;
+}
+namespace zt::platform::shell {
+class FileDialog;
+class ShellUi;
+}  // namespace zt::platform::shell
 namespace zt::effects {
 class EffectsEngine;
 }
 namespace zt::app {
 class DonationRoad;
+class TwitchSignIns;
+}  // namespace zt::app
+namespace zt::points {
+struct PointsContext;
 }
 namespace zt::voice {
 struct VoiceControls;
 }
+namespace zt::twitch_events {
+struct TwitchEventServices;
+}  // namespace zt::twitch_events
 
 namespace zt::app::commands {
 
@@ -36,6 +50,16 @@ struct CommandContext {
   effects::EffectsEngine* effects = nullptr;
   DonationRoad* donations = nullptr;
   voice::VoiceControls* voice = nullptr;
+  TwitchSignIns* twitch_sign_ins = nullptr;
+  // The sound facility (its output list); null without one: the list is empty.
+  platform::Audio* audio = nullptr;
+  // The open-file dialog and the main thread it runs on; null without a desktop: no file is chosen.
+  platform::shell::FileDialog* file_dialog = nullptr;
+  platform::shell::ShellUi* shell_ui = nullptr;
+  // The session's language as the environment spells it, for the desktop entries' names.
+  std::string system_language;
+  const points::PointsContext* points = nullptr;
+  const twitch_events::TwitchEventServices* twitch_events = nullptr;
 };
 
 using AppCommandTable = CommandTable<CommandContext>;
@@ -46,8 +70,15 @@ using AppCommandTable = CommandTable<CommandContext>;
 void add_effects_commands(AppCommandTable& table);
 // reconnect, test_amount, game_data, ai_probe.
 void add_donation_commands(AppCommandTable& table);
+// twitch_login, points_info, twitch_events_info, twitch_events_test.
+void add_twitch_commands(AppCommandTable& table);
 // installed_steam, steam_accounts, read_binds.
 void add_steam_commands(AppCommandTable& table);
+// installed_apps, pick_program, relaunch_admin, tts_info.
+void add_program_commands(AppCommandTable& table);
+
+// Channel points need a signed-in account with both redemption scopes.
+[[nodiscard]] bool channel_points_allowed(const records::Auth& auth);
 
 // tts_skip, tts_clear, tts_test, set_voice_muted, learn_reward.
 void add_voice_commands(AppCommandTable& table);

@@ -6,18 +6,25 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/control.hpp"
 #include "app/donation_road.hpp"
 #include "app/testing/app_fixture.hpp"
 #include "app/tray_menu.hpp"
+#include "app/twitch_login.hpp"
+#include "app/twitch_roads.hpp"
 #include "app/voice_road.hpp"
 #include "codec/json/writer.hpp"
 #include "fakes/steam_tree.hpp"
+#include "fakes/test_ca.hpp"
+#include "fakes/twitch.hpp"
+#include "platform/fake/fake_audio.hpp"
 #include "platform/fake/pc/fake_pc.hpp"
 #include "platform/linux/system_clock.hpp"
 #include "zav/i18n/i18n.hpp"
+#include "zav/keyring/twitch_records.hpp"
 #include "zav/settings/settings_file.hpp"
 
 namespace zt::app::commands {
@@ -267,6 +274,55 @@ TEST(CommandTable, VoiceCommandsReachTheQueue) {
   EXPECT_FALSE(f.state.learning_command.peek());
 }
 
+TEST(TwitchLoginCommand, TheCodeIsAnsweredItsPageOpenedAndTheApprovalStored) {
+  using namespace std::chrono_literals;
+  TableFixture f;
+  fakes::TestCertificates certificates = fakes::make_test_certificates();
+  fakes::FakeTwitch twitch(certificates);
+  twitch.sign_in_after(2, {"user:write:chat"});
+  platform::SystemClock clock;
+  keyring::Keyring keyring(f.fake.root.path() / "zav", f.fake.clock, f.fake.sealer);
+  TwitchContext context{
+      .api = {.client = std::make_shared<const http::Client>(http::ClientSettings{
+                  .user_agent = "t", .total_timeout = 15s, .ca_file = certificates.ca_file.string()}),
+              .id_url = twitch.id_url(),
+              .helix_url = twitch.helix_url(),
+              .clock = &clock,
+              .poll = {.second = 20ms, .step = 2ms}},
+      .keyring = &keyring,
+      .built_in_client_id = "builtinid"};
+  auto sign_ins = std::make_unique<TwitchSignIns>(f.state, context);
+  f.context.twitch_sign_ins = sign_ins.get();
+  f.set([](records::Config& c) { c.tts.client_id = "  mine "; });
+
+  EXPECT_EQ(f.run("twitch_login", "{}"),
+            Answer(R"({"device_code":"device-code-1","expires_in":1800,"interval":1,"user_code":"ABCD-EFGH",)"
+                   R"("verification_uri":"https://www.twitch.tv/activate?public=true"})"));
+  EXPECT_EQ(f.opened, std::vector<std::string>{"https://www.twitch.tv/activate?public=true"});
+  EXPECT_EQ(f.state.twitch_login_attempt.load(), 1u);
+  EXPECT_NE(twitch.server().requests_to("POST", "/oauth2/device").front().body.find("client_id=mine&"),
+            std::string::npos);
+  for (int i = 0; i < 1000 && !f.settings.snapshot().twitch_auth.shared; ++i)
+    std::this_thread::sleep_for(5ms);
+  sign_ins.reset();  // joins the completion
+  EXPECT_EQ(f.emitted("twitch-auth"), std::vector<std::string>{R"("streamer")"});
+  auto stored = keyring::twitch_token_load(keyring, "mine", "4711");
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ((*stored)->access, "access-1");
+
+  // A page that is not Twitch's is not opened; a refusal is the call's error.
+  f.context.twitch_sign_ins = nullptr;
+  sign_ins = std::make_unique<TwitchSignIns>(f.state, context);
+  f.context.twitch_sign_ins = sign_ins.get();
+  twitch.server().answer("POST", "/oauth2/device", 200,
+                         R"({"user_code":"X","verification_uri":"https://evil.example/"})");
+  ASSERT_TRUE(f.run("twitch_login", "{}"));
+  twitch.server().answer("POST", "/oauth2/device", 400, R"({"status":400,"message":"invalid client"})");
+  EXPECT_EQ(f.run("twitch_login", "{}"), Answer(std::unexpected("Twitch: invalid client")));
+  EXPECT_EQ(f.opened.size(), 1u);
+  sign_ins.reset();
+}
+
 TEST(CommandTable, SteamCommandsAskTheSteamFolder) {
   fakes::SteamTree tree;
   TableFixture f;
@@ -298,6 +354,112 @@ TEST(CommandTable, SteamCommandsAskTheSteamFolder) {
   EXPECT_EQ(
       f.run("read_binds", R"({"game":"fortnite"})"),
       Answer(R"({"found":false,"path":"","note":")" + i18n::tr("binds.unsupported") + R"(","binds":{}})"));
+}
+
+TEST(CommandTable, ProgramCommandsListPickAndRefuseTheElevatedRestart) {
+  fakes::SteamTree tree;
+  TableFixture f;
+  const auto apps = tree.home() / "apps";
+  fakes::SteamTree::write(apps / "applications" / "notes.desktop",
+                          "[Desktop Entry]\nType=Application\nName=Notes\n");
+  ::setenv("XDG_DATA_DIRS", apps.c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (tree.home() / "nothing").c_str(), 1);
+  EXPECT_EQ(f.run("installed_apps", "{}"),
+            Answer(R"([{"name":"Notes","path":")" + (apps / "applications" / "notes.desktop").string() +
+                   R"(","source":"start"}])"));
+  ::unsetenv("XDG_DATA_DIRS");
+  ::unsetenv("XDG_DATA_HOME");
+
+  // No elevation on this desktop: the failure text, and the program runs on.
+  EXPECT_EQ(f.run("relaunch_admin", "{}"), Answer(std::unexpected(i18n::tr("effects.no_elevation"))));
+  EXPECT_EQ(f.run("get_state", "{}").has_value(), true);
+
+  // Without a dialog nothing is chosen; with one, its answer, and the calling window owns it.
+  EXPECT_EQ(f.run("pick_program", "{}"), Answer("null"));
+  platform::fake_shell::FakeFileDialog dialog;
+  platform::fake_shell::FakeShellUi ui;
+  f.context.file_dialog = &dialog;
+  f.context.shell_ui = &ui;
+  auto pick = [&](std::optional<std::string> chosen) {
+    dialog.answer_next(std::move(chosen));
+    std::promise<Answer> answered;
+    auto future = answered.get_future();
+    Call call{"main", "pick_program", std::string("{}")};
+    Reply reply("pick_program", [&](Answer a) { answered.set_value(std::move(a)); });
+    EXPECT_TRUE(f.table.dispatch(f.context, f.pools, call, reply));
+    for (int i = 0; i < 500 && ui.pending() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ui.run_posted();
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    return future.get();
+  };
+  EXPECT_EQ(pick("/home/me/My Tool.desktop"), Answer(R"("/home/me/My Tool.desktop")"));
+  EXPECT_EQ(pick(std::nullopt), Answer("null"));
+  ASSERT_EQ(dialog.requests().size(), 2U);
+  EXPECT_EQ(dialog.requests()[0].parent, "main");
+  EXPECT_EQ(dialog.requests()[0].filters.at(0).name, "Programs and scripts");
+}
+
+TEST(CommandTable, TtsInfoListsTheOutputsAndTheChannelPointsRight) {
+  TableFixture f;
+  EXPECT_EQ(f.run("tts_info", "{}"), Answer(R"({"devices":[],"twitch_login":"","twitch_points":false})"));
+  platform::fake::FakeAudio audio(f.fake.clock);
+  audio.set_devices({"Tiller Test", "Наушники"});
+  f.context.audio = &audio;
+  struct Case {
+    const char* name;
+    std::string access;
+    std::vector<std::string> scopes;
+    bool points;
+  };
+  const Case cases[] = {
+      {"both scopes", "token", {"chat:read", "channel:read:redemptions", "channel:manage:redemptions"}, true},
+      {"both scopes, empty token", "", {"channel:read:redemptions", "channel:manage:redemptions"}, false},
+      {"only the read scope", "token", {"channel:read:redemptions"}, false},
+  };
+  for (const Case& c : cases) {
+    f.set([&c](records::Config& config) {
+      config.twitch_auth.access = c.access;
+      config.twitch_auth.login = "streamer";
+      config.twitch_auth.scopes = c.scopes;
+    });
+    EXPECT_EQ(
+        f.run("tts_info", "{}"),
+        Answer(std::string(
+                   R"({"devices":["Tiller Test","Наушники"],"twitch_login":"streamer","twitch_points":)") +
+               (c.points ? "true" : "false") + "}"))
+        << c.name;
+  }
+  audio.set_devices({});
+  f.set([](records::Config& config) { config.twitch_auth = {}; });
+  EXPECT_EQ(f.run("tts_info", "{}"), Answer(R"({"devices":[],"twitch_login":"","twitch_points":false})"));
+}
+
+TEST(CommandTable, TwitchInfoRepliesKeepTheirOrderAndTestEventsRunThroughTheHandler) {
+  TableFixture f;
+  f.set([](records::Config& c) {
+    c.twitch_auth = {.access = "secret-token",
+                     .refresh = "secret-refresh",
+                     .broadcaster_id = "42",
+                     .login = "streamer",
+                     .scopes = {"bits:read", "channel:read:redemptions", "channel:manage:redemptions"},
+                     .shared = false};
+    c.twitch_events.raid_min_viewers = 26;
+  });
+  set_points_status(f.state, "login", "a Twitch sign-in is needed");
+  EXPECT_EQ(
+      f.run("points_info", "{}"),
+      Answer(
+          R"({"status":{"detail":"a Twitch sign-in is needed","state":"login"},"login":"streamer","ok":true})"));
+  EXPECT_EQ(f.run("twitch_events_info", "{}"),
+            Answer(R"({"login":"streamer","bits_ok":true,"subs_ok":false})"));
+
+  const twitch_events::TwitchEventServices services = twitch_event_services(f.state, nullptr, nullptr);
+  f.context.twitch_events = &services;
+  EXPECT_EQ(f.run("twitch_events_test", R"({"kind":"raid"})"), Answer(R"("Event sent")"));
+  EXPECT_EQ(f.log_texts().back(), "Raid from test: 25 viewers, below the minimum");
+  EXPECT_EQ(f.run("twitch_events_test", R"({"kind":"cheer"})"),
+            Answer(std::unexpected("unknown event kind")));
 }
 
 }  // namespace

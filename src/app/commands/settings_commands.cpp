@@ -131,6 +131,7 @@ ReapplySteps shell_reapply_steps(State& state) {
   ReapplySteps steps;
   // Each step reads the hook when it runs, so one filled in after this call is still reached.
   steps.spawn_rewards_sync = [&state] { call_hook(state.hooks.spawn_rewards_sync); };
+  steps.restart_points = [&state] { call_hook(state.hooks.restart_points); };
   steps.tts_queue_clear = [&state] { call_hook(state.hooks.tts_queue_clear); };
   steps.apply_effects_settings = [&state](const records::Config& settings) {
     call_hook(state.hooks.apply_effects_settings, settings);

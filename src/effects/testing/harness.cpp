@@ -10,7 +10,7 @@
 namespace zt::effects::testing {
 
 void load_english_messages() {
-  static constexpr std::string_view kEnglish = R"({
+  static constexpr std::string_view kEnglish = R"json({
     "donations": {"queue_full": "Queue full ({max}), \"{name}\" skipped"},
     "effects": {
       "waiting": "\"{name}\" waits for {exe} to be in front",
@@ -24,9 +24,10 @@ void load_english_messages() {
       "no_game_to_close": "Nothing to close: {exe} is not running",
       "no_mouse_speed": "Windows refused to change the mouse speed",
       "no_ddc": "The monitor refused the brightness: it has no DDC/CI or it's off in the monitor's menu",
-      "stopped": "Everything stopped, queue cleared"
+      "stopped": "Everything stopped, queue cleared",
+      "unavailable": "\"{name}\" didn't fire: keys and clicks cannot reach this desktop ({error})"
     }
-  })";
+  })json";
   i18n::i18n_reset_for_tests();
   ASSERT_TRUE(i18n::i18n_add_catalogue(i18n::Lang::en, kEnglish).has_value());
   i18n::i18n_set_lang(i18n::Lang::en);

@@ -1,8 +1,8 @@
-// zav-tiller-input-watchdog: started by the program with its first input block; gives the streamer
-// the keyboard and mouse back if the program dies while they are blocked.
+// zav-tiller-input-watchdog: started by the program with its first key press or input block; gives
+// the streamer the keys and the keyboard and mouse back if the program dies holding or blocking them.
 #include <csignal>
 
-#include "platform/linux/pc/xi_blocker.hpp"
+#include "platform/linux/pc/input_watchdog.hpp"
 
 int main() {
   // A Ctrl+C in the terminal, or the session ending, must not stop the clean-up half-way.

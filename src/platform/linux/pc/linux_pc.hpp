@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/result.hpp"
@@ -18,11 +19,16 @@ namespace zt::platform::x11 {
 
 class LinuxPc {
  public:
-  // `watchdog` is the input watchdog program, `state_file` the list of floated devices. Opens the
-  // display connections (one per facility, as each is used from its own thread) and attaches what
-  // a previous run left floating. Fails with "platform.no_display", "platform.no_xtest" or
-  // "platform.no_xinput2".
-  [[nodiscard]] static Result<std::unique_ptr<LinuxPc>> create(std::string watchdog, std::string state_file);
+  // `watchdog` is the input watchdog program, `state_file` the list of floated devices, `held_file`
+  // the list of keys and buttons held down. Opens the display connections (one per facility, as
+  // each is used from its own thread), releases what a previous run left held and attaches what it
+  // left floating. Fails with "platform.no_display". A server without XTEST or XInput2 still gives
+  // the bundle, with inert input and blocking, and `missing` names what is missing.
+  [[nodiscard]] static Result<std::unique_ptr<LinuxPc>> create(std::string watchdog, std::string state_file,
+                                                               std::string held_file);
+
+  // "platform.no_xtest" or "platform.no_xinput2" when input cannot be sent or blocked; none else.
+  [[nodiscard]] const std::optional<Fail>& missing() const { return missing_; }
 
   LinuxPc(const LinuxPc&) = delete;
   LinuxPc& operator=(const LinuxPc&) = delete;
@@ -34,8 +40,9 @@ class LinuxPc {
  private:
   LinuxPc() = default;
 
-  std::unique_ptr<XTestInput> input_;
-  std::unique_ptr<XiBlocker> blocker_;
+  std::optional<Fail> missing_;
+  std::unique_ptr<InputInjector> input_;
+  std::unique_ptr<InputBlocker> blocker_;
   std::unique_ptr<EwmhWindows> windows_;
   linux_proc::PosixProcesses processes_;
   linux_ddc::DdcMonitors monitors_;

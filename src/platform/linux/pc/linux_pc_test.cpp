@@ -40,6 +40,48 @@ struct XTest : ::testing::Test {
   DisplayPtr display = std::move(open_display().value());
 };
 
+// The block helper with `args`, killed and reaped when the handle goes; `first` is the first line
+// it printed that starts with `answer`.
+struct Helper {
+  Helper(std::vector<std::string> args, std::string_view answer) {
+    int out[2];
+    if (pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    args.insert(args.begin(), ZT_BLOCK_HELPER);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (pid > 0) first = testing::read_line_starting(out[0], answer);
+    close(out[0]);
+  }
+  ~Helper() {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  pid_t pid = -1;
+  std::string first;
+};
+
+bool key_down(Display* display, unsigned x_keycode) {
+  char keys[32];
+  XQueryKeymap(display, keys);
+  return (keys[x_keycode / 8] & (1 << (x_keycode % 8))) != 0;
+}
+
+bool middle_button_down(Display* display) {
+  Window root = 0, child = 0;
+  int rx = 0, ry = 0, wx = 0, wy = 0;
+  unsigned mask = 0;
+  XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rx, &ry, &wx, &wy, &mask);
+  return (mask & Button2Mask) != 0;
+}
+
 TEST_F(XTest, FloatingTakesThePhysicalDevicesAwayButInjectedInputStillArrives) {
   auto blocker = std::move(XiBlocker::create(ZT_INPUT_WATCHDOG, state_file()).value());
   auto input = std::move(XTestInput::create().value());
@@ -73,27 +115,9 @@ TEST_F(XTest, FloatingTakesThePhysicalDevicesAwayButInjectedInputStillArrives) {
 
 TEST_F(XTest, TheWatchdogAttachesTheDevicesAgainAfterSigkill) {
   const std::string file = state_file();
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  std::string helper = ZT_BLOCK_HELPER, watchdog = ZT_INPUT_WATCHDOG, file_arg = file;
-  char* argv[] = {helper.data(), watchdog.data(), file_arg.data(), nullptr};
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, helper.c_str(), &actions, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  struct Reaper {
-    pid_t pid;
-    ~Reaper() {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  } reaper{pid};
-  const std::string line = testing::read_line_starting(out[0], "floated");
-  close(out[0]);
-  ASSERT_EQ(line, "floated");
+  Helper helper({ZT_INPUT_WATCHDOG, file}, "floated");
+  ASSERT_EQ(helper.first, "floated");
+  const pid_t pid = helper.pid;
   EXPECT_EQ(floating_devices(display.get()).size(), 2u);
   kill(pid, SIGKILL);
   EXPECT_TRUE(eventually([&] { return floating_devices(display.get()).empty(); }));
@@ -123,6 +147,40 @@ TEST_F(XTest, TheWatchdogAttachesTheDevicesAgainAfterSigkill) {
   auto restarted = std::move(XiBlocker::create("", file).value());
   EXPECT_TRUE(floating_devices(display.get()).empty());
   EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+TEST_F(XTest, NoKeyOrButtonStaysDownWhenTheProgramIsKilled) {
+  constexpr unsigned kKeyA = 30 + 8;
+  const std::string held = state_file() + ".held";
+  {
+    // The watchdog sees its end of the pipe close and releases what is down.
+    Helper helper({ZT_INPUT_WATCHDOG, state_file(), held}, "held");
+    ASSERT_EQ(helper.first, "held");
+    ASSERT_TRUE(
+        eventually([&] { return key_down(display.get(), kKeyA) && middle_button_down(display.get()); }));
+    const auto killed = std::chrono::steady_clock::now();
+    kill(helper.pid, SIGKILL);
+    EXPECT_TRUE(
+        eventually([&] { return !key_down(display.get(), kKeyA) && !middle_button_down(display.get()); }));
+    const auto took = std::chrono::steady_clock::now() - killed;
+    EXPECT_LT(took, 200ms) << "key up after "
+                           << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  }
+  {
+    // Without a watchdog both stay down, until the next start reads what the dead run left.
+    Helper helper({"", state_file(), held}, "held");
+    ASSERT_EQ(helper.first, "held");
+    kill(helper.pid, SIGKILL);
+    waitpid(helper.pid, nullptr, 0);
+    helper.pid = -1;
+    ASSERT_TRUE(eventually([&] { return key_down(display.get(), kKeyA); }));
+    ASSERT_TRUE(std::filesystem::exists(held));
+    auto next = XTestInput::create(nullptr, held);
+    ASSERT_TRUE(next);
+    EXPECT_TRUE(
+        eventually([&] { return !key_down(display.get(), kKeyA) && !middle_button_down(display.get()); }));
+    EXPECT_FALSE(std::filesystem::exists(held));
+  }
 }
 
 TEST_F(XTest, PointerSpeedIsChangedAndPutBackExactly) {
@@ -162,6 +220,43 @@ TEST_F(XTest, WindowsOfProgramsAreListedNamedAndClosed) {
   EXPECT_GT(windows->event_time(), 0u);
   windows->close_window(it->id);
   EXPECT_TRUE(polite.wait_exit(3s));
+}
+
+// A server without XTEST (Xvfb -tst): the bundle still comes, with inert input, and says what is
+// missing, so that the program runs on without effects.
+TEST(LinuxPcWithoutXtest, TheBundleStillComesAndSaysWhatIsMissing) {
+  int n = 140;
+  while (n < 170 && std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n))) ++n;
+  const std::string display = ":" + std::to_string(n);
+  std::string xvfb = "Xvfb", tst = "-tst", nolisten = "-nolisten", tcp = "tcp";
+  char* argv[] = {xvfb.data(), const_cast<char*>(display.c_str()), tst.data(), nolisten.data(), tcp.data(),
+                  nullptr};
+  pid_t server = -1;
+  ASSERT_EQ(posix_spawnp(&server, "Xvfb", nullptr, nullptr, argv, environ), 0);
+  struct Stop {
+    pid_t pid;
+    std::string display;
+    ~Stop() {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+      setenv("DISPLAY", display.c_str(), 1);
+    }
+  } stop{server, std::getenv("DISPLAY") ? std::getenv("DISPLAY") : ""};
+  ASSERT_TRUE(
+      eventually([&] { return std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)); }, 20s));
+  setenv("DISPLAY", display.c_str(), 1);
+  std::unique_ptr<LinuxPc> pc;
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto made = LinuxPc::create("", state_file(), state_file() + ".held");
+        if (made) pc = std::move(*made);
+        return pc != nullptr;
+      },
+      20s));
+  ASSERT_TRUE(pc->missing().has_value());
+  EXPECT_EQ(pc->missing()->key, "platform.no_xtest");
+  pc->bundle().input.key(30, true);
+  pc->bundle().input.key(30, false);
 }
 
 TEST(Processes, ArgumentsReachTheProgramExactlyAsGiven) {

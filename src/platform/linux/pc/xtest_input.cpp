@@ -1,8 +1,13 @@
 #include "platform/linux/pc/xtest_input.hpp"
 
+#include <unistd.h>
+
+#include <cstdlib>
+
 namespace zt::platform::x11 {
 
-Result<std::unique_ptr<XTestInput>> XTestInput::create() {
+Result<std::unique_ptr<XTestInput>> XTestInput::create(std::shared_ptr<InputWatchdog> watchdog,
+                                                       std::string held_file) {
   auto display = ZT_TRY(open_display());
   int event_base = 0, error_base = 0, major = 0, minor = 0;
   if (!XTestQueryExtension(display.get(), &event_base, &error_base, &major, &minor)) {
@@ -10,26 +15,62 @@ Result<std::unique_ptr<XTestInput>> XTestInput::create() {
   }
   // Injected events must not wait behind another client's grab of the server.
   XTestGrabControl(display.get(), True);
-  return std::unique_ptr<XTestInput>(new XTestInput(std::move(display)));
+  std::unique_ptr<XTestInput> input(
+      new XTestInput(std::move(display), std::move(watchdog), std::move(held_file)));
+  // A run that died holding keys, with no watchdog to see it.
+  std::set<std::uint16_t> keys;
+  std::set<unsigned> buttons;
+  input->held_.take(keys, buttons);
+  release_held(input->display_.get(), keys, buttons);
+  return input;
+}
+
+std::string XTestInput::default_held_file() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::string folder = runtime != nullptr && *runtime != '\0' ? std::string(runtime) + "/zav-tiller"
+                                                              : "/tmp/zav-tiller-" + std::to_string(getuid());
+  return folder + "/held-inputs";
+}
+
+void XTestInput::note_locked(const char* what, unsigned code, bool press) {
+  const bool is_key = what[0] == 'k';
+  const bool changed = is_key ? (press ? keys_down_.insert(static_cast<std::uint16_t>(code)).second
+                                       : keys_down_.erase(static_cast<std::uint16_t>(code)) > 0)
+                              : (press ? buttons_down_.insert(code).second : buttons_down_.erase(code) > 0);
+  if (!changed) return;
+  if (watchdog_)
+    watchdog_->tell(std::string(press ? "press " : "release ") + what + " " + std::to_string(code));
+  held_.write(keys_down_, buttons_down_);
 }
 
 void XTestInput::key(std::uint16_t evdev_code, bool press) {
   if (evdev_code == 0) return;
   std::lock_guard guard(mutex_);
+  if (press) note_locked("key", evdev_code, true);
   XTestFakeKeyEvent(display_.get(), evdev_code + 8u, press ? True : False, CurrentTime);
   XFlush(display_.get());
+  if (!press) note_locked("key", evdev_code, false);
 }
 
 void XTestInput::button(unsigned x_button, bool press) {
   std::lock_guard guard(mutex_);
+  if (press) note_locked("button", x_button, true);
   XTestFakeButtonEvent(display_.get(), x_button, press ? True : False, CurrentTime);
   XFlush(display_.get());
+  if (!press) note_locked("button", x_button, false);
 }
 
 void XTestInput::move_relative(int dx, int dy) {
   std::lock_guard guard(mutex_);
   XTestFakeRelativeMotionEvent(display_.get(), dx, dy, CurrentTime);
   XFlush(display_.get());
+}
+
+void release_held(Display* display, const std::set<std::uint16_t>& keys, const std::set<unsigned>& buttons) {
+  if (keys.empty() && buttons.empty()) return;
+  for (auto key : keys) XTestFakeKeyEvent(display, key + 8u, False, CurrentTime);
+  for (auto button : buttons) XTestFakeButtonEvent(display, button, False, CurrentTime);
+  XFlush(display);
 }
 
 }  // namespace zt::platform::x11

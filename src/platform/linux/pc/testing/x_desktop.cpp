@@ -37,7 +37,7 @@ std::string read_line_starting(int fd, std::string_view prefix) {
 }
 
 XDesktop::XDesktop(const std::string& watchdog, const std::string& state_file)
-    : pc(must(LinuxPc::create(watchdog, state_file))) {}
+    : pc(must(LinuxPc::create(watchdog, state_file, state_file + ".held"))) {}
 
 TestProgram::TestProgram(const std::string& program, const std::vector<std::string>& args) {
   int out[2];

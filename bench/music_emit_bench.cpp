@@ -1,0 +1,100 @@
+// emit_music_state with 100 queued items to 47 event-stream clients of the page server (one dock,
+// 46 player pages): from the call until the last client has the frame.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "music/http/server.hpp"
+#include "music/snapshot.hpp"
+#include "net/tcp.hpp"
+#include "platform/fake/fake_platform.hpp"
+#include "platform/linux/system_clock.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+void BM_EmitMusicState47Clients(benchmark::State& state) {
+  zt::platform::fake::FakePlatform fake;
+  zt::platform::SystemClock clock;
+  zt::config::SettingsStore settings{zt::records::Config{}, fake.root.path(), fake.sealer};
+  auto music = zt::music::music_state_init(fake.folders);
+  for (std::uint64_t n = 1; n <= 100; ++n) {
+    zt::music::QueueItem item;
+    item.n = n;
+    item.id = "track-" + std::to_string(n);
+    item.title = "A rather long song title number " + std::to_string(n);
+    item.channel = "Some channel";
+    item.by = "viewer" + std::to_string(n);
+    item.duration = 200;
+    music->queue.items.push_back(item);
+  }
+  zt::music::MusicContext context{settings, *music, clock, {}};
+  zt::music::ServerOptions options;
+  options.first_port = 0;
+  options.last_port = 0;
+  zt::music::ServerHooks hooks;
+  hooks.state_text = [] { return std::string(R"({"t":"state"})"); };
+  hooks.player_page_opened = [] {};
+  auto server = zt::music::bind_music_server({"pk", "dk"}, hooks, clock, options);
+  if (!server) {
+    state.SkipWithError(server.error().c_str());
+    return;
+  }
+  music->server.set(*server);
+  const std::string host = "Host: 127.0.0.1:" + std::to_string((*server)->port()) + "\r\n\r\n";
+
+  constexpr int kClients = 47;
+  std::vector<std::atomic<int>> frames(kClients);
+  std::atomic<bool> done{false};
+  std::vector<std::thread> readers;
+  std::atomic<int> connected{0};
+  for (int i = 0; i < kClients; ++i) {
+    readers.emplace_back([&, i] {
+      auto stream = std::move(*zt::net::TcpStream::connect("127.0.0.1", (*server)->port(), 2s));
+      const std::string target = i == 0 ? "/events?d=dk" : "/events?k=pk";
+      (void)stream->write_all("GET " + target + " HTTP/1.1\r\n" + host, 2s);
+      std::array<char, 65536> buffer;
+      std::string tail;
+      ++connected;
+      while (!done.load()) {
+        auto r = stream->read_some(buffer, 50ms);
+        if (!r || r->kind == zt::net::ReadResult::Kind::closed) break;
+        if (r->kind != zt::net::ReadResult::Kind::data) continue;
+        tail.append(buffer.data(), r->size);
+        std::size_t at;
+        while ((at = tail.find("\n\n")) != std::string::npos) {
+          tail.erase(0, at + 2);
+          frames[i].fetch_add(1);
+        }
+      }
+    });
+  }
+  while (connected.load() < kClients || (*server)->player_page_count() < kClients - 1)
+    std::this_thread::sleep_for(1ms);
+  for (int i = 0; i < kClients; ++i) {
+    while (frames[i].load() < 1) std::this_thread::sleep_for(1ms);  // the first state
+  }
+  int expected = 1;
+  for (auto _ : state) {
+    ++expected;
+    zt::music::emit_music_state(context);
+    for (int i = 0; i < kClients; ++i) {
+      while (frames[i].load() < expected) std::this_thread::yield();
+    }
+  }
+  done = true;
+  for (auto& t : readers) t.join();
+  (*server)->stop();
+}
+BENCHMARK(BM_EmitMusicState47Clients)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(200)
+    ->Repetitions(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,148 @@
+#include "ai/gsi/config_files.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "fakes/steam_tree.hpp"
+#include "platform/fake/fake_random.hpp"
+#include "platform/fake/temp_dir.hpp"
+#include "platform/files.hpp"
+
+namespace zt::ai::gsi {
+namespace {
+namespace fs = std::filesystem;
+using fakes::SteamTree;
+
+constexpr std::string_view kToken = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+
+std::string golden(std::string_view name) {
+  const char* source = std::getenv("ZT_SOURCE_DIR");
+  std::ifstream in(fs::path(source ? source : ".") / "src/ai/gsi/testdata" / name, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string content(const fs::path& file) {
+  return platform::read_file(file).value().value_or("<missing>");
+}
+
+std::int64_t modified(const fs::path& file) {
+  struct stat info {};
+  ::stat(file.c_str(), &info);
+  return info.st_mtim.tv_sec;
+}
+
+struct BothGames {
+  BothGames() {
+    dota = tree.install_app(tree.root(), 570, "Dota 2", "dota 2 beta");
+    cs2 = tree.install_app(tree.root(), 730, "Counter-Strike 2", "Counter-Strike Global Offensive");
+    fs::create_directories(cs2 / "game/csgo/cfg");
+  }
+  std::vector<std::string> run() {
+    std::vector<std::string> lines;
+    setup_gsi_configs(47811, kToken, [&](std::string_view kind, std::string text) {
+      lines.push_back(std::string(kind) + " " + text);
+    });
+    return lines;
+  }
+  fs::path dota_file() const { return dota / "game/dota/cfg/gamestate_integration" / kGsiFileName; }
+  fs::path cs2_file() const { return cs2 / "game/csgo/cfg" / kGsiFileName; }
+
+  SteamTree tree;
+  fs::path dota;
+  fs::path cs2;
+};
+
+TEST(GsiConfigFiles, WritesBothFilesExactlyAndLeavesThemAloneAfterwards) {
+  BothGames games;
+  EXPECT_EQ(gsi_config_text("dota2", 47811, kToken), golden("dota2.cfg"));
+  EXPECT_EQ(gsi_config_text("cs2", 47811, kToken), golden("cs2.cfg"));
+
+  // The Dota 2 folder does not exist yet: made with its parents.
+  EXPECT_EQ(games.run(), (std::vector<std::string>{"info start.gsi_set", "info start.gsi_set"}));
+  EXPECT_EQ(content(games.dota_file()), golden("dota2.cfg"));
+  EXPECT_EQ(content(games.cs2_file()), golden("cs2.cfg"));
+  const GsiWriteRun first = write_gsi_config(47811, kToken);
+  EXPECT_EQ(first.in_place, (std::vector<GsiFile>{{"dota2", games.dota_file()}, {"cs2", games.cs2_file()}}));
+
+  // In place: not written again.
+  SteamTree::set_modified(games.dota_file(), 1000);
+  SteamTree::set_modified(games.cs2_file(), 1000);
+  EXPECT_EQ(games.run().size(), 2U);
+  EXPECT_EQ(modified(games.dota_file()), 1000);
+  EXPECT_EQ(modified(games.cs2_file()), 1000);
+
+  // Anything but the exact bytes is rewritten.
+  std::string crlf = golden("cs2.cfg");
+  for (std::size_t at = crlf.find('\n'); at != std::string::npos; at = crlf.find('\n', at + 2))
+    crlf.insert(at, "\r");
+  const std::string variants[] = {crlf, "\xEF\xBB\xBF" + golden("cs2.cfg"),
+                                  gsi_config_text("cs2", 47812, kToken),
+                                  gsi_config_text("cs2", 47811, std::string(64, 'a'))};
+  for (const std::string& variant : variants) {
+    SteamTree::write(games.cs2_file(), variant, 1000);
+    EXPECT_EQ(games.run().size(), 2U);
+    EXPECT_EQ(content(games.cs2_file()), golden("cs2.cfg"));
+  }
+}
+
+TEST(GsiConfigFiles, AFileThatCannotBeWrittenIsLoggedAndTheOtherGameStillSet) {
+  BothGames games;
+  // Read-only for a user; root writes those, so there a folder stands where the file should be.
+  const bool is_root = ::geteuid() == 0;
+  if (is_root) {
+    fs::create_directories(games.cs2_file());
+  } else {
+    SteamTree::write(games.cs2_file(), "something else");
+    fs::permissions(games.cs2_file(), fs::perms::owner_read);
+  }
+  const auto lines = games.run();
+  ASSERT_EQ(lines.size(), 2U);
+  EXPECT_EQ(lines[0], "info start.gsi_set");
+  EXPECT_EQ(lines[1], "error gsi.write_failed");
+  const GsiWriteRun run = write_gsi_config(47811, kToken);
+  ASSERT_EQ(run.failed.size(), 1U);
+  EXPECT_EQ(run.failed[0].game, "cs2");
+  EXPECT_EQ(run.failed[0].path, games.cs2_file());
+  EXPECT_EQ(run.failed[0].error, platform::error_text(is_root ? EISDIR : EACCES));
+  EXPECT_EQ(content(games.dota_file()), golden("dota2.cfg"));
+  if (!is_root) {
+    EXPECT_EQ(content(games.cs2_file()), "something else");
+  }
+}
+
+TEST(GsiConfigFiles, NoSteamOrNoGameWritesAndLogsNothing) {
+  SteamTree tree(false);
+  EXPECT_TRUE(write_gsi_config(47811, kToken).in_place.empty());
+  SteamTree steam;  // Steam without either game
+  const GsiWriteRun run = write_gsi_config(47811, kToken);
+  EXPECT_TRUE(run.in_place.empty());
+  EXPECT_TRUE(run.failed.empty());
+}
+
+TEST(GsiToken, MadeOnceKeptPrivateAndReadBack) {
+  platform::fake::TempDir folder;
+  platform::fake::FakeRandom random;
+  random.use_counting_bytes(0);
+  const std::string token = load_gsi_token(folder.path(), random);
+  EXPECT_EQ(token, "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+  struct stat info {};
+  ASSERT_EQ(::stat((folder / "gsi-token").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600U);
+  EXPECT_EQ(load_gsi_token(folder.path(), random), token);  // the next start reads it back
+
+  platform::fake::FakeRandom other;
+  other.use_counting_bytes(100);
+  SteamTree::write(folder / "gsi-token", "cut sho");
+  const std::string replaced = load_gsi_token(folder.path(), other);
+  EXPECT_NE(replaced, token);
+  EXPECT_EQ(load_gsi_token(folder.path(), random), replaced);
+}
+
+}  // namespace
+}  // namespace zt::ai::gsi

@@ -1,0 +1,114 @@
+// The Twitch sign-in box's commands.
+#include <algorithm>
+
+#include "app/commands/command_table.hpp"
+#include "app/twitch_login.hpp"
+#include "codec/json/writer.hpp"
+#include "points/credentials.hpp"
+#include "twitch_events/events.hpp"
+#include "zav/i18n/i18n.hpp"
+
+namespace zt::app::commands {
+namespace {
+
+json::Value device_code_json(const twitch_auth::DeviceCode& code) {
+  json::Object object;
+  object.emplace("user_code", code.user_code);
+  object.emplace("verification_uri", code.verification_uri);
+  object.emplace("device_code", code.device_code);
+  object.emplace("interval", code.interval);
+  object.emplace("expires_in", code.expires_in);
+  return json::Value(std::move(object));
+}
+
+bool has_scope(const records::Auth& auth, std::string_view scope) {
+  return std::ranges::find(auth.scopes, scope) != auth.scopes.end();
+}
+
+// A JSON object whose members keep the order given (the replies name theirs in a fixed order).
+std::string ordered_object(std::initializer_list<std::pair<std::string_view, std::string>> members) {
+  std::string text = "{";
+  for (const auto& [name, value] : members) {
+    if (text.size() > 1) text += ',';
+    text += json::json_value_to_string(json::Value(name));
+    text += ':';
+    text += value;
+  }
+  return text + "}";
+}
+
+std::string bool_text(bool value) {
+  return value ? "true" : "false";
+}
+
+}  // namespace
+
+void add_twitch_commands(AppCommandTable& table) {
+  // {status, login, ok}; no token.
+  table.add_sync("points_info", [](CommandContext& context, const Arguments&, const Call& call) -> Answer {
+    auto state = take_state(context, call.command);
+    if (!state) return std::unexpected(std::move(state).error());
+    const records::Auth auth = (*state)->config.read([](const records::Config& c) { return c.twitch_auth; });
+    const StatusInfo status = (*state)->points_status.copy();
+    json::Object status_object;
+    status_object.emplace("state", status.state);
+    status_object.emplace("detail", status.detail);
+    return ordered_object({{"status", json::json_value_to_string(json::Value(std::move(status_object)))},
+                           {"login", json::json_value_to_string(json::Value(auth.login))},
+                           {"ok", bool_text(points::has_points_access(auth))}});
+  });
+
+  // {login, bits_ok, subs_ok}: whether the sign-in allows cheers and subscriptions.
+  table.add_sync(
+      "twitch_events_info", [](CommandContext& context, const Arguments&, const Call& call) -> Answer {
+        auto state = take_state(context, call.command);
+        if (!state) return std::unexpected(std::move(state).error());
+        const records::Auth auth =
+            (*state)->config.read([](const records::Config& c) { return c.twitch_auth; });
+        return ordered_object({{"login", json::json_value_to_string(json::Value(auth.login))},
+                               {"bits_ok", bool_text(has_scope(auth, "bits:read"))},
+                               {"subs_ok", bool_text(has_scope(auth, "channel:read:subscriptions"))}});
+      });
+
+  // A made-up event of the kind, handled within the command like a real one.
+  table.add_sync("twitch_events_test",
+                 [](CommandContext& context, const Arguments& arguments, const Call& call) -> Answer {
+                   auto kind = arguments.text("kind");
+                   if (!kind) return std::unexpected(std::move(kind).error());
+                   auto state = take_state(context, call.command);
+                   if (!state) return std::unexpected(std::move(state).error());
+                   if (context.twitch_events == nullptr)
+                     return std::unexpected("Twitch events are not running");
+                   const auto [id, login] = (*state)->config.read([](const records::Config& c) {
+                     return std::pair{c.twitch_auth.broadcaster_id, c.twitch_auth.login};
+                   });
+                   Status sent = twitch_events::send_test_event(*context.twitch_events, *kind, id, login);
+                   if (!sent) return std::unexpected(i18n::tr(sent.error()));
+                   return json::json_value_to_string(json::Value(i18n::tr("twitch_events.tested")));
+                 });
+
+  // Asking Twitch for a device code is a web request of up to 15 s: on the blocking pool. The code's
+  // page opens in the browser only when it is Twitch's own; the reply carries it either way.
+  table.add_async("twitch_login", [](CommandContext& context, AsyncCall task) {
+    auto state = take_state(context, task.call().command);
+    if (!state) return task.reply().fail(std::move(state).error());
+    if (context.twitch_sign_ins == nullptr) return task.reply().fail("the Twitch sign-in is not running");
+    TwitchSignIns& sign_ins = *context.twitch_sign_ins;
+    std::string client_id = configured_client_id(**state, sign_ins.twitch());
+    std::move(task).run_blocking(
+        [&sign_ins, client_id] { return twitch_login_start(sign_ins.twitch().api, client_id); },
+        [&context, &sign_ins, client_id](std::optional<Result<twitch_auth::DeviceCode>> started,
+                                         Reply& reply) {
+          if (!started) return reply.fail("the Twitch sign-in ended without an answer");
+          if (!*started) return reply.fail(i18n::tr(started->error()));
+          const twitch_auth::DeviceCode code = **started;
+          if (is_twitch_activation_page(code.verification_uri) && context.shell_open)
+            (void)context.shell_open(code.verification_uri);
+          if (Status running = sign_ins.start(client_id, code); !running)
+            return reply.fail(i18n::tr(running.error()));
+          reply.answer(json::json_value_to_string(device_code_json(code)));
+        });
+  });
+}
+
+}  // namespace zt::app::commands

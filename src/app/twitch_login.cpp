@@ -1,0 +1,130 @@
+#include "app/twitch_login.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "app/main_window.hpp"
+#include "codec/json/writer.hpp"
+#include "zav/i18n/i18n.hpp"
+#include "shared/twitch_auth/device_flow.hpp"
+#include "shared/twitch_auth/scopes.hpp"
+#include "shared/twitch_auth/sign_in_sharing.hpp"
+
+namespace zt::app {
+namespace {
+
+void emit_main(State& state, std::string_view event, const std::string& text) {
+  state.desktop.windows.emit(kMainWindow, event, json::json_value_to_string(json::Value(text)));
+}
+
+}  // namespace
+
+std::string configured_client_id(State& state, const TwitchContext& twitch) {
+  const std::string configured = state.config.read([](const records::Config& c) { return c.tts.client_id; });
+  return twitch_auth::twitch_client_id(configured, twitch.built_in_client_id);
+}
+
+Result<twitch_auth::DeviceCode> twitch_login_start(const twitch_auth::TwitchApi& api,
+                                                   std::string_view client_id) {
+  return twitch_auth::twitch_device_start(api, client_id, twitch_auth::sign_in_scopes());
+}
+
+Result<records::Auth> twitch_login_poll(const twitch_auth::TwitchApi& api, std::string_view client_id,
+                                        const twitch_auth::DeviceCode& code,
+                                        const std::function<bool()>& keep_going) {
+  const twitch_auth::TwitchToken token = ZT_TRY(
+      twitch_auth::twitch_device_poll(api, client_id, code, twitch_auth::sign_in_scopes(), keep_going));
+  records::Auth auth;
+  auth.access = token.access;
+  auth.refresh = token.refresh;
+  auth.login = token.login;
+  auth.scopes = token.scopes;
+  auth.broadcaster_id = token.user_id;
+  auth.shared = false;
+  return auth;
+}
+
+bool is_twitch_activation_page(std::string_view address) {
+  return address.starts_with("https://www.twitch.tv/") || address.starts_with("https://twitch.tv/");
+}
+
+void finish_twitch_login(State& state, const TwitchContext& twitch, std::string client_id,
+                         twitch_auth::DeviceCode code, std::uint64_t attempt,
+                         const std::function<bool()>& stopping) {
+  const auto current = [&] { return state.twitch_login_attempt.load() == attempt && !stopping(); };
+  Result<records::Auth> polled = twitch_login_poll(twitch.api, client_id, code, current);
+  if (!polled) {
+    if (current()) emit_main(state, "twitch-auth-error", i18n::tr(polled.error()));
+    return;
+  }
+  // An approval that arrives after a sign-out or a newer attempt is not stored anywhere.
+  if (!current()) return;
+  records::Auth auth = std::move(*polled);
+  const std::string login = auth.login;
+  if (twitch.keyring != nullptr) {
+    twitch_auth::SharedLogin stored =
+        twitch_auth::store_twitch_login_shared(*twitch.keyring, client_id, std::move(auth));
+    auth = std::move(stored.auth);
+    if (stored.error)
+      log_line(state, "info", i18n::tr("twitch.saved_here_only", {{"error", i18n::tr(*stored.error)}}));
+  }
+  std::optional<config::PendingSave> copy = state.config.change([&](records::Config& settings) {
+    if (!current()) return false;
+    settings.twitch_auth = auth;
+    settings.twitch_here_off = false;
+    return true;
+  });
+  if (!copy) return;
+  (void)state.config.save(*copy);  // the sign-in stays in memory either way
+  emit_main(state, "twitch-auth", login);
+  call_hook(state.hooks.restart_points);
+  call_hook(state.hooks.spawn_rewards_sync);
+}
+
+TwitchSignIns::~TwitchSignIns() {
+  std::list<std::thread> threads;
+  {
+    std::lock_guard guard(mutex_);
+    stopping_ = true;
+    threads.swap(threads_);
+  }
+  for (std::thread& thread : threads) thread.join();
+}
+
+void TwitchSignIns::reap_finished_locked() {
+  for (auto it = threads_.begin(); it != threads_.end();) {
+    if (std::find(finished_.begin(), finished_.end(), it->get_id()) != finished_.end()) {
+      finished_.remove(it->get_id());
+      it->join();
+      it = threads_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+Status TwitchSignIns::start(std::string client_id, twitch_auth::DeviceCode code) {
+  std::lock_guard guard(mutex_);
+  reap_finished_locked();
+  if (stopping_) return fail("twitch.no_thread", {{"error", "the program is ending"}});
+  const std::uint64_t attempt = state_.twitch_login_attempt.fetch_add(1) + 1;
+  try {
+    threads_.emplace_back(
+        [this, client_id = std::move(client_id), code = std::move(code), attempt]() mutable {
+          pthread_setname_np(pthread_self(), "zt-twitch-login");
+          finish_twitch_login(state_, twitch_, std::move(client_id), std::move(code), attempt, [this] {
+            std::lock_guard stop_guard(mutex_);
+            return stopping_;
+          });
+          std::lock_guard done_guard(mutex_);
+          finished_.push_back(std::this_thread::get_id());
+        });
+  } catch (const std::system_error& error) {
+    return fail("twitch.no_thread", {{"error", error.what()}});
+  }
+  return ok();
+}
+
+}  // namespace zt::app

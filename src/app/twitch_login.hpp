@@ -1,0 +1,89 @@
+// The streamer's Twitch sign-in from the Connect tab: the device code the `twitch_login` command
+// shows, and the completion that polls Twitch until the code is approved, then stores the sign-in
+// (in the shared keyring when it can, always in the settings) and restarts what needs it.
+//
+// Only the latest attempt counts: every `twitch_login` and every sign-out raises the State's
+// `twitch_login_attempt`, and a completion whose number is no longer the latest ends within 100 ms,
+// silently, storing nothing. It tests the number again under the settings mutex right before
+// storing, so a sign-in approved while a sign-out runs cannot come back after it.
+//
+// Events to the main window: "twitch-auth" (the login, a JSON string) once a sign-in is stored,
+// "twitch-auth-error" (the error text) when the latest attempt failed.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "app/state.hpp"
+#include "codec/records/settings.hpp"
+#include "core/result.hpp"
+#include "zav/keyring/keyring.hpp"
+#include "shared/twitch_auth/device_flow.hpp"
+#include "shared/twitch_auth/twitch_api.hpp"
+
+namespace zt::app {
+
+// What the program's Twitch code reaches, built by set-up.
+struct TwitchContext {
+  twitch_auth::TwitchApi api;
+  // Null when the keyring folder is not known: sign-ins then stay in the settings only.
+  const keyring::Keyring* keyring = nullptr;
+  // The application id used when the streamer set none.
+  std::string built_in_client_id;
+};
+
+// The client id of the voice settings as `twitch_client_id` chooses it, read under the settings lock.
+[[nodiscard]] std::string configured_client_id(State& state, const TwitchContext& twitch);
+
+// Blocking: asks Twitch for a device code with the merged scopes.
+[[nodiscard]] Result<twitch_auth::DeviceCode> twitch_login_start(const twitch_auth::TwitchApi& api,
+                                                                 std::string_view client_id);
+
+// Blocking: polls until the code is approved; the sign-in as the settings keep it (`shared` false).
+[[nodiscard]] Result<records::Auth> twitch_login_poll(const twitch_auth::TwitchApi& api,
+                                                      std::string_view client_id,
+                                                      const twitch_auth::DeviceCode& code,
+                                                      const std::function<bool()>& keep_going);
+
+// True for an address on Twitch's own web site over https ("https://www.twitch.tv/..." or
+// "https://twitch.tv/..."): the only activation pages the program opens in the browser.
+[[nodiscard]] bool is_twitch_activation_page(std::string_view address);
+
+// The completion's body: runs on its own thread until the poll ends and the sign-in is stored.
+// `stopping` ends it as a newer attempt would (the program is shutting down).
+void finish_twitch_login(State& state, const TwitchContext& twitch, std::string client_id,
+                         twitch_auth::DeviceCode code, std::uint64_t attempt,
+                         const std::function<bool()>& stopping);
+
+// The completions' threads, so the shut-down can end and join them before the State goes.
+class TwitchSignIns {
+ public:
+  TwitchSignIns(State& state, const TwitchContext& twitch) : state_(state), twitch_(twitch) {}
+  // Ends every completion (within one poll step or one request) and joins it.
+  ~TwitchSignIns();
+  TwitchSignIns(const TwitchSignIns&) = delete;
+  TwitchSignIns& operator=(const TwitchSignIns&) = delete;
+
+  [[nodiscard]] const TwitchContext& twitch() const { return twitch_; }
+
+  // Raises the attempt number and starts the completion for this code. Fails with
+  // "twitch.no_thread" when no thread could be started.
+  [[nodiscard]] Status start(std::string client_id, twitch_auth::DeviceCode code);
+
+ private:
+  State& state_;
+  const TwitchContext& twitch_;
+  std::mutex mutex_;
+  bool stopping_ = false;
+  std::list<std::thread> threads_;
+  std::list<std::thread::id> finished_;
+  void reap_finished_locked();
+};
+
+}  // namespace zt::app

@@ -1,0 +1,486 @@
+#include "music/http/server.hpp"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "codec/json/writer.hpp"
+#include "core/utf8.hpp"
+#include "music/http/media.hpp"
+#include "music/http/streams.hpp"
+#include "net/tcp.hpp"
+#include "zav/i18n/i18n.hpp"
+
+namespace zt::music {
+namespace {
+
+constexpr std::size_t kLineLimit = 8192;
+constexpr std::size_t kHeaderNameLimit = 64;
+constexpr std::uint64_t kBodyLimit = 16384;
+constexpr std::string_view kStreamHead =
+    "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\nConnection: "
+    "keep-alive\r\n\r\n";
+
+std::string_view reason(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    default: return "Error";
+  }
+}
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
+
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// Reads a connection through one buffer of 8192 bytes.
+class Reader {
+ public:
+  Reader(net::Stream& stream, std::chrono::milliseconds timeout) : stream_(stream), timeout_(timeout) {}
+
+  // One line up to and including its line feed, at most 8192 bytes, valid UTF-8; none when the
+  // client stops, times out, sends a longer line or bad bytes.
+  std::optional<std::string> line() {
+    std::string out;
+    while (true) {
+      if (pos_ == len_ && !fill()) return std::nullopt;
+      const std::string_view have(buffer_.data() + pos_, len_ - pos_);
+      const auto lf = have.find('\n');
+      const std::size_t take = lf == std::string_view::npos ? have.size() : lf + 1;
+      if (out.size() + take > kLineLimit) return std::nullopt;
+      out.append(have.substr(0, take));
+      pos_ += take;
+      if (lf != std::string_view::npos) break;
+    }
+    if (!is_valid_utf8(out)) return std::nullopt;
+    return out;
+  }
+
+  // Exactly `count` bytes; none when the connection ends first.
+  std::optional<std::string> exactly(std::size_t count) {
+    std::string out;
+    while (out.size() < count) {
+      if (pos_ == len_ && !fill()) return std::nullopt;
+      const std::size_t take = std::min(count - out.size(), len_ - pos_);
+      out.append(buffer_.data() + pos_, take);
+      pos_ += take;
+    }
+    return out;
+  }
+
+ private:
+  bool fill() {
+    auto got = stream_.read_some(std::span<char>(buffer_.data(), buffer_.size()), timeout_);
+    if (!got || got->kind != net::ReadResult::Kind::data) return false;
+    pos_ = 0;
+    len_ = got->size;
+    return true;
+  }
+
+  net::Stream& stream_;
+  std::chrono::milliseconds timeout_;
+  std::array<char, kLineLimit> buffer_{};
+  std::size_t pos_ = 0;
+  std::size_t len_ = 0;
+};
+
+struct Request {
+  std::string method;
+  std::string target;
+  std::map<std::string, std::string> headers;  // names lower-cased
+
+  [[nodiscard]] const std::string* header(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? nullptr : &it->second;
+  }
+};
+
+std::optional<Request> read_head(Reader& reader) {
+  auto first = reader.line();
+  if (!first) return std::nullopt;
+  Request request;
+  while (true) {
+    auto line = reader.line();
+    if (!line) return std::nullopt;
+    const std::string_view text = trim_blanks(*line);
+    if (text.empty()) break;
+    const auto colon = line->find(':');
+    if (colon == std::string::npos) continue;
+    request.headers[ascii_lower(trim_blanks(std::string_view(*line).substr(0, colon)))] =
+        std::string(trim_blanks(std::string_view(*line).substr(colon + 1)));
+    if (request.headers.size() > kHeaderNameLimit) return std::nullopt;
+  }
+  std::vector<std::string_view> words;
+  std::string_view rest = *first;
+  while (true) {
+    while (!rest.empty() && is_blank(rest.front())) rest.remove_prefix(1);
+    if (rest.empty()) break;
+    auto end = std::find_if(rest.begin(), rest.end(), is_blank);
+    const auto n = static_cast<std::size_t>(end - rest.begin());
+    words.push_back(rest.substr(0, n));
+    rest.remove_prefix(n);
+  }
+  if (!words.empty()) request.method = words[0];
+  if (words.size() > 1) request.target = words[1];
+  return request;
+}
+
+std::optional<std::string> read_body(Reader& reader, const Request& request) {
+  std::uint64_t length = 0;
+  if (const std::string* declared = request.header("content-length"))
+    length = read_u64_decimal(*declared).value_or(0);
+  auto bytes = reader.exactly(static_cast<std::size_t>(std::min(length, kBodyLimit)));
+  if (!bytes) return std::nullopt;
+  return utf8_lossy(*bytes);
+}
+
+// False once the peer has closed its side (or the socket failed); data waiting counts as open.
+bool peer_open(int fd) {
+  pollfd p{fd, POLLIN | POLLRDHUP, 0};
+  if (::poll(&p, 1, 0) <= 0) return true;
+  if ((p.revents & (POLLERR | POLLHUP | POLLRDHUP)) != 0) return false;
+  char c = 0;
+  const ssize_t n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR));
+}
+
+}  // namespace
+
+std::string plain_answer(int status, std::string_view content_type, std::string_view body) {
+  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason(status)) + "\r\n";
+  out += "Content-Type: " + std::string(content_type) + "\r\n";
+  out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  out += "Cache-Control: no-store\r\nReferrer-Policy: no-referrer\r\nX-Content-Type-Options: nosniff\r\n";
+  out += "Connection: close\r\n\r\n";
+  out += body;
+  return out;
+}
+
+struct MusicServer::Core : std::enable_shared_from_this<Core> {
+  Core(net::TcpListener l, PageKeys k, ServerHooks h, platform::Clock& c, ServerOptions o)
+      : listener(std::move(l)), keys(std::move(k)), hooks(std::move(h)), clock(c), options(std::move(o)) {}
+
+  net::TcpListener listener;
+  mutable std::mutex keys_mutex;
+  PageKeys keys;  // under keys_mutex
+  const ServerHooks hooks;
+  platform::Clock& clock;
+  const ServerOptions options;
+
+  std::mutex subscribers_mutex;
+  std::vector<std::shared_ptr<Subscriber>> subscribers;
+  std::mutex roulette_mutex;
+  std::vector<std::shared_ptr<Subscriber>> roulette_subscribers;
+
+  std::atomic<std::size_t> open{0};
+  std::atomic<bool> stopping{false};
+  std::mutex connections_mutex;
+  std::condition_variable all_closed;
+  std::set<int> connection_fds;  // under connections_mutex: shut down by stop()
+  std::thread accept_thread;
+
+  PageKeys copy_keys() const {
+    std::lock_guard lock(keys_mutex);
+    return keys;
+  }
+
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(listener.port()); }
+
+  void accept_loop() {
+    while (!stopping.load()) {
+      auto accepted = listener.accept(std::chrono::hours(1));
+      if (stopping.load()) break;
+      if (!accepted || !*accepted) continue;
+      std::unique_ptr<net::TcpStream> stream = std::move(*accepted);
+      if (open.load() >= options.max_connections) {
+        stream->close();
+        continue;
+      }
+      open.fetch_add(1);
+      try {
+        std::thread([self = shared_from_this(),
+                     s = std::shared_ptr<net::TcpStream>(std::move(stream))]() mutable {
+          self->serve(*s);
+          self->closed();
+        }).detach();
+      } catch (const std::system_error&) {
+        // No thread for it: the connection was closed with the stream it held, and counts as closed.
+        closed();
+      }
+    }
+  }
+
+  void closed() {
+    std::lock_guard lock(connections_mutex);
+    open.fetch_sub(1);
+    all_closed.notify_all();
+  }
+
+  void serve(net::TcpStream& stream) {
+    {
+      std::lock_guard lock(connections_mutex);
+      if (stopping.load()) return;
+      connection_fds.insert(stream.fd());
+    }
+    handle(stream);
+    {
+      std::lock_guard lock(connections_mutex);
+      connection_fds.erase(stream.fd());
+    }
+    stream.close();
+  }
+
+  void reply(net::Stream& stream, int status, std::string_view type, std::string_view body) const {
+    (void)stream.write_all(plain_answer(status, type, body), options.send_timeout);
+  }
+
+  void handle(net::TcpStream& stream) {
+    Reader reader(stream, options.receive_timeout);
+    auto head = read_head(reader);
+    if (!head) return;
+    const Request& request = *head;
+    const std::string_view target = request.target;
+
+    if (target.starts_with("/font/") && target.ends_with(".woff2") && target.size() >= 12) {
+      const std::string_view name = target.substr(6, target.size() - 12);
+      auto font = options.fonts.find(name);
+      if (font == options.fonts.end()) return reply(stream, 404, "text/plain", "no");
+      return reply(stream, 200, "font/woff2", font->second);
+    }
+
+    const std::string port = std::to_string(listener.port());
+    const std::string* host = request.header("host");
+    if (!host || (*host != "127.0.0.1:" + port && *host != "localhost:" + port)) {
+      return reply(stream, 403, "text/plain; charset=utf-8", "bad host");
+    }
+
+    const std::string_view path = target.substr(0, target.find('?'));
+    if (request.method == "GET" && target.starts_with("/assets/") &&
+        target.find("..") == std::string_view::npos) {
+      auto asset = hooks.asset(path.substr(1));
+      if (!asset) return reply(stream, 404, "text/plain", "not found");
+      return reply(stream, 200, asset->content_type, asset->bytes);
+    }
+
+    const PageKeys current = copy_keys();
+    const auto k = query_parameter(target, 'k');
+    const auto d = query_parameter(target, 'd');
+    const bool page = !current.key.empty() && k && *k == current.key;
+    const bool dock = !current.dock_key.empty() && d && *d == current.dock_key;
+    if (!page && !dock) return reply(stream, 403, "text/plain; charset=utf-8", i18n::tr("music.need_link"));
+
+    const bool get = request.method == "GET";
+    const bool post = request.method == "POST";
+    if (post && path == "/player" && page) {
+      if (auto body = read_body(reader, request)) hooks.report_from_page(std::move(*body));
+      return reply(stream, 200, "application/json", "{}");
+    }
+    if (post && path == "/control" && dock) {
+      auto body = read_body(reader, request);
+      if (!body) return reply(stream, 400, "application/json", "{}");
+      auto done = hooks.control(std::move(*body));
+      if (done) return reply(stream, 200, "application/json", R"({"ok":true})");
+      json::Value answer = json::Value::object();
+      answer.set("ok", false);
+      answer.set("error", done.error());
+      return reply(stream, 200, "application/json; charset=utf-8", json::json_value_to_string(answer));
+    }
+    if (get && (path == "/dock" ? dock : path == "/music" && page)) {
+      auto html = hooks.asset(path == "/dock" ? kDockTemplate : kPlayerTemplate);
+      if (!html) return reply(stream, 404, "text/plain", "not found");
+      return reply(stream, 200, "text/html; charset=utf-8", fill_page_template(html->bytes));
+    }
+    if (get && path == "/state") {
+      std::string text = hooks.state_text();
+      return reply(stream, 200, "application/json; charset=utf-8", dock ? text : page_view_of_message(text));
+    }
+    if (get && path == "/events") return music_stream(stream, page && !dock);
+    if (get && path == "/roulette" && page) {
+      auto html = hooks.asset(kRoulettePage);
+      if (!html) return reply(stream, 404, "text/plain; charset=utf-8", "roulette page is not built");
+      return reply(stream, 200, "text/html; charset=utf-8", html->bytes);
+    }
+    if (get && path == "/roulette/events" && page) return roulette_stream(stream);
+    if (get && path.starts_with("/media/") && page) {
+      const auto n = read_u64_decimal(path.substr(7));
+      auto file = n ? hooks.media_file(*n) : std::nullopt;
+      if (!file) return reply(stream, 404, "text/plain", "gone");
+      const std::string* range = request.header("range");
+      return serve_media_range(stream, *file, range ? std::optional<std::string_view>(*range) : std::nullopt,
+                               options.send_timeout);
+    }
+    reply(stream, 404, "text/plain", "not found");
+  }
+
+  bool write_frame(net::Stream& stream, std::string_view text) const {
+    std::string frame = "data: ";
+    frame += text;
+    frame += "\n\n";
+    return static_cast<bool>(stream.write_all(frame, options.send_timeout));
+  }
+
+  // Writes the subscriber's messages until its client goes, the queue overflows or the server stops.
+  void pump(net::Stream& stream, Subscriber& subscriber) const {
+    std::string text;
+    while (!stopping.load()) {
+      const auto next = subscriber.next(options.keep_alive, text);
+      if (next == Subscriber::Next::ended) break;
+      const bool written = next == Subscriber::Next::idle
+                               ? static_cast<bool>(stream.write_all(":\n\n", options.send_timeout))
+                               : write_frame(stream, text);
+      if (!written) break;
+    }
+    subscriber.receiver_gone();
+  }
+
+  void music_stream(net::TcpStream& stream, bool page_client) {
+    (void)stream.write_all(kStreamHead, options.send_timeout);
+    auto subscriber = std::make_shared<Subscriber>(clock, page_client, options.client_queue,
+                                                   [fd = stream.fd()] { return peer_open(fd); });
+    {
+      std::lock_guard lock(subscribers_mutex);
+      subscribers.push_back(subscriber);
+    }
+    const std::string text = hooks.state_text();
+    if (!write_frame(stream, page_client ? page_view_of_message(text) : text))
+      return subscriber->receiver_gone();
+    if (page_client) hooks.player_page_opened();
+    pump(stream, *subscriber);
+  }
+
+  void roulette_stream(net::TcpStream& stream) {
+    (void)stream.write_all(kStreamHead, options.send_timeout);
+    auto subscriber = std::make_shared<Subscriber>(clock, true, options.client_queue,
+                                                   [fd = stream.fd()] { return peer_open(fd); });
+    {
+      std::lock_guard lock(roulette_mutex);
+      roulette_subscribers.push_back(subscriber);
+    }
+    if (!write_frame(stream, hooks.roulette_opening())) return subscriber->receiver_gone();
+    pump(stream, *subscriber);
+  }
+
+  void stop() {
+    if (stopping.exchange(true)) {
+      if (accept_thread.joinable() && accept_thread.get_id() != std::this_thread::get_id())
+        accept_thread.join();
+      return;
+    }
+    listener.shutdown();
+    if (accept_thread.joinable()) accept_thread.join();
+    for (auto* list : {&subscribers, &roulette_subscribers}) {
+      std::lock_guard lock(list == &subscribers ? subscribers_mutex : roulette_mutex);
+      for (auto& s : *list) s->drop();
+      list->clear();
+    }
+    std::unique_lock lock(connections_mutex);
+    for (int fd : connection_fds) ::shutdown(fd, SHUT_RDWR);
+    all_closed.wait(lock, [this] { return open.load() == 0; });
+  }
+};
+
+MusicServer::~MusicServer() {
+  stop();
+}
+
+std::uint16_t MusicServer::port() const {
+  return core_->listener.port();
+}
+
+std::string MusicServer::music_page_url() const {
+  return core_->base() + "/music?k=" + core_->copy_keys().key;
+}
+
+std::string MusicServer::dock_page_url() const {
+  return core_->base() + "/dock?d=" + core_->copy_keys().dock_key;
+}
+
+std::string MusicServer::roulette_page_url() const {
+  return core_->base() + "/roulette?k=" + core_->copy_keys().key;
+}
+
+std::string MusicServer::media_url(std::uint64_t n) const {
+  return core_->base() + "/media/" + std::to_string(n) + "?k=" + core_->copy_keys().key;
+}
+
+void MusicServer::set_page_keys(PageKeys keys) {
+  std::lock_guard lock(core_->keys_mutex);
+  core_->keys = std::move(keys);
+}
+
+PageKeys MusicServer::page_keys() const {
+  return core_->copy_keys();
+}
+
+void MusicServer::music_events_send(std::string_view text) {
+  const std::string view = page_view_of_message(text);
+  std::lock_guard lock(core_->subscribers_mutex);
+  std::erase_if(core_->subscribers, [&](const std::shared_ptr<Subscriber>& s) {
+    return !s->send(s->page_client ? std::string_view(view) : text);
+  });
+}
+
+void MusicServer::roulette_events_send(std::string_view text) {
+  std::lock_guard lock(core_->roulette_mutex);
+  std::erase_if(core_->roulette_subscribers,
+                [&](const std::shared_ptr<Subscriber>& s) { return !s->send(text); });
+}
+
+std::size_t MusicServer::player_page_count() {
+  std::lock_guard lock(core_->subscribers_mutex);
+  std::erase_if(core_->subscribers, [](const std::shared_ptr<Subscriber>& s) { return !s->send(""); });
+  return static_cast<std::size_t>(
+      std::ranges::count_if(core_->subscribers, [](auto& s) { return s->page_client; }));
+}
+
+std::size_t MusicServer::open_connections() const {
+  return core_->open.load();
+}
+
+void MusicServer::stop() {
+  core_->stop();
+}
+
+std::expected<std::shared_ptr<MusicServer>, std::string> bind_music_server(PageKeys keys, ServerHooks hooks,
+                                                                           platform::Clock& clock,
+                                                                           ServerOptions options) {
+  std::optional<net::TcpListener> listener;
+  // A range of port 0 alone lets the system choose (tests).
+  for (std::uint32_t port = options.first_port; !listener; ++port) {
+    auto bound = net::TcpListener::bind_loopback(static_cast<std::uint16_t>(port));
+    if (bound) listener.emplace(std::move(*bound));
+    if (port >= options.last_port) break;
+  }
+  if (!listener) return std::unexpected(i18n::tr("music.ports_busy"));
+  auto core = std::make_shared<MusicServer::Core>(std::move(*listener), std::move(keys), std::move(hooks),
+                                                  clock, std::move(options));
+  core->accept_thread = std::thread([raw = core.get()] { raw->accept_loop(); });
+  return std::shared_ptr<MusicServer>(new MusicServer(std::move(core)));
+}
+
+}  // namespace zt::music

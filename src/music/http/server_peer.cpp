@@ -1,0 +1,88 @@
+// The page server on a free port with hooks a peer test scripts through files, for tests that
+// drive it with outside clients (curl, raw sockets, a browser). Prints "<port>\n" and serves until
+// its standard input closes.
+//
+// Usage: zt_music_server_peer <folder>. The folder may hold state.json (the state message), and
+// media/<n>.* files served as item n; posted reports and controls are appended to reports.txt and
+// controls.txt, one per line.
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+
+#include "music/http/server.hpp"
+#include "platform/linux/system_clock.hpp"
+
+namespace {
+
+std::string read_text(const std::filesystem::path& path, std::string fallback) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fallback;
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) return 2;
+  const std::filesystem::path folder = argv[1];
+  std::mutex mutex;
+  auto append = [&](const char* name, const std::string& line) {
+    std::lock_guard lock(mutex);
+    std::ofstream(folder / name, std::ios::app | std::ios::binary) << line << "\n";
+  };
+  zt::music::ServerHooks hooks{
+      .media_file = [&](std::uint64_t n) -> std::optional<std::filesystem::path> {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(folder / "media", ec)) {
+          if (entry.path().stem() == std::to_string(n)) return entry.path();
+        }
+        return std::nullopt;
+      },
+      .state_text = [&] { return read_text(folder / "state.json", R"({"t":"state","current":null})"); },
+      .report_from_page = [&](std::string body) { append("reports.txt", body); },
+      .player_page_opened = [&] { append("opened.txt", "page"); },
+      .control = [&](std::string body) -> std::expected<void, std::string> {
+        append("controls.txt", body);
+        if (body.find("fail") != std::string::npos) return std::unexpected(std::string("refused"));
+        return {};
+      },
+      .asset = [](std::string_view path) -> std::optional<zt::music::Asset> {
+        if (path == "assets/hello.txt") return zt::music::Asset{"hello", "text/plain"};
+        return std::nullopt;
+      },
+      .roulette_opening = [] { return std::string(R"({"t":"options"})"); },
+  };
+  zt::platform::SystemClock clock;
+  zt::music::ServerOptions options;
+  options.first_port = 0;
+  options.last_port = 0;
+  options.fonts = {{"u800c", "WOFF2"}};
+  options.receive_timeout = std::chrono::milliseconds(500);
+  options.send_timeout = std::chrono::milliseconds(500);
+  if (const char* keep = std::getenv("ZT_KEEP_ALIVE_MS"))
+    options.keep_alive = std::chrono::milliseconds(std::atoi(keep));
+  auto server = zt::music::bind_music_server({"pk", "dk"}, hooks, clock, options);
+  if (!server) {
+    std::cerr << server.error() << "\n";
+    return 1;
+  }
+  std::cout << (*server)->port() << std::endl;
+  // Lines on standard input are page messages to send; its end stops the server.
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.starts_with("roulette ")) {
+      (*server)->roulette_events_send(line.substr(9));
+    } else {
+      (*server)->music_events_send(line);
+    }
+  }
+  (*server)->stop();
+  return 0;
+}

@@ -1,0 +1,122 @@
+#include "music/http/streams.hpp"
+
+#include "codec/json/parse.hpp"
+#include "codec/json/writer.hpp"
+#include "core/utf8.hpp"
+#include "zav/i18n/i18n.hpp"
+
+namespace zt::music {
+
+bool Subscriber::send(std::string_view text) {
+  {
+    std::lock_guard lock(mutex_);
+    if (gone_ || dropped_) return false;
+    if (text.empty()) {
+      if (!connected_ || connected_()) return true;
+      dropped_ = true;
+    } else if (queue_.size() >= limit_) {
+      dropped_ = true;
+    } else {
+      queue_.emplace_back(text);
+    }
+  }
+  condition_.notify_all();
+  std::lock_guard lock(mutex_);
+  return !dropped_;
+}
+
+void Subscriber::drop() {
+  {
+    std::lock_guard lock(mutex_);
+    dropped_ = true;
+  }
+  condition_.notify_all();
+}
+
+Subscriber::Next Subscriber::next(platform::Duration idle, std::string& out) {
+  std::unique_lock lock(mutex_);
+  condition_.wait_for(lock, idle, [this] { return dropped_ || !queue_.empty(); });
+  if (dropped_) return Next::ended;
+  if (queue_.empty()) return Next::idle;
+  out = std::move(queue_.front());
+  queue_.pop_front();
+  return Next::message;
+}
+
+void Subscriber::receiver_gone() {
+  std::lock_guard lock(mutex_);
+  gone_ = true;
+  queue_.clear();
+}
+
+std::string page_view_of_message(std::string_view text) {
+  if (!is_valid_utf8(text)) return std::string(text);
+  auto parsed = json::parse_json(text);
+  if (!parsed || !parsed->is_object()) return std::string(text);
+  const json::Value& m = *parsed;
+  const json::Value* t = m.find("t");
+  if (!t || !t->is_string() || t->as_string() != "state") return std::string(text);
+  auto copy = [](const json::Value& from, std::string_view key) {
+    const json::Value* v = from.find(key);
+    return v ? *v : json::Value();
+  };
+  json::Value view = json::Value::object();
+  view.set("t", "state");
+  for (auto key :
+       {"enabled", "mode", "output", "volume", "muted", "look", "pos", "dur", "paused", "playing_here"}) {
+    view.set(key, copy(m, key));
+  }
+  const json::Value* current = m.find("current");
+  if (current && !current->is_null()) {
+    json::Value c = json::Value::object();
+    for (auto key : {"n", "title", "channel", "duration", "thumbnail", "video", "media"})
+      c.set(key, copy(*current, key));
+    view.set("current", std::move(c));
+  } else {
+    view.set("current", nullptr);
+  }
+  return json::json_value_to_string(view);
+}
+
+namespace {
+
+json::Value overlay_strings() {
+  return i18n::i18n_prefixed_entries("overlay.");
+}
+
+}  // namespace
+
+std::string page_strings_json() {
+  json::Value message = json::Value::object();
+  message.set("t", "strings");
+  message.set("s", overlay_strings());
+  return json::json_value_to_string(message);
+}
+
+std::string fill_page_template(std::string_view html) {
+  std::string page(html);
+  constexpr std::string_view kLang = "/*LANG*/";
+  constexpr std::string_view kStrings = "/*STRINGS*/{}";
+  if (auto at = page.find(kLang); at != std::string::npos) {
+    page.replace(at, kLang.size(), i18n::lang_code(i18n::i18n_current_lang()));
+  }
+  if (auto at = page.find(kStrings); at != std::string::npos) {
+    page.replace(at, kStrings.size(), json::json_value_to_string(overlay_strings()));
+  }
+  return page;
+}
+
+std::optional<std::string_view> query_parameter(std::string_view target, char name) {
+  const auto q = target.find('?');
+  if (q == std::string_view::npos) return std::nullopt;
+  std::string_view rest = target.substr(q + 1);
+  while (true) {
+    const auto amp = rest.find('&');
+    const std::string_view piece = rest.substr(0, amp);
+    if (piece.size() >= 2 && piece[0] == name && piece[1] == '=') return piece.substr(2);
+    if (amp == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(amp + 1);
+  }
+}
+
+}  // namespace zt::music

@@ -1,0 +1,47 @@
+// The one picture of the music that the music tab, the dock and the player page all show, and its
+// publishing: the "music" state and the light "music-progress" message to the main window and the
+// pages, and the page texts after a language change.
+//
+// Locks: the settings lock, then `player`, then `queue`, never two at once; while `queue` is held the
+// page server's own locks may be taken (its keys, its client list). Nothing is held while emitting.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "codec/json/value.hpp"
+#include "music/state.hpp"
+#include "platform/clock.hpp"
+#include "shared/config/settings_store.hpp"
+
+namespace zt::music {
+
+// What publishing the music needs from the application.
+struct MusicContext {
+  config::SettingsStore& settings;
+  MusicState& music;
+  platform::Clock& clock;
+  // Sends an event with its JSON payload to the main window; a missing window is no error.
+  std::function<void(std::string_view event, std::string payload)> emit_main;
+};
+
+// One queue item as the pages show it ("progress" null when not finite).
+[[nodiscard]] json::Value queue_item_object(const QueueItem& item);
+
+[[nodiscard]] json::Value music_state_snapshot(MusicContext& context);
+// {"t":"progress", "n", "pos", "dur", "paused", "total", "playing_here"}.
+[[nodiscard]] json::Value music_progress_message(MusicContext& context);
+// {"t":"cmd","cmd":name} with the further keys of `fields` (an object); a seek carries "pos".
+[[nodiscard]] json::Value player_command_message(std::string_view cmd,
+                                                 json::Value fields = json::Value::object());
+
+// After any change of the queue, the current track or the music settings: "music" to the main
+// window, the state to every page stream, `last_page_emit`, and a wake-up of the music worker.
+void emit_music_state(MusicContext& context);
+// "music-progress" to the main window and the pages; no wake-up.
+void emit_music_progress(MusicContext& context);
+// The page texts in the current language to every page stream, while the server runs.
+void push_page_strings(MusicContext& context);
+
+}  // namespace zt::music

@@ -1,0 +1,149 @@
+#include "music/snapshot.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "codec/json/parse.hpp"
+#include "codec/json/writer.hpp"
+#include "music/http/server.hpp"
+#include "platform/fake/fake_platform.hpp"
+#include "shared/config/testing/catalogues.hpp"
+
+namespace zt::music {
+namespace {
+
+using namespace std::chrono_literals;
+
+class SnapshotTest : public ::testing::Test {
+ protected:
+  void SetUp() override { config::testing::use_app_catalogues(); }
+
+  platform::fake::FakePlatform fake;
+  config::SettingsStore settings{records::Config{}, fake.root.path(), fake.sealer};
+  std::shared_ptr<MusicState> music = music_state_init(fake.folders);
+  std::vector<std::pair<std::string, std::string>> emitted;
+  MusicContext context{settings, *music, fake.clock, [this](std::string_view event, std::string payload) {
+                         emitted.emplace_back(event, std::move(payload));
+                       }};
+
+  QueueItem item(std::uint64_t n, std::uint32_t duration, ItemStatus status) {
+    QueueItem i;
+    i.n = n;
+    i.id = "id" + std::to_string(n);
+    i.duration = duration;
+    i.status = status;
+    return i;
+  }
+};
+
+TEST_F(SnapshotTest, TotalsAndTheCurrentTrack) {
+  struct Case {
+    std::optional<std::uint32_t> current;  // its duration
+    double pos;
+    std::vector<std::pair<std::uint32_t, ItemStatus>> items;
+    std::uint64_t total;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, 0, {{100, ItemStatus::queued}}, 100},
+      {200, 250, {}, 0},
+      {200, 50.7, {}, 149},
+      {200, std::numeric_limits<double>::quiet_NaN(), {}, 200},
+      {std::nullopt, 0, {{300, ItemStatus::failed}, {60, ItemStatus::pending}}, 60},
+  };
+  for (const auto& c : cases) {
+    {
+      std::lock_guard lock(music->queue_mutex);
+      music->queue = {};
+      if (c.current) music->queue.current = item(9, *c.current, ItemStatus::playing);
+      std::uint64_t n = 1;
+      for (auto [d, s] : c.items) music->queue.items.push_back(item(n++, d, s));
+    }
+    music->player.pos = c.pos;
+    const json::Value snap = music_state_snapshot(context);
+    EXPECT_EQ(snap.find("total")->as_unsigned(), c.total);
+    EXPECT_EQ(snap.find("current")->is_null(), !c.current);
+    const json::Value progress = music_progress_message(context);
+    EXPECT_EQ(progress.find("total")->as_unsigned(), c.total);
+    EXPECT_EQ(progress.find("n")->is_null(), !c.current);
+    EXPECT_EQ(snap.find("pos")->is_null(), std::isnan(c.pos));
+  }
+}
+
+TEST_F(SnapshotTest, WithoutAServerAndSortedKeys) {
+  music->player.dur = std::numeric_limits<double>::infinity();
+  music->queue.current = item(1, 100, ItemStatus::playing);
+  const json::Value snap = music_state_snapshot(context);
+  const std::string text = json::json_value_to_string(snap);
+  EXPECT_TRUE(text.starts_with(R"({"current":{)")) << text;
+  EXPECT_TRUE(text.ends_with(R"("volume":70})")) << text;
+  EXPECT_EQ(snap.find("current")->find("media")->as_string(), "");
+  EXPECT_EQ(snap.find("url")->as_string(), "");
+  EXPECT_EQ(snap.find("dock")->as_string(), "");
+  EXPECT_EQ(snap.find("obs")->as_unsigned(), 0U);
+  EXPECT_TRUE(snap.find("dur")->is_null());
+  EXPECT_EQ(snap.find("current")->find("source_title")->as_string(), "chat");
+  emit_music_state(context);
+  ASSERT_EQ(emitted.size(), 1U);
+  EXPECT_EQ(emitted[0].first, "music");
+  EXPECT_TRUE(music->last_page_emit.has_value());
+}
+
+TEST_F(SnapshotTest, TwitchPointsNeedBothScopesAndAToken) {
+  struct Case {
+    std::string access;
+    std::vector<std::string> scopes;
+    bool points;
+  };
+  const std::vector<Case> cases = {
+      {"t", {"channel:read:redemptions"}, false},
+      {"", {"channel:read:redemptions", "channel:manage:redemptions"}, false},
+      {"t", {"channel:manage:redemptions", "x", "channel:read:redemptions"}, true},
+  };
+  for (const auto& c : cases) {
+    (void)settings.change([&](records::Config& cfg) {
+      cfg.twitch_auth.access = c.access;
+      cfg.twitch_auth.scopes = c.scopes;
+      cfg.twitch_auth.login = "me";
+    });
+    const json::Value twitch = *music_state_snapshot(context).find("twitch");
+    EXPECT_EQ(twitch.find("points")->as_bool(), c.points);
+    EXPECT_EQ(twitch.find("login")->as_string(), "me");
+  }
+}
+
+TEST_F(SnapshotTest, PlayingHereWithinFiveSeconds) {
+  struct Case {
+    bool loaded;
+    std::chrono::milliseconds ago;
+    bool here;
+  };
+  for (auto [loaded, ago, here] : {Case{true, 4900ms, true}, Case{true, 5000ms, false},
+                                   Case{false, 0ms, false}, Case{true, -1000ms, true}}) {
+    music->player.playing = loaded ? std::optional<std::uint64_t>(1) : std::nullopt;
+    music->player.last_report = fake.clock.now() - ago;
+    EXPECT_EQ(music_state_snapshot(context).find("playing_here")->as_bool(), here) << ago.count();
+    EXPECT_EQ(music_progress_message(context).find("playing_here")->as_bool(), here);
+  }
+}
+
+TEST_F(SnapshotTest, WithTheServerThePagesGetTheStateAndTheAddresses) {
+  ServerOptions options;
+  options.first_port = 0;
+  options.last_port = 0;
+  auto server = bind_music_server({"pk", "dk"}, ServerHooks{}, fake.clock, options);
+  ASSERT_TRUE(server);
+  ASSERT_TRUE(music->server.set(*server));
+  music->queue.current = item(4, 100, ItemStatus::playing);
+  const json::Value snap = music_state_snapshot(context);
+  EXPECT_EQ(snap.find("url")->as_string(), (*server)->music_page_url());
+  EXPECT_EQ(snap.find("dock")->as_string(), (*server)->dock_page_url());
+  EXPECT_EQ(snap.find("current")->find("media")->as_string(), (*server)->media_url(4));
+  const json::Value seek = player_command_message("seek", json::Value(json::Object{{"pos", 12.5}}));
+  EXPECT_EQ(json::json_value_to_string(seek), R"({"cmd":"seek","pos":12.5,"t":"cmd"})");
+  (*server)->stop();
+}
+
+}  // namespace
+}  // namespace zt::music

@@ -1,0 +1,59 @@
+// The input watchdog: a small process beside the program that gives the streamer the keyboard and
+// mouse back however the program dies (SIGKILL included). The program tells it, over a pipe, each
+// key and button it presses and releases and each device it floats and attaches; when the
+// program's end of the pipe closes, the watchdog releases whatever is still down, then attaches
+// every device still floated.
+//
+// Protocol, one line each: "press key <evdev>", "release key <evdev>", "press button <n>",
+// "release button <n>", "float <device> <master>", "attach <device>".
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace zt::platform::x11 {
+
+// The program's end: starts the watchdog at the first line told, and closes the pipe (and waits for
+// the watchdog) when it goes. Thread-safe.
+class InputWatchdog {
+ public:
+  // `program` is the watchdog's path; "" runs none (lines are then dropped).
+  explicit InputWatchdog(std::string program);
+  ~InputWatchdog();
+  InputWatchdog(const InputWatchdog&) = delete;
+  InputWatchdog& operator=(const InputWatchdog&) = delete;
+
+  void tell(std::string_view line);
+
+ private:
+  void start_locked();
+
+  std::mutex mutex_;
+  std::string program_;
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  bool failed_ = false;
+};
+
+// The watchdog's whole life: reads the lines above from `input` until it closes, then releases the
+// keys and buttons still down through XTEST and attaches every device still floated. The display
+// is opened at the start, so that the releases go out at once. Returns the process exit code.
+int run_input_watchdog(int input);
+
+// The keys and buttons the program holds down, written to a file before each press and after each
+// release: a start that finds the file of a run that died releases what it names. One line each:
+// "key <evdev>" or "button <n>".
+struct HeldInputs {
+  std::string file;  // "" keeps no file
+  // Whole file at once, through a temporary file beside it; removed when nothing is held.
+  void write(const std::set<std::uint16_t>& keys, const std::set<unsigned>& buttons) const;
+  // What the file names; then removes it.
+  void take(std::set<std::uint16_t>& keys, std::set<unsigned>& buttons) const;
+};
+
+}  // namespace zt::platform::x11

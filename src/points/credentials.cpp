@@ -1,0 +1,46 @@
+#include "points/credentials.hpp"
+
+#include <algorithm>
+
+#include "shared/twitch_auth/helix.hpp"
+#include "shared/twitch_auth/scopes.hpp"
+
+namespace zt::points {
+
+bool has_points_access(const records::Auth& auth) {
+  const auto has = [&](std::string_view scope) {
+    return std::ranges::find(auth.scopes, scope) != auth.scopes.end();
+  };
+  return !auth.access.empty() && has(kReadRedemptions) && has(kManageRedemptions);
+}
+
+std::optional<TwitchCredentials> points_credentials(const PointsContext& context) {
+  auto [configured, auth] = context.settings.read([](const records::Config& c) {
+    return std::pair{c.tts.client_id, c.twitch_auth};
+  });
+  if (!has_points_access(auth)) return std::nullopt;
+  return TwitchCredentials{twitch_auth::twitch_client_id(configured, context.built_in_client_id),
+                           std::move(auth)};
+}
+
+Result<json::Value> helix_call(const PointsContext& context, std::string_view method, std::string_view path,
+                               const std::optional<json::Value>& body) {
+  std::optional<TwitchCredentials> credentials = points_credentials(context);
+  if (!credentials) return fail("points.no_login");
+  const records::Auth starting = credentials->auth;
+  records::Auth working = credentials->auth;
+  Result<json::Value> answer = twitch_auth::twitch_request(
+      context.api, context.keyring, credentials->client_id, working, method, path, body);
+  if (working != starting) {
+    // Compare-and-set on the refresh token: a sign-out, a new sign-in or another call's renewal
+    // since this call began keeps its own tokens.
+    (void)context.settings.change_and_save([&](records::Config& c) {
+      if (c.twitch_auth.refresh != starting.refresh) return false;
+      c.twitch_auth = working;
+      return true;
+    });
+  }
+  return answer;
+}
+
+}  // namespace zt::points

@@ -1,0 +1,115 @@
+#include "points/credentials.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fakes/test_ca.hpp"
+#include "fakes/twitch.hpp"
+#include "platform/fake/fake_sealer.hpp"
+#include "platform/fake/temp_dir.hpp"
+#include "platform/linux/system_clock.hpp"
+
+namespace zt::points {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct HelixCallTest : ::testing::Test {
+  HelixCallTest() {
+    (void)settings.change([](records::Config& c) {
+      c.twitch_auth = {.access = "a1",
+                       .refresh = "r1",
+                       .broadcaster_id = "42",
+                       .login = "streamer",
+                       .scopes = {std::string(kReadRedemptions), std::string(kManageRedemptions)},
+                       .shared = false};
+      return true;
+    });
+  }
+  [[nodiscard]] bool saved() const { return std::filesystem::exists(folder.path() / "config.json"); }
+
+  fakes::TestCertificates certificates = fakes::make_test_certificates();
+  fakes::FakeTwitch twitch{certificates};
+  platform::SystemClock clock;
+  twitch_auth::TwitchApi api{
+      .client = std::make_shared<const http::Client>(http::ClientSettings{
+          .user_agent = "t", .total_timeout = 15s, .ca_file = certificates.ca_file.string()}),
+      .id_url = twitch.id_url(),
+      .helix_url = twitch.helix_url(),
+      .clock = &clock,
+      .poll = {}};
+  platform::fake::TempDir folder;
+  platform::fake::FakeSealer sealer;
+  config::SettingsStore settings{records::Config{}, folder.path(), sealer};
+  PointsContext context{settings, api, nullptr, "builtinid"};
+};
+
+TEST_F(HelixCallTest, RenewedTokensAreWrittenBackAndSavedOnce) {
+  twitch.accept("unused", "r1");  // a1 is refused; r1 refreshes
+  ASSERT_TRUE(helix_call(context, "GET", "/users?id=42"));
+  const records::Auth auth = settings.snapshot().twitch_auth;
+  EXPECT_EQ(auth.access, "access-101");
+  EXPECT_EQ(auth.refresh, "refresh-101");
+  EXPECT_EQ(auth.broadcaster_id, "42");
+  EXPECT_TRUE(saved());
+  const auto users = twitch.server().requests_to("GET", "/helix/users");
+  ASSERT_EQ(users.size(), 2u);
+  EXPECT_EQ(users[1].query, "id=42");
+}
+
+TEST_F(HelixCallTest, ARenewalRacingASignOutDoesNotBringTheOldSignInBack) {
+  twitch.accept("unused", "r1");
+  twitch.server().route("GET", "/helix/x",
+                        [this](const httplib::Request& request, httplib::Response& response) {
+                          if (request.get_header_value("Authorization") == "Bearer a1") {
+                            // The sign-out lands while the first request is answered.
+                            (void)settings.change([](records::Config& c) {
+                              c.twitch_auth = {};
+                              return true;
+                            });
+                            response.status = 401;
+                            return;
+                          }
+                          response.set_content("{}", "application/json");
+                        });
+  ASSERT_TRUE(helix_call(context, "GET", "/x"));
+  EXPECT_EQ(settings.snapshot().twitch_auth, records::Auth{});
+  EXPECT_FALSE(saved());
+}
+
+TEST_F(HelixCallTest, AnAnswerWithoutRenewalWritesNothing) {
+  twitch.accept("a1", "r1");
+  ASSERT_TRUE(helix_call(context, "GET", "/users"));
+  EXPECT_FALSE(saved());
+}
+
+TEST_F(HelixCallTest, TheClientIdIsTheConfiguredOneTrimmedOrTheBuiltInOne) {
+  twitch.accept("a1", "r1");
+  for (auto [configured, sent] :
+       {std::pair{"", "builtinid"}, std::pair{"   ", "builtinid"}, std::pair{" abc ", "abc"}}) {
+    (void)settings.change([&](records::Config& c) {
+      c.tts.client_id = configured;
+      return true;
+    });
+    ASSERT_TRUE(helix_call(context, "GET", "/users"));
+    EXPECT_EQ(twitch.server().requests_to("GET", "/helix/users").back().header("client-id"), sent)
+        << configured;
+  }
+}
+
+TEST_F(HelixCallTest, WithoutBothScopesAndATokenThereAreNoCredentials) {
+  for (auto change : std::initializer_list<void (*)(records::Auth&)>{
+           [](records::Auth& a) { a.scopes = {std::string(kReadRedemptions)}; },
+           [](records::Auth& a) { a.access.clear(); },
+       }) {
+    (void)settings.change([&](records::Config& c) {
+      change(c.twitch_auth);
+      return true;
+    });
+    EXPECT_FALSE(points_credentials(context));
+    EXPECT_EQ(helix_call(context, "GET", "/users"), std::unexpected(Fail("points.no_login")));
+  }
+  EXPECT_TRUE(twitch.server().requests().empty());
+}
+
+}  // namespace
+}  // namespace zt::points

@@ -1,0 +1,67 @@
+#include "shared/twitch_auth/twitch_api.hpp"
+
+namespace zt::twitch_auth {
+
+Fail twitch_error_text(const Fail& transport) {
+  if (transport.key == "http.timeout") return Fail("twitch.timeout");
+  std::string cause(transport.arg("error"));
+  if (cause.empty()) cause = transport.key;
+  return Fail("twitch.offline", {{"error", std::move(cause)}});
+}
+
+Result<http::Response> send_to_twitch(const TwitchApi& api, http::Request request) {
+  if (!api.client) return std::unexpected(Fail("twitch.offline", {{"error", "no HTTP client"}}));
+  auto body = std::make_shared<std::string>();
+  bool too_large = false;
+  request.on_body = [body, &too_large](std::string_view piece) {
+    if (body->size() + piece.size() > kMaxAnswerBytes) {
+      too_large = true;
+      return false;
+    }
+    body->append(piece);
+    return true;
+  };
+  Result<http::Response> answer = api.client->send(request);
+  if (too_large) return std::unexpected(Fail("twitch.offline", {{"error", "the answer is too large"}}));
+  if (!answer) return std::unexpected(twitch_error_text(answer.error()));
+  answer->body = std::move(*body);
+  return answer;
+}
+
+std::string query_value(std::string_view text) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      out += ch;
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string form_body(std::initializer_list<std::pair<std::string_view, std::string_view>> fields) {
+  std::string body;
+  for (const auto& [name, value] : fields) {
+    if (!body.empty()) body += '&';
+    body += query_value(name);
+    body += '=';
+    body += query_value(value);
+  }
+  return body;
+}
+
+bool has_control_character(std::string_view text) {
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c < 32 && c != '\t') || c == 127) return true;
+  }
+  return false;
+}
+
+}  // namespace zt::twitch_auth

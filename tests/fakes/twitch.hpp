@@ -1,0 +1,65 @@
+// Twitch on loopback: the identity host's device-code and token endpoints and the Helix API, as one
+// scripted HTTPS server (over FakeHttpServer and the test certificate authority).
+//
+// It models what the sign-in and the token's renewal depend on: a device code that is approved after
+// a given number of "authorization_pending" answers, access tokens that Helix accepts until a
+// refresh replaces them (a request with another bearer is answered 401), and refreshes that hand out
+// numbered tokens and are counted. Any route can still be scripted through server().
+//
+// Thread rules: script before the code under test sends; the counters may be read from any thread.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fakes/http_server.hpp"
+#include "fakes/test_ca.hpp"
+
+namespace zt::fakes {
+
+struct FakeTwitchUser {
+  std::string id = "4711";
+  std::string login = "streamer";
+  std::string display_name = "Streamer";
+};
+
+class FakeTwitch {
+ public:
+  explicit FakeTwitch(const TestCertificates& certificates);
+
+  [[nodiscard]] FakeHttpServer& server() { return server_; }
+  // "https://127.0.0.1:<port>" and "https://127.0.0.1:<port>/helix/".
+  [[nodiscard]] std::string id_url() const { return server_.base_url(); }
+  [[nodiscard]] std::string helix_url() const { return server_.base_url() + "/helix/"; }
+
+  // The device code: /oauth2/device answers it; /oauth2/token answers "authorization_pending"
+  // `pending` times, then grants "access-1"/"refresh-1" with `scopes`. The code's page is
+  // https://www.twitch.tv/activate.
+  void sign_in_after(int pending, std::vector<std::string> scopes, std::uint64_t interval = 1,
+                     std::uint64_t expires_in = 1800);
+  // Who /helix/users says the bearer is.
+  void set_user(FakeTwitchUser user);
+  // Makes a token one Helix accepts (and refresh_token one the token endpoint takes).
+  void accept(const std::string& access, const std::string& refresh);
+  // How many refreshes the token endpoint answered with a new token.
+  [[nodiscard]] int refreshes() const;
+
+ private:
+  void on_token(const httplib::Request& request, httplib::Response& response);
+  [[nodiscard]] bool accepted(const httplib::Request& request) const;
+
+  FakeHttpServer server_;
+  mutable std::mutex mutex_;
+  int pending_left_ = 0;
+  std::vector<std::string> scopes_;
+  FakeTwitchUser user_;
+  std::set<std::string> access_;
+  std::set<std::string> refresh_;
+  int refreshes_ = 0;
+  int issued_ = 0;
+};
+
+}  // namespace zt::fakes

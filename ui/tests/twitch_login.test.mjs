@@ -1,0 +1,96 @@
+// The Twitch sign-in box of the connection tab.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { calls, defaultState, framePage, launch, load, startServer } from './frame-harness.mjs';
+
+let server;
+let browser;
+let page;
+
+before(async () => {
+  server = await startServer();
+  browser = await launch();
+  ({ page } = await framePage(browser));
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const shown = () =>
+  page.evaluate(() => {
+    const visible = (id) => !document.getElementById(id).hidden;
+    const text = (id) => document.getElementById(id).textContent;
+    return {
+      go: visible('tw-login-go'),
+      code: visible('tw-code') ? text('tw-code') : null,
+      cancel: visible('tw-cancel'),
+      who: visible('tw-who') ? text('tw-who') : null,
+      error: visible('tw-error') ? text('tw-error') : null,
+    };
+  });
+
+// The box sits on the connection tab.
+async function open(options) {
+  await load(page, server, options);
+  await page.click('#tab-setup');
+}
+
+async function pressSignIn(answer) {
+  await page.evaluate((a) => {
+    __fake.calls.length = 0;
+    __fake.handlers.twitch_login = () => (a.fail ? Promise.reject(a.fail) : a.code);
+    __fake.handlers.twitch_logout = () => null;
+  }, answer);
+  await page.click('#tw-login-go');
+  await page.waitForFunction(() => __fake.calls.some((c) => c.name === 'twitch_login'));
+  await page.waitForTimeout(20);
+}
+
+const device = { user_code: 'ABCD-EFGH', verification_uri: 'https://www.twitch.tv/activate', device_code: 'd', interval: 5, expires_in: 1800 };
+
+test('the box shows the code, then whom Twitch signed in', async () => {
+  await open();
+  assert.deepEqual(await shown(), { go: true, code: null, cancel: false, who: null, error: null });
+  assert.equal(await page.textContent('#tw-login-go'), 'Sign in with Twitch');
+  await pressSignIn({ code: device });
+  assert.deepEqual(await shown(), {
+    go: false,
+    code: 'Enter the code ABCD-EFGH at https://www.twitch.tv/activate',
+    cancel: true,
+    who: null,
+    error: null,
+  });
+  await page.evaluate(() => __fake.emit('twitch-auth', '<b>streamer</b>'));
+  assert.deepEqual(await shown(), { go: false, code: null, cancel: false, who: 'Signed in as <b>streamer</b>', error: null });
+});
+
+test('a failed sign-in and a refused code show their texts as text', async () => {
+  await open();
+  await pressSignIn({ code: device });
+  await page.evaluate(() => __fake.emit('twitch-auth-error', '<img src=x onerror=alert(1)>ran out'));
+  assert.deepEqual(await shown(), { go: true, code: null, cancel: false, who: null, error: '<img src=x onerror=alert(1)>ran out' });
+  assert.equal(await page.$$eval('#tw-login img', (n) => n.length), 0);
+  await pressSignIn({ fail: 'Twitch: invalid client' });
+  assert.deepEqual(await shown(), { go: true, code: null, cancel: false, who: null, error: 'Twitch: invalid client' });
+});
+
+test('cancel gives the code up through twitch_logout without an argument', async () => {
+  await open();
+  await pressSignIn({ code: device });
+  await page.click('#tw-cancel');
+  await page.waitForFunction(() => __fake.calls.some((c) => c.name === 'twitch_logout'));
+  assert.deepEqual((await calls(page, 'twitch_logout'))[0].args, {});
+  assert.deepEqual(await shown(), { go: true, code: null, cancel: false, who: null, error: null });
+  // An error for the abandoned code does not show.
+  await page.evaluate(() => __fake.emit('twitch-auth-error', 'sign-in cancelled'));
+  assert.equal((await shown()).error, null);
+});
+
+test('a stored sign-in shows at start', async () => {
+  const state = defaultState();
+  state.config.twitch_auth = { access: '', refresh: '', login: 'streamer', broadcaster_id: '4711', scopes: [], shared: true };
+  await open({ state });
+  assert.equal((await shown()).who, 'Signed in as streamer');
+});
