@@ -14,6 +14,7 @@ import { startWindow } from './window.js';
 // The parts of the panes register themselves with panes.js as they load.
 import './donations.js';
 import './twitch_login.js';
+import './voice.js';
 
 export const services = Object.freeze({
   cfg,
