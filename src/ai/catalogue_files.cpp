@@ -3,14 +3,13 @@
 #include <map>
 
 #include "codec/json/parse.hpp"
-#include "codec/read/readers.hpp"
 #include "codec/json/writer.hpp"
+#include "codec/read/readers.hpp"
 #include "core/utf8.hpp"
 #include "platform/files.hpp"
 
 namespace zt::ai {
 namespace {
-
 
 std::optional<json::Value> read_json_file(const std::filesystem::path& file) {
   auto text = platform::read_file(file);
@@ -83,6 +82,21 @@ std::string serialize_game_context(std::string_view game, std::string_view hero)
   w.key("hero");
   w.string(hero);
   w.end_object();
+  return out;
+}
+
+std::string ai_games_json(const AiState& ai, MonoTime now) {
+  std::string out = "{\"games\":[";
+  const std::vector<GameInfo> games = ai.games_list();
+  for (std::size_t i = 0; i < games.size(); ++i) {
+    if (i > 0) out += ',';
+    out += serialize_game_info(games[i]);
+  }
+  out += "],\"context\":";
+  const GsiContext context = ai.gsi_context();
+  const std::string hero = gsi_context_for(ai, context.game, now);
+  out += hero.empty() ? std::string("null") : serialize_game_context(context.game, hero);
+  out += '}';
   return out;
 }
 

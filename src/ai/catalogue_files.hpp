@@ -29,6 +29,10 @@ namespace zt::ai {
 // `serialize_game_context`: {"game","hero"}, compact.
 [[nodiscard]] std::string serialize_game_context(std::string_view game, std::string_view hero);
 
+// The reply of `ai_games`: {"games": [GameInfo...], "context": {game, hero} or null}, the context
+// only while it is younger than 120 s.
+[[nodiscard]] std::string ai_games_json(const AiState& ai, MonoTime now);
+
 // The catalogue kept in `games_dir`; an empty one when the folder or the list is missing or
 // damaged. A game document that is missing or damaged leaves that game without one. Never fails,
 // never writes.

@@ -58,6 +58,7 @@ class DonationRoad {
   [[nodiscard]] donations::DonationHandlerServices& handler() { return handler_; }
   [[nodiscard]] ai::IntentServices& intent() { return intent_; }
   [[nodiscard]] ai::AiState& ai_state() { return ai_; }
+  [[nodiscard]] const ai::MakerService& maker_service() const { return service_; }
   // The donation matcher's services, which cheers reach too.
   [[nodiscard]] donations::MatcherServices& matcher() { return matcher_; }
 

@@ -61,6 +61,10 @@ struct SubsystemHooks {
   // it when there is none). Returns at once.
   std::function<void()> restart_points;
 
+  // The games catalogue: downloads the list and the changed documents on a thread of its own, at
+  // most once a minute and only with a sign-in to the maker's service. Returns at once.
+  std::function<void()> request_games_sync;
+
   // Updates: true while an update is being installed.
   std::function<bool()> update_installing;
 };

@@ -57,6 +57,21 @@ void language_change_hook(State& state) {
 
 namespace {
 
+// At most once a minute, and only with a sign-in to the maker's service: the list and the changed
+// documents, on a thread of its own. A failed download changes nothing; the next one tries again.
+void request_games_sync(App& app) {
+  std::lock_guard lock(app.games_sync_mutex);
+  const auto now = std::chrono::steady_clock::now();
+  if (app.games_sync_at && now - *app.games_sync_at < std::chrono::minutes(1)) return;
+  if (!app.keyring || !app.donations || keyring::maker_service_token(*app.keyring).empty()) return;
+  app.games_sync_at = now;
+  if (app.games_sync.joinable()) app.games_sync.join();
+  app.games_sync = std::jthread([&app] {
+    pthread_setname_np(pthread_self(), "games-sync");
+    (void)ai::sync_games_catalogue(*app.ai, app.donations->maker_service());
+  });
+}
+
 // The effects engine's three callbacks. Each reaches the State only while it is there: the worker
 // may still be ending a step after the State has gone.
 effects::EffectsCallbacks effects_callbacks(App& app, std::filesystem::path media_dir) {
@@ -140,6 +155,12 @@ std::expected<void, std::string> setup_app(App& app) {
                                                        log_line(*state, "info", i18n::tr(what));
                                                    });
 
+  // The Twitch sign-in reconciled with the keyring, before anything connects to Twitch.
+  std::optional<std::string> twitch_start_line;
+  if (app.keyring)
+    twitch_start_line =
+        migrate_twitch_sign_in(*app.settings, *app.keyring, endpoints_in_use.twitch_client_id);
+
   // The local data folder, for the games catalogue.
   const std::filesystem::path local_dir = p.folders.local_data_dir();
 
@@ -193,6 +214,7 @@ std::expected<void, std::string> setup_app(App& app) {
   state.tts = &app.speech->queue();
   app.voice = std::make_unique<voice::VoiceControls>(voice_controls(state, app.speech->queue()));
   hook_voice(state, *app.voice);
+  if (twitch_start_line) log_line(state, "info", std::move(*twitch_start_line));
   state.hooks.push_page_strings = [&state] {
     music::MusicContext music = music_context(state);
     music::push_page_strings(music);
@@ -280,6 +302,8 @@ std::expected<void, std::string> setup_app(App& app) {
   }
 
   app.file_dialog = std::make_unique<linux_shell::GtkFileDialog>(*app.windows);
+
+  state.hooks.request_games_sync = [&app] { request_games_sync(app); };
 
   // The page's commands, in place before the page can call one.
   commands::ReapplySteps reapply = commands::shell_reapply_steps(state);

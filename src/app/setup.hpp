@@ -6,8 +6,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <expected>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -109,6 +112,10 @@ struct App {
   std::atomic<State*> live_state{nullptr};
   // The open-file dialog the commands reach (the sound facility is made with the speech, above).
   std::unique_ptr<platform::shell::FileDialog> file_dialog;
+  // The latest download of the games catalogue, and when it began.
+  std::mutex games_sync_mutex;
+  std::optional<std::chrono::steady_clock::time_point> games_sync_at;
+  std::jthread games_sync;
   // The game-state listener (it shares the AiState with its connections) and the one run of the
   // games' config-file writer.
   std::unique_ptr<ai::gsi::GsiListener> gsi_listener;

@@ -30,6 +30,7 @@ void start_services(State& state, const keyring::Keyring* keyring, const std::st
   }
   register_bridge_tools(state, std::move(effects), *keyring, bridge_options);
   call_hook(state.hooks.spawn_rewards_sync);
+  call_hook(state.hooks.request_games_sync);
 }
 
 }  // namespace zt::app

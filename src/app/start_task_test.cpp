@@ -13,8 +13,10 @@ namespace {
 struct StartTask : testing::AppFixture {
   StartTask() {
     state.hooks.spawn_rewards_sync = [this] { ++syncs; };
+    state.hooks.request_games_sync = [this] { ++games_syncs; };
   }
   int syncs = 0;
+  int games_syncs = 0;
 };
 
 TEST(StartTask, RegistersTheProgramInTheMakersListStartsTheBridgeAndAsksForARewardsSync) {
@@ -30,6 +32,7 @@ TEST(StartTask, RegistersTheProgramInTheMakersListStartsTheBridgeAndAsksForARewa
   EXPECT_EQ(apps[0].exe, "/opt/zav/zav-tiller");
   EXPECT_TRUE(std::filesystem::exists(f.fake.folders.app_registry_dir() / "stream.json"));
   EXPECT_EQ(f.syncs, 1);
+  EXPECT_EQ(f.games_syncs, 1);  // the games catalogue, after the registry step
   EXPECT_TRUE(f.log_texts().empty());
   EXPECT_NE(f.state.bridge.copy(), nullptr);
   auto entry = keyring::keyring_get(keyring, "bridge:stream");
@@ -54,6 +57,7 @@ TEST(StartTask, WithoutAKeyringNothingRuns) {
   StartTask f;
   start_services(f.state, nullptr, "/opt/zav/zav-tiller");
   EXPECT_EQ(f.syncs, 0);
+  EXPECT_EQ(f.games_syncs, 0);
   EXPECT_TRUE(f.log_texts().empty());
 }
 

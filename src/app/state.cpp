@@ -82,7 +82,11 @@ void publish_event(State& state, std::string_view name, const json::Value& data)
 
 void save_and_publish_config(State& state, const config::PendingSave& copy) {
   if (Status saved = state.config.save(copy); !saved) {
-    log_line(state, "error", i18n::tr("app.save_failed", {{"error", i18n::tr(saved.error())}}));
+    // A run that may not save says so once, not at every change.
+    const bool read_only = state.config.read_only_failure().has_value();
+    if (!read_only || state.config.take_read_only_notice()) {
+      log_line(state, "error", i18n::tr("app.save_failed", {{"error", i18n::tr(saved.error())}}));
+    }
   }
   std::string payload;
   json::Writer w(payload, json::Form::compact);
@@ -96,9 +100,12 @@ music::MusicContext music_context(State& state) {
       .settings = state.config,
       .music = *state.music,
       .clock = state.clock,
-      .emit_main = [&windows = state.desktop.windows](std::string_view event, std::string payload) {
-        windows.emit(kMainWindow, event, std::move(payload));
-      }};
+      .emit_main = [&windows = state.desktop.windows](
+                       std::string_view event,
+                       std::string payload) { windows.emit(kMainWindow, event, std::move(payload)); },
+      .log = [&state](std::string_view kind, std::string text) { log_line(state, kind, std::move(text)); },
+      .save_and_publish =
+          [&state](const config::PendingSave& copy) { save_and_publish_config(state, copy); }};
 }
 
 }  // namespace zt::app

@@ -100,6 +100,16 @@ TEST(SaveAndPublish, AFailedSaveIsLoggedAndTheRestStillHappens) {
   ASSERT_EQ(f.emitted("config").size(), 1u);
   EXPECT_NE(f.emitted("config")[0].find(R"("paused":true)"), std::string::npos);
   EXPECT_FALSE(f.tray.item("donations").checked);
+
+  // The run is read-only: a second refused save says nothing more, and is still published.
+  auto again = f.settings.change([](records::Config& c) {
+    c.paused = false;
+    return true;
+  });
+  ASSERT_TRUE(again);
+  save_and_publish_config(f.state, *again);
+  EXPECT_EQ(f.log_texts().size(), 1u);
+  EXPECT_EQ(f.emitted("config").size(), 2u);
 }
 
 }  // namespace

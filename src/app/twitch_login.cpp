@@ -4,13 +4,15 @@
 
 #include <algorithm>
 #include <system_error>
+#include <tuple>
 
 #include "app/main_window.hpp"
 #include "codec/json/writer.hpp"
-#include "zav/i18n/i18n.hpp"
 #include "shared/twitch_auth/device_flow.hpp"
 #include "shared/twitch_auth/scopes.hpp"
 #include "shared/twitch_auth/sign_in_sharing.hpp"
+#include "zav/i18n/i18n.hpp"
+#include "zav/keyring/twitch_records.hpp"
 
 namespace zt::app {
 namespace {
@@ -81,6 +83,61 @@ void finish_twitch_login(State& state, const TwitchContext& twitch, std::string 
   emit_main(state, "twitch-auth", login);
   call_hook(state.hooks.restart_points);
   call_hook(state.hooks.spawn_rewards_sync);
+}
+
+std::optional<std::string> migrate_twitch_sign_in(config::SettingsStore& settings,
+                                                  const keyring::Keyring& keyring,
+                                                  std::string_view built_in_client_id) {
+  const auto [configured, auth, here_off] = settings.read([](const records::Config& c) {
+    return std::tuple{c.tts.client_id, c.twitch_auth, c.twitch_here_off};
+  });
+  const std::string client_id = twitch_auth::twitch_client_id(configured, built_in_client_id);
+  twitch_auth::Migration migration = twitch_auth::migrate_twitch_token(keyring, client_id, auth, here_off);
+  using Kind = twitch_auth::MigrationKind;
+  const Kind kind = migration.kind;
+  if (kind != Kind::unchanged && kind != Kind::keyring_failed) {
+    std::optional<config::PendingSave> copy =
+        settings.change([&](records::Config& c) { c.twitch_auth = migration.auth; });
+    if (copy && (kind == Kind::migrated || kind == Kind::adopted || kind == Kind::gone))
+      (void)settings.save(*copy);
+  }
+  switch (kind) {
+    case Kind::migrated: return i18n::tr("start.twitch_migrated");
+    case Kind::gone: return i18n::tr("start.twitch_gone");
+    case Kind::kept: return i18n::tr("start.twitch_kept", {{"error", i18n::tr(*migration.error)}});
+    case Kind::keyring_failed:
+      return i18n::tr("start.twitch_keyring_failed", {{"error", i18n::tr(*migration.error)}});
+    default: return std::nullopt;
+  }
+}
+
+Status twitch_logout_body(State& state, const TwitchContext& twitch, std::optional<bool> everywhere) {
+  // A sign-in still waiting for its code ends silently.
+  ++state.twitch_login_attempt;
+  // The rewards go quiet while the sign-in still works.
+  call_hook(state.hooks.pause_owned_rewards);
+  const auto [configured, auth] = state.config.read([](const records::Config& c) {
+    return std::pair{c.tts.client_id, c.twitch_auth};
+  });
+  std::optional<Fail> failure;
+  // The keyring's own lock may be held by another program for seconds: not under the settings lock.
+  if (everywhere.value_or(false) && twitch.keyring != nullptr && auth.shared &&
+      !auth.broadcaster_id.empty()) {
+    const std::string client_id = twitch_auth::twitch_client_id(configured, twitch.built_in_client_id);
+    if (Status forgotten = keyring::twitch_token_forget(*twitch.keyring, client_id, auth.broadcaster_id);
+        !forgotten)
+      failure = forgotten.error();
+  }
+  std::optional<config::PendingSave> copy = state.config.change([&](records::Config& c) {
+    c.twitch_auth = records::Auth{};
+    if (everywhere == false) c.twitch_here_off = true;
+  });
+  if (copy) {
+    if (Status saved = state.config.save(*copy); !saved && !failure) failure = saved.error();
+  }
+  call_hook(state.hooks.restart_points);
+  if (failure) return std::unexpected(std::move(*failure));
+  return ok();
 }
 
 TwitchSignIns::~TwitchSignIns() {

@@ -16,6 +16,7 @@
 #include <functional>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -23,9 +24,9 @@
 #include "app/state.hpp"
 #include "codec/records/settings.hpp"
 #include "core/result.hpp"
-#include "zav/keyring/keyring.hpp"
 #include "shared/twitch_auth/device_flow.hpp"
 #include "shared/twitch_auth/twitch_api.hpp"
+#include "zav/keyring/keyring.hpp"
 
 namespace zt::app {
 
@@ -60,6 +61,20 @@ struct TwitchContext {
 void finish_twitch_login(State& state, const TwitchContext& twitch, std::string client_id,
                          twitch_auth::DeviceCode code, std::uint64_t attempt,
                          const std::function<bool()>& stopping);
+
+// The start-up's reconciliation of the settings' sign-in with the keyring, applied to the settings
+// (replaced and saved as the outcome asks). Gives the feed line to log once the State exists, if any.
+[[nodiscard]] std::optional<std::string> migrate_twitch_sign_in(config::SettingsStore& settings,
+                                                                const keyring::Keyring& keyring,
+                                                                std::string_view built_in_client_id);
+
+// `twitch_logout`: abandons a pending sign-in, pauses the program's rewards, forgets the stored token
+// when `everywhere` is true (outside the settings lock), clears the sign-in (and, for `everywhere`
+// false, keeps this program from adopting the keyring's account again), saves, and restarts the
+// channel-points intake. Fails with the keyring's failure, else with the save's; the sign-in is
+// cleared in memory either way.
+[[nodiscard]] Status twitch_logout_body(State& state, const TwitchContext& twitch,
+                                        std::optional<bool> everywhere);
 
 // The completions' threads, so the shut-down can end and join them before the State goes.
 class TwitchSignIns {

@@ -18,8 +18,8 @@ using namespace std::chrono_literals;
 
 const std::vector<std::string> kScopes{"channel:read:redemptions", "channel:manage:redemptions"};
 
-struct SignInTest : ::testing::Test {
-  SignInTest() {
+struct SignInWorld {
+  SignInWorld() {
     keyring_folder = app.fake.root.path() / "zav";
     std::filesystem::create_directories(keyring_folder);
     twitch.api = {.client = std::make_shared<const http::Client>(http::ClientSettings{
@@ -57,6 +57,8 @@ struct SignInTest : ::testing::Test {
   std::vector<std::string> order;
 };
 
+struct SignInTest : ::testing::Test, SignInWorld {};
+
 TEST_F(SignInTest, AnApprovedCodeIsSharedThroughTheKeyringAndToldToThePage) {
   fake.sign_in_after(2, kScopes);
   app.set([](records::Config& c) { c.twitch_here_off = true; });
@@ -79,6 +81,10 @@ TEST_F(SignInTest, AnApprovedCodeIsSharedThroughTheKeyringAndToldToThePage) {
   EXPECT_EQ((*stored)->access, "access-1");
   EXPECT_EQ(keyring::twitch_slots_read(keyring).channel, "4711");
   EXPECT_EQ(fake.server().requests_to("POST", "/oauth2/token").size(), 3u);
+  for (const std::string& line : app.log_texts()) {
+    EXPECT_EQ(line.find("access-1"), std::string::npos) << line;
+    EXPECT_EQ(line.find("refresh-1"), std::string::npos) << line;
+  }
 }
 
 TEST_F(SignInTest, AKeyringThatRefusesKeepsTheSignInHereOnlyAndSealed) {
@@ -163,6 +169,177 @@ TEST(TwitchActivationPage, OnlyTwitchsOwnPagesOverHttpsOpen) {
        {"http://www.twitch.tv/activate", "https://www.twitch.tv.evil/x", "https://id.twitch.tv/x",
         "https://WWW.twitch.tv/activate", "https://twitch.tv", "file:///etc/passwd"})
     EXPECT_FALSE(is_twitch_activation_page(address)) << address;
+}
+
+}  // namespace
+}  // namespace zt::app
+
+namespace zt::app {
+namespace {
+
+const records::Auth kHereOnly{.access = "a1",
+                              .refresh = "r1",
+                              .broadcaster_id = "4711",
+                              .login = "streamer",
+                              .scopes = {"bits:read"},
+                              .shared = false};
+
+records::TwitchToken stored_token(std::string user_id = "4711", std::string access = "a-stored") {
+  return records::TwitchToken{std::move(access),  "r-stored", {"s"}, "stored-login",
+                              std::move(user_id), "",         0,     0};
+}
+
+struct SharingWorld : SignInWorld {
+  void store(const records::TwitchToken& token) {
+    ASSERT_TRUE(keyring::twitch_token_save(keyring, "builtinid", token));
+  }
+  records::Config settings() { return app.settings.snapshot(); }
+  bool saved() { return std::filesystem::exists(app.fake.root.path() / "config" / "config.json"); }
+};
+
+struct SharingTest : ::testing::Test, SharingWorld {};
+
+TEST_F(SharingTest, TheStartUpReconcilesTheSignInWithTheKeyring) {
+  struct Case {
+    const char* name;
+    records::Auth auth;
+    bool here_off;
+    std::function<void(SharingWorld&)> keyring;
+    std::optional<std::string> line;
+    std::string access_after;  // the settings' access afterwards ("" for a shared one or none)
+    bool shared_after;
+    bool saved;
+    std::string channel_slot;
+  } cases[] = {
+      {"shared, stored",
+       {.access = "", .refresh = "", .broadcaster_id = "4711", .login = "l", .scopes = {}, .shared = true},
+       false,
+       [](SharingWorld& t) { t.store(stored_token()); },
+       std::nullopt,
+       "a-stored",
+       true,
+       false,
+       ""},
+      {"shared, removed elsewhere",
+       {.access = "", .refresh = "", .broadcaster_id = "4711", .login = "l", .scopes = {}, .shared = true},
+       false,
+       [](SharingWorld&) {},
+       "You signed out of Twitch in another ZAV app, sign in again on the Connect tab",
+       "",
+       false,
+       true,
+       ""},
+      {"here only without a channel id",
+       {.access = "a1", .refresh = "r1", .broadcaster_id = "", .login = "l", .scopes = {}, .shared = false},
+       false,
+       [](SharingWorld&) {},
+       "The shared ZAV safe is unavailable, the Twitch sign-in stays only here: the old sign-in has no "
+       "channel id",
+       "a1",
+       false,
+       false,
+       ""},
+      {"here only, a stored copy wins; the slot stays", kHereOnly, false,
+       [](SharingWorld& t) {
+         t.store(stored_token());
+         ASSERT_TRUE(keyring::twitch_slots_write(t.keyring, keyring::Slot::channel, "someone"));
+       },
+       "The Twitch sign-in moved to the shared ZAV safe, other ZAV apps will sign in by themselves",
+       "a-stored", true, true, "someone"},
+      {"here only, moved", kHereOnly, false, [](SharingWorld&) {},
+       "The Twitch sign-in moved to the shared ZAV safe, other ZAV apps will sign in by themselves", "a1",
+       true, true, "4711"},
+      {"none, the channel account adopted", records::Auth{}, false,
+       [](SharingWorld& t) {
+         t.store(stored_token("99"));
+         ASSERT_TRUE(keyring::twitch_slots_write(t.keyring, keyring::Slot::channel, "99"));
+       },
+       std::nullopt, "a-stored", true, true, "99"},
+      {"signed out here only", records::Auth{}, true,
+       [](SharingWorld& t) {
+         t.store(stored_token("99"));
+         ASSERT_TRUE(keyring::twitch_slots_write(t.keyring, keyring::Slot::channel, "99"));
+       },
+       std::nullopt, "", false, false, "99"},
+  };
+  for (const auto& c : cases) {
+    SharingWorld t;
+    t.app.set([&](records::Config& s) {
+      s.twitch_auth = c.auth;
+      s.twitch_here_off = c.here_off;
+    });
+    c.keyring(t);
+    const auto line = migrate_twitch_sign_in(t.app.settings, t.keyring, "builtinid");
+    EXPECT_EQ(line, c.line) << c.name;
+    const records::Auth after = t.settings().twitch_auth;
+    // A shared sign-in keeps its tokens in memory; the file has none.
+    EXPECT_EQ(after.access, c.access_after) << c.name;
+    EXPECT_EQ(after.shared, c.shared_after) << c.name;
+    EXPECT_EQ(t.saved(), c.saved) << c.name;
+    if (t.saved()) {
+      const std::string file = t.app.saved_text().value_or("");
+      EXPECT_EQ(file.find("a-stored"), std::string::npos) << c.name;
+    }
+    EXPECT_EQ(keyring::twitch_slots_read(t.keyring).channel, c.channel_slot) << c.name;
+  }
+}
+
+TEST_F(SharingTest, AKeyringThatCannotBeReadLeavesTheSignInAndTheFileAlone) {
+  const records::Auth shared{
+      .access = "", .refresh = "", .broadcaster_id = "4711", .login = "l", .scopes = {}, .shared = true};
+  app.set([&](records::Config& s) { s.twitch_auth = shared; });
+  ASSERT_TRUE(platform::write_file_replacing(keyring.file(), "not a keyring", "k.tmp"));
+  const auto line = migrate_twitch_sign_in(app.settings, keyring, "builtinid");
+  ASSERT_TRUE(line);
+  EXPECT_TRUE(line->starts_with("The shared ZAV safe cannot be read")) << *line;
+  EXPECT_EQ(settings().twitch_auth, shared);
+  EXPECT_FALSE(saved());
+}
+
+TEST_F(SharingTest, SigningOutEverywhereForgetsTheSharedTokenAndHereOnlyKeepsIt) {
+  struct Case {
+    const char* name;
+    bool shared;
+    std::optional<bool> everywhere;
+    bool entry_after;
+    bool here_off_after;
+  } cases[] = {
+      {"everywhere, shared", true, true, false, false},
+      {"here only, shared", true, false, true, true},
+      {"everywhere, kept here only", false, true, true, false},
+      {"a cancelled code", true, std::nullopt, true, false},
+  };
+  for (const auto& c : cases) {
+    SharingWorld t;
+    t.store(stored_token());
+    ASSERT_TRUE(keyring::twitch_slots_write(t.keyring, keyring::Slot::channel, "4711"));
+    records::Auth auth = kHereOnly;
+    auth.shared = c.shared;
+    t.app.set([&](records::Config& s) { s.twitch_auth = auth; });
+    int points_restarted = 0;
+    t.app.state.hooks.restart_points = [&] { ++points_restarted; };
+    const std::uint64_t attempt = t.app.state.twitch_login_attempt;
+    EXPECT_TRUE(twitch_logout_body(t.app.state, t.twitch, c.everywhere)) << c.name;
+    EXPECT_EQ(t.app.state.twitch_login_attempt, attempt + 1) << c.name;
+    EXPECT_EQ(t.settings().twitch_auth, records::Auth{}) << c.name;
+    EXPECT_EQ(t.settings().twitch_here_off, c.here_off_after) << c.name;
+    EXPECT_TRUE(t.saved()) << c.name;
+    EXPECT_EQ(points_restarted, 1) << c.name;
+    auto entry = keyring::twitch_token_load(t.keyring, "builtinid", "4711");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->has_value(), c.entry_after) << c.name;
+    EXPECT_EQ(keyring::twitch_slots_read(t.keyring).channel, c.entry_after ? "4711" : "") << c.name;
+  }
+}
+
+TEST(TwitchLogout, AFailedSaveIsTheReplyAndTheSignInIsClearedAnyway) {
+  testing::AppFixture app(Fail("file.read_failed", {{"error", "denied"}}));
+  app.set([](records::Config& s) { s.twitch_auth = kHereOnly; });
+  TwitchContext twitch;
+  const Status done = twitch_logout_body(app.state, twitch, false);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().key, "file.read_failed");
+  EXPECT_EQ(app.settings.snapshot().twitch_auth, records::Auth{});
 }
 
 }  // namespace

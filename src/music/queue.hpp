@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "codec/records/settings.hpp"
 #include "codec/records/payload_records.hpp"
+#include "codec/records/settings.hpp"
 
 namespace zt::music {
 

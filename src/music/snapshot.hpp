@@ -17,13 +17,27 @@
 
 namespace zt::music {
 
-// What publishing the music needs from the application.
+class MusicService;
+
+// What the music needs from the application. The callables may be empty (tests, and services that
+// have not started): an empty one does nothing.
 struct MusicContext {
   config::SettingsStore& settings;
   MusicState& music;
   platform::Clock& clock;
   // Sends an event with its JSON payload to the main window; a missing window is no error.
-  std::function<void(std::string_view event, std::string payload)> emit_main;
+  std::function<void(std::string_view event, std::string payload)> emit_main{};
+  // A line of the event feed: (kind, translated text).
+  std::function<void(std::string_view kind, std::string text)> log{};
+  // Marks a channel-points redemption fulfilled (true) or cancelled, refunding it (false).
+  std::function<void(const RedemptionRef& redemption, bool fulfilled)> mark_redemption{};
+  // Answers the requester of an item in chat ("@login, " + text; chat and points requests only).
+  std::function<void(const QueueItem& item, std::string text)> reply_to_requester{};
+  // Saves a copy of changed settings and sends it to the main window.
+  std::function<void(const config::PendingSave& copy)> save_and_publish{};
+  // The maker-service bearer token and the music service client.
+  std::function<std::string()> maker_token{};
+  std::shared_ptr<const MusicService> service{};
 };
 
 // One queue item as the pages show it ("progress" null when not finite).

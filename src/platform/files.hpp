@@ -45,9 +45,13 @@ enum class CreateOutcome : std::uint8_t { created, existing_kept };
 [[nodiscard]] Result<CreateOutcome> write_file_once(const std::filesystem::path& target,
                                                     std::string_view bytes, std::string_view temp_name);
 
+// What read_file reads at most: far beyond any settings, catalogue or key-bind file.
+inline constexpr std::uint64_t kMaxReadBytes = 64u << 20;
+
 // The whole content of `file`; nothing when it does not exist. Any other failure (no access, a
-// folder of that name, an I/O error) is "file.read_failed", so callers can tell "absent" from
-// "could not be read".
+// folder of that name, anything but a regular file such as a FIFO or a device, a file larger than
+// kMaxReadBytes, an I/O error) is "file.read_failed", so callers can tell "absent" from "could not
+// be read". Never waits on a FIFO.
 [[nodiscard]] Result<std::optional<std::string>> read_file(const std::filesystem::path& file);
 
 // Last-write time and size, as a cheap "has it changed" test.
@@ -62,6 +66,10 @@ struct FileStamp {
 // "<stem>.<process id>.tmp": a temporary name no other process uses ("keyring.4120.tmp",
 // "settings.json.4120.tmp").
 [[nodiscard]] std::string pid_temp_name(std::string_view stem);
+
+// Removes the "<stem>.<pid>.tmp" files in `folder` whose writer is gone (no such process): what a
+// writer killed half-way left. Never ours nor a live process's. Errors are ignored.
+void remove_dead_temp_files(const std::filesystem::path& folder, std::string_view stem);
 
 // A path as valid UTF-8 text for messages and records (bad bytes become U+FFFD).
 [[nodiscard]] std::string path_text(const std::filesystem::path& path);

@@ -13,6 +13,8 @@ import { toast } from './toast.js';
 import { startWindow } from './window.js';
 // The parts of the panes register themselves with panes.js as they load.
 import './donations.js';
+import './games.js';
+import './ai.js';
 import './twitch_login.js';
 import './voice.js';
 

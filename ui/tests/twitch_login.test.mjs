@@ -94,3 +94,47 @@ test('a stored sign-in shows at start', async () => {
   await open({ state });
   assert.equal((await shown()).who, 'Signed in as streamer');
 });
+
+test('the sign-out asks where, then tells what happened', async () => {
+  const state = defaultState();
+  state.config.twitch_auth = { access: '', refresh: '', login: 'streamer', broadcaster_id: '4711', scopes: [], shared: true };
+  await open({ state });
+  await page.evaluate(() => {
+    __fake.calls.length = 0;
+    __fake.handlers.twitch_logout = () => null;
+  });
+  await page.click('#tw-logout');
+  assert.equal(await page.isVisible('#tw-ask'), true);
+  await page.click('#tw-out-cancel');
+  assert.equal(await page.isVisible('#tw-ask'), false);
+  assert.deepEqual(await calls(page, 'twitch_logout'), []);
+  await page.click('#tw-logout');
+  await page.click('#tw-out-here');
+  await page.waitForFunction(() => __fake.calls.some((c) => c.name === 'twitch_logout'));
+  assert.deepEqual((await calls(page, 'twitch_logout'))[0].args, { everywhere: false });
+  await page.waitForSelector('text=Signed out of Twitch here');
+  assert.equal((await shown()).go, true);
+
+  // A refused sign-out shows its error.
+  await open({ state });
+  await page.evaluate(() => (__fake.handlers.twitch_logout = () => Promise.reject('keyring: busy')));
+  await page.click('#tw-logout');
+  await page.click('#tw-out-all');
+  await page.waitForSelector('text=keyring: busy');
+});
+
+test('a new client id while signed in ends the sign-in without an argument', async () => {
+  const state = defaultState();
+  state.config.twitch_auth = { access: '', refresh: '', login: 'streamer', broadcaster_id: '4711', scopes: [], shared: true };
+  await open({ state });
+  await page.evaluate(() => {
+    __fake.calls.length = 0;
+    __fake.handlers.twitch_logout = () => null;
+    __fake.handlers.save_config = () => null;
+  });
+  await page.fill('#tw-client-id', 'myownclientid');
+  await page.press('#tw-client-id', 'Tab');
+  await page.waitForFunction(() => __fake.calls.some((c) => c.name === 'twitch_logout'));
+  assert.deepEqual((await calls(page, 'twitch_logout'))[0].args, {});
+  await page.waitForSelector('text=The client ID changed');
+});

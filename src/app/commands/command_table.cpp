@@ -3,6 +3,7 @@
 #include "codec/json/writer.hpp"
 #include "codec/read/save_config_arg.hpp"
 #include "core/utf8.hpp"
+#include "music/player.hpp"
 
 namespace zt::app::commands {
 namespace {
@@ -54,6 +55,17 @@ AppCommandTable app_command_table() {
     music::MusicContext music = music_context(**state);
     return json::json_value_to_string(music::music_state_snapshot(music));
   });
+
+  table.add_sync("music_report",
+                 [](CommandContext& context, const Arguments& arguments, const Call& call) -> Answer {
+                   auto state = take_state(context, call.command);
+                   if (!state) return failed(std::move(state).error());
+                   auto report = arguments.value("report");
+                   if (!report) return failed(std::move(report).error());
+                   music::MusicContext music = music_context(**state);
+                   music::player_report(music, *report, "local");
+                   return json_null();
+                 });
 
   table.add_sync("open_link", [](CommandContext& context, const Arguments& arguments, const Call&) -> Answer {
     auto url = arguments.text("url");

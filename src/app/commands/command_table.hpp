@@ -68,7 +68,7 @@ using AppCommandTable = CommandTable<CommandContext>;
 
 // kill, counts, open_windows, ddc_monitors.
 void add_effects_commands(AppCommandTable& table);
-// reconnect, test_amount, game_data, ai_probe.
+// reconnect, test_amount, game_data, ai_games, ai_probe.
 void add_donation_commands(AppCommandTable& table);
 // twitch_login, points_info, twitch_events_info, twitch_events_test.
 void add_twitch_commands(AppCommandTable& table);

@@ -462,5 +462,25 @@ TEST(CommandTable, TwitchInfoRepliesKeepTheirOrderAndTestEventsRunThroughTheHand
             Answer(std::unexpected("unknown event kind")));
 }
 
+TEST(CommandTable, AiGamesGivesTheListAndTheLiveGameAndAsksForAnEmptyList) {
+  RoadFixture f;
+  int syncs = 0;
+  f.state.hooks.request_games_sync = [&syncs] { ++syncs; };
+  EXPECT_EQ(f.run("ai_games", "{}"), Answer(R"({"games":[],"context":null})"));
+  EXPECT_EQ(syncs, 1);
+
+  f.ai.set_games_list({{"dota2", "Dota 2", {"dota2.exe"}, 3}});
+  const auto now = std::chrono::steady_clock::now();
+  f.ai.set_gsi_context("dota2", "npc_dota_hero_axe", now);
+  EXPECT_EQ(f.run("ai_games", "{}"),
+            Answer(R"({"games":[{"id":"dota2","name":"Dota 2","exe":["dota2.exe"],"version":3}],)"
+                   R"("context":{"game":"dota2","hero":"npc_dota_hero_axe"}})"));
+  f.ai.set_gsi_context("dota2", "npc_dota_hero_axe", now - std::chrono::seconds(121));
+  EXPECT_EQ(
+      f.run("ai_games", "{}"),
+      Answer(R"({"games":[{"id":"dota2","name":"Dota 2","exe":["dota2.exe"],"version":3}],"context":null})"));
+  EXPECT_EQ(syncs, 1);  // a list is there: nothing to download
+}
+
 }  // namespace
 }  // namespace zt::app::commands

@@ -2,6 +2,7 @@
 // the window and monitor lists, the donation panel's test and reconnect, and the action tab's game
 // data and intent probe.
 #include "ai/catalogue.hpp"
+#include "ai/catalogue_files.hpp"
 #include "app/commands/command_table.hpp"
 #include "app/control.hpp"
 #include "app/donation_road.hpp"
@@ -111,6 +112,16 @@ void add_donation_commands(AppCommandTable& table) {
         if (!context.donations) return Answer("null");
         return json::json_value_to_string(ai::game_catalogue_json(context.donations->ai_state(), *id));
       });
+
+  // The layout tab's catalogue list and live game; an empty list asks for a download.
+  table.add_sync("ai_games", [](CommandContext& context, const Arguments&, const Call& call) -> Answer {
+    auto state = take_state(context, call.command);
+    if (!state) return failed(std::move(state).error());
+    if (!context.donations) return Answer(R"({"games":[],"context":null})");
+    ai::AiState& ai = context.donations->ai_state();
+    if (ai.games_list().empty()) call_hook((*state)->hooks.request_games_sync);
+    return ai::ai_games_json(ai, std::chrono::steady_clock::now());
+  });
 
   // The intent service is a web request of up to 12 s: on the blocking pool.
   table.add_async("ai_probe", [](CommandContext& context, AsyncCall task) {

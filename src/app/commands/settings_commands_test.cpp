@@ -14,6 +14,7 @@
 #include "codec/json/writer.hpp"
 #include "codec/read/save_config_arg.hpp"
 #include "codec/records/writers.hpp"
+#include "platform/files.hpp"
 #include "zav/i18n/i18n.hpp"
 
 namespace zt::app::commands {
@@ -44,8 +45,10 @@ struct Fixture : testing::AppFixture {
     set([&](Config& live) { live = c; });
   }
   // A folder where the save's temporary file goes: the next write of config.json fails.
-  void block_writes() { std::filesystem::create_directory(settings.folder() / "config.json.tmp"); }
-  void allow_writes() { std::filesystem::remove(settings.folder() / "config.json.tmp"); }
+  void block_writes() {
+    std::filesystem::create_directory(settings.folder() / platform::pid_temp_name("config.json"));
+  }
+  void allow_writes() { std::filesystem::remove(settings.folder() / platform::pid_temp_name("config.json")); }
   Config live() const { return settings.snapshot(); }
 
   Answer run(std::string command, std::string payload) {

@@ -44,6 +44,25 @@ std::string bool_text(bool value) {
 }  // namespace
 
 void add_twitch_commands(AppCommandTable& table) {
+  // The sign-in box's sign-out (everywhere true or false) and the cancel of a pending code (no
+  // argument). It may wait for the rewards' pause and the keyring: on the blocking pool.
+  table.add_async("twitch_logout", [](CommandContext& context, AsyncCall task) {
+    auto everywhere = task.arguments().optional_yes_no("everywhere");
+    if (!everywhere) return task.reply().fail(std::move(everywhere).error());
+    auto state = take_state(context, task.call().command);
+    if (!state) return task.reply().fail(std::move(state).error());
+    if (context.twitch_sign_ins == nullptr) return task.reply().fail("the Twitch sign-in is not running");
+    std::move(task).run_blocking(
+        [state = *state, &twitch = context.twitch_sign_ins->twitch(), everywhere = *everywhere] {
+          return twitch_logout_body(*state, twitch, everywhere);
+        },
+        [](std::optional<Status> done, Reply& reply) {
+          if (!done) return reply.fail("the Twitch sign-out ended without an answer");
+          if (!*done) return reply.fail(i18n::tr(done->error()));
+          reply.answer("null");
+        });
+  });
+
   // {status, login, ok}; no token.
   table.add_sync("points_info", [](CommandContext& context, const Arguments&, const Call& call) -> Answer {
     auto state = take_state(context, call.command);

@@ -1,6 +1,7 @@
 #include "platform/files.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -117,16 +118,25 @@ Result<CreateOutcome> write_file_once(const std::filesystem::path& target, std::
 }
 
 Result<std::optional<std::string>> read_file(const std::filesystem::path& file) {
-  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  // O_NONBLOCK: opening a FIFO waits for a writer otherwise; a regular file ignores the flag.
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.is_open()) {
     if (errno == ENOENT) return std::optional<std::string>();
     return io_fail("file.read_failed", file, errno);
   }
-  std::string content;
   struct stat info {};
-  if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode)) {
-    content.reserve(static_cast<std::size_t>(info.st_size));
+  if (::fstat(fd.get(), &info) != 0) return io_fail("file.read_failed", file, errno);
+  // A FIFO, a device (a link to /dev/zero) or a socket is nobody's settings file.
+  if (S_ISDIR(info.st_mode)) return io_fail("file.read_failed", file, EISDIR);
+  if (!S_ISREG(info.st_mode)) {
+    return fail("file.read_failed", {{"path", path_text(file)}, {"error", "not a regular file"}});
   }
+  auto too_large = [&] {
+    return fail("file.read_failed", {{"path", path_text(file)}, {"error", "larger than the program reads"}});
+  };
+  if (static_cast<std::uint64_t>(info.st_size) > kMaxReadBytes) return too_large();
+  std::string content;
+  content.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[65536];
   for (;;) {
     const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
@@ -135,6 +145,8 @@ Result<std::optional<std::string>> read_file(const std::filesystem::path& file) 
       if (errno == EINTR) continue;
       return io_fail("file.read_failed", file, errno);
     }
+    // The file may grow while it is read.
+    if (content.size() + static_cast<std::size_t>(got) > kMaxReadBytes) return too_large();
     content.append(buffer, static_cast<std::size_t>(got));
   }
   return std::optional<std::string>(std::move(content));
@@ -154,6 +166,26 @@ std::string pid_temp_name(std::string_view stem) {
   name += std::to_string(::getpid());
   name += ".tmp";
   return name;
+}
+
+void remove_dead_temp_files(const std::filesystem::path& folder, std::string_view stem) {
+  std::error_code error;
+  std::filesystem::directory_iterator it(folder, error);
+  if (error) return;
+  const std::string prefix = std::string(stem) + ".";
+  for (const std::filesystem::directory_iterator end; it != end; it.increment(error)) {
+    if (error) return;
+    const std::string name = it->path().filename().native();
+    if (!name.starts_with(prefix) || !name.ends_with(".tmp")) continue;
+    const std::string_view digits =
+        std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - 4);
+    if (digits.empty() || digits.size() > 9 ||
+        digits.find_first_not_of("0123456789") != std::string_view::npos)
+      continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(std::string(digits)));
+    if (pid <= 0 || pid == ::getpid()) continue;
+    if (::kill(pid, 0) != 0 && errno == ESRCH) ::unlink(it->path().c_str());
+  }
 }
 
 std::string path_text(const std::filesystem::path& path) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -143,7 +144,17 @@ TEST_F(FilesTest, ReadingTellsAbsentFromUnreadable) {
 
   fs::create_directory(dir_ / "config.json");
   put(dir_ / "plain", "x");
-  for (const fs::path& unreadable : {dir_ / "config.json", dir_ / "plain/config.json"}) {
+  // A FIFO would hang the start waiting for a writer; a link to /dev/zero would read for ever.
+  ASSERT_EQ(::mkfifo((dir_ / "settings.json").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir_ / "keyring.json");
+  // A sparse file larger than any settings file.
+  {
+    std::ofstream huge(dir_ / "huge.json");
+    huge.seekp(static_cast<std::streamoff>(kMaxReadBytes));
+    huge << 'x';
+  }
+  for (const fs::path& unreadable : {dir_ / "config.json", dir_ / "plain/config.json", dir_ / "settings.json",
+                                     dir_ / "keyring.json", dir_ / "huge.json"}) {
     const Result<std::optional<std::string>> read = read_file(unreadable);
     ASSERT_FALSE(read) << unreadable;
     EXPECT_EQ(read.error().key, "file.read_failed");
@@ -156,6 +167,27 @@ TEST_F(FilesTest, ReadingTellsAbsentFromUnreadable) {
   big.back() = 'z';
   ASSERT_TRUE(write_file_replacing(dir_ / "big", big, "big.tmp"));
   EXPECT_EQ(content_of(dir_ / "big"), big);
+}
+
+TEST_F(FilesTest, OnlyTheTemporaryFilesOfDeadWritersAreRemoved) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ::waitpid(child, nullptr, 0);  // a writer that is gone
+  const std::string dead = "config.json." + std::to_string(child) + ".tmp";
+  const std::string alive = "config.json." + std::to_string(::getppid()) + ".tmp";
+  const std::string own = pid_temp_name("config.json");
+  for (const std::string& name :
+       {dead, alive, own, std::string("config.json.tmp"), std::string("config.json"),
+        std::string("keyring.") + std::to_string(child) + ".tmp"}) {
+    put(dir_ / name, "x");
+  }
+  remove_dead_temp_files(dir_.path(), "config.json");
+  EXPECT_FALSE(fs::exists(dir_ / dead));
+  for (const std::string& name : {alive, own, std::string("config.json.tmp"), std::string("config.json"),
+                                  std::string("keyring.") + std::to_string(child) + ".tmp"}) {
+    EXPECT_TRUE(fs::exists(dir_ / name)) << name;
+  }
 }
 
 TEST_F(FilesTest, StampFollowsSizeAndWrites) {

@@ -91,7 +91,8 @@ TEST(CrashSafety, AKilledSaveLeavesTheOldOrTheNewSettings) {
     // Nothing was taken for damaged: no copy was made, and config.json was left as it was.
     const std::set<std::string> names = testing::names_in(dir.path());
     for (const std::string& name : names) {
-      EXPECT_TRUE(name == "config.json" || name == "config.json.tmp") << "round " << round << ": " << name;
+      EXPECT_TRUE(name == "config.json" || (name.starts_with("config.json.") && name.ends_with(".tmp")))
+          << "round " << round << ": " << name;
     }
     EXPECT_EQ(testing::read_bytes(dir / "config.json"), before);
   }

@@ -65,17 +65,27 @@ class Loader {
 
   Config read_or_recover(const std::string& bytes) {
     if (std::optional<Config> config = read_config_bytes(bytes)) return restore_tokens(std::move(*config));
-    const std::string_view text = without_byte_order_mark(bytes);
-    if (is_valid_utf8(text)) {
-      // A duplicate key keeps its last value here, as the file's author most likely meant.
-      if (auto document = json::parse_json(text, json::DuplicateKeys::keep_last)) {
-        copy_aside(kBeforeCurrentLayout, bytes);
-        return restore_tokens(salvage(*document));
-      }
+    std::string_view text = without_byte_order_mark(bytes);
+    // Bad bytes in a text are read as U+FFFD and the settings kept; the original goes aside first.
+    std::string mended;
+    if (!is_valid_utf8(text)) {
+      copy_aside(stamped_name(kUnreadablePrefix, clock_.unix_ms()), bytes);
+      mended = utf8_lossy(text);
+      text = mended;
+      if (std::optional<Config> config = read_config_bytes(mended)) return restore_tokens(std::move(*config));
     }
-    copy_aside(stamped_name(kUnreadablePrefix, clock_.unix_ms()), bytes);
+    // A duplicate key keeps its last value here, as the file's author most likely meant.
+    if (auto document = json::parse_json(text, json::DuplicateKeys::keep_last)) {
+      if (mended.empty()) copy_aside(kBeforeCurrentLayout, bytes);
+      return restore_tokens(salvage(*document));
+    }
+    if (mended.empty()) copy_aside(stamped_name(kUnreadablePrefix, clock_.unix_ms()), bytes);
     return records::config_default();
   }
+
+  // Set when a damaged file could not be copied aside: the run then saves nothing, so the file
+  // stays as the only copy.
+  [[nodiscard]] const std::optional<Fail>& copy_failure() const { return copy_failure_; }
 
   void migrate(Config& c) {
     if (!c.ai.migrated && migrate_legacy_rules(c)) return;
@@ -124,9 +134,13 @@ class Loader {
     save(c);
   }
 
-  // A copy that cannot be written is no reason to stop loading.
+  // A copy that cannot be written (a full disk) is no reason to stop loading, but nothing may then be
+  // saved over the file it was to keep.
   void copy_aside(std::string_view name, std::string_view bytes) {
-    (void)platform::write_file_replacing(folder_ / name, bytes, kCopyTempFile);
+    if (Status copied = platform::write_file_replacing(folder_ / name, bytes, kCopyTempFile); !copied) {
+      if (!copy_failure_) copy_failure_ = copied.error();
+      may_save_ = false;
+    }
   }
 
   // A failed save leaves the migrated settings in memory; the migration runs again at the next start.
@@ -137,8 +151,9 @@ class Loader {
   const fs::path& folder_;
   platform::Clock& clock_;
   platform::Sealer& sealer_;
-  const bool may_save_;
+  bool may_save_;
   bool holds_clear_token_ = false;
+  std::optional<Fail> copy_failure_;
 };
 
 }  // namespace
@@ -177,7 +192,7 @@ LoadedConfig config_load(const fs::path& folder, platform::Clock& clock, platfor
   Loader loader(folder, clock, sealer, /*may_save=*/true);
   Config c = *bytes ? loader.read_or_recover(**bytes) : records::config_default();
   loader.migrate(c);
-  return {std::move(c), std::nullopt};
+  return {std::move(c), loader.copy_failure()};
 }
 
 }  // namespace zt::config

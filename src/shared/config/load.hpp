@@ -8,7 +8,9 @@
 // deletes config.json; only a save replaces it.
 //
 // A config.json that exists but cannot be read (no access, an I/O error) is not replaced at all: the
-// run gets the defaults and the read failure, and must refuse every save (SettingsStore does).
+// run gets the defaults and the read failure, and must refuse every save (SettingsStore does). So
+// is a damaged one whose copy aside failed (a full disk): the run gets what was salvaged and the
+// copy's failure. Bad UTF-8 in a text is read as U+FFFD, after the file is copied aside.
 //
 // Loading runs once on the set-up thread, before anything else touches the settings; it takes no
 // lock, logs nothing and reports nothing but the read failure.
@@ -29,7 +31,8 @@ namespace zt::config {
 
 struct LoadedConfig {
   records::Config config;
-  // Set when config.json exists but could not be read ("file.read_failed" {path, error}).
+  // Set when config.json exists but could not be read ("file.read_failed" {path, error}), or when
+  // a damaged one could not be copied aside ("file.write_failed" {path, error}).
   std::optional<Fail> read_failure;
 };
 

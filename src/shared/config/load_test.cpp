@@ -14,6 +14,7 @@
 #include "platform/fake/temp_dir.hpp"
 #include "platform/linux/sodium_random.hpp"
 #include "platform/linux/sodium_sealer.hpp"
+#include "shared/config/backups.hpp"
 #include "shared/config/save.hpp"
 #include "shared/config/testing/catalogues.hpp"
 #include "shared/config/testing/files.hpp"
@@ -279,6 +280,32 @@ TEST_F(Load, AFileThatCannotBeReadIsNeverReplaced) {
   EXPECT_EQ(loaded.config.ai.custom.size(), 3u) << "the run has the defaults";
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"config.json"}));
   EXPECT_TRUE(fs::is_directory(dir / "config.json/inside"));
+}
+
+TEST_F(Load, BadBytesInATextAreReadAsReplacementCharactersAndTheOriginalKept) {
+  platform::fake::TempDir dir;
+  const std::string original =
+      "{\"paused\": true, \"game\": \"cs\xff"
+      "2\", \"ai\": {\"migrated\": true, \"repeats_restored\": true}}";
+  testing::write_bytes(dir / "config.json", original);
+  const LoadedConfig loaded = config_load(dir.path(), clock_, sealer_);
+  EXPECT_FALSE(loaded.read_failure.has_value());
+  EXPECT_TRUE(loaded.config.paused);
+  EXPECT_EQ(loaded.config.game, "cs\uFFFD2");
+  EXPECT_EQ(read_bytes(dir / kUnreadable), original);
+}
+
+TEST_F(Load, ADamagedFileThatCannotBeCopiedAsideIsTheOnlyCopyAndNothingIsSaved) {
+  platform::fake::TempDir dir;
+  const std::string original = fixture("truncated.json");
+  testing::write_bytes(dir / "config.json", original);
+  // Where the copy would be written: a full disk fails the same way.
+  fs::create_directories(dir / std::string(kCopyTempFile) / "inside");
+  const LoadedConfig loaded = config_load(dir.path(), clock_, sealer_);
+  ASSERT_TRUE(loaded.read_failure.has_value());
+  EXPECT_EQ(loaded.read_failure->key, "file.write_failed");
+  EXPECT_EQ(read_bytes(dir / "config.json"), original) << "the defaults were saved over it";
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"config.json", std::string(kCopyTempFile)}));
 }
 
 TEST_F(Load, AClearTokenStaysWhenItCannotBeSealed) {

@@ -22,7 +22,10 @@ Status config_save(const std::filesystem::path& folder, const records::Config& c
   // The folder first: without it nothing is sealed or written.
   ZT_TRY(platform::create_folders(folder));
   const std::string text = config_file_text(c, sealer);
-  return platform::write_file_replacing(folder / kConfigFile, text, kConfigTempFile);
+  // Two programs saving one folder each write a temporary file of their own; what a killed one left
+  // goes now.
+  platform::remove_dead_temp_files(folder, kConfigFile);
+  return platform::write_file_replacing(folder / kConfigFile, text, platform::pid_temp_name(kConfigFile));
 }
 
 }  // namespace zt::config

@@ -1,7 +1,7 @@
 // Writing config.json.
 //
-// The new text goes to config.json.tmp in the same folder, is synced, and replaces config.json in one
-// rename, so a crash at any moment leaves either the old file or the new one, never a part of one.
+// The new text goes to config.json.<pid>.tmp in the same folder, is synced, and replaces config.json
+// in one rename, so a crash at any moment leaves either the old file or the new one, never a part of one.
 // The file is mode 0600 and a folder made on the way 0700: it holds sealed tokens, and an older file
 // may have held them in clear.
 #pragma once
@@ -17,15 +17,15 @@
 namespace zt::config {
 
 inline constexpr std::string_view kConfigFile = "config.json";
-inline constexpr std::string_view kConfigTempFile = "config.json.tmp";
 
 // The bytes config.json gets for `c`: its tokens sealed (sealing.hpp), written indented.
 [[nodiscard]] std::string config_file_text(const records::Config& c, platform::Sealer& sealer);
 
-// Writes `c` (left unchanged) to <folder>/config.json, creating the folder and its parents. Two saves
-// into one folder must not overlap, since both write config.json.tmp: the SettingsStore serialises
-// them. Fails with the platform's "file.create_folder_failed", "file.write_failed" or
-// "file.replace_failed" {path, error}; config.json is then as it was.
+// Writes `c` (left unchanged) to <folder>/config.json, creating the folder and its parents. Saves of
+// one process are serialised by the SettingsStore; another process's saves write a temporary file of
+// their own, and the last rename wins. Temporary files of writers that died are removed first. Fails with the
+// platform's "file.create_folder_failed", "file.write_failed" or "file.replace_failed" {path, error};
+// config.json is then as it was.
 [[nodiscard]] Status config_save(const std::filesystem::path& folder, const records::Config& c,
                                  platform::Sealer& sealer);
 

@@ -6,9 +6,9 @@
 
 #include "codec/json/parse.hpp"
 #include "codec/json/writer.hpp"
+#include "core/base64.hpp"
 #include "core/utf8.hpp"
 #include "platform/files.hpp"
-#include "core/base64.hpp"
 
 namespace zt::keyring {
 namespace {
@@ -102,6 +102,8 @@ Status keyring_store(const Keyring& keyring, KeyringLock& lock, const Entries& e
   top.emplace("entries", entries);
   top.emplace("v", 1u);
   const std::string text = json::json_value_to_pretty_string(json::Value(std::move(top)));
+  // What a writer killed half-way left (it held the lock, so none is writing now).
+  platform::remove_dead_temp_files(keyring.folder(), "keyring");
   if (Status written =
           platform::write_file_replacing(keyring.file(), text, platform::pid_temp_name("keyring"));
       !written) {

@@ -1,0 +1,236 @@
+#include "music/player.hpp"
+
+#include <cmath>
+
+#include "codec/json/writer.hpp"
+#include "music/http/server.hpp"
+#include "music/native.hpp"
+#include "zav/i18n/i18n.hpp"
+
+namespace zt::music {
+namespace {
+
+constexpr double kNearEnd = 0.5;
+constexpr std::chrono::seconds kNearEndFor{2};
+constexpr std::chrono::seconds kStuckFor{15};
+constexpr double kStill = 0.05;
+constexpr std::chrono::milliseconds kEmitThrottle{900};
+
+std::optional<std::uint64_t> unsigned_member(const json::Value& v, std::string_view key) {
+  const json::Value* m = v.find(key);
+  if (!m || m->kind() != json::Kind::unsigned_int) return std::nullopt;
+  return m->as_unsigned();
+}
+
+std::uint8_t volume_member(const json::Value& v) {
+  auto volume = unsigned_member(v, "volume");
+  return volume ? static_cast<std::uint8_t>(std::min<std::uint64_t>(*volume, 100)) : 70;
+}
+
+bool bool_member(const json::Value& v, std::string_view key) {
+  const json::Value* m = v.find(key);
+  return m && m->is_bool() && m->as_bool();
+}
+
+void log(MusicContext& context, std::string_view kind, std::string text) {
+  if (context.log) context.log(kind, std::move(text));
+}
+
+void reset_player(MusicContext& context) {
+  std::lock_guard lock(context.music.player_mutex);
+  context.music.player = PlayerStatus{};
+}
+
+}  // namespace
+
+void player_command(MusicContext& context, json::Value command) {
+  if (!command.is_object()) return;
+  command.set("t", "cmd");
+  const std::string output = context.settings.read([](const records::Config& c) { return c.music.output; });
+  if (output == "obs") {
+    if (auto server = context.music.server.get())
+      server->music_events_send(json::json_value_to_string(command));
+    return;
+  }
+  auto native = context.music.native_player.get();
+  if (!native) return;
+  const json::Value* cmd = command.find("cmd");
+  const std::string name = cmd && cmd->is_string() ? cmd->as_string() : std::string();
+  if (name == "load") {
+    const std::uint64_t n = unsigned_member(command, "n").value_or(0);
+    auto file = track_file(context.music, n);
+    if (!file) {
+      json::Value report = json::Value::object();
+      report.set("e", "error");
+      report.set("n", n);
+      report.set("msg", i18n::tr("music.no_file"));
+      player_report(context, report, "local");
+      return;
+    }
+    send_to_native_player(*native,
+                          NativeLoad{*file, n, volume_member(command), bool_member(command, "muted")});
+  } else if (name == "play") {
+    send_to_native_player(*native, NativePlay{});
+  } else if (name == "pause") {
+    send_to_native_player(*native, NativePause{});
+  } else if (name == "stop") {
+    send_to_native_player(*native, NativeStop{});
+  } else if (name == "seek") {
+    const json::Value* pos = command.find("pos");
+    send_to_native_player(*native, NativeSeek{pos && pos->is_number() ? pos->number_as_double() : 0.0});
+  } else if (name == "volume") {
+    send_to_native_player(*native, NativeVolume{volume_member(command), bool_member(command, "muted")});
+  }
+}
+
+void play_next(MusicContext& context) {
+  const records::MusicConfig m = music_config(context.settings);
+  std::optional<QueueItem> current;
+  {
+    std::lock_guard lock(context.music.queue_mutex);
+    current = context.music.queue.current;
+  }
+  if (!current) return;
+  auto server = context.music.server.get();
+  const std::string url = server ? server->media_url(current->n) : std::string();
+  {
+    std::lock_guard lock(context.music.player_mutex);
+    context.music.player = PlayerStatus{};
+    context.music.player.playing = current->n;
+    context.music.player.dur = current->duration;
+  }
+  json::Value load = json::Value::object();
+  load.set("cmd", "load");
+  load.set("n", current->n);
+  load.set("url", url);
+  load.set("video", current->video);
+  load.set("volume", m.volume);
+  load.set("muted", m.muted);
+  player_command(context, std::move(load));
+  log(context, "info",
+      i18n::tr("music.playing", {{"title", current->title},
+                                 {"by", current->by},
+                                 {"source", request_source_label(current->source)}}));
+  emit_music_state(context);
+}
+
+void advance_player(MusicContext& context, bool played) {
+  std::optional<QueueItem> finished;
+  {
+    std::lock_guard lock(context.music.queue_mutex);
+    finished = finish_current(context.music.queue);
+  }
+  reset_player(context);
+  if (finished) dispose_item(context, std::move(*finished), played, "");
+  player_command(context, json::Value(json::Object{{"cmd", "stop"}}));
+  bool has_current = false;
+  {
+    std::lock_guard lock(context.music.queue_mutex);
+    has_current = context.music.queue.current.has_value();
+  }
+  if (has_current) {
+    play_next(context);
+  } else {
+    emit_music_state(context);
+  }
+}
+
+void player_report(MusicContext& context, const json::Value& report, std::string_view source) {
+  const std::string output = context.settings.read([](const records::Config& c) { return c.music.output; });
+  if (output != source) return;
+  const auto n = unsigned_member(report, "n");
+  if (!n) return;
+  {
+    std::lock_guard lock(context.music.queue_mutex);
+    if (!context.music.queue.current || context.music.queue.current->n != *n) return;
+  }
+  const json::Value* e = report.find("e");
+  const std::string event = e && e->is_string() ? e->as_string() : std::string();
+  if (event == "ended") return advance_player(context, true);
+  if (event == "error") {
+    const json::Value* msg = report.find("msg");
+    std::string error = msg && msg->is_string() ? msg->as_string() : i18n::tr("music.player_error");
+    log(context, "error", i18n::tr("music.play_failed", {{"error", std::move(error)}}));
+    return advance_player(context, false);
+  }
+  if (event != "progress") return;
+
+  const auto now = context.clock.now();
+  bool ended = false;
+  bool stuck = false;
+  {
+    std::lock_guard lock(context.music.player_mutex);
+    PlayerStatus& p = context.music.player;
+    const double prev = p.pos;
+    const json::Value* pos = report.find("pos");
+    p.pos = pos && pos->is_number() && std::isfinite(pos->number_as_double()) ? pos->number_as_double() : 0.0;
+    if (const json::Value* dur = report.find("dur");
+        dur && dur->is_number() && std::isfinite(dur->number_as_double()) && dur->number_as_double() > 0) {
+      p.dur = dur->number_as_double();
+    }
+    p.paused = bool_member(report, "paused");
+    p.last_report = now;
+    if (p.dur > 0 && p.pos >= p.dur - kNearEnd) {
+      if (!p.near_end_since) p.near_end_since = now;
+    } else {
+      p.near_end_since.reset();
+    }
+    if (p.pos > 0 && std::abs(p.pos - prev) <= kStill && !p.paused) {
+      if (!p.stuck_since) p.stuck_since = now;
+    } else {
+      p.stuck_since.reset();
+    }
+    ended = p.near_end_since && now - *p.near_end_since > kNearEndFor;
+    stuck = p.stuck_since && now - *p.stuck_since > kStuckFor;
+  }
+  if (ended) return advance_player(context, true);
+  if (stuck) {
+    log(context, "error", i18n::tr("music.stuck"));
+    return advance_player(context, false);
+  }
+  {
+    std::lock_guard lock(context.music.last_page_emit_mutex);
+    if (context.music.last_page_emit && now - *context.music.last_page_emit <= kEmitThrottle &&
+        now >= *context.music.last_page_emit) {
+      return;
+    }
+  }
+  if (context.music.active_downloads.load() != 0) {
+    emit_music_state(context);
+  } else {
+    emit_music_progress(context);
+  }
+}
+
+void dispose_item(MusicContext& context, QueueItem item, bool played, std::string_view reason) {
+  if (item.file) {
+    std::error_code ignored;
+    std::filesystem::remove(*item.file, ignored);
+  }
+  if (!item.redemption) return;
+  if (context.mark_redemption) context.mark_redemption(*item.redemption, played);
+  if (!played) {
+    log(context, "skip",
+        i18n::tr("music.refunded",
+                 {{"title", item.title},
+                  {"why", reason.empty() ? i18n::tr("music.not_played") : std::string(reason)},
+                  {"by", item.by}}));
+  }
+}
+
+void set_music_muted(MusicContext& context, bool muted) {
+  auto copy = context.settings.change([muted](records::Config& c) { c.music.muted = muted; });
+  if (copy && context.save_and_publish) context.save_and_publish(*copy);
+}
+
+void ban_music_user(MusicContext& context, std::string_view name) {
+  auto copy = context.settings.change([name](records::Config& c) {
+    for (const auto& banned : c.music.banned_users) {
+      if (ascii_eq_ignore_case(banned, name)) return;
+    }
+    c.music.banned_users.emplace_back(name);
+  });
+  if (copy && context.save_and_publish) context.save_and_publish(*copy);
+}
+
+}  // namespace zt::music

@@ -1,0 +1,32 @@
+// Player control: the current track as commands for the active output ("obs": the player page;
+// anything else: the native player), and the output's reports as progress of the queue.
+//
+// Locks: the queue and the player status are never held together, and neither while a command is
+// sent, an event emitted or a line logged.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "codec/json/value.hpp"
+#include "music/snapshot.hpp"
+
+namespace zt::music {
+
+// Routes one command ("cmd" of load, stop, play, pause, seek, volume) to the active output; a seek's
+// position is "pos".
+void player_command(MusicContext& context, json::Value command);
+// Tells the output to load the current track, if there is one.
+void play_next(MusicContext& context);
+// Ends the current track (played: heard to its end or skipped) and goes on to the next.
+void advance_player(MusicContext& context, bool played);
+// One report {"e": "ended" | "error" | "progress", "n", "msg", "pos", "dur", "paused"} from the
+// output `source` ("obs" or "local"); reports of the other output or another track change nothing.
+void player_report(MusicContext& context, const json::Value& report, std::string_view source);
+// Deletes the item's file and fulfils (played) or refunds its redemption; `reason` says why it did
+// not play ("" for "music.not_played").
+void dispose_item(MusicContext& context, QueueItem item, bool played, std::string_view reason);
+void set_music_muted(MusicContext& context, bool muted);
+void ban_music_user(MusicContext& context, std::string_view name);
+
+}  // namespace zt::music

@@ -1,0 +1,224 @@
+#include "music/player.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "codec/json/parse.hpp"
+#include "music/http/server.hpp"
+#include "music/native.hpp"
+#include "platform/fake/fake_platform.hpp"
+#include "shared/config/testing/catalogues.hpp"
+#include "zav/i18n/i18n.hpp"
+
+namespace zt::music {
+namespace {
+
+using namespace std::chrono_literals;
+
+json::Value parse(std::string_view text) {
+  return *json::parse_json(text);
+}
+
+class PlayerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    config::testing::use_app_catalogues();
+    native = std::make_shared<NativeSender>(fake.clock);
+    ASSERT_TRUE(music->native_player.set(native));
+    context.log = [this](std::string_view kind, std::string text) {
+      logs.emplace_back(kind, std::move(text));
+    };
+    context.mark_redemption = [this](const RedemptionRef& r, bool fulfilled) {
+      marks.emplace_back(r.redemption_id, fulfilled);
+    };
+    context.emit_main = [this](std::string_view event, std::string) { events.emplace_back(event); };
+  }
+
+  // Item n playing now, with a file, and the player told to load it.
+  void play(std::uint64_t n, std::uint32_t duration = 200,
+            std::optional<RedemptionRef> redemption = std::nullopt) {
+    QueueItem item;
+    item.n = n;
+    item.id = "id" + std::to_string(n);
+    item.title = "Song " + std::to_string(n);
+    item.by = "viewer";
+    item.duration = duration;
+    item.status = ItemStatus::playing;
+    item.redemption = redemption;
+    item.file = fake.root / (std::to_string(n) + ".m4a");
+    std::ofstream(*item.file) << "x";
+    music->queue.current = item;
+    play_next(context);
+    drain();
+  }
+  std::vector<NativeCommand> drain() {
+    std::vector<NativeCommand> got;
+    bool closed = false;
+    while (auto c = native->receive(0ms, closed)) got.push_back(*c);
+    return got;
+  }
+  void progress(std::uint64_t n, double pos, std::string extra = R"(,"dur":200)") {
+    player_report(context,
+                  parse(R"({"e":"progress","n":)" + std::to_string(n) + R"(,"pos":)" + std::to_string(pos) +
+                        extra + "}"),
+                  "local");
+  }
+  bool current_is(std::uint64_t n) { return music->queue.current && music->queue.current->n == n; }
+
+  platform::fake::FakePlatform fake;
+  config::SettingsStore settings{records::Config{}, fake.root.path(), fake.sealer};
+  std::shared_ptr<MusicState> music = music_state_init(fake.folders);
+  MusicContext context{settings, *music, fake.clock, {}};
+  std::shared_ptr<NativeSender> native;
+  std::vector<std::pair<std::string, std::string>> logs;
+  std::vector<std::pair<std::string, bool>> marks;
+  std::vector<std::string> events;
+};
+
+TEST_F(PlayerTest, NearTheEndForMoreThanTwoSecondsIsPlayed) {
+  play(1);
+  progress(1, 199.5);  // dur - 0.5 counts
+  fake.clock.advance(2s);
+  progress(1, 199.5);
+  EXPECT_TRUE(current_is(1));  // 2 s exactly is not enough
+  fake.clock.advance(1ms);
+  progress(1, 199.6);
+  EXPECT_FALSE(music->queue.current);
+  EXPECT_EQ(music->queue.history.size(), 1U);
+}
+
+TEST_F(PlayerTest, DurationsThatAreNotUsableKeepTheKnownOne) {
+  play(1, 100);
+  for (auto extra : {"", R"(,"dur":null)", R"(,"dur":0)", R"(,"dur":-3)", R"(,"dur":"9")"}) {
+    progress(1, 10, extra);
+    EXPECT_EQ(music->player.dur, 100.0) << extra;
+  }
+  progress(1, 10, R"(,"dur":150.5)");
+  EXPECT_EQ(music->player.dur, 150.5);
+  // With dur 0 nothing is ever near the end.
+  music->player.dur = 0;
+  progress(1, 0.1, R"(,"dur":0)");
+  EXPECT_FALSE(music->player.near_end_since);
+}
+
+TEST_F(PlayerTest, Stuck) {
+  struct Case {
+    double first, second;
+    std::string extra;
+    bool stuck;
+  };
+  const std::vector<Case> cases = {
+      {10.0, 10.04, "", true},
+      {10.0, 10.06, "", false},
+      {0.0, 0.0, "", false},
+      {10.0, 10.0, R"(,"paused":true)", false},
+  };
+  for (const auto& c : cases) {
+    logs.clear();
+    play(1);
+    progress(1, c.first, R"(,"dur":200)" + c.extra);
+    progress(1, c.second, R"(,"dur":200)" + c.extra);
+    fake.clock.advance(15001ms);
+    progress(1, c.second, R"(,"dur":200)" + c.extra);
+    EXPECT_EQ(!music->queue.current.has_value(), c.stuck) << c.first << " " << c.second << c.extra;
+    EXPECT_EQ(!logs.empty() && logs.back().second == i18n::tr("music.stuck"), c.stuck);
+    music->queue = {};
+  }
+}
+
+TEST_F(PlayerTest, BothTimersDueMeansPlayed) {
+  play(1, 100, RedemptionRef{"r", "paid"});
+  progress(1, 99.8, R"(,"dur":100)");
+  progress(1, 99.8, R"(,"dur":100)");
+  fake.clock.advance(16s);
+  progress(1, 99.8, R"(,"dur":100)");
+  EXPECT_FALSE(music->queue.current);
+  EXPECT_EQ(marks, (std::vector<std::pair<std::string, bool>>{{"paid", true}}));
+  for (const auto& [kind, text] : logs) EXPECT_NE(kind, "skip");  // fulfilled without a log line
+}
+
+TEST_F(PlayerTest, ReportsThatChangeNothing) {
+  play(5);
+  for (auto report : {R"({"e":"ended","n":"5"})", R"({"e":"ended","n":-5})", R"({"e":"ended"})",
+                      R"({"e":"ended","n":6})", R"({"e":"other","n":5})"}) {
+    player_report(context, parse(report), "local");
+    EXPECT_TRUE(current_is(5)) << report;
+  }
+  player_report(context, parse(R"({"e":"ended","n":5})"), "obs");  // the page, while the output is local
+  EXPECT_TRUE(current_is(5));
+  player_report(context, parse(R"({"e":"ended","n":5})"), "local");
+  EXPECT_FALSE(music->queue.current);
+}
+
+TEST_F(PlayerTest, AFailedPaidTrackIsRefundedWithALogLine) {
+  play(3, 200, RedemptionRef{"r", "red-3"});
+  const auto file = *music->queue.current->file;
+  player_report(context, parse(R"({"e":"error","n":3})"), "local");
+  EXPECT_EQ(marks, (std::vector<std::pair<std::string, bool>>{{"red-3", false}}));
+  EXPECT_FALSE(std::filesystem::exists(file));
+  ASSERT_GE(logs.size(), 2U);
+  EXPECT_EQ(logs[logs.size() - 2].second,
+            i18n::tr("music.play_failed", {{"error", i18n::tr("music.player_error")}}));
+  EXPECT_EQ(
+      logs.back(),
+      (std::pair<std::string, std::string>{
+          "skip", i18n::tr("music.refunded",
+                           {{"title", "Song 3"}, {"why", i18n::tr("music.not_played")}, {"by", "viewer"}})}));
+}
+
+TEST_F(PlayerTest, CommandsToTheNativePlayer) {
+  play(2);
+  player_command(context, parse(R"({"cmd":"seek","pos":12.5})"));
+  player_command(context, parse(R"({"cmd":"seek","pos":"x"})"));
+  player_command(context, parse(R"({"cmd":"volume","volume":150,"muted":true})"));
+  player_command(context, parse(R"({"cmd":"pause"})"));
+  player_command(context, parse(R"({"cmd":"dance"})"));
+  EXPECT_EQ(drain(), (std::vector<NativeCommand>{NativeSeek{12.5}, NativeSeek{0}, NativeVolume{100, true},
+                                                 NativePause{}}));
+  // A load whose track has no file becomes an error report: the queue moves on.
+  music->queue.current->file.reset();
+  player_command(context, parse(R"({"cmd":"load","n":2})"));
+  EXPECT_FALSE(music->queue.current);
+  EXPECT_NE(logs.back().second.find(i18n::tr("music.no_file")), std::string::npos);
+}
+
+TEST_F(PlayerTest, ObsWithoutAServerLoadsWithAnEmptyUrl) {
+  (void)settings.change([](records::Config& c) { c.music.output = "obs"; });
+  music->queue.current = QueueItem{.n = 4};
+  play_next(context);  // no server: the command is dropped, nothing reaches the native player
+  EXPECT_TRUE(drain().empty());
+  EXPECT_EQ(music->player.playing, 4U);
+}
+
+TEST_F(PlayerTest, BanningIgnoresLetterCase) {
+  std::vector<std::vector<std::string>> saved;
+  context.save_and_publish = [&](const config::PendingSave& copy) {
+    saved.push_back(copy.settings.music.banned_users);
+  };
+  ban_music_user(context, "viewer");
+  ban_music_user(context, "Viewer");
+  ASSERT_EQ(saved.size(), 2U);
+  EXPECT_EQ(saved.back(), (std::vector<std::string>{"viewer"}));
+  set_music_muted(context, true);
+  EXPECT_TRUE(music_config(settings).muted);
+}
+
+TEST_F(PlayerTest, ProgressEmitsAreThrottled) {
+  play(1);
+  const auto before = events.size();
+  progress(1, 1);
+  progress(1, 1.5);                      // within 0.9 s of the last emit
+  EXPECT_EQ(events.size(), before + 0);  // play_next just emitted
+  fake.clock.advance(901ms);
+  progress(1, 2);
+  ASSERT_EQ(events.size(), before + 1);
+  EXPECT_EQ(events.back(), "music-progress");
+  music->active_downloads = 1;
+  fake.clock.advance(901ms);
+  progress(1, 3);
+  EXPECT_EQ(events.back(), "music");  // while a download runs, the whole state
+}
+
+}  // namespace
+}  // namespace zt::music
