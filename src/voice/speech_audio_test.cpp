@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "fakes/audio_clips.hpp"
 #include "fakes/private_pulse.hpp"
@@ -26,6 +27,30 @@ namespace zt::voice {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The name of the sink that the first playing stream is on, "" while none plays.
+std::string playing_on() {
+  auto rows = [](const std::string& command) {
+    std::vector<std::vector<std::string>> out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+      char line[1024];
+      while (std::fgets(line, sizeof line, pipe)) {
+        std::vector<std::string> row;
+        std::stringstream fields(line);
+        for (std::string field; std::getline(fields, field, '\t');) row.push_back(field);
+        if (row.size() > 1) out.push_back(row);
+      }
+      ::pclose(pipe);
+    }
+    return out;
+  };
+  const auto inputs = rows("pactl list short sink-inputs 2>/dev/null");
+  if (inputs.empty()) return "";
+  for (const auto& sink : rows("pactl list short sinks 2>/dev/null")) {
+    if (sink[0] == inputs.front()[1]) return sink[1];
+  }
+  return "";
+}
 
 class RealSpeech : public ::testing::Test {
  protected:
@@ -105,7 +130,7 @@ TEST_F(RealSpeech, TheDiskDriverReceivesThePhraseAtTheVolumeAsked) {
 
 TEST_F(RealSpeech, TheNamedPulseSinkPlaysThePhrase) {
   ::setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
-  fakes::PrivatePulse pulse;
+  fakes::PrivatePulse pulse({"Tiller Test", "Other"});
   ASSERT_TRUE(pulse.ready());
   service_.answer(fakes::SpeechAnswer::audio(fakes::audio_clip({.format = "mp3", .seconds = 3.0})));
   settings_.tts.device = "Tiller Test";
@@ -114,7 +139,7 @@ TEST_F(RealSpeech, TheNamedPulseSinkPlaysThePhrase) {
   ASSERT_TRUE(observed_->await_first_samples(1));
   bool seen = false;
   for (int i = 0; i < 100 && !seen; ++i) {
-    seen = fakes::PrivatePulse::playing_on() == "tiller_test";
+    seen = playing_on() == "sink0";
     if (!seen) std::this_thread::sleep_for(30ms);
   }
   EXPECT_TRUE(seen);

@@ -16,6 +16,7 @@ import './donations.js';
 import './games.js';
 import './ai.js';
 import './twitch_login.js';
+import './twitch_events.js';
 import './voice.js';
 
 export const services = Object.freeze({

@@ -31,6 +31,30 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The name of the sink that the first playing stream is on, "" while none plays.
+std::string playing_on() {
+  auto rows = [](const std::string& command) {
+    std::vector<std::vector<std::string>> out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+      char line[1024];
+      while (std::fgets(line, sizeof line, pipe)) {
+        std::vector<std::string> row;
+        std::stringstream fields(line);
+        for (std::string field; std::getline(fields, field, '\t');) row.push_back(field);
+        if (row.size() > 1) out.push_back(row);
+      }
+      ::pclose(pipe);
+    }
+    return out;
+  };
+  const auto inputs = rows("pactl list short sink-inputs 2>/dev/null");
+  if (inputs.empty()) return "";
+  for (const auto& sink : rows("pactl list short sinks 2>/dev/null")) {
+    if (sink[0] == inputs.front()[1]) return sink[1];
+  }
+  return "";
+}
+
 float peak(const DecodedAudio& audio) {
   float most = 0;
   for (float s : audio.samples) most = std::max(most, std::abs(s));
@@ -159,7 +183,7 @@ TEST(SdlAudio, NoDriverAtAllIsNoDevice) {
 
 TEST(SdlAudio, OpensThePulseSinkNamedByItsDescription) {
   ::setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
-  fakes::PrivatePulse pulse;
+  fakes::PrivatePulse pulse({"Tiller Test", "Other"});
   ASSERT_TRUE(pulse.ready());
   SdlAudio audio;
   const auto names = audio.list_output_device_names();
@@ -170,13 +194,13 @@ TEST(SdlAudio, OpensThePulseSinkNamedByItsDescription) {
     ASSERT_TRUE(sink) << sink.error().arg("error");
     std::vector<float> tone(48000 * 2, 0.1f);
     ASSERT_TRUE((*sink)->append(tone, 48000, 2));
-    const std::string sink_name = name == "Tiller Test" ? "tiller_test" : "other";
+    const std::string sink_name = name == "Tiller Test" ? "sink0" : "sink1";
     bool seen = false;
     for (int i = 0; i < 100 && !seen; ++i) {
-      seen = fakes::PrivatePulse::playing_on() == sink_name;
+      seen = playing_on() == sink_name;
       if (!seen) std::this_thread::sleep_for(50ms);
     }
-    EXPECT_TRUE(seen) << name << ": " << fakes::PrivatePulse::playing_on();
+    EXPECT_TRUE(seen) << name << ": " << playing_on();
   }
 }
 
