@@ -7,6 +7,7 @@
 #include "ai/key_action_effect.hpp"
 #include "ai/key_actions.hpp"
 #include "ai/trigger_words.hpp"
+#include "codec/read/kinds.hpp"
 #include "zav/i18n/i18n.hpp"
 
 namespace zt::ai {
@@ -81,8 +82,12 @@ IntentOutcome interpret_ai_intent(IntentServices& services, const records::Confi
   const json::Value* action_v = answer->find("action");
   const std::string picked = action_v && action_v->is_string() ? action_v->as_string() : "none";
   const json::Value* confidence_v = answer->find("confidence");
-  const float confidence =
-      confidence_v && confidence_v->is_number() ? static_cast<float>(confidence_v->number_as_double()) : 0.0f;
+  // Through the codec's conversion: a number beyond the f32 range becomes the largest f32 of its sign
+  // rather than a conversion the language leaves undefined.
+  float confidence = 0.0f;
+  if (confidence_v && confidence_v->is_number()) {
+    if (auto converted = read::value_to_f32(*confidence_v)) confidence = *converted;
+  }
 
   std::optional<records::AiAction> chosen;
   for (const auto* a : candidates) {

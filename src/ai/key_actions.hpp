@@ -29,14 +29,14 @@ struct KeyActionRef {
 [[nodiscard]] std::vector<const records::AiAction*> collect_key_actions(
     const records::Config& config, const std::optional<std::string>& game);
 
-// The key id: "game:action" for a game's action, the action id alone for a general one.
-[[nodiscard]] std::string qualified_id(const KeyActionRef& ref);
-
 // The first key action whose qualified id ("game:action", or the bare id of a general action) is
 // byte for byte `target`. A bare id never finds a game's action and "game:id" never a general one;
 // an action id holding ':' itself is compared whole.
 [[nodiscard]] std::optional<KeyActionRef> find_action_by_qualified_id(std::span<const KeyActionRef> actions,
                                                                       std::string_view target);
+
+// The key id: "game:action" for a game's action, the action id alone for a general one.
+[[nodiscard]] std::string qualified_id(const KeyActionRef& ref);
 
 // The part before the first ':' (none without one) and the rest (the whole text without one).
 [[nodiscard]] std::pair<std::optional<std::string_view>, std::string_view> split_once_colon(

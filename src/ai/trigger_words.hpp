@@ -86,9 +86,9 @@ struct ActionMention {
 };
 
 // `collect_price_candidates`: the unnegated mentions of every enabled action whose price fits,
-// in action order. `text` is lower-cased.
+// in action order.
 [[nodiscard]] std::vector<ActionMention> collect_price_candidates(
-    const std::vector<const records::AiAction*>& actions, double amount, std::string_view text);
+    const std::vector<const records::AiAction*>& actions, double amount, const LoweredText& text);
 
 // The three functions below take the message as it came and lower-case it themselves.
 

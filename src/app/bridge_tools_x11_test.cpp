@@ -157,7 +157,8 @@ TEST(BridgeToolsX11, ADonationFromTheFeedReachesASubscribedClient) {
           .backoff = {},
           .maker_service_url = "https://127.0.0.1:9",
           .maker_token = {},
-          .clock = &d.desk->clock});
+          .clock = &d.desk->clock,
+          .start_roulette = {}});
   road->restart();
   ASSERT_TRUE(feed.wait_value("JOIN", "1 widget-token minor"));
   feed.send_line(json::json_value_to_string(donation(77, "150.50")));

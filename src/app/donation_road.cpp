@@ -2,6 +2,7 @@
 
 #include "effects/system_actions.hpp"
 #include "shared/config/snapshots.hpp"
+#include "zav/i18n/i18n.hpp"
 
 namespace zt::app {
 
@@ -30,7 +31,9 @@ DonationRoad::DonationRoad(State& state, effects::EffectsEngine& engine, ai::AiS
           options.maker_token ? std::move(options.maker_token) : [] { return std::string(); }),
       notices_(options.notices ? *options.notices : own_notices_),
       intent_{ai_services_, service_, notices_},
-      matcher_{.ai = ai_services_, .start_roulette = {}, .interpret_intent = donations::intent_hook(intent_)},
+      matcher_{.ai = ai_services_,
+               .start_roulette = std::move(options.start_roulette),
+               .interpret_intent = donations::intent_hook(intent_)},
       handler_{
           .log = ai_services_.log,
           .publish_event = [&state](std::string_view name,
@@ -61,7 +64,11 @@ void DonationRoad::on_donation_event(const donations::DonationEvent& event) {
       [this](const std::string& status_state, const std::string& detail) {
         set_status(state_, status_state, detail);
       },
-      [this](const donations::DonationAlert& alert) { donations::handle_donation(handler_, seen_, alert); });
+      [this](const donations::DonationAlert& alert) { donations::handle_donation(handler_, seen_, alert); },
+      [this](const donations::DroppedDonation& lost) {
+        const std::string who = lost.who.empty() ? i18n::tr("alerts.unknown_donor") : lost.who;
+        log_line(state_, "error", i18n::tr("alerts.dropped", {{"who", who}, {"why", i18n::tr(lost.why)}}));
+      });
 }
 
 }  // namespace zt::app

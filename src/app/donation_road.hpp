@@ -38,6 +38,8 @@ struct DonationRoadOptions {
   // The process's one record of the maker service's being down, shared with the speech worker; a
   // road of its own when none (tests).
   http::ServiceNotices* notices = nullptr;
+  // The roulette's start, for a donation of its price; none while no roulette runs.
+  decltype(donations::MatcherServices::start_roulette) start_roulette;
 };
 
 // The intent picker waits this long for the maker's service, in all.

@@ -90,7 +90,8 @@ TEST(DonationRoadX11, DonationsFromTheFeedPressTheirKeysOnTheDesktop) {
           .backoff = {},
           .maker_service_url = "https://127.0.0.1:9",
           .maker_token = {},
-          .clock = &desk.clock});
+          .clock = &desk.clock,
+          .start_roulette = {}});
   road->restart();
   ASSERT_TRUE(peer.wait_value("JOIN", "1 widget-token minor"));
 

@@ -30,7 +30,7 @@ struct SubsystemHooks {
   std::function<void(const std::string& path, const records::Media& media)> show_overlay_media;
   // Overlay: removes every media item.
   std::function<void()> clear_overlay_media;
-  // Roulette: hides its page on the overlay.
+  // Roulette: the OBS page's "hide" (a stop ends what it shows).
   std::function<void()> hide_roulette_page;
 
   // Speech: drops every phrase waiting to be read.

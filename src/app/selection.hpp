@@ -1,14 +1,12 @@
 // The small picking rules that several commands share over the lists of the settings: which key
 // action a stored key names, which actions lack a reward, what the bridge lists, which rewards the
-// redemption poll watches, and what the roulette shows.
+// redemption poll watches.
 //
 // Every function here is pure: the caller holds whatever lock guards the settings copy it passes in,
 // nothing is kept between calls, and each result keeps the order of its input.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,16 +35,5 @@ using ai::find_action_by_qualified_id;
 // reward, then `extra` when given and not empty. Duplicates stay.
 [[nodiscard]] std::vector<std::string> watched_reward_ids(std::span<const ai::KeyActionRef> actions,
                                                           std::optional<std::string_view> extra);
-
-// Owned copies of the options, steps and all, so a spin can go on after the settings lock is gone.
-[[nodiscard]] std::vector<records::RouletteOption> copy_roulette_entries(
-    std::span<const records::RouletteOption* const> options);
-
-using RouletteCooldowns = std::map<std::string, std::chrono::steady_clock::time_point, std::less<>>;
-
-// Per option id, the whole seconds until its deadline, rounded up (0.2 s left shows as 1), and 0 once
-// the deadline has passed.
-[[nodiscard]] std::vector<std::pair<std::string, std::uint64_t>> roulette_cooldown_seconds(
-    const RouletteCooldowns& cooldowns, std::chrono::steady_clock::time_point now);
 
 }  // namespace zt::app

@@ -214,6 +214,8 @@ std::expected<void, std::string> setup_app(App& app) {
   state.tts = &app.speech->queue();
   app.voice = std::make_unique<voice::VoiceControls>(voice_controls(state, app.speech->queue()));
   hook_voice(state, *app.voice);
+  app.roulette = make_roulette(state, *app.effects, *app.ai, app.twitch);
+  hook_roulette(state, *app.roulette);
   if (twitch_start_line) log_line(state, "info", std::move(*twitch_start_line));
   state.hooks.push_page_strings = [&state] {
     music::MusicContext music = music_context(state);
@@ -234,7 +236,12 @@ std::expected<void, std::string> setup_app(App& app) {
           .maker_service_url = endpoints_in_use.maker_service_url,
           .maker_token = [&keyring = *app.keyring] { return keyring::maker_service_token(keyring); },
           .clock = nullptr,
-          .notices = app.notices.get()});
+          .notices = app.notices.get(),
+          .start_roulette =
+              [&roulette = *app.roulette](const records::Config& config, const std::string& who,
+                                          std::uint32_t pre_delay_ms, bool test) {
+                return roulette.start_roulette(config, who, pre_delay_ms, test);
+              }});
 
   // Twitch: the sign-in and every later request, through the shared Twitch client.
   app.twitch = std::make_unique<TwitchContext>(
@@ -324,6 +331,7 @@ std::expected<void, std::string> setup_app(App& app) {
       .effects = app.effects.get(),
       .donations = app.donations.get(),
       .voice = app.voice.get(),
+      .roulette = app.roulette.get(),
       .twitch_sign_ins = app.twitch_sign_ins.get(),
       .audio = app.audio.get(),
       .file_dialog = app.file_dialog.get(),

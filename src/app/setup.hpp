@@ -20,6 +20,7 @@
 #include "app/commands/command_table.hpp"
 #include "app/commands/task_pools.hpp"
 #include "app/donation_road.hpp"
+#include "app/roulette_wiring.hpp"
 #include "app/state.hpp"
 #include "app/twitch_login.hpp"
 #include "app/twitch_roads.hpp"
@@ -87,6 +88,9 @@ struct App {
   std::unique_ptr<http::HttpClients> http_clients;
   // Twitch's addresses, the Twitch client and the keyring, for every Twitch request.
   std::unique_ptr<TwitchContext> twitch;
+  // Goes before the Twitch context its votes use and after the donation road that spins it. Its
+  // callbacks in the effects queue hold it weakly: jobs that outlive it find it gone.
+  std::shared_ptr<roulette::Roulette> roulette;
   // Its connection's threads go before the State they report to.
   std::unique_ptr<DonationRoad> donations;
   // The sign-in completions: ended and joined before the Twitch context and the State go.

@@ -67,6 +67,7 @@ SessionEnd donation_alerts_session(const std::string& token, const StopCheck& st
     if (auto end = send_all(out)) return *end;
     if (out.online) sink(DonationStatus{"online", {}});
     if (out.alert) sink(*out.alert);
+    if (out.dropped) sink(*out.dropped);
     if (!out.end_key.empty()) return failed(i18n::tr(out.end_key));
   }
 }
@@ -136,7 +137,7 @@ void DonationConnection::restart() {
   std::thread thread([this, token = std::move(token), started, done] {
     pthread_setname_np(pthread_self(), "donations");
     const DonationSink while_current = [this, started](const DonationEvent& event) {
-      if (std::holds_alternative<DonationAlert>(event)) return sink_(event);
+      if (!std::holds_alternative<DonationStatus>(event)) return sink_(event);
       std::lock_guard status_lock(status_mutex_);
       if (generation_.still_current(started)) sink_(event);
     };

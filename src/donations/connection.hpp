@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/generation.hpp"
+#include "core/result.hpp"
 #include "donations/alert.hpp"
 #include "platform/clock.hpp"
 
@@ -32,7 +33,16 @@ struct DonationStatus {
   friend bool operator==(const DonationStatus&, const DonationStatus&) = default;
 };
 
-using DonationEvent = std::variant<DonationStatus, DonationAlert>;
+// A donation frame that arrived but could not be read (a lone surrogate escape in the message, an
+// amount that is missing or not a finite number): not handled, but told, so the streamer sees that
+// a paid donation went by. `who` is the donor as far as the frame says; `why` a message.
+struct DroppedDonation {
+  std::string who;
+  Fail why;
+  friend bool operator==(const DroppedDonation&, const DroppedDonation&) = default;
+};
+
+using DonationEvent = std::variant<DonationStatus, DonationAlert, DroppedDonation>;
 using DonationSink = std::function<void(const DonationEvent&)>;
 
 // True while the attempt's generation is still the current one.
@@ -93,7 +103,7 @@ void donation_reconnect_loop(const std::string& token, const Generation& generat
 // raises the generation and waits for every thread, so nothing outlives the sink it was given.
 // A thread's status reaches the sink only while its generation is current, tested and passed on as
 // one step under the status lock that a restart's raise and "idle" also take: once a restart has
-// spoken, no status of a replaced thread follows. Alerts always reach the sink.
+// spoken, no status of a replaced thread follows. Alerts (and dropped ones) always reach the sink.
 class DonationConnection {
  public:
   // `copy_token` copies the widget token under the settings lock.

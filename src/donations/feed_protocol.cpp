@@ -59,6 +59,75 @@ std::optional<DonationAlert> alert_of_event_packet(std::string_view json_text) {
   return parse_donation_alert(payload);
 }
 
+namespace {
+
+// The donor named in a frame that does not parse: the text of its first "username" member, with the
+// JSON escapes of quotes and backslashes undone; "" when there is none.
+std::string username_in_raw(std::string_view text) {
+  constexpr std::string_view kKey = "\"username\"";
+  std::size_t at = text.find(kKey);
+  if (at == std::string_view::npos) {
+    // The alert written as a JSON string inside the event: its quotes come escaped.
+    constexpr std::string_view kEscapedKey = "\\\"username\\\"";
+    at = text.find(kEscapedKey);
+    if (at == std::string_view::npos) return {};
+    at += kEscapedKey.size();
+  } else {
+    at += kKey.size();
+  }
+  while (at < text.size() && (text[at] == ' ' || text[at] == ':' || text[at] == '\\')) ++at;
+  if (at >= text.size() || text[at] != '"') return {};
+  std::string who;
+  for (++at; at < text.size() && who.size() < 200; ++at) {
+    if (text[at] == '\\' && at + 1 < text.size()) {
+      if (text[at + 1] == '"') break;  // the end of an escaped string
+      who += text[++at];
+      continue;
+    }
+    if (text[at] == '"') break;
+    who += text[at];
+  }
+  return utf8_lossy(who);
+}
+
+}  // namespace
+
+std::optional<DroppedDonation> dropped_of_event_packet(std::string_view json_text) {
+  // Parses, or says why not.
+  auto read = [](std::string_view text) -> std::expected<json::Value, std::string> {
+    if (!is_valid_utf8(text)) return std::unexpected("invalid UTF-8");
+    auto v = json::parse_json(text);
+    if (!v) return std::unexpected(v.error().to_string());
+    return std::move(*v);
+  };
+  auto unreadable = [](std::string_view raw, std::string error) {
+    return DroppedDonation{username_in_raw(raw),
+                           Fail("alerts.drop_unreadable", {{"error", std::move(error)}})};
+  };
+  const std::size_t start = json_text.find_first_not_of(" \t\r\n[");
+  if (start == std::string_view::npos || !json_text.substr(start).starts_with("\"donation\""))
+    return std::nullopt;
+  auto event = read(json_text);
+  if (!event) return unreadable(json_text, event.error());
+  if (!event->is_array()) return std::nullopt;
+  const json::Array& items = event->as_array();
+  json::Value payload = items.size() > 1 ? items[1] : json::Value();
+  if (payload.is_string()) {
+    const std::string inner_text = payload.as_string();
+    auto inner = read(inner_text);
+    if (!inner) return unreadable(inner_text, inner.error());
+    payload = std::move(*inner);
+  }
+  if (!payload.is_object()) return unreadable({}, "the alert is not an object");
+  const json::Value* type = payload.find("alert_type");
+  const bool donation = type && ((type->is_string() && type->as_string() == "1") ||
+                                 (type->is_number() && type->number_as_double() == 1.0));
+  if (!donation) return std::nullopt;
+  const json::Value* who = payload.find("username");
+  return DroppedDonation{who && who->is_string() ? who->as_string() : std::string(),
+                         Fail("alerts.drop_no_amount")};
+}
+
 FeedProtocol::FeedProtocol(std::string token, FeedClock::time_point connected_at)
     : token_(std::move(token)), last_ping_(connected_at), last_heard_(connected_at) {}
 
@@ -92,6 +161,7 @@ FeedOutput FeedProtocol::on_text(std::string_view text, FeedClock::time_point no
     out.end_key = "alerts.widget_off";
   } else if (text.starts_with("42")) {
     out.alert = alert_of_event_packet(text.substr(2));
+    if (!out.alert) out.dropped = dropped_of_event_packet(text.substr(2));
   }
   return out;
 }

@@ -17,6 +17,7 @@
 
 #include "codec/json/value.hpp"
 #include "donations/alert.hpp"
+#include "donations/connection.hpp"
 
 namespace zt::donations {
 
@@ -24,10 +25,11 @@ using FeedClock = std::chrono::steady_clock;
 
 // What one step of the conversation asks for. More than one part may be set; `end_key` ends it.
 struct FeedOutput {
-  std::vector<std::string> send;       // text frames to send, in order
-  bool online = false;                 // the join frame went out: report "online"
-  std::optional<DonationAlert> alert;  // an alert to hand on
-  std::string end_key;                 // non-empty: the attempt ends with this message key
+  std::vector<std::string> send;           // text frames to send, in order
+  bool online = false;                     // the join frame went out: report "online"
+  std::optional<DonationAlert> alert;      // an alert to hand on
+  std::optional<DroppedDonation> dropped;  // a donation frame that could not be read
+  std::string end_key;                     // non-empty: the attempt ends with this message key
 
   friend bool operator==(const FeedOutput&, const FeedOutput&) = default;
 };
@@ -67,5 +69,10 @@ class FeedProtocol {
 // The alert of an event packet's JSON text (what follows "42"), if it is a "donation" event that
 // carries one. The payload may be the alert object or that object written as a JSON string.
 [[nodiscard]] std::optional<DonationAlert> alert_of_event_packet(std::string_view json_text);
+
+// What is known of a "donation" event whose alert cannot be read (alert_of_event_packet gave none):
+// the donor and why ("alerts.drop_unreadable" {error}, "alerts.drop_no_amount"). None for any other
+// packet, and for an alert of another type, which is not a donation.
+[[nodiscard]] std::optional<DroppedDonation> dropped_of_event_packet(std::string_view json_text);
 
 }  // namespace zt::donations

@@ -112,6 +112,40 @@ TEST(FeedProtocol, DonationEvents) {
   }
 }
 
+// A donation that arrives but cannot be read is not handled, and is told with its donor and why.
+TEST(FeedProtocol, AnUnreadableDonationIsToldNotLost) {
+  struct Case {
+    std::string frame;
+    std::optional<DroppedDonation> dropped;
+  };
+  const Case cases[] = {
+      {R"(42["donation",{"alert_type":"1","username":"Ann","amount":"100","message":"hi \ud800"}])",
+       DroppedDonation{"Ann", Fail("alerts.drop_unreadable")}},
+      {R"(42["donation","{\"alert_type\":\"1\",\"username\":\"Bo\",\"amount\":1e999}"])",
+       DroppedDonation{"Bo", Fail("alerts.drop_unreadable")}},
+      {R"(42["donation",{"alert_type":"1","username":"Cy","message":"no amount"}])",
+       DroppedDonation{"Cy", Fail("alerts.drop_no_amount")}},
+      {R"(42["donation",{"alert_type":"1","username":"Di","amount":"Infinity"}])",
+       DroppedDonation{"Di", Fail("alerts.drop_no_amount")}},
+      // Not donations: nothing to tell.
+      {R"(42["donation",{"alert_type":"4","username":"Ed"}])", std::nullopt},
+      {R"(42["other",{"alert_type":"1"}])", std::nullopt},
+      {R"(42["donation",{"alert_type":"1","username":"Fi","amount":"5"}])", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    FeedProtocol p("t", t0);
+    auto out = p.on_text(c.frame, t0);
+    ASSERT_EQ(out.dropped.has_value(), c.dropped.has_value()) << c.frame;
+    if (!c.dropped) continue;
+    EXPECT_FALSE(out.alert) << c.frame;
+    EXPECT_EQ(out.dropped->who, c.dropped->who) << c.frame;
+    EXPECT_EQ(out.dropped->why.key, c.dropped->why.key) << c.frame;
+    if (c.dropped->why.key == "alerts.drop_unreadable") {
+      EXPECT_FALSE(out.dropped->why.arg("error").empty());
+    }
+  }
+}
+
 // A frame cut anywhere is a different, broken frame: none of the cuts may yield an alert or end the
 // attempt, and the whole frame still does yield one afterwards.
 TEST(FeedProtocol, EveryCutOfAnEventFrameIsHarmless) {

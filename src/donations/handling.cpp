@@ -84,11 +84,14 @@ void reconnect_donations(DonationConnection& connection) {
 void on_donation_event(
     const DonationEvent& event,
     const std::function<void(const std::string& state, const std::string& detail)>& set_status,
-    const std::function<void(const DonationAlert&)>& handle) {
+    const std::function<void(const DonationAlert&)>& handle,
+    const std::function<void(const DroppedDonation&)>& dropped) {
   if (const auto* status = std::get_if<DonationStatus>(&event)) {
     set_status(status->state, status->detail);
-  } else {
-    handle(std::get<DonationAlert>(event));
+  } else if (const auto* alert = std::get_if<DonationAlert>(&event)) {
+    handle(*alert);
+  } else if (dropped) {
+    dropped(std::get<DroppedDonation>(event));
   }
 }
 

@@ -66,10 +66,12 @@ void handle_donation(DonationHandlerServices& services, SeenIds& seen, const Don
 // The command `reconnect`: a fresh connection, or "idle" when there is no token.
 void reconnect_donations(DonationConnection& connection);
 
-// `on_donation_event`: statuses to the status store, alerts to the handler.
+// `on_donation_event`: statuses to the status store, alerts to the handler, a donation that could not
+// be read to `dropped` (for one line in the feed).
 void on_donation_event(
     const DonationEvent& event,
     const std::function<void(const std::string& state, const std::string& detail)>& set_status,
-    const std::function<void(const DonationAlert&)>& handle);
+    const std::function<void(const DonationAlert&)>& handle,
+    const std::function<void(const DroppedDonation&)>& dropped = {});
 
 }  // namespace zt::donations

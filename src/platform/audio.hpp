@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
@@ -68,6 +69,23 @@ class AudioSink {
   [[nodiscard]] virtual bool played_everything() const = 0;
 };
 
+// A media file decoded piece by piece, for tracks too long to hold decoded: the first audio track of
+// a known codec, as interleaved floats at the track's own rate and channel count.
+// Thread rules: one thread at a time.
+class AudioDecoder {
+ public:
+  virtual ~AudioDecoder() = default;
+  [[nodiscard]] virtual int rate() const = 0;
+  [[nodiscard]] virtual int channels() const = 0;
+  // The track's length in seconds; 0 when the file does not tell it.
+  [[nodiscard]] virtual double duration() const = 0;
+  // The next decoded samples; an empty vector at the end of the track (a read error ends it too).
+  // Damaged packets are skipped.
+  [[nodiscard]] virtual std::vector<float> next() = 0;
+  // An accurate seek on the track; false (nothing changed) when the container cannot.
+  virtual bool seek(double seconds) = 0;
+};
+
 class Audio {
  public:
   virtual ~Audio() = default;
@@ -81,6 +99,11 @@ class Audio {
   // Decodes a whole file held in memory. A WAV header ("RIFF" ... "WAVE") is read as WAV; anything
   // else is probed. Fails with "audio.bad_data".
   [[nodiscard]] virtual Result<DecodedAudio> decode_audio(std::string_view bytes) = 0;
+  // Opens a media file for decoding piece by piece; `extension` ("m4a", "webm", ...) helps the probe.
+  // Fails with "audio.open_failed" {error} (the system's text), "audio.bad_data" {error} (the probe's),
+  // "audio.no_audio" (no track of a known codec) or "audio.codec" {error} (the decoder's).
+  [[nodiscard]] virtual Result<std::unique_ptr<AudioDecoder>> open_decoder(const std::filesystem::path& path,
+                                                                           std::string_view extension) = 0;
 };
 
 }  // namespace zt::platform

@@ -104,6 +104,7 @@ AppCommandTable app_command_table() {
   add_donation_commands(table);
   add_twitch_commands(table);
   add_steam_commands(table);
+  add_roulette_commands(table);
   add_program_commands(table);
   add_voice_commands(table);
   return table;

@@ -31,6 +31,9 @@ struct PointsContext;
 namespace zt::voice {
 struct VoiceControls;
 }
+namespace zt::roulette {
+class Roulette;
+}
 namespace zt::twitch_events {
 struct TwitchEventServices;
 }  // namespace zt::twitch_events
@@ -50,6 +53,7 @@ struct CommandContext {
   effects::EffectsEngine* effects = nullptr;
   DonationRoad* donations = nullptr;
   voice::VoiceControls* voice = nullptr;
+  roulette::Roulette* roulette = nullptr;
   TwitchSignIns* twitch_sign_ins = nullptr;
   // The sound facility (its output list); null without one: the list is empty.
   platform::Audio* audio = nullptr;
@@ -70,6 +74,8 @@ using AppCommandTable = CommandTable<CommandContext>;
 void add_effects_commands(AppCommandTable& table);
 // reconnect, test_amount, game_data, ai_games, ai_probe.
 void add_donation_commands(AppCommandTable& table);
+// roulette_test, roulette_state, roulette_reset_cooldowns.
+void add_roulette_commands(AppCommandTable& table);
 // twitch_login, points_info, twitch_events_info, twitch_events_test.
 void add_twitch_commands(AppCommandTable& table);
 // installed_steam, steam_accounts, read_binds.

@@ -139,7 +139,8 @@ struct RoadFixture : TableFixture {
                                                          .backoff = {},
                                                          .maker_service_url = "https://127.0.0.1:9",
                                                          .maker_token = {},
-                                                         .clock = nullptr});
+                                                         .clock = nullptr,
+                                                         .start_roulette = {}});
   // The road and the engine go before the State the fixture holds.
   ~RoadFixture() {
     road.reset();

@@ -136,6 +136,22 @@ Result<DecodedAudio> FakeAudio::decode_audio(std::string_view bytes) {
   return fail("audio.bad_data", {{"error", "unscripted"}});
 }
 
+Result<std::unique_ptr<AudioDecoder>> FakeAudio::open_decoder(const std::filesystem::path& path,
+                                                              std::string_view extension) {
+  FileDecoder decoder;
+  {
+    std::lock_guard lock(mutex_);
+    decoder = file_decoder_;
+  }
+  if (!decoder) return fail("audio.open_failed", {{"error", "no file decoder scripted"}});
+  return decoder(path, extension);
+}
+
+void FakeAudio::open_files_with(FileDecoder decoder) {
+  std::lock_guard lock(mutex_);
+  file_decoder_ = std::move(decoder);
+}
+
 void FakeAudio::set_devices(std::vector<std::string> names) {
   std::lock_guard lock(mutex_);
   devices_ = std::move(names);

@@ -53,6 +53,13 @@ class FakeAudio final : public Audio {
   [[nodiscard]] std::vector<std::string> list_output_device_names() override;
   [[nodiscard]] Result<std::unique_ptr<AudioSink>> open_output(const std::string& name) override;
   [[nodiscard]] Result<DecodedAudio> decode_audio(std::string_view bytes) override;
+  // Files are opened by the decoder given to open_files_with (tests hand in the real one); without
+  // one, "audio.open_failed".
+  [[nodiscard]] Result<std::unique_ptr<AudioDecoder>> open_decoder(const std::filesystem::path& path,
+                                                                   std::string_view extension) override;
+  using FileDecoder =
+      std::function<Result<std::unique_ptr<AudioDecoder>>(const std::filesystem::path&, std::string_view)>;
+  void open_files_with(FileDecoder decoder);
 
   // The devices listed; the first one is the default. With none, opening fails with
   // "audio.no_device" {error: "no audio device"}.
@@ -76,6 +83,7 @@ class FakeAudio final : public Audio {
   void changed();
 
   Clock& clock_;
+  FileDecoder file_decoder_;  // under mutex_
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<std::string> devices_{"Fake Output"};

@@ -27,6 +27,10 @@ class ObservedAudio final : public Audio {
 
   std::vector<std::string> list_output_device_names() override { return real_.list_output_device_names(); }
   Result<DecodedAudio> decode_audio(std::string_view bytes) override { return real_.decode_audio(bytes); }
+  Result<std::unique_ptr<AudioDecoder>> open_decoder(const std::filesystem::path& path,
+                                                     std::string_view extension) override {
+    return real_.open_decoder(path, extension);
+  }
   Result<std::unique_ptr<AudioSink>> open_output(const std::string& name) override {
     auto sink = real_.open_output(name);
     if (!sink) return sink;

@@ -1,6 +1,11 @@
 #include "platform/linux/ffmpeg_decode.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -244,6 +249,193 @@ Result<DecodedAudio> ffmpeg_decode_audio(std::string_view bytes) {
   }
   if (out.samples.empty()) return bad_data("no audio samples");
   return out;
+}
+
+}  // namespace zt::platform
+
+namespace zt::platform {
+namespace {
+
+constexpr int kFileBufferSize = 64 * 1024;
+
+// The file as FFmpeg's custom input, read through our own 64 KiB buffer.
+struct FileReader {
+  int fd = -1;
+  ~FileReader() {
+    if (fd >= 0) ::close(fd);
+  }
+  static int read(void* opaque, std::uint8_t* buffer, int size) {
+    auto* self = static_cast<FileReader*>(opaque);
+    for (;;) {
+      const ssize_t n = ::read(self->fd, buffer, static_cast<std::size_t>(size));
+      if (n > 0) return static_cast<int>(n);
+      if (n == 0) return AVERROR_EOF;
+      if (errno != EINTR) return AVERROR(errno);
+    }
+  }
+  static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
+    auto* self = static_cast<FileReader*>(opaque);
+    if ((whence & AVSEEK_SIZE) != 0) {
+      struct stat info {};
+      return ::fstat(self->fd, &info) == 0 ? static_cast<std::int64_t>(info.st_size) : -1;
+    }
+    return ::lseek(self->fd, offset, whence & ~AVSEEK_FORCE);
+  }
+};
+
+class FfmpegFileDecoder final : public AudioDecoder {
+ public:
+  std::unique_ptr<FileReader> reader;
+  IoPtr io;
+  FormatPtr format;
+  CodecPtr decoder;
+  SwrPtr swr;
+  PacketPtr packet{av_packet_alloc()};
+  FramePtr frame{av_frame_alloc()};
+  int stream_index = -1;
+  int rate_ = 0;
+  int channels_ = 0;
+  double duration_ = 0;
+  bool finished_ = false;
+
+  [[nodiscard]] int rate() const override { return rate_; }
+  [[nodiscard]] int channels() const override { return channels_; }
+  [[nodiscard]] double duration() const override { return duration_; }
+
+  std::vector<float> next() override {
+    DecodedAudio out;
+    out.rate = rate_;
+    out.channels = channels_;
+    while (!finished_ && out.samples.empty()) {
+      // Frames the decoder already holds come first.
+      for (;;) {
+        const int got = avcodec_receive_frame(decoder.get(), frame.get());
+        if (got == AVERROR(EAGAIN)) break;
+        if (got < 0) {
+          finished_ = true;
+          break;
+        }
+        if (frame->nb_samples > 0 && frame->ch_layout.nb_channels == channels_ &&
+            frame->sample_rate == rate_) {
+          if (!append_frame(swr.get(), frame.get(), channels_, out)) finished_ = true;
+        }
+        av_frame_unref(frame.get());
+      }
+      if (!out.samples.empty() || finished_) break;
+      const int read = av_read_frame(format.get(), packet.get());
+      if (read < 0) {
+        // The end, or a read error that ends the track: drain what the decoder still holds.
+        avcodec_send_packet(decoder.get(), nullptr);
+        for (;;) {
+          const int got = avcodec_receive_frame(decoder.get(), frame.get());
+          if (got < 0) break;
+          if (frame->nb_samples > 0 && frame->ch_layout.nb_channels == channels_ &&
+              frame->sample_rate == rate_) {
+            (void)append_frame(swr.get(), frame.get(), channels_, out);
+          }
+          av_frame_unref(frame.get());
+        }
+        finished_ = true;
+        break;
+      }
+      if (packet->stream_index == stream_index) {
+        const int sent = avcodec_send_packet(decoder.get(), packet.get());
+        // A damaged packet is skipped; any other failure ends the track.
+        if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_INVALIDDATA) finished_ = true;
+      }
+      av_packet_unref(packet.get());
+    }
+    return std::move(out.samples);
+  }
+
+  bool seek(double seconds) override {
+    const AVStream* stream = format->streams[stream_index];
+    const double base = av_q2d(stream->time_base);
+    if (!(base > 0)) return false;
+    const double ticks = seconds / base;
+    const auto target = ticks >= 9.2e18 ? INT64_MAX : static_cast<std::int64_t>(ticks);
+    if (avformat_seek_file(format.get(), stream_index, INT64_MIN, target, target, 0) < 0 &&
+        av_seek_frame(format.get(), stream_index, target, AVSEEK_FLAG_BACKWARD) < 0) {
+      return false;
+    }
+    avcodec_flush_buffers(decoder.get());
+    finished_ = false;
+    return true;
+  }
+};
+
+}  // namespace
+
+Result<std::unique_ptr<AudioDecoder>> ffmpeg_open_decoder(const std::filesystem::path& path,
+                                                          std::string_view extension) {
+  quiet_ffmpeg_once();
+  auto d = std::make_unique<FfmpegFileDecoder>();
+  d->reader = std::make_unique<FileReader>();
+  d->reader->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (d->reader->fd < 0) return fail("audio.open_failed", {{"error", std::strerror(errno)}});
+  auto* io_buffer = static_cast<std::uint8_t*>(av_malloc(kFileBufferSize));
+  if (io_buffer == nullptr) return bad_data(av_text(AVERROR(ENOMEM)));
+  d->io.reset(avio_alloc_context(io_buffer, kFileBufferSize, 0, d->reader.get(), &FileReader::read, nullptr,
+                                 &FileReader::seek));
+  if (!d->io) {
+    av_free(io_buffer);
+    return bad_data(av_text(AVERROR(ENOMEM)));
+  }
+  AVFormatContext* raw_format = avformat_alloc_context();
+  if (raw_format == nullptr) return bad_data(av_text(AVERROR(ENOMEM)));
+  raw_format->pb = d->io.get();
+  raw_format->flags |= AVFMT_FLAG_CUSTOM_IO;
+  // The name only gives the probe the extension as a hint.
+  const std::string hint = "track." + std::string(extension);
+  if (int rc = avformat_open_input(&raw_format, hint.c_str(), nullptr, nullptr); rc < 0)
+    return bad_data(av_text(rc));
+  d->format.reset(raw_format);
+  if (int rc = avformat_find_stream_info(d->format.get(), nullptr); rc < 0) return bad_data(av_text(rc));
+
+  const AVCodec* codec = nullptr;
+  for (unsigned i = 0; i < d->format->nb_streams; ++i) {
+    const AVCodecParameters* par = d->format->streams[i]->codecpar;
+    if (par->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+    if (const AVCodec* found = avcodec_find_decoder(par->codec_id)) {
+      codec = found;
+      d->stream_index = static_cast<int>(i);
+      break;
+    }
+  }
+  if (codec == nullptr) return fail("audio.no_audio");
+  const AVStream* stream = d->format->streams[d->stream_index];
+  auto codec_failed = [](int rc) { return fail("audio.codec", {{"error", av_text(rc)}}); };
+  d->decoder.reset(avcodec_alloc_context3(codec));
+  if (!d->decoder) return codec_failed(AVERROR(ENOMEM));
+  if (int rc = avcodec_parameters_to_context(d->decoder.get(), stream->codecpar); rc < 0)
+    return codec_failed(rc);
+  if (int rc = avcodec_open2(d->decoder.get(), codec, nullptr); rc < 0) return codec_failed(rc);
+  d->rate_ = d->decoder->sample_rate > 0 ? d->decoder->sample_rate : 44100;
+  d->channels_ = d->decoder->ch_layout.nb_channels > 0 ? d->decoder->ch_layout.nb_channels : 2;
+  if (stream->duration > 0 && stream->time_base.den > 0) {
+    d->duration_ = static_cast<double>(stream->duration) * av_q2d(stream->time_base);
+  } else if (d->format->duration > 0) {
+    d->duration_ = static_cast<double>(d->format->duration) / AV_TIME_BASE;
+  }
+
+  AVChannelLayout in_layout{};
+  if (d->decoder->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || d->decoder->ch_layout.nb_channels <= 0) {
+    av_channel_layout_default(&in_layout, d->channels_);
+  } else if (int rc = av_channel_layout_copy(&in_layout, &d->decoder->ch_layout); rc < 0) {
+    return codec_failed(rc);
+  }
+  AVChannelLayout out_layout{};
+  av_channel_layout_default(&out_layout, d->channels_);
+  SwrContext* raw_swr = nullptr;
+  int rc = swr_alloc_set_opts2(&raw_swr, &out_layout, AV_SAMPLE_FMT_FLT, d->rate_, &in_layout,
+                               d->decoder->sample_fmt, d->rate_, 0, nullptr);
+  av_channel_layout_uninit(&in_layout);
+  av_channel_layout_uninit(&out_layout);
+  d->swr.reset(raw_swr);
+  if (rc < 0) return codec_failed(rc);
+  if (rc = swr_init(d->swr.get()); rc < 0) return codec_failed(rc);
+  if (!d->packet || !d->frame) return codec_failed(AVERROR(ENOMEM));
+  return std::unique_ptr<AudioDecoder>(std::move(d));
 }
 
 }  // namespace zt::platform

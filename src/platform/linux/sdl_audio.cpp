@@ -232,4 +232,9 @@ Result<DecodedAudio> SdlAudio::decode_audio(std::string_view bytes) {
   return ffmpeg_decode_audio(bytes);
 }
 
+Result<std::unique_ptr<AudioDecoder>> SdlAudio::open_decoder(const std::filesystem::path& path,
+                                                             std::string_view extension) {
+  return ffmpeg_open_decoder(path, extension);
+}
+
 }  // namespace zt::platform

@@ -22,6 +22,8 @@ class SdlAudio final : public Audio {
   [[nodiscard]] std::vector<std::string> list_output_device_names() override;
   [[nodiscard]] Result<std::unique_ptr<AudioSink>> open_output(const std::string& name) override;
   [[nodiscard]] Result<DecodedAudio> decode_audio(std::string_view bytes) override;
+  [[nodiscard]] Result<std::unique_ptr<AudioDecoder>> open_decoder(const std::filesystem::path& path,
+                                                                   std::string_view extension) override;
 
  private:
   bool started_ = false;

@@ -179,8 +179,10 @@ void bridge_ws_session(net::Stream& stream, SubscriberQueue& queue, const Stream
       break;
     if (!read_pass()) break;
   }
-  stream.close();
+  // The queue first: a client that sees its connection end may count on the next publish
+  // dropping it.
   queue.receiver_gone();
+  stream.close();
 }
 
 }  // namespace zt::bridge

@@ -154,8 +154,12 @@ TEST(BridgeEvents, ProtocolFaultsEndOnlyTheirOwnStream) {
     std::string rest = read_to_close(*s, 5s);
     EXPECT_TRUE(rest.empty() || rest[0] == '\x89') << "only a ping may come before the end";
   }
-  bridge_emit(*running.bridge, "donation", 1);
-  EXPECT_TRUE(wait_subscribers(*running.bridge, 1));
+  // A stream lets go of its queue just after closing its socket: publish until the list shrinks.
+  for (int i = 0; i < 100 && running.bridge->subscribers.size() != 1; ++i) {
+    bridge_emit(*running.bridge, "donation", 1);
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(running.bridge->subscribers.size(), 1u);
   auto got = good->read_message(5s);
   ASSERT_TRUE(got && *got);
   EXPECT_NE((*got)->data.find(R"("data":1)"), std::string::npos);
@@ -183,14 +187,18 @@ TEST(BridgeEvents, AClientThatStopsReadingIsDroppedAtItsQueueLimit) {
       if ((*got)->opcode == net::Opcode::text) ++received;
     }
   });
-  const auto start = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration publishing{};
   for (int i = 0; i < kCount; ++i) {
     json::Value data = numbered(i);
     data.set("fill", filler);
+    const auto start = std::chrono::steady_clock::now();
     bridge_emit(*running.bridge, "donation", data);
-    if (i % 100 == 0) std::this_thread::sleep_for(1ms);  // lets the reader keep pace
+    publishing += std::chrono::steady_clock::now() - start;
+    // The reading client keeps within a few hundred messages; the stalled one falls behind for good.
+    if (i % 200 == 199) {
+      for (int w = 0; w < 1000 && received < i - 200; ++w) std::this_thread::sleep_for(5ms);
+    }
   }
-  const auto publishing = std::chrono::steady_clock::now() - start;
   drain.join();
   EXPECT_EQ(received.load(), kCount);
   EXPECT_LT(publishing, 5s) << "publishing waited on a client";

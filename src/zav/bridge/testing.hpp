@@ -35,6 +35,16 @@ struct RunningBridge {
     if (started) bridge = *started;
   }
 
+  // The test's clients are gone by now (declared after the bridge): let the connection threads see
+  // it and end, so that none is left running into the process's exit.
+  ~RunningBridge() {
+    if (!bridge) return;
+    for (int i = 0; i < 300 && bridge->connections.load() != 0; ++i) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(20ms);
+  }
+  RunningBridge(const RunningBridge&) = delete;
+  RunningBridge& operator=(const RunningBridge&) = delete;
+
   [[nodiscard]] std::string host() const { return "127.0.0.1:" + std::to_string(bridge->port); }
   [[nodiscard]] std::string auth() const { return "Authorization: Bearer " + bridge->key + "\r\n"; }
 
