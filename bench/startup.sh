@@ -5,6 +5,7 @@
 # bus, as a desktop would, in a home of its own; each run is a first start with nothing cached.
 #
 #   bench/startup.sh [build folder] [runs]
+#   ZT_BENCH_NO_DMABUF=1 bench/startup.sh ...   the same with WEBKIT_DISABLE_DMABUF_RENDERER=1
 #
 # Time: from just before the start until the program's window shows more than its blank fill, as an
 # X client outside the program sees it (zt_x_peer painted). Memory: RSS and PSS (shared pages split
@@ -37,7 +38,10 @@ for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1
 export DISPLAY=$display
 openbox >/dev/null 2>&1 &
 wm_pid=$!
-export WEBKIT_DISABLE_DMABUF_RENDERER=1 NO_AT_BRIDGE=1 LANG=C.UTF-8
+export NO_AT_BRIDGE=1 LANG=C.UTF-8
+# As a user starts it. ZT_BENCH_NO_DMABUF=1 adds WebKit's switch that keeps its DMA-BUF renderer off,
+# for comparison with earlier figures.
+if [ "${ZT_BENCH_NO_DMABUF:-}" = 1 ]; then export WEBKIT_DISABLE_DMABUF_RENDERER=1; fi
 
 # The program and every process below it.
 tree() {

@@ -58,11 +58,28 @@ DonationRoad::~DonationRoad() {
   connection_.reset();
 }
 
+void DonationRoad::restart() {
+  failing_.store(false);
+  connection_->restart();
+}
+
+void DonationRoad::reconnect() {
+  if (state_.config.read([](const records::Config& c) { return c.token.empty(); })) {
+    log_line(state_, "error", i18n::tr("donations.no_token"));
+  }
+  restart();
+}
+
 void DonationRoad::on_donation_event(const donations::DonationEvent& event) {
   donations::on_donation_event(
       event,
       [this](const std::string& status_state, const std::string& detail) {
         set_status(state_, status_state, detail);
+        if (status_state == "retry" && !failing_.exchange(true)) {
+          log_line(state_, "error", i18n::tr("alerts.lost", {{"error", detail}}));
+        } else if (status_state == "online" && failing_.exchange(false)) {
+          log_line(state_, "info", i18n::tr("alerts.back"));
+        }
       },
       [this](const donations::DonationAlert& alert) { donations::handle_donation(handler_, seen_, alert); },
       [this](const donations::DroppedDonation& lost) {

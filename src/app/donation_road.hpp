@@ -8,6 +8,7 @@
 // the destructor stops them and waits, before anything they use goes.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -54,7 +55,9 @@ class DonationRoad {
   DonationRoad& operator=(const DonationRoad&) = delete;
 
   // `restart_donations`: a fresh connection with the stored token, or "idle" without one.
-  void restart() { connection_->restart(); }
+  void restart();
+  // The donation panel's reconnect: a restart, and without a token the feed says what is missing.
+  void reconnect();
 
   [[nodiscard]] donations::DonationConnection& connection() { return *connection_; }
   [[nodiscard]] donations::DonationHandlerServices& handler() { return handler_; }
@@ -78,6 +81,9 @@ class DonationRoad {
   donations::MatcherServices matcher_;
   donations::DonationHandlerServices handler_;
   donations::SeenIds seen_{donations::kSeenDonationIds};
+  // Set from the first failed attempt until the feed is online again: one line in the feed for a
+  // failure, however many retries it takes.
+  std::atomic<bool> failing_{false};
   std::unique_ptr<donations::DonationConnection> connection_;
 };
 

@@ -67,6 +67,10 @@ struct SubsystemHooks {
 
   // Updates: true while an update is being installed.
   std::function<bool()> update_installing;
+
+  // Shared settings: the theme the pages show now, so that a new main window is painted in its
+  // colour before its page has drawn.
+  std::function<std::string()> current_theme;
 };
 
 // Runs a hook when its subsystem is there.

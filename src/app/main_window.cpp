@@ -7,7 +7,19 @@ namespace zt::app {
 
 namespace shell = platform::shell;
 
-shell::WindowSpec main_window_spec(bool visible) {
+std::string_view theme_background(std::string_view theme) {
+  // The --bg-solid of each theme in ui/main/main.css; the first is the default.
+  static constexpr std::pair<std::string_view, std::string_view> colours[] = {
+      {"studio", "#0e0a19"}, {"silence", "#f2f0eb"}, {"night", "#0b0b0c"},
+      {"fog", "#171b24"},    {"amber", "#1a1714"},
+  };
+  for (const auto& [name, colour] : colours) {
+    if (name == theme) return colour;
+  }
+  return colours[0].second;
+}
+
+shell::WindowSpec main_window_spec(bool visible, std::string_view theme) {
   shell::WindowSpec spec;
   spec.label = std::string(kMainWindow);
   spec.title = "ZAV Tiller";
@@ -18,11 +30,13 @@ shell::WindowSpec main_window_spec(bool visible) {
   spec.min_height = 620;
   spec.visible = visible;
   spec.undecorated = true;
+  spec.background = std::string(theme_background(theme));
   return spec;
 }
 
 Status create_main_window(State& state, bool visible) {
-  return state.desktop.windows.create(main_window_spec(visible));
+  const std::string theme = state.hooks.current_theme ? state.hooks.current_theme() : std::string();
+  return state.desktop.windows.create(main_window_spec(visible, theme));
 }
 
 namespace {

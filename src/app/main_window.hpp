@@ -23,7 +23,12 @@ inline constexpr std::chrono::milliseconds kPageFlushLimit{500};
 inline constexpr int kReopenTries = 40;
 inline constexpr std::chrono::milliseconds kReopenPause{50};
 
-[[nodiscard]] platform::shell::WindowSpec main_window_spec(bool visible);
+// `theme`: the shared theme, whose page colour the window shows before its page draws; a name that
+// is not a built-in theme gives the first theme's colour.
+[[nodiscard]] platform::shell::WindowSpec main_window_spec(bool visible, std::string_view theme = "studio");
+
+// The solid page colour of a theme, "#rrggbb", as the main page's style sheet paints it.
+[[nodiscard]] std::string_view theme_background(std::string_view theme);
 
 // Main thread. Fails with the shell's "shell.window_exists" or "shell.window_failed" {label}.
 [[nodiscard]] Status create_main_window(State& state, bool visible);

@@ -46,6 +46,25 @@ TEST_F(MainWindowTest, IsMadeAsTheFrameAsks) {
   EXPECT_FALSE(main_window_spec(false).visible);
 }
 
+// Before its page draws, the window shows the page colour of the theme it will show: no grey, no
+// white flash under a dark theme.
+TEST_F(MainWindowTest, IsPaintedInTheColourOfTheSharedTheme) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"studio", "#0e0a19"}, {"silence", "#f2f0eb"}, {"night", "#0b0b0c"}, {"fog", "#171b24"},
+      {"amber", "#1a1714"},  {"ocean", "#0e0a19"},   {"", "#0e0a19"},
+  };
+  for (const auto& [theme, colour] : cases)
+    EXPECT_EQ(main_window_spec(true, theme).background, colour) << theme;
+
+  f.state.hooks.current_theme = [] { return std::string("silence"); };
+  set_close_to_tray(true);
+  f.windows.script_geometry("main", {40, 60, 1200, 800, false});
+  f.windows.request_close("main");
+  f.windows.complete_flush();
+  show_main_window(f.state);
+  EXPECT_EQ(f.windows.window("main").spec.background, "#f2f0eb");
+}
+
 TEST_F(MainWindowTest, CloseIntoTheTrayKeepsTheProgramAndShowRestoresThePlace) {
   set_close_to_tray(true);
   f.windows.script_geometry("main", {40, 60, 1200, 800, false});

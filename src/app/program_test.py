@@ -5,7 +5,8 @@ and its menu over D-Bus, the end on the system's request, and the frame page in 
 
 Usage: program_test.py <zav-tiller> <zt_x_peer> [unittest arguments]
 Runs inside a session bus of its own (dbus-run-session) on the test script's X server. The frame's
-screenshots go to $ZT_SCREENS_DIR (<theme>.png), or to zt-screens in the temporary folder.
+screenshots go to $ZT_SCREENS_DIR (<theme>.png, bar-<lang>-<theme>.png at 900×620, tray-icon.png), or
+to zt-screens in the temporary folder.
 """
 import fcntl
 import json
@@ -168,14 +169,64 @@ def settled_shot(window, unlike=None, timeout=PATIENCE):
     return None
 
 
-def write_shared_settings(maker_dir, theme):
+def write_shared_settings(maker_dir, theme, lang="en"):
     """The maker's shared file as another of its programs leaves it: both questions answered."""
     os.makedirs(maker_dir, exist_ok=True)
     path = os.path.join(maker_dir, "settings.json")
     with open(path + ".test.tmp", "w") as f:
-        json.dump({"asked": True, "lang": "en", "theme": theme, "theme_asked": True,
+        json.dump({"asked": True, "lang": lang, "theme": theme, "theme_asked": True,
                    "updated": int(time.time() * 1000)}, f, indent=2, sort_keys=True)
     os.replace(path + ".test.tmp", path)
+
+
+def crop(shot, height):
+    width, _, pixels = shot
+    return width, height, pixels[:width * 3 * height]
+
+
+class TestWatcher:
+    """A StatusNotifierWatcher as a desktop panel runs it, on the test's session bus: it takes the
+    items that register and reads their properties as a host would."""
+
+    XML = ("<node><interface name='org.kde.StatusNotifierWatcher'>"
+           "<method name='RegisterStatusNotifierItem'><arg name='service' type='s' direction='in'/></method>"
+           "</interface></node>")
+
+    def __init__(self):
+        from gi.repository import Gio, GLib
+        self.Gio, self.GLib = Gio, GLib
+        self.items = []
+        self.context = GLib.MainContext.new()
+        self.loop = GLib.MainLoop.new(self.context, False)
+        self.ready = threading.Event()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+        self.ready.wait(10)
+
+    def _run(self):
+        Gio, GLib = self.Gio, self.GLib
+        self.context.push_thread_default()
+        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        node = Gio.DBusNodeInfo.new_for_xml(self.XML)
+
+        def on_call(connection, sender, path, interface, method, params, invocation):
+            self.items.append(params.unpack()[0] or sender)
+            invocation.return_value(None)
+
+        self.bus.register_object("/StatusNotifierWatcher", node.interfaces[0], on_call, None, None)
+        Gio.bus_own_name_on_connection(self.bus, "org.kde.StatusNotifierWatcher", Gio.BusNameOwnerFlags.NONE,
+                                       lambda *a: self.ready.set(), None)
+        self.loop.run()
+
+    def icon_pixmaps(self, service):
+        reply = self.bus.call_sync(service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                                   self.GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "IconPixmap")),
+                                   None, self.Gio.DBusCallFlags.NONE, 5000, None)
+        return [(w, h, bytes(data)) for w, h, data in reply.unpack()[0]]
+
+    def stop(self):
+        self.loop.quit()
+        self.thread.join(5)
 
 
 def until(check, timeout=PATIENCE):
@@ -296,7 +347,45 @@ class ProgramTest(unittest.TestCase):
                 self.assertIsNotNone(shot, f"the window did not change to {theme}, or never came to rest")
                 write_png(os.path.join(screens, f"{theme}.png"), shot)
                 previous = shot
+
+        # The title bar at the smallest size the window allows, in each language and theme (the page
+        # tests measure that nothing in it overlaps; these are to look at).
+        subprocess.run(["xdotool", "windowsize", window, "900", "620"], check=True)
+        self.assertTrue(until(lambda: (g := geometry(window)) and g[2:4] == (900, 620)),
+                        f"the window is {geometry(window)}, not 900×620")
+        bar = None
+        for lang in ("ru", "uk", "en"):
+            for theme in THEMES:
+                with self.subTest(lang=lang, theme=theme):
+                    write_shared_settings(maker_dir, theme, lang)
+                    shot = settled_shot(window, unlike=bar)
+                    self.assertIsNotNone(shot, f"{lang} {theme} never came to rest")
+                    self.assertEqual(shot[:2], (900, 620))
+                    bar = crop(shot, 80)
+                    write_png(os.path.join(screens, f"bar-{lang}-{theme}.png"), bar)
+                    bar = shot
         self.assertIsNone(first.process.poll(), first.output())
+
+    def test_the_tray_item_carries_its_own_icon_for_the_host(self):
+        watcher = TestWatcher()
+        try:
+            first = self.start()
+            self.assertIsNotNone(shown_window(first.pid), first.output())
+            self.assertTrue(until(lambda: watcher.items), "the item never registered with the watcher")
+            pixmaps = watcher.icon_pixmaps(watcher.items[0])
+        finally:
+            watcher.stop()
+        self.assertTrue(pixmaps, "the item has no icon")
+        for width, height, argb in pixmaps:
+            self.assertEqual(len(argb), width * height * 4)
+            opaque = sum(1 for i in range(0, len(argb), 4) if argb[i] > 200)
+            self.assertGreater(opaque, width * height // 3, f"the {width} px icon is mostly empty")
+        # The largest, as a picture to look at.
+        width, height, argb = max(pixmaps)
+        rgb = b"".join(bytes(argb[i + 1:i + 4]) if argb[i] else b"\xff\xff\xff" for i in range(0, len(argb), 4))
+        screens = os.environ.get("ZT_SCREENS_DIR") or os.path.join(tempfile.gettempdir(), "zt-screens")
+        os.makedirs(screens, exist_ok=True)
+        write_png(os.path.join(screens, "tray-icon.png"), (width, height, rgb))
 
 
 if __name__ == "__main__":

@@ -15,6 +15,7 @@
 #include "platform/files.hpp"
 #include "platform/linux/sdl_audio.hpp"
 #include "platform/linux/shell/gtk_file_dialog.hpp"
+#include "platform/linux/shell/icon_image.hpp"
 #include "shared/twitch_auth/helix.hpp"
 #include "shared/twitch_auth/time_stamps.hpp"
 #include "voice/reading.hpp"
@@ -214,6 +215,7 @@ std::expected<void, std::string> setup_app(App& app) {
   state.tts = &app.speech->queue();
   app.voice = std::make_unique<voice::VoiceControls>(voice_controls(state, app.speech->queue()));
   hook_voice(state, *app.voice);
+  state.hooks.current_theme = [&shared = *app.shared_settings] { return shared.theme_state().theme; };
   app.roulette = make_roulette(state, *app.effects, *app.ai, app.twitch);
   hook_roulette(state, *app.roulette);
   if (twitch_start_line) log_line(state, "info", std::move(*twitch_start_line));
@@ -223,6 +225,7 @@ std::expected<void, std::string> setup_app(App& app) {
   };
   app.live_state.store(&state);
   if (no_effects) log_line(state, "error", *no_effects);
+  log_config_set_aside(state);
 
   // The donation road over the State, not yet connected.
   app.donations = std::make_unique<DonationRoad>(
@@ -342,7 +345,8 @@ std::expected<void, std::string> setup_app(App& app) {
   app.task_pools = std::make_unique<commands::TaskPools>();
   app.windows->set_dispatcher(app.command_table->dispatcher(*app.command_context, *app.task_pools));
 
-  // The main window, over the State its page reads.
+  // The main window, over the State its page reads, with the program's icon.
+  linux_shell::set_default_window_icon(app_icon_image());
   app.windows->set_event_handler([&state](std::string_view label, platform::shell::WindowEvent event) {
     on_main_window_event(state, label, event);
   });

@@ -6,6 +6,7 @@
 #include "app/tray_menu.hpp"
 #include "codec/json/writer.hpp"
 #include "codec/records/writers.hpp"
+#include "platform/files.hpp"
 #include "zav/i18n/i18n.hpp"
 
 namespace zt::app {
@@ -61,6 +62,14 @@ void set_connection_status(State& state, Guarded<StatusInfo>& slot, std::string_
   std::string payload = status_payload(info);
   slot.set(std::move(info));
   state.desktop.windows.emit(kMainWindow, event, std::move(payload));
+}
+
+void log_config_set_aside(State& state) {
+  const auto& aside = state.config.set_aside();
+  if (!aside) return;
+  log_line(state, "error",
+           i18n::tr(aside->on_defaults ? "start.config_set_aside" : "start.config_salvaged",
+                    {{"path", platform::path_text(aside->copy)}}));
 }
 
 void set_status(State& state, std::string_view status_state, std::string_view detail) {

@@ -124,6 +124,10 @@ struct State {
 // window as "log". `text` is already translated. A missed emit (no main window) is not an error.
 void log_line(State& state, std::string_view kind, std::string text);
 
+// Set-up's line for a damaged config.json that the load set aside: what the run is on and where the
+// old file's copy lies. Nothing when the file was taken as it was.
+void log_config_set_aside(State& state);
+
 // The donation connection's status, stored and sent as "status".
 void set_status(State& state, std::string_view status_state, std::string_view detail);
 // The Twitch chat connection's status, stored and sent as "twitch-status".

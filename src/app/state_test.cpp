@@ -5,6 +5,9 @@
 #include "app/testing/app_fixture.hpp"
 #include "app/tray_menu.hpp"
 #include "codec/json/writer.hpp"
+#include "platform/fake/fake_folders.hpp"
+#include "platform/fake/temp_dir.hpp"
+#include "platform/files.hpp"
 
 namespace zt::app {
 namespace {
@@ -110,6 +113,47 @@ TEST(SaveAndPublish, AFailedSaveIsLoggedAndTheRestStillHappens) {
   save_and_publish_config(f.state, *again);
   EXPECT_EQ(f.log_texts().size(), 1u);
   EXPECT_EQ(f.emitted("config").size(), 2u);
+}
+
+// A start whose config.json was damaged says so in the feed once, with where the old file went; a
+// file that was fine says nothing.
+TEST(StartNotices, ADamagedConfigSetAsideIsToldWithTheCopysPlace) {
+  AppFixture f;
+  struct Case {
+    const char* what;
+    std::string file;
+    std::string copy_prefix;  // "" when nothing may be told
+    const char* says;
+  };
+  const Case cases[] = {
+      {"not JSON at all", R"({"paused": tru)", "config.json.unreadable-", "running on the default settings"},
+      {"JSON with a wrong type", R"({"paused": 3, "gap_ms": 250})", "config.json.before-0.7.2",
+       "the rest are kept"},
+      {"a fine file", R"({"paused": true})", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::fake::TempDir root;
+    platform::fake::FakeFolders folders(root.path());
+    std::filesystem::create_directories(folders.config_dir());
+    ASSERT_TRUE(platform::write_file_replacing(folders.config_dir() / "config.json", c.file, "t.tmp"));
+    auto store = config::SettingsStore::load(folders, f.fake.clock, f.fake.sealer);
+    State state{f.fake.platform, Desktop{f.ui, f.windows, f.tray, f.hotkeys}, *store};
+    log_config_set_aside(state);
+
+    std::vector<LogEntry> lines;
+    state.log.with([&](const std::deque<LogEntry>& ring) { lines.assign(ring.begin(), ring.end()); });
+    if (c.copy_prefix.empty()) {
+      EXPECT_TRUE(lines.empty());
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].kind, "error");
+    EXPECT_NE(lines[0].text.find(c.says), std::string::npos) << lines[0].text;
+    const std::string place = platform::path_text(folders.config_dir() / c.copy_prefix);
+    EXPECT_NE(lines[0].text.find(place), std::string::npos) << lines[0].text;
+    EXPECT_TRUE(std::filesystem::exists(store->set_aside()->copy));
+  }
 }
 
 }  // namespace

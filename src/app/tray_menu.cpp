@@ -4,6 +4,7 @@
 
 #include "app/control.hpp"
 #include "app/main_window.hpp"
+#include "embedded/app_icon.hpp"
 #include "zav/i18n/i18n.hpp"
 
 namespace zt::app {
@@ -37,11 +38,17 @@ std::optional<TrayItems> stored_items(State& state) {
 
 }  // namespace
 
+std::string_view app_icon_image() {
+  const auto* icon = embedded::find(embedded::app_icon(), "zav-tiller.svg");
+  return icon ? icon->bytes : std::string_view();
+}
+
 shell::TraySpec tray_spec(bool paused, bool muted) {
   shell::TraySpec spec;
   spec.tooltip = "ZAV Tiller";
-  // No icon of our own is installed in the icon theme; the host shows its default.
+  // Nothing of ours is installed in the icon theme: the item carries its own picture.
   spec.icon_name = "";
+  spec.icon_image = std::string(app_icon_image());
   spec.items = {
       entry(tray_entry::open, "tray.open", shell::TrayItemKind::plain),
       separator(),

@@ -7,7 +7,7 @@ import { onPageLanguage, pageTranslate, pageTranslateIn, translateElements } fro
 import { startPageLanguage, languageSwitch } from './lang.js';
 import { buildPanes, panesConfigChanged, panesLanguageChanged } from './panes.js';
 import { cfg, commit, mergeConfigEvent, setConfig } from './settings.js';
-import { gotoTab, placePill, startTabs, tab } from './tabs.js';
+import { fitBar, gotoTab, startTabs, tab } from './tabs.js';
 import { askTheme, loadTheme, onThemeApplied, startThemeButton, themePicker } from './theme.js';
 import { toast } from './toast.js';
 import { startWindow } from './window.js';
@@ -17,6 +17,8 @@ import './games.js';
 import './ai.js';
 import './twitch_login.js';
 import './twitch_events.js';
+import './live.js';
+import './connect.js';
 import './voice.js';
 
 export const services = Object.freeze({
@@ -85,9 +87,9 @@ async function start() {
   buildSetupAppearance();
   startThemeButton();
   translateElements();
-  placePill();
-  onThemeApplied(() => requestAnimationFrame(placePill));
-  onPageLanguage(placePill);
+  fitBar();
+  onThemeApplied(() => requestAnimationFrame(fitBar));
+  onPageLanguage(fitBar);
 
   if (themeQuestionDue) await askTheme();
   onPageLanguage(panesLanguageChanged);

@@ -62,15 +62,87 @@ export function gotoTab(id, elementId) {
   }
 }
 
+// ---- Fitting the title bar ---------------------------------------------------------------------
+
+const FIT_LEVELS = 4;
+const FIT_GAP = 6; // px kept free between neighbours
+
+// The boxes of the bar that must not touch, each with its group: the brand, the tabs, the buttons
+// on the right. Neighbours of one group may touch; groups keep a gap between them.
+function barBoxes() {
+  const groups = [
+    ['brand', [document.querySelector('.brand')]],
+    ['tabs', [...document.querySelectorAll('.tab')]],
+    ['right', [...document.querySelectorAll('.bar__right > *:not(.window-btns), .window-btns > *')]],
+  ];
+  const boxes = [];
+  for (const [group, nodes] of groups) {
+    for (const node of nodes) {
+      if (!node || node.getClientRects().length === 0) continue;
+      const box = node.getBoundingClientRect();
+      if (box.width > 0 && box.height > 0) boxes.push({ group, box });
+    }
+  }
+  return boxes;
+}
+
+function barFits() {
+  const boxes = barBoxes();
+  const width = document.documentElement.clientWidth;
+  for (const { box } of boxes) if (box.left < -0.5 || box.right > width + 0.5) return false;
+  for (let i = 0; i < boxes.length; i++) {
+    for (let j = i + 1; j < boxes.length; j++) {
+      const a = boxes[i].box;
+      const b = boxes[j].box;
+      const gap = boxes[i].group === boxes[j].group ? 0 : FIT_GAP;
+      const apartX = a.right + gap <= b.left + 0.5 || b.right + gap <= a.left + 0.5;
+      const apartY = a.bottom <= b.top + 0.5 || b.bottom <= a.top + 0.5;
+      if (!apartX && !apartY) return false;
+    }
+  }
+  // A label cut short fits no better than one running over.
+  for (const button of document.querySelectorAll('.tab')) {
+    if (button.scrollWidth > button.clientWidth + 1) return false;
+  }
+  return true;
+}
+
+let fitFrame = 0;
+
+// Takes the fullest look of the bar that fits the window.
+export function fitBar() {
+  const root = document.documentElement;
+  const classes = Array.from({ length: FIT_LEVELS }, (_, i) => `bar-fit-${i + 1}`);
+  root.classList.remove(...classes);
+  for (let level = 1; level <= FIT_LEVELS && !barFits(); level++) root.classList.add(classes[level - 1]);
+  placePill();
+}
+
+export function scheduleFit() {
+  if (fitFrame) return;
+  fitFrame = requestAnimationFrame(() => {
+    fitFrame = 0;
+    fitBar();
+  });
+}
+
 export function startTabs() {
   for (const button of document.querySelectorAll('.tab')) {
     button.addEventListener('click', () => show(button.dataset.tabId));
   }
   const strip = byId('tabs');
-  // The pill follows every change of the strip's size: window resizes, a new language's labels, a
-  // theme that moves the tabs to the side.
-  const observer = new ResizeObserver(placePill);
+  // The pill and the bar's fitting follow every change of the strip's size: window resizes, a new
+  // language's labels, a font that arrived late, a theme that moves the tabs to the side.
+  const observer = new ResizeObserver(() => {
+    placePill();
+    scheduleFit();
+  });
   if (strip) observer.observe(strip);
   for (const button of document.querySelectorAll('.tab')) observer.observe(button);
-  window.addEventListener('resize', placePill);
+  window.addEventListener('resize', () => {
+    placePill();
+    scheduleFit();
+  });
+  // Fonts arriving late change every label's width.
+  document.fonts?.addEventListener?.('loadingdone', scheduleFit);
 }

@@ -1,15 +1,15 @@
 // The voice: the voice tab (reading chat and donations aloud, the voice, the hotkeys, the chat
 // control words, the voice commands with their audience rules, the filters) and the live tab's
-// voice panel (mute, skip, clear, the phrases waiting). Every setting edits the page's copy and
+// voice panel (mute, skip, clear; the phrases waiting show in the live tab's queue line). Every setting edits the page's copy and
 // saves it; the buttons call the voice's own commands.
 import { invoke } from '../lib/ipc.js';
 import { byId, el, errorText } from './dom.js';
 import { translateElements } from './i18n.js';
+import { refreshQueue } from './live.js';
 import { registerPane } from './panes.js';
 
 const SPEAKERS = ['aidar', 'baya', 'kseniya', 'xenia', 'eugene', 'orv'];
 const RATES = ['x-slow', 'slow', 'medium', 'fast', 'x-fast'];
-const COUNT_EVERY_MS = 2000;
 
 function tts(services) {
   const config = services.cfg();
@@ -380,39 +380,28 @@ function buildLive(services) {
       invoke('set_voice_muted', { muted: !talking }).catch(failed(services));
     },
   );
-  const count = el('span', { class: 'live-voice__count', id: 'voice-count', text: '0' });
-  const refresh = async () => {
-    try {
-      const counts = await invoke('counts');
-      count.textContent = String(Number.isFinite(counts?.voice) ? counts.voice : 0);
-    } catch {
-      // The count stays as it was.
-    }
-  };
+  // The phrases waiting show in the live tab's queue line, asked again after a skip or a clear.
   const button = (id, key, command) =>
     el('button', {
       class: 'btn',
       id,
       attrs: { type: 'button' },
       data: { i18n: key },
-      on: { click: () => invoke(command).then(refresh).catch(failed(services)) },
+      on: { click: () => invoke(command).then(refreshQueue).catch(failed(services)) },
     });
   const panel = el('section', { class: 'panel live-voice', id: 'live-voice' }, [
     el('h2', { class: 'panel__title', data: { i18n: 'voice.tab.live_title' } }),
     talk.node,
     button('live-skip', 'voice.tab.skip', 'tts_skip'),
     button('live-clear', 'voice.tab.clear', 'tts_clear'),
-    el('span', { class: 'field__label', data: { i18n: 'voice.tab.waiting' } }),
-    count,
   ]);
-  return { panel, render: talk.render, refresh };
+  return { panel, render: talk.render };
 }
 
 let live = null;
 let main = null;
 let commands = null;
 let filters = null;
-let counting = null;
 
 registerPane('voice', {
   build(services) {
@@ -437,17 +426,10 @@ registerPane('live', {
   build(services) {
     live = buildLive(services);
     const pane = byId('pane-live');
-    const feed = pane.querySelector('.feed-panel');
-    if (feed) feed.before(live.panel);
+    // Above the test form and the feed.
+    const below = pane.querySelector('.test-panel') ?? pane.querySelector('.feed-panel');
+    if (below) below.before(live.panel);
     else pane.append(live.panel);
-    // The queue count, only while the live tab is in view.
-    clearInterval(counting);
-    counting = setInterval(() => {
-      if (!pane.hidden && document.visibilityState === 'visible') live.refresh();
-    }, COUNT_EVERY_MS);
-  },
-  show() {
-    live?.refresh();
   },
   config() {
     live?.render();

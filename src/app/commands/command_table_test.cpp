@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <string>
@@ -132,15 +133,16 @@ struct RoadFixture : TableFixture {
        .media = {}});
   ai::AiState ai{"/nonexistent"};
   http::HttpClients clients;
-  std::unique_ptr<DonationRoad> road =
-      std::make_unique<DonationRoad>(state, *engine, ai, clients,
-                                     DonationRoadOptions{.feed = {"localhost", 9, ""},
-                                                         .session = {},
-                                                         .backoff = {},
-                                                         .maker_service_url = "https://127.0.0.1:9",
-                                                         .maker_token = {},
-                                                         .clock = nullptr,
-                                                         .start_roulette = {}});
+  std::unique_ptr<DonationRoad> road = std::make_unique<DonationRoad>(
+      state, *engine, ai, clients,
+      DonationRoadOptions{
+          .feed = {"localhost", 9, ""},
+          .session = {},
+          .backoff = {.second = std::chrono::milliseconds(5), .long_attempt = std::chrono::seconds(60)},
+          .maker_service_url = "https://127.0.0.1:9",
+          .maker_token = {},
+          .clock = &clock,
+          .start_roulette = {}});
   // The road and the engine go before the State the fixture holds.
   ~RoadFixture() {
     road.reset();
@@ -195,11 +197,41 @@ TEST(CommandTable, DonationCommandsTakeTheirArgumentsAndAnswerTheirBodies) {
   EXPECT_EQ(f.run("game_data", R"({"id":"dota2"})"), Answer("null"));
   EXPECT_EQ(f.run("ai_probe", R"({"text":"jump"})"), Answer(std::unexpected(i18n::tr("ai.pick_game"))));
 
-  // Without a token a reconnect only says so.
+  // Without a token a reconnect only says so: on the chip, and in the feed what is missing.
   EXPECT_EQ(f.run("reconnect", "{}"), Answer("null"));
   const auto statuses = f.emitted("status");
   ASSERT_FALSE(statuses.empty());
   EXPECT_EQ(statuses.back(), R"({"state":"idle","detail":""})");
+  EXPECT_EQ(f.log_texts().back(), i18n::tr("donations.no_token"));
+}
+
+TEST(CommandTable, AFailingDonationConnectionIsToldInTheFeedOncePerFailure) {
+  RoadFixture f;
+  f.set([](records::Config& c) { c.token = "widget-token"; });
+  const auto lost_lines = [&f] {
+    std::size_t n = 0;
+    for (const auto& text : f.log_texts()) n += text.starts_with("No connection to DonationAlerts: ");
+    return n;
+  };
+  const auto retries = [&f] {
+    std::size_t n = 0;
+    for (const auto& status : f.emitted("status"))
+      n += status.find(R"("state":"retry")") != std::string::npos;
+    return n;
+  };
+  // Nothing listens on the discard port: every attempt fails at once, and the back-off is short.
+  EXPECT_EQ(f.run("reconnect", "{}"), Answer("null"));
+  for (int i = 0; i < 2000 && retries() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GE(retries(), 3u) << "the connection never retried";
+  EXPECT_EQ(lost_lines(), 1u) << "one line for the failure, not one per retry";
+  for (const auto& text : f.log_texts()) EXPECT_NE(text, i18n::tr("donations.no_token"));
+
+  // A reconnect that fails again is a new failure, told again.
+  EXPECT_EQ(f.run("reconnect", "{}"), Answer("null"));
+  const std::size_t before = retries();
+  for (int i = 0; i < 2000 && retries() < before + 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(lost_lines(), 2u);
 }
 
 // The voice controls on the fixture's State, with a queue nobody plays.

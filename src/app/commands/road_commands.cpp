@@ -86,7 +86,7 @@ void add_donation_commands(AppCommandTable& table) {
   table.add_sync("reconnect", [](CommandContext& context, const Arguments&, const Call& call) -> Answer {
     auto road = take_part(context.donations, "the donation connection", call.command);
     if (!road) return failed(std::move(road).error());
-    donations::reconnect_donations((*road)->connection());
+    (*road)->reconnect();
     return Answer("null");
   });
 

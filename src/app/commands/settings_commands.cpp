@@ -58,26 +58,21 @@ void keep_reward_ids(const records::Config& current, records::Config& incoming) 
     }
   }
 
-  std::map<std::string, std::string, std::less<>> stored;
-  for (const ai::KeyActionRef& ref : ai::all_key_actions(current)) {
-    stored.insert_or_assign(ai::qualified_id(ref), ref.action->reward.id);
-  }
-  for (const std::string& qualified : save_config_collect(ai::all_key_actions(incoming))) {
-    const auto kept = stored.find(qualified);
-    if (kept == stored.end() || kept->second.empty()) continue;
-    const auto [game, id] = ai::split_once_colon(qualified);
-    std::vector<records::AiAction>* list = &incoming.ai.custom;
-    if (game) {
-      const auto found = incoming.ai.games.find(*game);
-      if (found == incoming.ai.games.end()) continue;
-      list = &found->second;
-    }
-    for (records::AiAction& action : *list) {
-      if (action.id == id) {
-        action.reward.id = kept->second;
-        break;
-      }
-    }
+  // Key actions by their key ("game:id", or the bare id of a custom action, ':' and all): every
+  // action with an empty reward id gets the stored one of its key, so two actions sharing an id both
+  // keep it.
+  std::vector<records::KeyActionRef> stored_refs;
+  for (const ai::KeyActionRef& ref : ai::all_key_actions(current))
+    stored_refs.push_back({ref.game, ref.action});
+  const auto stored = records::action_reward_index(stored_refs);
+  auto keep = [&stored](std::string_view key, records::AiAction& action) {
+    if (!action.reward.id.empty()) return;
+    const auto kept = stored.find(key);
+    if (kept != stored.end() && !kept->second.empty()) action.reward.id = kept->second;
+  };
+  for (records::AiAction& action : incoming.ai.custom) keep(action.id, action);
+  for (auto& [game, list] : incoming.ai.games) {
+    for (records::AiAction& action : list) keep(game + ":" + action.id, action);
   }
 }
 

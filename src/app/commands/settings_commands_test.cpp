@@ -316,6 +316,28 @@ TEST(SaveConfig, RewardIdsSentEmptyStayWithTheirRuleOrAction) {
   EXPECT_EQ(live.ai.games.at("dota2")[1].reward.id, "");
 }
 
+TEST(SaveConfig, RewardIdsFollowTheActionKeyWholeEvenForSharedOrColonIds) {
+  Fixture f;
+  Config start;
+  start.ai.custom = {{.id = "combo:jump", .reward = {.id = "reward-custom"}},
+                     {.id = "twin", .reward = {.id = "reward-twin"}}};
+  start.ai.games["dota2"] = {{.id = "jump", .reward = {.id = "reward-game"}}};
+  f.set_live(start);
+
+  Config page = start;
+  page.ai.custom[0].reward.id.clear();
+  page.ai.custom[1].reward.id.clear();
+  page.ai.custom.push_back({.id = "twin"});  // a second action with the same id
+  page.ai.games["dota2"][0].reward.id.clear();
+  ASSERT_TRUE(f.save(page));
+
+  const Config live = f.live();
+  EXPECT_EQ(live.ai.custom[0].reward.id, "reward-custom") << "a custom id with ':' is a custom action's key";
+  EXPECT_EQ(live.ai.custom[1].reward.id, "reward-twin");
+  EXPECT_EQ(live.ai.custom[2].reward.id, "reward-twin");
+  EXPECT_EQ(live.ai.games.at("dota2")[0].reward.id, "reward-game");
+}
+
 TEST(Commands, StateCommandsFailUntilTheStateIsRegistered) {
   Fixture f;
   f.context.state = nullptr;

@@ -28,6 +28,8 @@ struct TraySpec {
   std::string tooltip;
   std::string icon_name;  // icon theme name; "" for none
   std::vector<TrayItem> items;
+  // The program's own picture (SVG or PNG bytes), for hosts that show pixmaps; "" for none.
+  std::string icon_image{};
 };
 
 // Where the icon is shown; for the log and for tests.

@@ -33,6 +33,9 @@ struct WindowSpec {
   bool visible = true;
   // No title bar and borders: the page draws its own and the window gets thin edges to resize by.
   bool undecorated = true;
+  // "#rrggbb": the window and its view show this colour until the page draws, instead of the
+  // toolkit's grey and the view's white. "" keeps those.
+  std::string background;
 };
 
 // The placement of a window: outer position and inner size in physical pixels.

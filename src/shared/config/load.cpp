@@ -68,24 +68,32 @@ class Loader {
     std::string_view text = without_byte_order_mark(bytes);
     // Bad bytes in a text are read as U+FFFD and the settings kept; the original goes aside first.
     std::string mended;
+    std::optional<fs::path> unreadable_copy;
     if (!is_valid_utf8(text)) {
-      copy_aside(stamped_name(kUnreadablePrefix, clock_.unix_ms()), bytes);
+      unreadable_copy = copy_aside(stamped_name(kUnreadablePrefix, clock_.unix_ms()), bytes);
       mended = utf8_lossy(text);
       text = mended;
       if (std::optional<Config> config = read_config_bytes(mended)) return restore_tokens(std::move(*config));
     }
     // A duplicate key keeps its last value here, as the file's author most likely meant.
     if (auto document = json::parse_json(text, json::DuplicateKeys::keep_last)) {
-      if (mended.empty()) copy_aside(kBeforeCurrentLayout, bytes);
+      if (mended.empty())
+        note_set_aside(copy_aside(kBeforeCurrentLayout, bytes), false);
+      else
+        note_set_aside(unreadable_copy, false);
       return restore_tokens(salvage(*document));
     }
-    if (mended.empty()) copy_aside(stamped_name(kUnreadablePrefix, clock_.unix_ms()), bytes);
+    if (mended.empty())
+      unreadable_copy = copy_aside(stamped_name(kUnreadablePrefix, clock_.unix_ms()), bytes);
+    note_set_aside(unreadable_copy, true);
     return records::config_default();
   }
 
   // Set when a damaged file could not be copied aside: the run then saves nothing, so the file
   // stays as the only copy.
   [[nodiscard]] const std::optional<Fail>& copy_failure() const { return copy_failure_; }
+  // Set when a damaged file was copied aside and the settings were not taken as they were.
+  [[nodiscard]] const std::optional<SetAside>& set_aside() const { return set_aside_; }
 
   void migrate(Config& c) {
     if (!c.ai.migrated && migrate_legacy_rules(c)) return;
@@ -136,11 +144,18 @@ class Loader {
 
   // A copy that cannot be written (a full disk) is no reason to stop loading, but nothing may then be
   // saved over the file it was to keep.
-  void copy_aside(std::string_view name, std::string_view bytes) {
+  // The copy's path, or none when it could not be written.
+  std::optional<fs::path> copy_aside(std::string_view name, std::string_view bytes) {
     if (Status copied = platform::write_file_replacing(folder_ / name, bytes, kCopyTempFile); !copied) {
       if (!copy_failure_) copy_failure_ = copied.error();
       may_save_ = false;
+      return std::nullopt;
     }
+    return folder_ / name;
+  }
+
+  void note_set_aside(const std::optional<fs::path>& copy, bool on_defaults) {
+    if (copy) set_aside_ = SetAside{*copy, on_defaults};
   }
 
   // A failed save leaves the migrated settings in memory; the migration runs again at the next start.
@@ -154,6 +169,7 @@ class Loader {
   bool may_save_;
   bool holds_clear_token_ = false;
   std::optional<Fail> copy_failure_;
+  std::optional<SetAside> set_aside_;
 };
 
 }  // namespace
@@ -187,12 +203,12 @@ LoadedConfig config_load(const fs::path& folder, platform::Clock& clock, platfor
     Loader loader(folder, clock, sealer, /*may_save=*/false);
     Config c = records::config_default();
     loader.migrate(c);
-    return {std::move(c), std::move(bytes).error()};
+    return {std::move(c), std::move(bytes).error(), std::nullopt};
   }
   Loader loader(folder, clock, sealer, /*may_save=*/true);
   Config c = *bytes ? loader.read_or_recover(**bytes) : records::config_default();
   loader.migrate(c);
-  return {std::move(c), loader.copy_failure()};
+  return {std::move(c), loader.copy_failure(), loader.set_aside()};
 }
 
 }  // namespace zt::config

@@ -29,11 +29,20 @@
 
 namespace zt::config {
 
+// A config.json that loading could not take as it was, copied aside byte for byte.
+struct SetAside {
+  std::filesystem::path copy;
+  // Not JSON at all: the run is on the defaults. Otherwise what still read was kept.
+  bool on_defaults = false;
+};
+
 struct LoadedConfig {
   records::Config config;
   // Set when config.json exists but could not be read ("file.read_failed" {path, error}), or when
   // a damaged one could not be copied aside ("file.write_failed" {path, error}).
   std::optional<Fail> read_failure;
+  // Set when a damaged config.json was copied aside.
+  std::optional<SetAside> set_aside;
 };
 
 // `clock` dates the copies; `sealer` opens the sealed tokens and seals them again when a migration

@@ -256,6 +256,17 @@ TEST_F(Load, TableOfFilesLeftByUsersCrashesAndOlderVersions) {
 
     EXPECT_EQ(names_in(folder), c.files_after);
     for (const std::string& copy : c.copies_of_config) EXPECT_EQ(read_bytes(folder / copy), original) << copy;
+    // What the start tells the streamer: the copy of a damaged file, not the one the rules' move keeps.
+    std::optional<SetAside> aside;
+    for (const std::string& copy : c.copies_of_config) {
+      if (copy == kUnreadable) aside = SetAside{folder / copy, true};
+      if (copy == kBefore072) aside = SetAside{folder / copy, false};
+    }
+    ASSERT_EQ(loaded.set_aside.has_value(), aside.has_value());
+    if (aside) {
+      EXPECT_EQ(loaded.set_aside->copy, aside->copy);
+      EXPECT_EQ(loaded.set_aside->on_defaults, aside->on_defaults);
+    }
     if (c.config_kept) {
       EXPECT_EQ(read_bytes(folder / "config.json"), original);
     } else {

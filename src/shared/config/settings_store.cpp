@@ -16,8 +16,10 @@ std::unique_ptr<SettingsStore> SettingsStore::load(const platform::Folders& fold
                                                    platform::Sealer& sealer) {
   std::filesystem::path folder = folders.config_dir();
   LoadedConfig loaded = config_load(folder, clock, sealer);
-  return std::make_unique<SettingsStore>(std::move(loaded.config), std::move(folder), sealer,
-                                         std::move(loaded.read_failure));
+  auto store = std::make_unique<SettingsStore>(std::move(loaded.config), std::move(folder), sealer,
+                                               std::move(loaded.read_failure));
+  store->set_aside_ = std::move(loaded.set_aside);
+  return store;
 }
 
 records::Config SettingsStore::snapshot() const {

@@ -31,6 +31,7 @@
 #include "platform/clock.hpp"
 #include "platform/folders.hpp"
 #include "platform/sealer.hpp"
+#include "shared/config/load.hpp"
 #include "shared/config/snapshots.hpp"
 
 namespace zt::config {
@@ -120,6 +121,8 @@ class SettingsStore {
   // ---- the read-only run
 
   [[nodiscard]] const std::optional<Fail>& read_only_failure() const { return read_only_; }
+  // The copy of a damaged config.json that the start's load set aside, if it did.
+  [[nodiscard]] const std::optional<SetAside>& set_aside() const { return set_aside_; }
   // True exactly once in a read-only run, for whoever logs that saves are refused; false otherwise.
   [[nodiscard]] bool take_read_only_notice();
 
@@ -127,6 +130,7 @@ class SettingsStore {
   std::filesystem::path folder_;
   platform::Sealer& sealer_;
   const std::optional<Fail> read_only_;
+  std::optional<SetAside> set_aside_;
   std::atomic<bool> read_only_noticed_{false};
 
   mutable std::mutex mutex_;  // the settings mutex

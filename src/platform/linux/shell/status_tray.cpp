@@ -7,12 +7,25 @@
 #include <unistd.h>
 
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "platform/linux/shell/glib_util.hpp"
+#include "platform/linux/shell/icon_image.hpp"
 
 namespace zt::platform::linux_shell {
 namespace {
+
+// The item's pixmaps, a(iiay): width, height and ARGB32 bytes for each size.
+GVariant* pixmap_array(const std::vector<std::pair<int, std::string>>& pixmaps) {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
+  for (const auto& [size, argb] : pixmaps) {
+    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
+    g_variant_builder_add(&builder, "(ii@ay)", size, size, bytes);
+  }
+  return g_variant_builder_end(&builder);
+}
 
 bool is_check_item(gpointer widget) {
   return g_type_check_instance_is_a(static_cast<GTypeInstance*>(widget), gtk_check_menu_item_get_type());
@@ -50,6 +63,10 @@ constexpr const char* item_xml = R"xml(<node>
 struct StatusTray::Impl {
   std::string tooltip;
   std::string icon_name;
+  // The icon at the sizes panels use, ARGB32 as the item's pixmaps carry it, and the largest for
+  // the XEmbed icon.
+  std::vector<std::pair<int, std::string>> pixmaps;
+  GObjectPtr<GdkPixbuf> status_pixbuf;
   std::function<void()> on_activate;
   std::function<void(std::string_view)> on_item;
 
@@ -79,8 +96,9 @@ namespace {
 // Deprecated in GTK 3, and still the only way into an XEmbed tray.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-GtkStatusIcon* new_status_icon(const std::string& icon_name) {
-  return icon_name.empty() ? gtk_status_icon_new() : gtk_status_icon_new_from_icon_name(icon_name.c_str());
+GtkStatusIcon* new_status_icon(const std::string& icon_name, GdkPixbuf* picture) {
+  if (!icon_name.empty()) return gtk_status_icon_new_from_icon_name(icon_name.c_str());
+  return picture ? gtk_status_icon_new_from_pixbuf(picture) : gtk_status_icon_new();
 }
 void status_icon_set_tooltip(GtkStatusIcon* icon, const std::string& text) {
   gtk_status_icon_set_tooltip_text(icon, text.c_str());
@@ -143,13 +161,12 @@ GVariant* on_item_property(GDBusConnection*, const char*, const char*, const cha
   if (name == "Status") return g_variant_new_string("Active");
   if (name == "WindowId") return g_variant_new_int32(0);
   if (name == "IconName") return g_variant_new_string(impl->icon_name.c_str());
-  if (name == "IconPixmap") return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
+  if (name == "IconPixmap") return pixmap_array(impl->pixmaps);
   if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
   if (name == "Menu") return g_variant_new_object_path(menu_path);
   if (name == "ToolTip") {
-    return g_variant_new("(s@a(iiay)ss)", impl->icon_name.c_str(),
-                         g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0), impl->tooltip.c_str(),
-                         "");
+    return g_variant_new("(s@a(iiay)ss)", impl->icon_name.c_str(), pixmap_array(impl->pixmaps),
+                         impl->tooltip.c_str(), "");
   }
   return nullptr;
 }
@@ -207,6 +224,11 @@ Status StatusTray::show(const shell::TraySpec& spec, std::function<void()> on_ac
   if (impl.menu) return fail("shell.tray_failed", {{"error", "the tray is already shown"}});
   impl.tooltip = spec.tooltip;
   impl.icon_name = spec.icon_name;
+  static constexpr int sizes[] = {16, 22, 24, 32, 48, 64};
+  for (auto& pixbuf : icon_pixbufs(spec.icon_image, sizes)) {
+    impl.pixmaps.emplace_back(gdk_pixbuf_get_width(pixbuf.get()), argb32_network_order(pixbuf.get()));
+    impl.status_pixbuf = std::move(pixbuf);
+  }
   impl.on_activate = std::move(on_activate);
   impl.on_item = std::move(on_item);
 
@@ -252,7 +274,7 @@ Status StatusTray::show(const shell::TraySpec& spec, std::function<void()> on_ac
                                        on_watcher_appeared, on_watcher_vanished, impl_.get(), nullptr);
   }
 
-  impl.status_icon = new_status_icon(impl.icon_name);
+  impl.status_icon = new_status_icon(impl.icon_name, impl.status_pixbuf.get());
   status_icon_set_tooltip(impl.status_icon, impl.tooltip);
   connect(impl.status_icon, "activate", on_icon_activate, impl_.get());
   connect(impl.status_icon, "popup-menu", on_icon_popup, impl_.get());

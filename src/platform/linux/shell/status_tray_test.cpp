@@ -160,14 +160,20 @@ class TestWatcher {
   guint owner_ = 0;
 };
 
-shell::TraySpec five_entries() {
+// Red with a clear first column: enough to see that the picture reaches the host in the right
+// byte order.
+constexpr const char* kSquare =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 4 4"><rect x="1" width="3" height="4" fill="#ff0000"/></svg>)";
+
+shell::TraySpec five_entries(std::string image = kSquare) {
   return {"ZAV Tiller",
           "",
           {{"open", "Open", shell::TrayItemKind::plain, false},
            {"", "", shell::TrayItemKind::separator, false},
            {"donations", "Donations press keys", shell::TrayItemKind::check, true},
            {"stop", "Stop everything", shell::TrayItemKind::plain, false},
-           {"quit", "Quit", shell::TrayItemKind::plain, false}}};
+           {"quit", "Quit", shell::TrayItemKind::plain, false}},
+          std::move(image)};
 }
 
 class TrayTest : public ::testing::Test {
@@ -192,6 +198,32 @@ TEST_F(TrayTest, ActivateAndMenuReachTheProgramThroughTheNotifierHost) {
       five_entries(), [&] { ++activated; }, [&](std::string_view id) { chosen.emplace_back(id); }));
   ASSERT_TRUE(pump_until([&] { return !watcher.item_service.empty(); }));
   EXPECT_EQ(tray.host(), shell::TrayHost::status_notifier);
+
+  // The picture, as the host reads it: square pixmaps at the panel sizes, ARGB in network order.
+  auto pixmap = watcher.call("/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                             g_variant_new("(ss)", "org.kde.StatusNotifierItem", "IconPixmap"));
+  ASSERT_TRUE(pixmap);
+  GVariant* boxed = nullptr;
+  g_variant_get(*pixmap, "(v)", &boxed);
+  std::vector<int> sizes;
+  for (gsize i = 0; i < g_variant_n_children(boxed); ++i) {
+    gint32 w = 0, h = 0;
+    GVariant* bytes = nullptr;
+    g_variant_get_child(boxed, i, "(ii@ay)", &w, &h, &bytes);
+    gsize n = 0;
+    const auto* argb = static_cast<const guint8*>(g_variant_get_fixed_array(bytes, &n, 1));
+    ASSERT_EQ(n, static_cast<gsize>(w) * static_cast<gsize>(h) * 4) << w;
+    EXPECT_EQ(w, h);
+    // The far corner: opaque red. The first pixel: clear.
+    const gsize last = n - 4;
+    EXPECT_EQ(std::vector<int>(argb + last, argb + n), (std::vector<int>{0xff, 0xff, 0, 0})) << w;
+    EXPECT_EQ(argb[0], 0) << "alpha of the clear corner at " << w;
+    sizes.push_back(w);
+    g_variant_unref(bytes);
+  }
+  EXPECT_EQ(sizes, (std::vector<int>{16, 22, 24, 32, 48, 64}));
+  g_variant_unref(boxed);
+  g_variant_unref(*pixmap);
 
   // The left click.
   auto reply = watcher.call("/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
@@ -234,8 +266,9 @@ TEST_F(TrayTest, ActivateAndMenuReachTheProgramThroughTheNotifierHost) {
 
 TEST_F(TrayTest, WithoutAnyTrayHostEverythingStillWorks) {
   StatusTray tray(*ui_);
+  // A picture that does not load is no picture, not a failure.
   ASSERT_TRUE(tray.show(
-      five_entries(), [] {}, [](std::string_view) {}));
+      five_entries("<svg broken"), [] {}, [](std::string_view) {}));
   tray.set_label("open", "Open again");
   tray.set_checked("donations", false);
   tray.set_checked("no such entry", true);

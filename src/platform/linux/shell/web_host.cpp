@@ -3,11 +3,13 @@
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <vector>
@@ -325,6 +327,45 @@ gboolean on_view_button_press(GtkWidget*, GdkEventButton* event, gpointer data) 
   return TRUE;
 }
 
+// Whether this machine has a GPU that this user may render with. Without one (a virtual X server, a
+// remote session) WebKit's accelerated compositing runs on a software GL all the same, and only adds
+// its buffers and threads to every web process.
+bool gpu_render_node_usable() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("renderD") && ::access(entry.path().c_str(), R_OK | W_OK) == 0) return true;
+  }
+  return false;
+}
+
+// The settings of every view: built-in tool pages, not a browser. No back-forward cache (the pages
+// never navigate), no WebGL (none draws with it), and compositing on the GPU only where there is one.
+GObjectPtr<WebKitSettings> tool_page_settings() {
+  GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+  webkit_settings_set_enable_page_cache(settings.get(), FALSE);
+  webkit_settings_set_enable_webgl(settings.get(), FALSE);
+  static const bool gpu = gpu_render_node_usable();
+  webkit_settings_set_hardware_acceleration_policy(
+      settings.get(),
+      gpu ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  return settings;
+}
+
+// The window's own colour and the view's, shown from the first frame until the page draws: without
+// them a dark page opens on the toolkit's grey and then the view's white.
+void paint_background(GtkWidget* window, WebKitWebView* view, const std::string& colour) {
+  GdkRGBA rgba{};
+  if (colour.empty() || !gdk_rgba_parse(&rgba, colour.c_str())) return;
+  webkit_web_view_set_background_color(view, &rgba);
+  GObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
+  const std::string rule = "window { background-color: " + colour + "; }";
+  if (!gtk_css_provider_load_from_data(css.get(), rule.c_str(), static_cast<gssize>(rule.size()), nullptr))
+    return;
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), as<GtkStyleProvider>(css.get()),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
 gboolean on_view_motion(GtkWidget* view, GdkEventMotion* event, gpointer data) {
   auto* w = static_cast<Window*>(data);
   auto edge = edge_at(*w, event->x, event->y);
@@ -549,6 +590,8 @@ WebHost::WebHost(GtkShellUi& ui, WebHostConfig config)
   impl_->context.reset(impl_->config.ephemeral ? webkit_web_context_new_ephemeral()
                                                : webkit_web_context_new());
   auto* context = impl_->context.get();
+  // Built-in pages from memory: the smallest caches WebKit has.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context, "tiller", on_scheme_request, new std::weak_ptr<Impl>(impl_),
                                          delete_weak_impl);
   auto* security = webkit_web_context_get_security_manager(context);
@@ -588,9 +631,17 @@ Status WebHost::create(const shell::WindowSpec& spec) {
   // themselves.
   GObjectPtr<WebKitWebsitePolicies> policies(
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
-  auto* view = as<WebKitWebView>(g_object_new(webkit_web_view_get_type(), "web-context", impl_->context.get(),
-                                              "user-content-manager", content.get(), "website-policies",
-                                              policies.get(), nullptr));
+  // Every window after the first shares the first one's web process: one process for the program's
+  // few pages instead of one each.
+  WebKitWebView* related = impl_->windows.empty() ? nullptr : impl_->windows.begin()->second->view;
+  GObjectPtr<WebKitSettings> settings = tool_page_settings();
+  auto* view = as<WebKitWebView>(
+      related ? g_object_new(webkit_web_view_get_type(), "related-view", related, "user-content-manager",
+                             content.get(), "website-policies", policies.get(), "settings", settings.get(),
+                             nullptr)
+              : g_object_new(webkit_web_view_get_type(), "web-context", impl_->context.get(),
+                             "user-content-manager", content.get(), "website-policies", policies.get(),
+                             "settings", settings.get(), nullptr));
   w->view = view;
   w->content = content.get();  // the view holds it from here
 
@@ -607,6 +658,7 @@ Status WebHost::create(const shell::WindowSpec& spec) {
     gtk_window_set_geometry_hints(as<GtkWindow>(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
   gtk_container_add(as<GtkContainer>(window), as<GtkWidget>(view));
+  paint_background(as<GtkWidget>(window), view, spec.background);
 
   auto* raw = w.get();
   connect(window, "delete-event", on_delete_event, raw);

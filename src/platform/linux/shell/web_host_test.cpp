@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -126,9 +128,16 @@ class WebHostTest : public ::testing::Test {
 
 TEST_F(WebHostTest, PageCallsCommandsAndGetsAnswersErrorsAndEvents) {
   serve_test_commands();
-  shell::WindowSpec spec{"main", "Probe", "testpage/index.html", 640, 480, 320, 240, true, true};
+  shell::WindowSpec spec{"main", "Probe", "testpage/index.html", 640, 480, 320, 240, true, true, "#0e0a19"};
   ASSERT_TRUE(host_->create(spec));
   EXPECT_EQ(host_->create(spec).error().key, "shell.window_exists");
+  // Until the page draws, the view shows the page's colour, not white.
+  GdkRGBA shown{};
+  webkit_web_view_get_background_color(WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(host_->gtk_window("main")))),
+                                       &shown);
+  EXPECT_EQ(std::tuple(std::lround(shown.red * 255), std::lround(shown.green * 255),
+                       std::lround(shown.blue * 255), shown.alpha),
+            std::tuple(0x0e, 0x0a, 0x19, 1.0));
 
   ASSERT_TRUE(pump_until([&] { return reports_.has("event") && reports_.has("second-listener"); }))
       << "crash: " << reports_.get("crash");
@@ -181,7 +190,7 @@ TEST_F(WebHostTest, CloseWaitsForThePageToFlushThenDestroys) {
     }
   });
   ASSERT_TRUE(
-      host_->create({"main", "Probe", "testpage/index.html?scenario=flush", 640, 480, 0, 0, true, true}));
+      host_->create({"main", "Probe", "testpage/index.html?scenario=flush", 640, 480, 0, 0, true, true, ""}));
   ASSERT_TRUE(pump_until([&] { return reports_.has("ready"); }));
   auto geometry = host_->geometry("main");
   ASSERT_TRUE(geometry);
@@ -199,7 +208,7 @@ TEST_F(WebHostTest, CloseWaitsForThePageToFlushThenDestroys) {
 
 TEST_F(WebHostTest, FlushGivesUpAfterItsTimeout) {
   // A page that never loads ipc.js (a missing page) cannot answer; nor can a hung one.
-  ASSERT_TRUE(host_->create({"main", "Probe", "missing.html", 200, 200, 0, 0, false, true}));
+  ASSERT_TRUE(host_->create({"main", "Probe", "missing.html", 200, 200, 0, 0, false, true, ""}));
   auto start = std::chrono::steady_clock::now();
   bool done = false;
   host_->flush_page("main", std::chrono::milliseconds(300), [&] { done = true; });
