@@ -7,6 +7,7 @@
 #include "platform/fake/fake_sealer.hpp"
 #include "platform/fake/temp_dir.hpp"
 #include "platform/linux/system_clock.hpp"
+#include "points/eventsub_subscription.hpp"
 
 namespace zt::points {
 namespace {
@@ -109,6 +110,24 @@ TEST_F(HelixCallTest, WithoutBothScopesAndATokenThereAreNoCredentials) {
     EXPECT_EQ(helix_call(context, "GET", "/users"), std::unexpected(Fail("points.no_login")));
   }
   EXPECT_TRUE(twitch.server().requests().empty());
+}
+
+TEST_F(HelixCallTest, ASubscriptionNamesItsSessionAndARefusalIsItsError) {
+  twitch.accept("a1", "r1");
+  twitch.server().answer_in_turn(
+      "POST", "/helix/eventsub/subscriptions",
+      {{202, R"({"data":[{"id":"s1","status":"enabled"}]})"},
+       {409, R"({"error":"Conflict","status":409,"message":"subscription already exists"})"}});
+  const json::Value condition = json::Object{{"broadcaster_user_id", json::Value("42")}};
+  EXPECT_TRUE(create_eventsub_subscription(context, "session-1", "channel.follow", "2", condition));
+  const auto posts = twitch.server().requests_to("POST", "/helix/eventsub/subscriptions");
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(
+      posts[0].body,
+      R"({"condition":{"broadcaster_user_id":"42"},"transport":{"method":"websocket","session_id":"session-1"},)"
+      R"("type":"channel.follow","version":"2"})");
+  EXPECT_EQ(create_eventsub_subscription(context, "session-1", "channel.raid", "1", condition),
+            std::unexpected(Fail("twitch.message", {{"message", "subscription already exists"}})));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ import './games.js';
 import './ai.js';
 import './twitch_login.js';
 import './twitch_events.js';
+import './roulette.js';
 import './live.js';
 import './connect.js';
 import './voice.js';

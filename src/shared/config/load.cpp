@@ -43,7 +43,9 @@ std::optional<Config> read_config_bytes(std::string_view bytes) {
 // As the file held them: the widget token under its old clear key or in the "plain:" form, or a
 // Twitch token of a sign-in kept here that is not sealed.
 bool has_clear_token(const Config& c) {
-  auto clear_twitch = [](const std::string& t) { return !t.empty() && !t.starts_with(kSealedTwitchPrefix); };
+  auto clear_twitch = [](const std::string& t) {
+    return !t.empty() && !t.starts_with(kSealedTwitchPrefix) && !is_damaged_twitch_token(t);
+  };
   return !c.token.empty() || c.token_sealed.starts_with(kPlainTokenPrefix) ||
          (!c.twitch_auth.shared &&
           (clear_twitch(c.twitch_auth.access) || clear_twitch(c.twitch_auth.refresh)));
@@ -64,6 +66,7 @@ class Loader {
       : folder_(folder), clock_(clock), sealer_(sealer), may_save_(may_save) {}
 
   Config read_or_recover(const std::string& bytes) {
+    bytes_ = &bytes;
     if (std::optional<Config> config = read_config_bytes(bytes)) return restore_tokens(std::move(*config));
     std::string_view text = without_byte_order_mark(bytes);
     // Bad bytes in a text are read as U+FFFD and the settings kept; the original goes aside first.
@@ -110,7 +113,12 @@ class Loader {
  private:
   Config restore_tokens(Config c) {
     holds_clear_token_ = has_clear_token(c);
-    return unseal_alerts_token(std::move(c), sealer_);
+    bool damaged = false;
+    c = unseal_alerts_token(std::move(c), sealer_, &damaged);
+    // A damaged token is dropped; the file as it was goes aside first, as any damaged file does.
+    if (damaged && bytes_)
+      note_set_aside(copy_aside(stamped_name(kUnreadablePrefix, clock_.unix_ms()), *bytes_), false);
+    return c;
   }
 
   static Config salvage(const json::Value& document) {
@@ -169,6 +177,7 @@ class Loader {
   bool may_save_;
   bool holds_clear_token_ = false;
   std::optional<Fail> copy_failure_;
+  const std::string* bytes_ = nullptr;
   std::optional<SetAside> set_aside_;
 };
 

@@ -319,6 +319,18 @@ TEST_F(Load, ADamagedFileThatCannotBeCopiedAsideIsTheOnlyCopyAndNothingIsSaved) 
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"config.json", std::string(kCopyTempFile)}));
 }
 
+TEST_F(Load, ATwitchTokenWithADamagedSealedPrefixIsDroppedNotTakenForAClearOne) {
+  platform::fake::TempDir dir;
+  const std::string original =
+      R"({"twitch_auth": {"access": "Sealed:QUJD", "refresh": "x:y"}, "ai": {"migrated": true, "repeats_restored": true}})";
+  testing::write_bytes(dir / "config.json", original);
+  const LoadedConfig loaded = config_load(dir.path(), clock_, sealer_);
+  EXPECT_EQ(loaded.config.twitch_auth.access, "");
+  EXPECT_EQ(loaded.config.twitch_auth.refresh, "");
+  EXPECT_EQ(read_bytes(dir / kUnreadable), original);
+  EXPECT_EQ(read_bytes(dir / "config.json"), original) << "nothing was sealed and written back";
+}
+
 TEST_F(Load, AClearTokenStaysWhenItCannotBeSealed) {
   platform::fake::TempDir dir;
   const std::string original = fixture("clear_tokens.json");

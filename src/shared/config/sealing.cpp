@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "core/utf8.hpp"
 #include "core/base64.hpp"
+#include "core/utf8.hpp"
 
 namespace zt::config {
 namespace {
@@ -29,7 +29,12 @@ void seal_twitch_token(std::string& token, platform::Sealer& sealer) {
   token = sealed.empty() ? std::string() : std::string(kSealedTwitchPrefix) + sealed;
 }
 
-void unseal_twitch_token(std::string& token, platform::Sealer& sealer) {
+void unseal_twitch_token(std::string& token, platform::Sealer& sealer, bool& damaged) {
+  if (is_damaged_twitch_token(token)) {
+    token.clear();
+    damaged = true;
+    return;
+  }
   if (!token.starts_with(kSealedTwitchPrefix)) return;  // empty, or the clear token of an older file
   token = unseal_text(std::string_view(token).substr(kSealedTwitchPrefix.size()), sealer);
 }
@@ -44,9 +49,16 @@ void seal_for_file(records::Config& c, platform::Sealer& sealer) {
   seal_twitch_token(c.twitch_auth.refresh, sealer);
 }
 
-records::Config unseal_alerts_token(records::Config c, platform::Sealer& sealer) {
-  unseal_twitch_token(c.twitch_auth.access, sealer);
-  unseal_twitch_token(c.twitch_auth.refresh, sealer);
+bool is_damaged_twitch_token(std::string_view token) {
+  return !token.empty() && !token.starts_with(kSealedTwitchPrefix) &&
+         token.find(':') != std::string_view::npos;
+}
+
+records::Config unseal_alerts_token(records::Config c, platform::Sealer& sealer, bool* damaged) {
+  bool found = false;
+  unseal_twitch_token(c.twitch_auth.access, sealer, found);
+  unseal_twitch_token(c.twitch_auth.refresh, sealer, found);
+  if (damaged) *damaged = found;
   if (!c.token.empty() || c.token_sealed.empty()) return c;
   if (c.token_sealed.starts_with(kPlainTokenPrefix)) {
     c.token = c.token_sealed.substr(kPlainTokenPrefix.size());

@@ -37,6 +37,13 @@ void seal_for_file(records::Config& c, platform::Sealer& sealer);
 // unless `token` is already set or nothing is sealed; the Twitch tokens are restored whatever the
 // donation token's state. A value that does not open (another user's or key's blob, a hand-edited
 // text, bytes that are not UTF-8) gives the empty text. `token_sealed` is kept as read.
-[[nodiscard]] records::Config unseal_alerts_token(records::Config c, platform::Sealer& sealer);
+// A Twitch token holding ':' that is not a sealed text ("Sealed:...", a prefix damaged by hand) is
+// damage, never a clear token: it gives the empty text and sets `*damaged` when given.
+[[nodiscard]] records::Config unseal_alerts_token(records::Config c, platform::Sealer& sealer,
+                                                  bool* damaged = nullptr);
+
+// A Twitch token as config.json holds it that is neither empty, sealed nor a clear token (clear
+// tokens never hold ':').
+[[nodiscard]] bool is_damaged_twitch_token(std::string_view token);
 
 }  // namespace zt::config

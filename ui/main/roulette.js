@@ -1,0 +1,623 @@
+// The roulette tab: on or off, the price, the spin's length and look, the chat and vote settings,
+// the pages for OBS, a test spin and the cooldown reset, and the options with their actions,
+// weights, cooldowns and live status. Every edit changes the page's copy of the settings and
+// commits it; the frame saves. Names, key names and error texts go in as text.
+import { invoke, listen } from '../lib/ipc.js';
+import { byId, el, errorText } from './dom.js';
+import { pageLanguage, translateElements } from './i18n.js';
+import { registerPane } from './panes.js';
+
+export const MODES = ['feed', 'slots', 'lotto', 'dice', 'race', 'plinko', 'wheel'];
+const TEMPLATES = ['key', 'close', 'site', 'app', 'steam', 'mouse', 'keyboard', 'speed', 'wander', 'empty'];
+const NAME_FIELDS = { ru: ['name_ru', 'name_en'], uk: ['name_uk', 'name_en'], en: ['name_en'] };
+
+// The section's rules, kept apart from the page so that they read as the table they follow.
+export const rules = {
+  price(text) {
+    const value = Number(text);
+    return Number.isFinite(value) && value > 0 ? Math.round(value * 100) / 100 : 300;
+  },
+  spinSeconds(text) {
+    const value = Number(text);
+    return Number.isFinite(value) && String(text).trim() !== '' ? Math.min(40, Math.max(4, Math.round(value))) : 12;
+  },
+  integer(text, min, max, fallback) {
+    const value = Number(text);
+    return Number.isFinite(value) && String(text).trim() !== '' ? Math.min(max, Math.max(min, Math.round(value))) : fallback;
+  },
+  chatCommand(text) {
+    const word = String(text).trim().split(/\s+/)[0] ?? '';
+    if (word === '') return '';
+    return word.startsWith('!') ? word : '!' + word;
+  },
+  chatText(text, fallback) {
+    const cut = [...String(text).trim()].slice(0, 300).join('');
+    return cut === '' ? fallback : cut;
+  },
+  weight(text) {
+    const value = Number(text);
+    return Number.isFinite(value) && String(text).trim() !== '' ? Math.min(100, Math.max(1, Math.round(value))) : 10;
+  },
+  cooldown(text) {
+    const value = Number(text);
+    if (!Number.isFinite(value) || String(text).trim() === '') return 600;
+    return Math.min(604800, Math.max(0, Math.round(value / 10) * 10));
+  },
+  effectiveWeight(option) {
+    const w = Number(option?.weight);
+    return !Number.isFinite(w) || w <= 0 ? 1 : Math.min(100, w);
+  },
+  chanceText(percent) {
+    if (percent >= 10) return `${Math.round(percent)}%`;
+    if (percent >= 0.1) return `${(Math.round(percent * 10) / 10).toFixed(1)}%`;
+    return '<0.1%';
+  },
+  timeLeft(ms) {
+    const total = Math.max(0, Math.ceil(ms / 1000));
+    const h = Math.floor(total / 3600);
+    const m = Math.floor((total % 3600) / 60);
+    const s = String(total % 60).padStart(2, '0');
+    return h > 0 ? `${h}:${String(m).padStart(2, '0')}:${s}` : `${m}:${s}`;
+  },
+};
+
+// The step a template starts with (none for "key" and "empty").
+export function templateStep(template) {
+  switch (template) {
+    case 'site': return { kind: 'open', url: 'https://', on_game_screen: true };
+    case 'steam': return { kind: 'open', url: 'steam://install/', on_game_screen: false };
+    case 'app':
+    case 'file': return { kind: 'run', path: '', args: '', hidden: false };
+    case 'close': return { kind: 'close_game', force: false };
+    case 'mouse': return { kind: 'block', keyboard: false, mouse: true, seconds: 20 };
+    case 'keyboard': return { kind: 'block', keyboard: true, mouse: false, seconds: 20 };
+    case 'speed': return { kind: 'mouse_speed', speed: 1, seconds: 20 };
+    case 'wander': return { kind: 'mouse_wander', seconds: 5, range: 600 };
+    case 'delay': return { kind: 'delay', ms: 1000 };
+    default: return null;
+  }
+}
+
+const combo = (action) => [...(Array.isArray(action.mods) ? action.mods : []), action.code].filter(Boolean).join('+');
+
+function buildRoulette(services) {
+  const { cfg, commit, pageTranslate, toast } = services;
+  const t = (key, params) => pageTranslate(key, params);
+  const section = () => {
+    const c = cfg();
+    if (!c) return null;
+    c.roulette ??= { enabled: false, amount: 300, mode: 'wheel', spin_s: 12, options: [] };
+    if (!Array.isArray(c.roulette.options)) c.roulette.options = [];
+    return c.roulette;
+  };
+  // For reading: the section, or its defaults without adding them to the copy (only an edit does).
+  const view = () => {
+    const r = cfg()?.roulette;
+    if (!r) return cfg() ? { enabled: false, amount: 300, mode: 'wheel', spin_s: 12, options: [] } : null;
+    return Array.isArray(r.options) ? r : { ...r, options: [] };
+  };
+  const catalogues = new Map();
+  const cooldowns = new Map(); // option id -> end time (ms)
+  let server = { fight: false, vote_ok: true, chances: null };
+  let url = null; // null: unknown; '' the server is down
+  let urlFailed = false;
+  let filter = 'all';
+  let search = '';
+  let openId = null;
+  let timers = [];
+
+  const edited = () => {
+    server.chances = null;
+    commit();
+  };
+  const setCooldowns = (object) => {
+    cooldowns.clear();
+    const now = Date.now();
+    for (const [id, seconds] of Object.entries(object ?? {})) {
+      if (Number(seconds) > 0) cooldowns.set(id, now + Number(seconds) * 1000);
+    }
+  };
+  const cooling = (option) => (cooldowns.get(option.id) ?? 0) > Date.now();
+
+  const actionName = (action, game) => {
+    if (typeof action.custom_name === 'string' && action.custom_name !== '') return action.custom_name;
+    if (game) {
+      const entry = catalogues.get(game)?.actions?.find?.((a) => a?.id === action.id);
+      for (const field of NAME_FIELDS[pageLanguage()] ?? NAME_FIELDS.en) {
+        if (typeof entry?.[field] === 'string' && entry[field] !== '') return entry[field];
+      }
+    }
+    return String(action.id ?? '');
+  };
+  // Every key action with a key code: the general ones, then each game's.
+  const keyList = () => {
+    const ai = cfg()?.ai ?? {};
+    const list = [];
+    for (const action of Array.isArray(ai.custom) ? ai.custom : []) {
+      if (action?.code) list.push({ id: String(action.id), game: null, action, label: `${actionName(action)} (${combo(action)})` });
+    }
+    for (const [game, actions] of Object.entries(ai.games ?? {})) {
+      for (const action of Array.isArray(actions) ? actions : []) {
+        if (action?.code) list.push({ id: `${game}:${action.id}`, game, action, label: `${actionName(action, game)} (${combo(action)})` });
+      }
+    }
+    return list;
+  };
+
+  const stepSummary = (step) => {
+    switch (step?.kind) {
+      case 'open': return t('roulette.sum.open', { url: String(step.url ?? '') });
+      case 'run': return t('roulette.sum.run', { name: String(step.path ?? '').split(/[\\/]/).pop() });
+      case 'close_game': return t(step.force ? 'roulette.sum.close_force' : 'roulette.sum.close');
+      case 'block': {
+        const key = step.keyboard && step.mouse ? 'block_both' : step.keyboard ? 'block_keyboard' : 'block_mouse';
+        return t(`roulette.sum.${key}`, { seconds: step.seconds ?? 20 });
+      }
+      case 'mouse_speed': return t('roulette.sum.mouse_speed', { speed: step.speed ?? 10, seconds: step.seconds ?? 20 });
+      case 'mouse_wander': return t('roulette.sum.mouse_wander', { seconds: step.seconds ?? 5 });
+      case 'delay': return t('roulette.sum.delay', { seconds: (Number(step.ms) || 0) / 1000 });
+      default: return t('roulette.sum.step', { kind: String(step?.kind ?? '?') });
+    }
+  };
+  const summary = (option, keys) => {
+    const parts = [];
+    if (option.key) {
+      const key = keys.find((k) => k.id === option.key);
+      parts.push(key ? key.label : t('roulette.key_gone'));
+    }
+    for (const step of Array.isArray(option.steps) ? option.steps : []) parts.push(stepSummary(step));
+    return parts.length ? parts.join(' · ') : t('roulette.sum.nothing');
+  };
+  // The chances computed here, over what could be drawn now.
+  const localChances = (options, keys) => {
+    const drawable = options.filter(
+      (o) => o.enabled !== false && !cooling(o) && !(o.safe_only && server.fight) &&
+        ((o.key && keys.some((k) => k.id === o.key)) || (Array.isArray(o.steps) && o.steps.length > 0)),
+    );
+    const total = drawable.reduce((sum, o) => sum + rules.effectiveWeight(o), 0);
+    const out = {};
+    for (const o of drawable) out[o.id] = (rules.effectiveWeight(o) * 100) / total;
+    return out;
+  };
+  const status = (option, chances) => {
+    if (cooling(option)) return rules.timeLeft(cooldowns.get(option.id) - Date.now());
+    if (option.enabled === false) return t('roulette.opt.off');
+    if (option.safe_only && server.fight) return t('roulette.safe.fight');
+    const chance = chances[option.id];
+    return chance === undefined || chance === null ? t('roulette.opt.ready') : rules.chanceText(chance);
+  };
+
+  // ---- section controls
+  const field = (id, labelKey, attrs = {}) => {
+    const input = el('input', { class: 'field__input', id, attrs });
+    return { input, label: el('label', { class: 'field' }, [el('span', { class: 'field__label', data: { i18n: labelKey } }), input]) };
+  };
+  const switchButton = (id, labelKey, flip) => {
+    const button = el('button', { class: 'switch', id, attrs: { type: 'button', role: 'switch' } }, [
+      el('span', { class: 'switch__track', attrs: { 'aria-hidden': 'true' } }, [el('span', { class: 'switch__knob' })]),
+      el('span', { class: 'switch__label', data: { i18n: labelKey } }),
+    ]);
+    button.addEventListener('click', () => {
+      const r = section();
+      if (!r) return;
+      flip(r);
+      edited();
+      render();
+    });
+    return button;
+  };
+  const on = switchButton('rl-on', 'roulette.enabled', (r) => (r.enabled = !r.enabled));
+  const amount = field('rl-amount', 'roulette.amount', { type: 'number', min: '1', step: '0.01' });
+  amount.input.addEventListener('change', () => {
+    const r = section();
+    if (!r) return;
+    r.amount = rules.price(amount.input.value);
+    amount.input.value = String(r.amount);
+    edited();
+    render();
+  });
+  const spin = field('rl-spin', 'roulette.spin_s', { type: 'number', min: '4', max: '40', step: '1' });
+  spin.input.addEventListener('change', () => {
+    const r = section();
+    if (!r) return;
+    r.spin_s = rules.spinSeconds(spin.input.value);
+    spin.input.value = String(r.spin_s);
+    edited();
+  });
+  const modeChips = MODES.map((mode) =>
+    el('button', { class: 'chip', id: `rl-mode-${mode}`, attrs: { type: 'button' }, data: { mode, i18n: `roulette.mode.${mode}` }, on: {
+      click: () => {
+        const r = section();
+        if (!r) return;
+        r.mode = mode;
+        edited();
+        render();
+      },
+    } }),
+  );
+  const modes = el('div', { class: 'chips', id: 'rl-mode' }, modeChips);
+  const announce = switchButton('rl-announce', 'roulette.chat.announce', (r) => (r.chat_announce = r.chat_announce === false));
+  const chatText = field('rl-chat-text', 'roulette.chat.text', { type: 'text', maxlength: '300' });
+  chatText.input.addEventListener('change', () => {
+    const r = section();
+    if (!r) return;
+    r.chat_text = rules.chatText(chatText.input.value, t('roulette.chat.text_default'));
+    chatText.input.value = r.chat_text;
+    edited();
+  });
+  const chatCommand = field('rl-chat-command', 'roulette.chat.command', { type: 'text' });
+  chatCommand.input.addEventListener('change', () => {
+    const r = section();
+    if (!r) return;
+    r.chat_command = rules.chatCommand(chatCommand.input.value);
+    chatCommand.input.value = r.chat_command;
+    edited();
+  });
+  const numberField = (id, labelKey, key, min, max, fallback) => {
+    const f = field(id, labelKey, { type: 'number', min: String(min), max: String(max), step: '1' });
+    f.input.addEventListener('change', () => {
+      const r = section();
+      if (!r) return;
+      r[key] = rules.integer(f.input.value, min, max, fallback);
+      f.input.value = String(r[key]);
+      edited();
+    });
+    return f;
+  };
+  const commandPause = numberField('rl-chat-cooldown', 'roulette.chat.cooldown', 'chat_command_cooldown_s', 0, 3600, 30);
+  const vote = switchButton('rl-vote', 'roulette.vote.on', (r) => (r.vote = !r.vote));
+  const voteSeconds = numberField('rl-vote-s', 'roulette.vote.seconds', 'vote_s', 15, 60, 30);
+  const voteCount = numberField('rl-vote-count', 'roulette.vote.count', 'vote_count', 2, 5, 3);
+  const clash = el('p', { class: 'panel__hint panel__hint--warn', id: 'rl-clash' });
+  const voteNeed = el('p', { class: 'panel__hint panel__hint--warn', id: 'rl-vote-need', data: { i18n: 'roulette.vote.need' } });
+
+  // ---- pages for OBS
+  const stageUrl = el('input', { class: 'field__input', id: 'rl-url', attrs: { type: 'text', readonly: 'true' } });
+  const boardUrl = el('input', { class: 'field__input', id: 'rl-url-list', attrs: { type: 'text', readonly: 'true' } });
+  const copy = (input) => async () => {
+    if (!input.value) return;
+    try {
+      await navigator.clipboard.writeText(input.value);
+    } catch {
+      input.select();
+      document.execCommand?.('copy');
+    }
+    toast(t('roulette.obs.copied'));
+  };
+  const copyStage = el('button', { class: 'btn', id: 'rl-copy', attrs: { type: 'button' }, data: { i18n: 'roulette.obs.copy', tip: 'rl-copy' }, on: { click: copy(stageUrl) } });
+  const copyBoard = el('button', { class: 'btn', id: 'rl-copy-list', attrs: { type: 'button' }, data: { i18n: 'roulette.obs.copy' }, on: { click: copy(boardUrl) } });
+
+  // ---- test, reset, last win
+  const result = el('p', { class: 'panel__hint', id: 'rl-result', attrs: { 'aria-live': 'polite' } });
+  const last = el('p', { class: 'panel__hint', id: 'rl-last' });
+  const testButton = el('button', { class: 'btn btn--primary', id: 'rl-test', attrs: { type: 'button' }, data: { i18n: 'roulette.test.go', tip: 'rl-test' }, on: {
+    click: async () => {
+      result.textContent = t('roulette.test.spinning');
+      try {
+        result.textContent = String(await invoke('roulette_test'));
+      } catch (failure) {
+        result.textContent = errorText(failure);
+      }
+    },
+  } });
+  const resetButton = el('button', { class: 'btn', id: 'rl-reset', attrs: { type: 'button' }, data: { i18n: 'roulette.reset', tip: 'rl-reset' }, on: {
+    click: async () => {
+      try {
+        await invoke('roulette_reset_cooldowns');
+        cooldowns.clear();
+        server.chances = null;
+        result.textContent = t('roulette.reset_done');
+      } catch (failure) {
+        result.textContent = errorText(failure);
+      }
+      render();
+    },
+  } });
+
+  // ---- the option list
+  const count = el('p', { class: 'panel__hint', id: 'rl-count' });
+  const searchField = el('input', { class: 'field__input', id: 'rl-search', attrs: { type: 'search' }, data: { i18nPlaceholder: 'roulette.search' } });
+  searchField.addEventListener('input', () => {
+    search = searchField.value.trim().toLowerCase();
+    render();
+  });
+  const filters = ['all', 'ready', 'cooling', 'off'].map((f) =>
+    el('button', { class: 'chip', id: `rl-filter-${f}`, attrs: { type: 'button' }, data: { i18n: `roulette.filter.${f}` }, on: {
+      click: () => {
+        filter = f;
+        render();
+      },
+    } }),
+  );
+  const shownOptions = (options, keys) =>
+    options.filter((o) => {
+      if (filter === 'ready' && (o.enabled === false || cooling(o))) return false;
+      if (filter === 'cooling' && !cooling(o)) return false;
+      if (filter === 'off' && o.enabled !== false) return false;
+      if (!search) return true;
+      return String(o.name ?? '').toLowerCase().includes(search) || summary(o, keys).toLowerCase().includes(search);
+    });
+  const allSwitch = (value) => () => {
+    const r = section();
+    if (!r) return;
+    for (const o of shownOptions(r.options, keyList())) o.enabled = value;
+    edited();
+    render();
+  };
+  const allOn = el('button', { class: 'btn', id: 'rl-all-on', attrs: { type: 'button' }, data: { i18n: 'roulette.all_on', action: 'toggle' }, on: { click: allSwitch(true) } });
+  const allOff = el('button', { class: 'btn', id: 'rl-all-off', attrs: { type: 'button' }, data: { i18n: 'roulette.all_off', action: 'toggle' }, on: { click: allSwitch(false) } });
+  const template = el('select', { class: 'field__input', id: 'rl-template' }, TEMPLATES.map((tp) => el('option', { attrs: { value: tp }, data: { i18n: `roulette.tpl.${tp}` } })));
+  const add = el('button', { class: 'btn btn--primary', id: 'rl-add', attrs: { type: 'button' }, data: { i18n: 'roulette.add', action: 'add' }, on: {
+    click: () => {
+      const r = section();
+      if (!r) return;
+      const step = templateStep(template.value);
+      const option = {
+        id: `ro-${Date.now()}`,
+        name: t(`roulette.tpl_name.${template.value}`),
+        enabled: true,
+        cooldown_s: 600,
+        key: '',
+        steps: step ? [step] : [],
+        weight: 10,
+        safe_only: false,
+      };
+      r.options.unshift(option);
+      openId = option.id;
+      edited();
+      render();
+      if (template.value === 'app') document.dispatchEvent(new CustomEvent('roulette-pick-app', { detail: option.id }));
+    },
+  } });
+  const list = el('div', { class: 'rl-list', id: 'rl-list' });
+
+  const optionRow = (option, keys, chances) => {
+    const toggle = el('button', { class: 'switch', attrs: { type: 'button', role: 'switch', 'aria-checked': String(option.enabled !== false) }, data: { action: 'toggle' } }, [
+      el('span', { class: 'switch__track', attrs: { 'aria-hidden': 'true' } }, [el('span', { class: 'switch__knob' })]),
+    ]);
+    toggle.addEventListener('click', () => {
+      option.enabled = option.enabled === false;
+      edited();
+      render();
+    });
+    const weight = el('input', { class: 'field__input ro__weight', attrs: { type: 'number', min: '1', max: '100', step: '1', value: String(option.weight ?? 10) } });
+    weight.addEventListener('input', () => {
+      const value = Number(weight.value);
+      if (weight.value.trim() !== '' && Number.isInteger(value) && value >= 1 && value <= 100) {
+        option.weight = value;
+        edited();
+      }
+    });
+    weight.addEventListener('change', () => {
+      option.weight = rules.weight(weight.value);
+      weight.value = String(option.weight);
+      edited();
+      render();
+    });
+    const cooldown = el('input', { class: 'field__input ro__cooldown', attrs: { type: 'number', min: '0', max: '604800', step: '10', value: String(option.cooldown_s ?? 0) } });
+    cooldown.addEventListener('change', () => {
+      option.cooldown_s = rules.cooldown(cooldown.value);
+      cooldown.value = String(option.cooldown_s);
+      edited();
+    });
+    const name = el('button', { class: 'ro__name', attrs: { type: 'button' }, text: option.name || t('roulette.opt.unnamed'), on: {
+      click: () => {
+        openId = openId === option.id ? null : option.id;
+        render();
+      },
+    } });
+    return el('div', { class: 'ro', data: { id: option.id } }, [
+      toggle,
+      name,
+      option.safe_only ? el('span', { class: 'ro__safe', attrs: { title: t('roulette.opt.safe_mark') }, text: '🛡' }) : null,
+      el('span', { class: 'ro__summary', text: summary(option, keys) }),
+      weight,
+      cooldown,
+      el('span', { class: 'ro__status', text: status(option, chances) }),
+      openId === option.id ? editor(option, keys) : null,
+    ]);
+  };
+
+  const editor = (option, keys) => {
+    const name = el('input', { class: 'field__input', attrs: { type: 'text', maxlength: '60', value: option.name ?? '' } });
+    name.addEventListener('change', () => {
+      option.name = [...name.value.trim()].slice(0, 60).join('');
+      edited();
+      render();
+    });
+    const key = el('select', { class: 'field__input ro__key' }, [el('option', { attrs: { value: '' }, text: t('roulette.ed.no_key') })]);
+    const groups = new Map();
+    for (const k of keys) {
+      const label = k.game ?? t('roulette.ed.own_keys');
+      if (!groups.has(label)) groups.set(label, el('optgroup', { attrs: { label } }));
+      groups.get(label).append(el('option', { attrs: { value: k.id }, text: k.action.enabled === false ? `${k.label} ${t('roulette.ed.key_off')}` : k.label }));
+    }
+    for (const group of groups.values()) key.append(group);
+    if (option.key && !keys.some((k) => k.id === option.key)) key.append(el('option', { attrs: { value: option.key }, text: t('roulette.key_gone') }));
+    key.value = option.key ?? '';
+    key.addEventListener('change', () => {
+      option.key = key.value;
+      edited();
+      render();
+    });
+    const remove = el('button', { class: 'btn btn--danger', attrs: { type: 'button' }, data: { action: 'remove' }, text: t('roulette.ed.delete') });
+    remove.addEventListener('click', () => {
+      if (remove.dataset.armed !== 'true') {
+        remove.dataset.armed = 'true';
+        remove.textContent = t('roulette.ed.delete_sure');
+        return;
+      }
+      const r = section();
+      r.options = r.options.filter((o) => o !== option);
+      openId = null;
+      edited();
+      render();
+    });
+    const steps = (Array.isArray(option.steps) ? option.steps : []).map((step, i) => {
+      const move = (delta) => () => {
+        const j = i + delta;
+        if (j < 0 || j >= option.steps.length) return;
+        [option.steps[i], option.steps[j]] = [option.steps[j], option.steps[i]];
+        edited();
+        render();
+      };
+      return el('div', { class: 'ro__step' }, [
+        el('span', { text: stepSummary(step) }),
+        el('button', { class: 'btn', attrs: { type: 'button', title: t('roulette.ed.up') }, data: { action: 'up' }, text: '↑', on: { click: move(-1) } }),
+        el('button', { class: 'btn', attrs: { type: 'button', title: t('roulette.ed.down') }, data: { action: 'down' }, text: '↓', on: { click: move(1) } }),
+        el('button', { class: 'btn', attrs: { type: 'button', title: t('roulette.ed.remove_step') }, data: { action: 'remove' }, text: '✕', on: {
+          click: () => {
+            option.steps.splice(i, 1);
+            edited();
+            render();
+          },
+        } }),
+      ]);
+    });
+    return el('div', { class: 'ro__editor' }, [name, key, ...steps, remove]);
+  };
+
+  const render = () => {
+    const r = view();
+    if (!r) return;
+    on.setAttribute('aria-checked', String(!!r.enabled));
+    announce.setAttribute('aria-checked', String(r.chat_announce !== false));
+    vote.setAttribute('aria-checked', String(!!r.vote));
+    const active = document.activeElement;
+    if (active !== amount.input) amount.input.value = String(r.amount ?? 300);
+    if (active !== spin.input) spin.input.value = String(r.spin_s ?? 12);
+    if (active !== chatText.input) chatText.input.value = r.chat_text ?? t('roulette.chat.text_default');
+    if (active !== chatCommand.input) chatCommand.input.value = r.chat_command ?? '';
+    if (active !== commandPause.input) commandPause.input.value = String(r.chat_command_cooldown_s ?? 30);
+    if (active !== voteSeconds.input) voteSeconds.input.value = String(r.vote_s ?? 30);
+    if (active !== voteCount.input) voteCount.input.value = String(r.vote_count ?? 3);
+    for (const chip of modeChips) chip.classList.toggle('is-on', chip.dataset.mode === (r.mode ?? 'wheel'));
+    for (const chip of filters) chip.classList.toggle('is-on', chip.id === `rl-filter-${filter}`);
+
+    const keys = keyList();
+    const cents = Math.round(Number(r.amount ?? 300) * 100);
+    const clashing = keys.filter((k) => k.action.enabled && k.action.amount_on && Math.round(Number(k.action.min_amount) * 100) === cents);
+    clash.hidden = !r.enabled || clashing.length === 0;
+    clash.textContent = clash.hidden ? '' : t('roulette.amount_clash', { names: clashing.map((k) => actionName(k.action, k.game)).join(', ') });
+    voteNeed.hidden = server.vote_ok !== false;
+
+    if (urlFailed) {
+      stageUrl.value = boardUrl.value = '';
+      stageUrl.placeholder = boardUrl.placeholder = t('roulette.obs.unavailable');
+    } else if (url === '') {
+      stageUrl.value = boardUrl.value = '';
+      stageUrl.placeholder = boardUrl.placeholder = t('roulette.obs.down');
+    } else if (url) {
+      stageUrl.value = url;
+      boardUrl.value = url + '&view=list';
+    }
+
+    const options = r.options;
+    const ready = options.filter((o) => o.enabled !== false && !cooling(o)).length;
+    count.textContent = t('roulette.count', { all: options.length, on: options.filter((o) => o.enabled !== false).length, ready });
+    const chances = server.chances ?? localChances(options, keys);
+    list.replaceChildren(...shownOptions(options, keys).map((o) => optionRow(o, keys, chances)));
+  };
+
+  const applyState = (state, full) => {
+    server = { fight: !!state?.fight, vote_ok: state?.vote_ok !== false, chances: state?.chances ?? null };
+    if (full) {
+      url = typeof state?.url === 'string' ? state.url : '';
+      urlFailed = false;
+      setCooldowns(state?.cooldowns);
+    }
+  };
+  const refresh = async (full = true) => {
+    const games = Object.keys(cfg()?.ai?.games ?? {}).filter((g) => !catalogues.has(g));
+    await Promise.all(games.map(async (game) => {
+      try {
+        catalogues.set(game, await invoke('game_data', { id: game }));
+      } catch {
+        catalogues.set(game, null);
+      }
+    }));
+    try {
+      applyState(await invoke('roulette_state'), full);
+    } catch {
+      if (full) urlFailed = true;
+    }
+    render();
+  };
+
+  listen('roulette', (payload) => {
+    if (payload?.cooldowns) {
+      setCooldowns(payload.cooldowns);
+      server.chances = null;
+    }
+    if (payload?.ev === 'spin') last.textContent = t('roulette.last', { name: String(payload.name ?? '') });
+    render();
+  });
+
+  const start = () => {
+    stop();
+    let wasCooling = new Set();
+    timers.push(setInterval(() => {
+      const options = view()?.options ?? [];
+      const now = new Set(options.filter(cooling).map((o) => o.id));
+      if (now.size !== wasCooling.size || [...now].some((id) => !wasCooling.has(id))) server.chances = null;
+      wasCooling = now;
+      render();
+    }, 1000));
+    timers.push(setInterval(() => {
+      if ((view()?.options ?? []).some((o) => o.enabled !== false && o.safe_only)) refresh(false);
+    }, 4000));
+  };
+  const stop = () => {
+    for (const timer of timers) clearInterval(timer);
+    timers = [];
+  };
+
+  const pane = byId('pane-roulette');
+  const panel = el('div', { class: 'rl' }, [
+    el('section', { class: 'panel' }, [
+      on, amount.label, clash, spin.label,
+      el('span', { class: 'field__label', data: { i18n: 'roulette.mode_label' } }), modes,
+      announce, chatText.label, chatCommand.label, commandPause.label,
+      vote, voteNeed, voteSeconds.label, voteCount.label,
+    ]),
+    el('section', { class: 'panel' }, [
+      el('h2', { class: 'panel__title', data: { i18n: 'roulette.obs.title' } }),
+      el('label', { class: 'field' }, [el('span', { class: 'field__label', data: { i18n: 'roulette.obs.stage' } }), stageUrl, copyStage]),
+      el('label', { class: 'field' }, [el('span', { class: 'field__label', data: { i18n: 'roulette.obs.board' } }), boardUrl, copyBoard]),
+      testButton, resetButton, result, last,
+    ]),
+    el('section', { class: 'panel' }, [
+      el('h2', { class: 'panel__title', data: { i18n: 'roulette.options' } }),
+      count, searchField, el('div', { class: 'chips' }, filters), allOn, allOff, template, add, list,
+    ]),
+  ]);
+  pane.replaceChildren(panel);
+  translateElements(pane);
+  render();
+  return { refresh, render, start, stop };
+}
+
+let tabPane = null;
+let visible = null;
+
+registerPane('roulette', {
+  build(services) {
+    tabPane = buildRoulette(services);
+    // The timers run only while the tab is shown.
+    const pane = byId('pane-roulette');
+    visible = new MutationObserver(() => {
+      if (pane.hidden) tabPane.stop();
+    });
+    visible.observe(pane, { attributes: true, attributeFilter: ['hidden'] });
+  },
+  show() {
+    tabPane?.refresh();
+    tabPane?.start();
+  },
+  config() {
+    tabPane?.render();
+  },
+  language() {
+    tabPane?.render();
+  },
+});
