@@ -17,7 +17,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev
   xvfb xauth openbox xdotool x11-utils time procps dbus-daemon libglib2.0-bin python3 python3-gi python3-websockets minisign chromium
-  ffmpeg pulseaudio pulseaudio-utils curl nginx bc
+  ffmpeg pulseaudio pulseaudio-utils curl nginx bc xcompmgr x11-xserver-utils gstreamer1.0-libav
 )
 
 # Node.js may come from elsewhere than Debian (its npm then conflicts with Debian's): only ask apt

@@ -21,6 +21,8 @@ Endpoints built_in_endpoints() {
       .maker_web_host = ZT_MAKER_WEB_HOST,
       .maker_contact_url = ZT_MAKER_CONTACT_URL,
       .twitch_client_id = ZT_TWITCH_CLIENT_ID,
+      .update_url = ZT_UPDATE_URL,
+      .update_public_key = ZT_UPDATE_PUBLIC_KEY,
       .ca_file = {},
   };
 }
@@ -51,6 +53,8 @@ Result<Endpoints> endpoints_with_overrides(Endpoints base, std::string_view json
       {"maker_web_host", &Endpoints::maker_web_host},
       {"maker_contact_url", &Endpoints::maker_contact_url},
       {"twitch_client_id", &Endpoints::twitch_client_id},
+      {"update_url", &Endpoints::update_url},
+      {"update_public_key", &Endpoints::update_public_key},
       {"ca_file", &Endpoints::ca_file},
   };
   for (const auto& [key, value] : parsed->as_object()) {

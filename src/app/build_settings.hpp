@@ -32,6 +32,10 @@ struct Endpoints {
   std::string maker_contact_url;
   // The Twitch application id the program signs in with unless the streamer set their own.
   std::string twitch_client_id;
+  // The update manifest (https://<maker web host>/stream/latest.json) and the minisign public key its
+  // installers are signed with.
+  std::string update_url;
+  std::string update_public_key;
   // Tests only: a PEM file of the roots to trust instead of the system's, for every HTTPS and WSS
   // connection above. Empty in the program.
   std::string ca_file;

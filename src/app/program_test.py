@@ -8,12 +8,14 @@ Runs inside a session bus of its own (dbus-run-session) on the test script's X s
 screenshots go to $ZT_SCREENS_DIR (<theme>.png, bar-<lang>-<theme>.png at 900×620, tray-icon.png), or
 to zt-screens in the temporary folder.
 """
+import base64
 import fcntl
 import json
 import os
 import re
 import shutil
 import signal
+import socket
 import struct
 import subprocess
 import sys
@@ -365,6 +367,130 @@ class ProgramTest(unittest.TestCase):
                     write_png(os.path.join(screens, f"bar-{lang}-{theme}.png"), bar)
                     bar = shot
         self.assertIsNone(first.process.poll(), first.output())
+
+    def test_an_announced_update_downloads_the_signed_installer_which_starts_and_the_program_ends(self):
+        """Debian's nginx over TLS (a CA made here by openssl) serves the manifest, the history and an
+        installer signed by Debian's minisign. A release whose signature does not match ends in the
+        strip's error; a good one is announced, downloads slowly enough to be seen, the installer
+        starts with the agreed arguments and the program exits 0. The strip is kept in each state."""
+        work = os.path.join(self.home, "update")
+        www = os.path.join(work, "www")
+        os.makedirs(os.path.join(www, "stream"))
+        screens = os.environ.get("ZT_SCREENS_DIR") or os.path.join(tempfile.gettempdir(), "zt-screens")
+        os.makedirs(screens, exist_ok=True)
+
+        def run(*args):
+            subprocess.run(args, check=True, capture_output=True, cwd=work, timeout=60)
+
+        run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem",
+            "-days", "2", "-subj", "/CN=zt test root")
+        run("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr",
+            "-subj", "/CN=127.0.0.1")
+        with open(os.path.join(work, "san.ext"), "w") as f:
+            f.write("subjectAltName=IP:127.0.0.1,DNS:localhost\n")
+        run("openssl", "x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+            "-out", "server.pem", "-days", "2", "-extfile", "san.ext")
+        argv_file = os.path.join(work, "argv.txt")
+        installer = os.path.join(www, "installer.sh")
+        # Padded, so that the rate-limited download lasts a few seconds.
+        with open(installer, "w") as f:
+            f.write(f"#!/bin/sh\nprintf '%s\\n' \"$@\" > {argv_file}\nexit 0\n# {'x' * 200000}\n")
+        run("minisign", "-G", "-W", "-p", "key.pub", "-s", "key.sec")
+        run("minisign", "-S", "-s", "key.sec", "-m", installer, "-x", "installer.minisig", "-t", "version:0.7.3")
+        run("minisign", "-S", "-s", "key.sec", "-m", installer, "-x", "other.minisig", "-t", "version:0.7.4")
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        base = f"https://127.0.0.1:{port}"
+
+        def publish(signature_file):
+            with open(os.path.join(work, signature_file), "rb") as f:
+                signature = base64.b64encode(f.read()).decode()
+            with open(os.path.join(www, "stream", "latest.json"), "w") as f:
+                json.dump({"version": "0.7.3", "notes": "- The overlay\n- Updates",
+                           "platforms": {"linux-x86_64": {"url": base + "/slow/installer.sh",
+                                                          "signature": signature}}}, f)
+
+        with open(os.path.join(www, "stream", "history.json"), "w") as f:
+            json.dump([{"version": "0.7.3", "date": "2025-04-01", "summary": "Overlay", "changes": ["media"]}], f)
+        log = os.path.join(work, "access.log")
+        with open(os.path.join(work, "nginx.conf"), "w") as f:
+            f.write(("user root;\n" if os.geteuid() == 0 else "") +
+                    f"worker_processes 1;\ndaemon off;\nerror_log {work}/error.log;\npid {work}/nginx.pid;\n"
+                    "events { worker_connections 64; }\n"
+                    f"http {{\n access_log {log};\n client_body_temp_path {work}/t1; proxy_temp_path {work}/t2;\n"
+                    f" fastcgi_temp_path {work}/t3; uwsgi_temp_path {work}/t4; scgi_temp_path {work}/t5;\n"
+                    " types { application/json json; }\n default_type application/octet-stream;\n"
+                    f" server {{ listen 127.0.0.1:{port} ssl; ssl_certificate {work}/server.pem;\n"
+                    f"  ssl_certificate_key {work}/server.key; root {www};\n"
+                    f"  location /slow/ {{ alias {www}/; limit_rate 64k; }} }}\n}}\n")
+        nginx = subprocess.Popen(["/usr/sbin/nginx", "-p", work, "-c", os.path.join(work, "nginx.conf")])
+        try:
+            endpoints = os.path.join(work, "endpoints.json")
+            with open(os.path.join(work, "key.pub")) as f:
+                public_key = f.read()
+            with open(endpoints, "w") as f:
+                json.dump({"update_url": base + "/stream/latest.json", "update_public_key": public_key,
+                           "ca_file": os.path.join(work, "ca.pem"), "maker_web_host": f"127.0.0.1:{port}"}, f)
+            # Both questions of the shared file answered, so the page goes on to its state at once.
+            write_shared_settings(os.path.join(self.home, "data", "ZAV"), THEMES[0])
+
+            def announced():
+                program = self.start(environment={"ZT_TEST_ENDPOINTS": endpoints, "ZT_TRACE_COMMANDS": "1"})
+                window = shown_window(program.pid)
+                self.assertIsNotNone(window, program.output())
+                self.assertTrue(until(lambda: program.printed("command update_state")), program.output())
+                # The task's first look comes 8 s after the start.
+                self.assertTrue(until(lambda: os.path.exists(log) and "/stream/latest.json" in open(log).read(), 60),
+                                program.output())
+                shot = settled_shot(window)
+                self.assertIsNotNone(shot)
+                write_png(os.path.join(screens, "update-available.png"), shot)
+                return program, window
+
+            def click_update(window):
+                # "Update" is the strip's last button, at its right end just under the title bar.
+                x, y, width, _ = geometry(window)
+                subprocess.run(["xdotool", "mousemove", str(x + width - 40), str(y + 72), "click", "1"], check=True)
+
+            # A signature for another version: the download ends in the strip's error.
+            publish("other.minisig")
+            first, window = announced()
+            click_update(window)
+            self.assertTrue(until(lambda: first.printed("command update_install")), first.output())
+            # nginx logs the download once it has sent it all (200 KB at 64 KB/s).
+            self.assertTrue(until(lambda: "/slow/installer.sh" in open(log).read()), first.output())
+            shot = settled_shot(window)
+            self.assertIsNotNone(shot)
+            write_png(os.path.join(screens, "update-error.png"), shot)
+            self.assertIsNone(first.process.poll(), first.output())
+            self.assertFalse(os.path.exists(argv_file))
+            first.stop()
+
+            # The right signature: downloading, then the installer starts and the program ends.
+            publish("installer.minisig")
+            with open(log, "w"):
+                pass
+            second, window = announced()
+            click_update(window)
+            self.assertTrue(until(lambda: second.printed("command update_install")), second.output())
+            time.sleep(1)  # into the three seconds the download takes
+            shot = screenshot(window)
+            if shot is not None:
+                write_png(os.path.join(screens, "update-downloading.png"), shot)
+            self.assertTrue(until(lambda: os.path.exists(argv_file) and open(argv_file).read().endswith("\n")),
+                            second.output())
+            time.sleep(0.2)
+            with open(argv_file) as f:
+                argv = f.read().splitlines()
+            self.assertEqual(argv[:2], ["--passive", "--after"])
+            self.assertEqual(argv[2], str(second.pid))
+            self.assertEqual(argv[3], "--")
+            self.assertTrue(argv[4].endswith("zav-tiller"), argv)
+            self.assertEqual(second.wait(PATIENCE), 0, second.output())
+        finally:
+            nginx.terminate()
+            nginx.wait(timeout=30)
 
     def test_the_tray_item_carries_its_own_icon_for_the_host(self):
         watcher = TestWatcher()

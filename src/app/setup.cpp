@@ -10,6 +10,7 @@
 #include "app/start_task.hpp"
 #include "app/tray_menu.hpp"
 #include "app/voice_road.hpp"
+#include "effects/media_folder.hpp"
 #include "embedded/app_assets.hpp"
 #include "embedded/app_catalogue.hpp"
 #include "platform/files.hpp"
@@ -48,6 +49,11 @@ App::~App() {
   if (start_task.joinable()) start_task.join();
   // The donation connection's threads.
   donations.reset();
+  // The update check or download under way, and its task.
+  if (updates) updates->stop();
+  updates.reset();
+  // The overlay's hide timers and idle watcher.
+  if (overlay) overlay->close();
   // The rest goes in the reverse order of the members, the windows near the last.
 }
 
@@ -93,6 +99,16 @@ effects::EffectsCallbacks effects_callbacks(App& app, std::filesystem::path medi
 }
 
 // What the State's hooks reach in the effects engine.
+void hook_overlay(State& state, effects::Overlay& overlay) {
+  state.hooks.overlay_dim = [&overlay](std::uint8_t level, const std::string& color, std::uint32_t fade_ms) {
+    overlay.overlay_dim(level, color, fade_ms);
+  };
+  state.hooks.show_overlay_media = [&overlay](const std::string& path, const records::Media& media) {
+    overlay.show_overlay_media(path, media);
+  };
+  state.hooks.clear_overlay_media = [&overlay] { overlay.clear_overlay_media(); };
+}
+
 void hook_effects(State& state, effects::EffectsEngine& engine) {
   state.hooks.stop_all_effects = [&engine] { effects::stop_all_effects(engine); };
   state.hooks.apply_effects_settings = [&engine](const records::Config& settings) {
@@ -171,6 +187,16 @@ std::expected<void, std::string> setup_app(App& app) {
                                            platform::x11::XTestInput::default_held_file());
   if (!pc) return std::unexpected(i18n::tr("start.pc_failed", {{"error", i18n::tr(pc.error())}}));
   app.pc = std::move(*pc);
+  // The overlay listens to its page before any effect can show something on it.
+  app.overlay = std::make_unique<effects::Overlay>(
+      effects::OverlayDeps{.ui = app.ui,
+                           .windows = *app.windows,
+                           .desktop = app.pc->bundle().windows,
+                           .clock = p.clock,
+                           .log = [&app](std::string_view kind, const std::string& text) {
+                             if (State* state = app.live_state.load()) log_line(*state, kind, text);
+                           }});
+  app.overlay->listen_overlay_events();
   app.effects = effects::spawn_effects_worker(p.clock, app.pc->bundle(), effects_callbacks(app, media_dir));
   // A server without XTEST or XInput2: everything but the effects works, and each effect says why
   // it did not fire.
@@ -215,6 +241,7 @@ std::expected<void, std::string> setup_app(App& app) {
   state.tts = &app.speech->queue();
   app.voice = std::make_unique<voice::VoiceControls>(voice_controls(state, app.speech->queue()));
   hook_voice(state, *app.voice);
+  hook_overlay(state, *app.overlay);
   state.hooks.current_theme = [&shared = *app.shared_settings] { return shared.theme_state().theme; };
   app.roulette = make_roulette(state, *app.effects, *app.ai, app.twitch);
   hook_roulette(state, *app.roulette);
@@ -315,6 +342,31 @@ std::expected<void, std::string> setup_app(App& app) {
 
   state.hooks.request_games_sync = [&app] { request_games_sync(app); };
 
+  // Self-update: its state, the background check 8 s from now, and the hook the shut-down reads.
+  app.updates = std::make_unique<updates::UpdateService>(
+      updates::Config{.dir = config_dir,
+                      .version = ZT_PROGRAM_VERSION,
+                      .history_url = "https://" + endpoints_in_use.maker_web_host + "/stream/history.json",
+                      .log =
+                          [&app](std::string_view kind, const std::string& text) {
+                            if (State* live = app.live_state.load()) log_line(*live, kind, text);
+                          }},
+      updates::UpdaterSettings{
+          .endpoint = endpoints_in_use.update_url,
+          .public_key = endpoints_in_use.update_public_key,
+          .current_version = ZT_PROGRAM_VERSION,
+          .ca_file = endpoints_in_use.ca_file,
+          .cache_dir = platform::path_text(p.folders.music_cache_dir().parent_path() / "zav-tiller")},
+      p.clock,
+      updates::UpdateHooks{.emit_main =
+                               [&windows = *app.windows](std::string_view event, std::string payload) {
+                                 windows.emit("main", event, std::move(payload));
+                               },
+                           .stop_all_effects = [&state] { call_hook(state.hooks.stop_all_effects); },
+                           .exit = [&ui = app.ui](int code) { ui.quit(code); }});
+  state.hooks.update_installing = [&service = *app.updates] { return service.update_installing(); };
+  app.updates->start_update_task();
+
   // The page's commands, in place before the page can call one.
   commands::ReapplySteps reapply = commands::shell_reapply_steps(state);
   reapply.chat_channel = [](const records::Config& settings) {
@@ -323,6 +375,9 @@ std::expected<void, std::string> setup_app(App& app) {
   };
   reapply.choose_chat_source = [&sources = *app.chat] { sources.choose_chat_source(true); };
   reapply.restart_donations = [&road = *app.donations] { road.restart(); };
+  reapply.prune_unused_media = [&clock = p.clock, media_dir](const records::Config& settings) {
+    effects::prune_unused_media(media_dir, settings, clock.unix_ms());
+  };
   app.command_table = std::make_unique<commands::AppCommandTable>(commands::app_command_table());
   app.command_context = std::make_unique<commands::CommandContext>(commands::CommandContext{
       .state = &state,
@@ -341,7 +396,8 @@ std::expected<void, std::string> setup_app(App& app) {
       .shell_ui = &app.ui,
       .system_language = p.folders.system_language(),
       .points = app.points.get(),
-      .twitch_events = app.twitch_events.get()});
+      .twitch_events = app.twitch_events.get(),
+      .updates = app.updates.get()});
   app.task_pools = std::make_unique<commands::TaskPools>();
   app.windows->set_dispatcher(app.command_table->dispatcher(*app.command_context, *app.task_pools));
 

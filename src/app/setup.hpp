@@ -27,6 +27,7 @@
 #include "chat/audience.hpp"
 #include "chat/sources.hpp"
 #include "effects/engine.hpp"
+#include "effects/overlay.hpp"
 #include "platform/audio.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "platform/linux/pc/linux_pc.hpp"
@@ -42,6 +43,7 @@
 #include "voice/controls.hpp"
 #include "voice/reading.hpp"
 #include "voice/speech.hpp"
+#include "shared/updates/updates.hpp"
 #include "zav/i18n/builtin.hpp"
 #include "zav/keyring/keyring.hpp"
 #include "zav/settings/shared_settings.hpp"
@@ -65,6 +67,8 @@ struct App {
   // The outside services' addresses, set once before anything that reaches them.
   Endpoints endpoints;
   std::unique_ptr<platform::linux_shell::WebHost> windows;
+  // The overlay over the windows above; its timers end before the windows go.
+  std::unique_ptr<effects::Overlay> overlay;
   std::unique_ptr<zav::SharedSettings> shared_settings;
   std::unique_ptr<config::SettingsStore> settings;
   // The shared keyring; empty when its folder could not be resolved, and then nothing of the start
@@ -93,6 +97,8 @@ struct App {
   std::shared_ptr<roulette::Roulette> roulette;
   // Its connection's threads go before the State they report to.
   std::unique_ptr<DonationRoad> donations;
+  // Self-update: its task reaches the windows and the effects, so it goes before them.
+  std::unique_ptr<updates::UpdateService> updates;
   // The sign-in completions: ended and joined before the Twitch context and the State go.
   std::unique_ptr<TwitchSignIns> twitch_sign_ins;
   // Channel points' Helix calls and the Twitch events' road into the effects and the matcher.

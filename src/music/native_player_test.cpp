@@ -11,8 +11,16 @@
 #include "platform/fake/fake_clock.hpp"
 #include "platform/fake/temp_dir.hpp"
 #include "platform/linux/ffmpeg_decode.hpp"
+#include "platform/linux/sdl_audio.hpp"
+#include "platform/linux/system_clock.hpp"
 #include "shared/config/testing/catalogues.hpp"
 #include "zav/i18n/i18n.hpp"
+
+// libpulse and libdbus (which SDL loads on a desktop), and SDL itself for its disk driver, keep a few
+// allocations for the process's life.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libpulse.so\nleak:libdbus-1.so\nleak:libSDL2-2.0.so\n";
+}
 
 namespace zt::music {
 namespace {
@@ -181,6 +189,64 @@ TEST_F(NativePlayerTest, AFailedLoadIsReportedAndClosingTheChannelEndsTheThread)
   EXPECT_EQ(rs[0].find("n")->as_unsigned(), 9U);
   player.sender->close();
   player.thread.join();  // within one wait, with the clock standing still
+}
+
+TEST_F(NativePlayerTest, BadFilesNeverCrashAndABadTrackMovesOn) {
+  platform::fake::TempDir tmp;
+  std::ifstream in(media() / "t.mp3", std::ios::binary);
+  const std::string mp3{std::istreambuf_iterator<char>(in), {}};
+  std::ofstream(tmp / "cut.mp3", std::ios::binary) << mp3.substr(0, mp3.size() / 2);
+  std::string garbled = mp3;
+  for (std::size_t i = garbled.size() / 3; i < garbled.size() / 3 + 2000; ++i)
+    garbled[i] = static_cast<char>(i * 31);
+  std::ofstream(tmp / "garbled.mp3", std::ios::binary) << garbled;
+  std::ofstream(tmp / "empty.mp3", std::ios::binary) << "";
+  struct Case {
+    std::string name;
+    bool plays;
+  };
+  start();
+  std::uint64_t n = 0;
+  for (const auto& c : {Case{"cut.mp3", true}, Case{"garbled.mp3", true}, Case{"empty.mp3", false},
+                        Case{"deleted.mp3", false}}) {
+    player.sender->send(NativeLoad{tmp / c.name, ++n, 70, false});
+    for (int i = 0; i < 8; ++i) step(500ms);
+    const auto rs = taken();
+    // A playable one ends (the garbage is skipped); an unplayable one is an error: either way the
+    // queue moves on.
+    EXPECT_EQ(count(rs, "ended"), c.plays ? 1U : 0U) << c.name;
+    EXPECT_EQ(count(rs, "error"), c.plays ? 0U : 1U) << c.name;
+  }
+}
+
+// The real output: SDL's "disk" driver writes what the device plays into a file.
+TEST(NativePlayerOnSdl, AnMp3PlaysToItsEndOnTheDiskDriverAndEndsOnce) {
+  config::testing::use_app_catalogues();
+  platform::fake::TempDir out;
+  ::setenv("SDL_AUDIODRIVER", "disk", 1);
+  ::setenv("SDL_DISKAUDIOFILE", (out / "out.raw").c_str(), 1);
+  ::setenv("SDL_DISKAUDIODELAY", "1", 1);
+  platform::SystemClock clock;
+  platform::SdlAudio audio;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> events;
+  auto player = spawn_music_player(audio, clock, [&](const json::Value& r) {
+    std::lock_guard lock(mutex);
+    events.push_back(r.find("e")->as_string());
+    changed.notify_all();
+  });
+  player.sender->send(NativeLoad{media() / "t.mp3", 1, 70, false});
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return std::ranges::count(events, "ended") == 1; }));
+  }
+  std::this_thread::sleep_for(1200ms);  // two more waits of the thread: no second "ended"
+  player.sender->close();
+  player.thread.join();
+  EXPECT_EQ(std::ranges::count(events, "ended"), 1);
+  EXPECT_EQ(std::ranges::count(events, "error"), 0);
+  EXPECT_GT(std::filesystem::file_size(out / "out.raw"), 0U);
 }
 
 }  // namespace

@@ -191,6 +191,17 @@ TEST_F(PlayerTest, ObsWithoutAServerLoadsWithAnEmptyUrl) {
   EXPECT_EQ(music->player.playing, 4U);
 }
 
+TEST_F(PlayerTest, PositionsThatAreNotUsableReadAsZero) {
+  play(1);
+  progress(1, 50);
+  for (auto report :
+       {R"({"e":"progress","n":1,"pos":1e308,"dur":200})", R"({"e":"progress","n":1,"pos":"x"})"}) {
+    player_report(context, parse(report), "local");
+    EXPECT_TRUE(current_is(1)) << report;
+  }
+  EXPECT_EQ(music->player.pos, 0.0);  // "x" reads as 0
+}
+
 TEST_F(PlayerTest, BanningIgnoresLetterCase) {
   std::vector<std::vector<std::string>> saved;
   context.save_and_publish = [&](const config::PendingSave& copy) {

@@ -4,6 +4,7 @@
 //   invoke(name, args)            -> Promise of the command's JSON answer; rejects with its error text
 //   invokeRaw(name, bytes, heads) -> the same for a command that takes raw bytes (an upload)
 //   listen(event, handler)        -> a function that stops listening; handler(payload)
+//   emit(event, payload)          -> sends an event to the back end (its listeners of that name)
 //   onBeforeClose(fn)             -> fn() runs (and is awaited) before the window is destroyed
 //   appWindow                     -> minimize(), toggleMaximize(), close(), startDragging()
 //
@@ -12,6 +13,7 @@
 
 const channel = () => globalThis.webkit?.messageHandlers?.zt;
 const windowChannel = () => globalThis.webkit?.messageHandlers?.ztwin;
+const eventChannel = () => globalThis.webkit?.messageHandlers?.ztev;
 
 function unwrap(text) {
   const reply = JSON.parse(text);
@@ -33,6 +35,14 @@ export async function invokeRaw(name, bytes, headers = {}) {
   });
   if (!response.ok) throw `Command ${name} was refused (${response.status})`;
   return unwrap(await response.text());
+}
+
+export function emit(event, payload = null) {
+  const handler = eventChannel();
+  if (!handler) return Promise.resolve();
+  return handler
+    .postMessage({ event: String(event), payload: JSON.stringify(payload ?? null) })
+    .then(() => undefined);
 }
 
 const listeners = new Map();

@@ -10,6 +10,7 @@ import { cfg, commit, mergeConfigEvent, setConfig } from './settings.js';
 import { fitBar, gotoTab, startTabs, tab } from './tabs.js';
 import { askTheme, loadTheme, onThemeApplied, startThemeButton, themePicker } from './theme.js';
 import { toast } from './toast.js';
+import { startUpdates } from './updates.js';
 import { startWindow } from './window.js';
 // The parts of the panes register themselves with panes.js as they load.
 import './donations.js';
@@ -86,6 +87,7 @@ async function start() {
   if (state) buildPanes(services);
 
   buildSetupAppearance();
+  startUpdates({ invoke, listen, toast, t: pageTranslate, onPageLanguage });
   startThemeButton();
   translateElements();
   fitBar();

@@ -207,6 +207,7 @@ function buildRoulette(services) {
     return button;
   };
   const on = switchButton('rl-on', 'roulette.enabled', (r) => (r.enabled = !r.enabled));
+  on.dataset.tip = 'rl-on';
   const amount = field('rl-amount', 'roulette.amount', { type: 'number', min: '1', step: '0.01' });
   amount.input.addEventListener('change', () => {
     const r = section();

@@ -6,6 +6,7 @@ const fake = (globalThis.__fake ??= {});
 fake.handlers ??= {};
 fake.calls = [];
 fake.windowOps = [];
+fake.emitted = [];
 const listeners = new Map();
 
 export function invoke(name, args = {}) {
@@ -18,6 +19,11 @@ export function invoke(name, args = {}) {
 
 export function invokeRaw(name) {
   return invoke(name);
+}
+
+export function emit(event, payload = null) {
+  fake.emitted.push({ event, payload: JSON.parse(JSON.stringify(payload ?? null)), at: performance.now() });
+  return Promise.resolve();
 }
 
 export function listen(event, handler) {

@@ -17,6 +17,8 @@ const TYPES = {
   '.css': 'text/css; charset=utf-8',
   '.json': 'application/json; charset=utf-8',
   '.woff2': 'font/woff2',
+  '.png': 'image/png',
+  '.webm': 'video/webm',
 };
 
 // The policy the program serves its built-in pages with.

@@ -102,6 +102,7 @@ AppCommandTable app_command_table() {
 
   add_effects_commands(table);
   add_donation_commands(table);
+  add_update_commands(table);
   add_twitch_commands(table);
   add_steam_commands(table);
   add_roulette_commands(table);

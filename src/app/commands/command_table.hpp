@@ -21,6 +21,9 @@ class ShellUi;
 namespace zt::effects {
 class EffectsEngine;
 }
+namespace zt::updates {
+class UpdateService;
+}
 namespace zt::app {
 class DonationRoad;
 class TwitchSignIns;
@@ -64,14 +67,17 @@ struct CommandContext {
   std::string system_language;
   const points::PointsContext* points = nullptr;
   const twitch_events::TwitchEventServices* twitch_events = nullptr;
+  updates::UpdateService* updates = nullptr;
 };
 
 using AppCommandTable = CommandTable<CommandContext>;
 
 [[nodiscard]] AppCommandTable app_command_table();
 
-// kill, counts, open_windows, ddc_monitors.
+// kill, counts, media_path, media_save, open_windows, ddc_monitors.
 void add_effects_commands(AppCommandTable& table);
+// update_state, update_check, update_install, update_skip, update_seen, update_history.
+void add_update_commands(AppCommandTable& table);
 // reconnect, test_amount, game_data, ai_games, ai_probe.
 void add_donation_commands(AppCommandTable& table);
 // roulette_test, roulette_state, roulette_reset_cooldowns.

@@ -169,6 +169,23 @@ TEST(CommandTable, EffectsCommandsStopCountAndListWhatTheSystemHas) {
   EXPECT_EQ(f.run("ddc_monitors", "{}"), Answer("1"));
 }
 
+TEST(CommandTable, MediaCommandsNameTheFolderAndStoreARawUpload) {
+  TableFixture f;
+  const auto folder = f.state.config_dir / "media";
+  EXPECT_EQ(f.run("media_path", "{}"), Answer(json::json_value_to_string(json::Value(folder.string()))));
+  EXPECT_EQ(f.run("media_save", "{\"bytes\":[1,2]}"), std::unexpected(i18n::tr("media.not_received")));
+
+  std::promise<Answer> answered;
+  Call call{"main", "media_save", platform::shell::RawBody{"GIF89a", {{"x-ext", "GIF"}}}};
+  Reply reply("media_save", [&](Answer a) { answered.set_value(std::move(a)); });
+  ASSERT_TRUE(f.table.dispatch(f.context, f.pools, call, reply));
+  const Answer stored = answered.get_future().get();
+  ASSERT_TRUE(stored) << stored.error();
+  const std::string name = stored->substr(1, stored->size() - 2);
+  EXPECT_TRUE(name.ends_with(".gif")) << name;
+  EXPECT_TRUE(std::filesystem::is_regular_file(folder / name));
+}
+
 TEST(CommandTable, DonationCommandsTakeTheirArgumentsAndAnswerTheirBodies) {
   RoadFixture f;
   // A key priced at 100 fires from the test form, 3 s later.

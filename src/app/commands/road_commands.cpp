@@ -10,6 +10,7 @@
 #include "donations/handling.hpp"
 #include "effects/brightness.hpp"
 #include "effects/engine.hpp"
+#include "effects/media_folder.hpp"
 #include "effects/system_actions.hpp"
 #include "shared/config/snapshots.hpp"
 
@@ -57,6 +58,22 @@ void add_effects_commands(AppCommandTable& table) {
     const std::uint64_t voice = queue_length ? queue_length() : 0;
     return json::json_value_to_string(
         json::Object{{"actions", json::Value(actions)}, {"voice", json::Value(voice)}});
+  });
+
+  table.add_sync("media_path", [](CommandContext& context, const Arguments&, const Call& call) -> Answer {
+    auto state = take_state(context, call.command);
+    if (!state) return failed(std::move(state).error());
+    return text_answer(effects::media_folder((*state)->config_dir));
+  });
+
+  // The upload comes as raw bytes with its extension in the "x-ext" header.
+  table.add_sync("media_save", [](CommandContext& context, const Arguments&, const Call& call) -> Answer {
+    auto state = take_state(context, call.command);
+    if (!state) return failed(std::move(state).error());
+    const auto* raw = std::get_if<platform::shell::RawBody>(&call.payload);
+    auto saved = effects::media_save((*state)->config_dir / "media", raw);
+    if (!saved) return failed(std::move(saved).error());
+    return text_answer(*saved);
   });
 
   // Both ask the system and may take a while: on the blocking pool; a job that fails answers the

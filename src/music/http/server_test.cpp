@@ -358,24 +358,34 @@ TEST_F(PageServerTest, RouletteStream) {
 }
 
 TEST_F(PageServerTest, AClientThatStopsReadingIsDroppedAndTheOthersGoOn) {
-  StreamClient stalled(server->port(), "GET /events?d=dk HTTP/1.1\r\n" + host + "\r\n");
-  StreamClient reader(server->port(), "GET /events?d=dk HTTP/1.1\r\n" + host + "\r\n");
+  // A send time-out that a busy machine's reader always beats, and one far beyond the stalled client.
+  ServerOptions options;
+  options.first_port = 0;
+  options.last_port = 0;
+  options.send_timeout = 2s;
+  auto own = bind_music_server({"pk", "dk"}, scripted.hooks(), clock, options);
+  ASSERT_TRUE(own);
+  const std::string own_host = "Host: 127.0.0.1:" + std::to_string((*own)->port()) + "\r\n";
+  StreamClient stalled((*own)->port(), "GET /events?d=dk HTTP/1.1\r\n" + own_host + "\r\n");
+  StreamClient reader((*own)->port(), "GET /events?d=dk HTTP/1.1\r\n" + own_host + "\r\n");
   stalled.read_until("\n\n");
   reader.read_until("\n\n");
-  const std::string big = R"({"t":"cmd","x":")" + std::string(60000, 'x') + "\"}";
+  const std::string last = R"({"t":"cmd","cmd":"last"})";
+  std::atomic<bool> got_last{false};
+  std::thread reading([&] { got_last = reader.read_until(last, 60s).find(last) != std::string::npos; });
   // The stalled client fills its socket, then its write stalls past the send time-out (or its queue
   // overflows): it is dropped; the reader gets every message.
-  for (int i = 0; i < 300; ++i) {
-    server->music_events_send(big);
-    if (i % 20 == 0) reader.read_until("<never>", 10ms);
-  }
-  std::string last = R"({"t":"cmd","cmd":"last"})";
-  server->music_events_send(last);
-  EXPECT_TRUE(reader.read_until(last, 10s).find(last) != std::string::npos);
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (server->open_connections() > 1 && std::chrono::steady_clock::now() < deadline)
+  const std::string big = R"({"t":"cmd","x":")" + std::string(60000, 'x') + "\"}";
+  for (int i = 0; i < 300; ++i) (*own)->music_events_send(big);
+  (*own)->music_events_send(last);
+  reading.join();
+  EXPECT_TRUE(got_last.load());
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while ((*own)->open_connections() > 1 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(server->open_connections(), 1U);
+  }
+  EXPECT_EQ((*own)->open_connections(), 1U);
+  (*own)->stop();
 }
 
 TEST(PageSubscriber, AFullQueueDropsTheClient) {

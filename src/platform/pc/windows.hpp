@@ -51,6 +51,10 @@ class Windows {
   // Asks the window manager to close the window as its close button would.
   virtual void close_window(WindowId window) = 0;
 
+  // The whole area (panels included) of the monitor that holds the window in front, or the primary
+  // monitor when no window is in front; the screen itself when no monitor is known. Coordinates are
+  // the screen's, whose top-left corner is the origin of every monitor's position.
+  [[nodiscard]] virtual Rect foreground_monitor_rect() = 0;
   // The work area (without panels) of the monitor the window is on, or nearest to.
   [[nodiscard]] virtual std::optional<Rect> work_area_near(WindowId window) = 0;
   // Un-minimises and un-maximises, places, maximises and raises a window.

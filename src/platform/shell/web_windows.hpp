@@ -8,6 +8,13 @@
 // window by itself. Both raise `WindowEvent::close_requested`; the handler decides, and destroys the
 // window (possibly after `flush_page` has let the page save its last edit). Without a handler the
 // window is destroyed at once. `WindowEvent::destroyed` follows every destruction.
+//
+// An overlay window lies over the whole screen (every monitor) above the other windows, lets every
+// click and key through to the windows below, never takes the focus and has no taskbar entry. Its
+// page is transparent where it draws nothing. Every `show` places it over the whole screen afresh
+// (a monitor added since is covered) without activating it. Without a compositing manager a
+// translucent pixel cannot be drawn: the window then shows only the boxes its page reports through
+// the "overlay-layout" event ({"boxes": [[x, y, width, height], ...]} in CSS pixels).
 #pragma once
 
 #include <chrono>
@@ -21,6 +28,8 @@
 #include "platform/shell/shell_ui.hpp"
 
 namespace zt::platform::shell {
+
+enum class WindowKind : std::uint8_t { normal, overlay };
 
 struct WindowSpec {
   std::string label;
@@ -36,6 +45,8 @@ struct WindowSpec {
   // "#rrggbb": the window and its view show this colour until the page draws, instead of the
   // toolkit's grey and the view's white. "" keeps those.
   std::string background;
+  // An overlay ignores the size, the decoration and the minimum above.
+  WindowKind kind = WindowKind::normal;
 };
 
 // The placement of a window: outer position and inner size in physical pixels.
@@ -52,6 +63,8 @@ struct Geometry {
 enum class WindowEvent : std::uint8_t { close_requested, destroyed };
 
 using WindowEventHandler = std::function<void(std::string_view label, WindowEvent event)>;
+// An event a page sent with ipc.js's emit: the window's label and the payload's JSON text.
+using PageEventHandler = std::function<void(std::string_view label, const std::string& payload_json)>;
 
 class WebWindows {
  public:
@@ -61,6 +74,12 @@ class WebWindows {
   virtual void set_event_handler(WindowEventHandler handler) = 0;
   // Any thread, before the first window. The commands of every window go to `dispatcher`.
   virtual void set_dispatcher(Dispatcher dispatcher) = 0;
+
+  // Any thread, before the first window. Events named `event` that any window's page emits go to
+  // `handler`, on the main thread; several handlers of one event each get it.
+  virtual void listen(std::string_view event, PageEventHandler handler) = 0;
+  // Any thread. Whether a compositing manager blends translucent windows with what lies below.
+  [[nodiscard]] virtual bool composited() const = 0;
 
   // Main thread. Fails with "shell.window_exists" {label} or "shell.window_failed" {label}.
   [[nodiscard]] virtual Status create(const WindowSpec& spec) = 0;

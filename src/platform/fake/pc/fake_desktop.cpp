@@ -53,6 +53,16 @@ void FakeWindows::close_window(WindowId window) {
   actions_.push_back("close " + std::to_string(window));
 }
 
+Rect FakeWindows::foreground_monitor_rect() {
+  std::lock_guard guard(mutex_);
+  return foreground_monitor_;
+}
+
+void FakeWindows::set_foreground_monitor(Rect rect) {
+  std::lock_guard guard(mutex_);
+  foreground_monitor_ = rect;
+}
+
 std::optional<Rect> FakeWindows::work_area_near(WindowId window) {
   std::lock_guard guard(mutex_);
   auto it = work_areas_.find(window);

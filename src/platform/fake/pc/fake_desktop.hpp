@@ -26,6 +26,7 @@ class FakeWindows final : public Windows {
   std::optional<std::string> window_exe(WindowId window) override;
   std::vector<WindowEntry> list_windows() override;
   void close_window(WindowId window) override;
+  Rect foreground_monitor_rect() override;
   std::optional<Rect> work_area_near(WindowId window) override;
   void restore(WindowId window) override;
   void move_resize(WindowId window, Rect rect) override;
@@ -39,6 +40,8 @@ class FakeWindows final : public Windows {
   void set_foreground(std::optional<WindowId> window);
   void set_foreground(std::function<std::optional<WindowId>()> answer);
   void set_work_area(WindowId window, Rect rect);
+  // The answer of foreground_monitor_rect (1920x1080 at the origin until set).
+  void set_foreground_monitor(Rect rect);
   // "close 7", "restore 7", "move 7 0,0 800x600", "maximize 7", "activate 7".
   [[nodiscard]] std::vector<std::string> actions() const;
 
@@ -49,6 +52,7 @@ class FakeWindows final : public Windows {
   std::vector<WindowEntry> windows_;
   std::optional<std::function<std::optional<WindowId>()>> foreground_;
   std::map<WindowId, Rect> work_areas_;
+  Rect foreground_monitor_{0, 0, 1920, 1080};
   std::vector<std::string> actions_;
 };
 

@@ -13,8 +13,22 @@ std::unexpected<Fail> no_window(std::string_view label) {
 
 // ---- FakeShellUi
 
+void FakeShellUi::post(shell::Task task) {
+  std::lock_guard lock(mutex_);
+  posted_.push_back(std::move(task));
+}
+
 void FakeShellUi::post_after(std::chrono::milliseconds delay, shell::Task task) {
+  std::lock_guard lock(mutex_);
   timers_.emplace(now_ + delay, std::move(task));
+}
+
+std::optional<shell::Task> FakeShellUi::take_posted() {
+  std::lock_guard lock(mutex_);
+  if (posted_.empty()) return std::nullopt;
+  auto task = std::move(posted_.front());
+  posted_.pop_front();
+  return task;
 }
 
 void FakeShellUi::quit(int exit_code) {
@@ -23,25 +37,34 @@ void FakeShellUi::quit(int exit_code) {
 
 int FakeShellUi::run_posted() {
   int ran = 0;
-  while (!posted_.empty()) {
-    auto task = std::move(posted_.front());
-    posted_.pop_front();
-    task();
+  while (auto task = take_posted()) {
+    (*task)();
     ++ran;
   }
   return ran;
 }
 
 int FakeShellUi::advance(std::chrono::milliseconds span) {
-  auto until = now_ + span;
+  std::chrono::milliseconds until;
+  {
+    std::lock_guard lock(mutex_);
+    until = now_ + span;
+  }
   int ran = run_posted();
-  while (!timers_.empty() && timers_.begin()->first <= until) {
-    auto node = timers_.extract(timers_.begin());
-    now_ = node.key();
-    node.mapped()();
+  while (true) {
+    shell::Task task;
+    {
+      std::lock_guard lock(mutex_);
+      if (timers_.empty() || timers_.begin()->first > until) break;
+      auto node = timers_.extract(timers_.begin());
+      now_ = node.key();
+      task = std::move(node.mapped());
+    }
+    task();
     ++ran;
     ran += run_posted();
   }
+  std::lock_guard lock(mutex_);
   now_ = until;
   return ran;
 }
@@ -130,11 +153,23 @@ void FakeWebWindows::complete_flush() {
   then();
 }
 
+void FakeWebWindows::listen(std::string_view event, shell::PageEventHandler handler) {
+  listeners_.emplace(std::string(event), std::move(handler));
+}
+
+void FakeWebWindows::page_emit(std::string_view label, std::string_view event,
+                               const std::string& payload_json) {
+  auto [from, to] = listeners_.equal_range(event);
+  for (auto it = from; it != to; ++it) it->second(label, payload_json);
+}
+
 void FakeWebWindows::emit(std::string_view label, std::string_view event, std::string payload_json) {
+  std::lock_guard lock(emitted_mutex_);
   emitted_.push_back({std::string(label), std::string(event), std::move(payload_json)});
 }
 
 void FakeWebWindows::emit_all(std::string_view event, std::string payload_json) {
+  std::lock_guard lock(emitted_mutex_);
   emitted_.push_back({"*", std::string(event), std::move(payload_json)});
 }
 

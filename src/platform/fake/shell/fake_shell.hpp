@@ -2,12 +2,14 @@
 //
 // Each records what it was asked and answers as the test scripted it. A call the test did not
 // script (a geometry nobody set, a dialog nobody answered) is a test failure, not a quiet default.
-// Nothing here runs by itself: posted tasks and timers run when the test says so.
+// Nothing here runs by itself: posted tasks and timers run when the test says so. Posting and
+// emitting may come from any thread (the code under test has its own); the rest is the test's.
 #pragma once
 
 #include <chrono>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,7 +25,7 @@ namespace zt::platform::fake_shell {
 
 class FakeShellUi final : public shell::ShellUi {
  public:
-  void post(shell::Task task) override { posted_.push_back(std::move(task)); }
+  void post(shell::Task task) override;
   void post_after(std::chrono::milliseconds delay, shell::Task task) override;
   [[nodiscard]] bool on_main_thread() const override { return on_main_thread_; }
   void quit(int exit_code) override;
@@ -35,9 +37,15 @@ class FakeShellUi final : public shell::ShellUi {
 
   void set_on_main_thread(bool yes) { on_main_thread_ = yes; }
   [[nodiscard]] std::optional<int> exit_code() const { return exit_code_; }
-  [[nodiscard]] std::size_t pending() const { return posted_.size(); }
+  [[nodiscard]] std::size_t pending() const {
+    std::lock_guard lock(mutex_);
+    return posted_.size();
+  }
 
  private:
+  [[nodiscard]] std::optional<shell::Task> take_posted();
+
+  mutable std::mutex mutex_;
   std::deque<shell::Task> posted_;
   std::multimap<std::chrono::milliseconds, shell::Task> timers_;
   std::chrono::milliseconds now_{0};
@@ -64,6 +72,8 @@ class FakeWebWindows final : public shell::WebWindows {
 
   void set_event_handler(shell::WindowEventHandler handler) override { handler_ = std::move(handler); }
   void set_dispatcher(shell::Dispatcher dispatcher) override { dispatcher_ = std::move(dispatcher); }
+  void listen(std::string_view event, shell::PageEventHandler handler) override;
+  [[nodiscard]] bool composited() const override { return composited_; }
   [[nodiscard]] Status create(const shell::WindowSpec& spec) override;
   [[nodiscard]] bool exists(std::string_view label) const override {
     return windows_.contains(std::string(label));
@@ -84,6 +94,9 @@ class FakeWebWindows final : public shell::WebWindows {
   void fail_next_create(Fail failure) { next_create_failure_ = std::move(failure); }
   void script_geometry(std::string_view label, shell::Geometry g) { window(label).geometry = g; }
   void minimize(std::string_view label) { window(label).minimized = true; }
+  void set_composited(bool yes) { composited_ = yes; }
+  // What a page does with ipc.js's emit: the listeners of `event` get it (on the test's thread).
+  void page_emit(std::string_view label, std::string_view event, const std::string& payload_json);
   // What the window manager or the page would do.
   void request_close(std::string_view label);
   // Runs the `then` of the oldest pending flush (as if the page answered or the time ran out).
@@ -93,16 +106,25 @@ class FakeWebWindows final : public shell::WebWindows {
 
   // Record.
   [[nodiscard]] Window& window(std::string_view label);
-  [[nodiscard]] const std::vector<Emitted>& emitted() const { return emitted_; }
+  [[nodiscard]] std::vector<Emitted> emitted() const {
+    std::lock_guard lock(emitted_mutex_);
+    return emitted_;
+  }
   [[nodiscard]] const std::vector<std::string>& created() const { return created_; }
   [[nodiscard]] std::size_t pending_flushes() const { return flushes_.size(); }
-  void clear_emitted() { emitted_.clear(); }
+  void clear_emitted() {
+    std::lock_guard lock(emitted_mutex_);
+    emitted_.clear();
+  }
 
  private:
   std::map<std::string, Window, std::less<>> windows_;
   shell::WindowEventHandler handler_;
   shell::Dispatcher dispatcher_;
   std::optional<Fail> next_create_failure_;
+  std::multimap<std::string, shell::PageEventHandler, std::less<>> listeners_;
+  bool composited_ = true;
+  mutable std::mutex emitted_mutex_;
   std::vector<Emitted> emitted_;
   std::vector<std::string> created_;
   std::deque<std::pair<std::string, shell::Task>> flushes_;

@@ -46,6 +46,29 @@ long long distance_squared(Rect r, int px, int py) {
   return dx * dx + dy * dy;
 }
 
+// The XRandR monitor nearest to the middle of `frame`; without a frame, the primary monitor (or the
+// first one listed).
+std::optional<Rect> monitor_near(Display* d, Window root, std::optional<Rect> frame) {
+  int count = 0;
+  XRRMonitorInfo* monitors = XRRGetMonitors(d, root, True, &count);
+  std::unique_ptr<XRRMonitorInfo, void (*)(XRRMonitorInfo*)> owned(monitors, XRRFreeMonitors);
+  std::optional<Rect> best;
+  long long best_distance = LLONG_MAX;
+  for (int i = 0; i < count; ++i) {
+    const Rect r{monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height};
+    if (!frame) {
+      if (monitors[i].primary || !best) best = r;
+      continue;
+    }
+    const long long dist = distance_squared(r, frame->x + frame->width / 2, frame->y + frame->height / 2);
+    if (dist < best_distance) {
+      best_distance = dist;
+      best = r;
+    }
+  }
+  return best;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<EwmhWindows>> EwmhWindows::create() {
@@ -127,26 +150,23 @@ void EwmhWindows::close_window(WindowId window) {
   send_root_message(display_.get(), window, "_NET_CLOSE_WINDOW", CurrentTime, kSourcePager);
 }
 
+Rect EwmhWindows::foreground_monitor_rect() {
+  std::lock_guard guard(mutex_);
+  Display* d = display_.get();
+  std::optional<Rect> frame;
+  const auto active = long_property(d, root_, "_NET_ACTIVE_WINDOW");
+  if (active && !active->empty() && (*active)[0] != 0)
+    frame = frame_rect(d, static_cast<Window>((*active)[0]));
+  if (auto monitor = monitor_near(d, root_, frame)) return *monitor;
+  return Rect{0, 0, XDisplayWidth(d, XDefaultScreen(d)), XDisplayHeight(d, XDefaultScreen(d))};
+}
+
 std::optional<Rect> EwmhWindows::work_area_near(WindowId window) {
   std::lock_guard guard(mutex_);
   Display* d = display_.get();
   const auto frame = frame_rect(d, window);
   if (!frame) return std::nullopt;
-  int count = 0;
-  XRRMonitorInfo* monitors = XRRGetMonitors(d, root_, True, &count);
-  std::unique_ptr<XRRMonitorInfo, void (*)(XRRMonitorInfo*)> owned(monitors, XRRFreeMonitors);
-  std::optional<Rect> best;
-  long long best_distance = LLONG_MAX;
-  const int cx = frame->x + frame->width / 2;
-  const int cy = frame->y + frame->height / 2;
-  for (int i = 0; i < count; ++i) {
-    const Rect r{monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height};
-    const long long dist = distance_squared(r, cx, cy);
-    if (dist < best_distance) {
-      best_distance = dist;
-      best = r;
-    }
-  }
+  auto best = monitor_near(d, root_, frame);
   if (!best) return std::nullopt;
   // The work area hint covers the whole desktop; its part on this monitor leaves the panels out.
   const auto desktop = long_property(d, root_, "_NET_CURRENT_DESKTOP");

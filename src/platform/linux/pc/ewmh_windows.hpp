@@ -18,6 +18,7 @@ class EwmhWindows final : public Windows {
   std::optional<std::string> window_exe(WindowId window) override;
   std::vector<WindowEntry> list_windows() override;
   void close_window(WindowId window) override;
+  Rect foreground_monitor_rect() override;
   std::optional<Rect> work_area_near(WindowId window) override;
   void restore(WindowId window) override;
   void move_resize(WindowId window, Rect rect) override;

@@ -8,16 +8,20 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <vector>
 
+#include "codec/json/parse.hpp"
 #include "codec/json/writer.hpp"
 #include "platform/linux/shell/glib_util.hpp"
 #include "platform/linux/shell/ipc_thread.hpp"
 #include "platform/linux/shell/media_file.hpp"
+#include "platform/linux/shell/overlay_stacking.hpp"
 
 namespace zt::platform::linux_shell {
 namespace {
@@ -123,6 +127,9 @@ const char* edge_cursor_name(GdkWindowEdge edge) {
 
 struct Window {
   std::string label;
+  shell::WindowKind kind = shell::WindowKind::normal;
+  // An overlay's visible parts as its page last reported them, for a screen without compositing.
+  std::vector<std::array<int, 4>> shapes;
   GtkWidget* widget = nullptr;  // the toplevel; GTK owns it until it is destroyed
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
@@ -140,6 +147,10 @@ struct WebHost::Impl : std::enable_shared_from_this<Impl> {
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
   shell::WindowEventHandler on_event;
   IpcThread ipc;
+  std::mutex listeners_mutex;
+  std::multimap<std::string, shell::PageEventHandler, std::less<>> listeners;
+  std::atomic<bool> composited{false};
+  std::unique_ptr<OverlayStacking> stacking;
 
   Window* find(std::string_view label) const {
     auto it = windows.find(label);
@@ -166,6 +177,16 @@ struct WebHost::Impl : std::enable_shared_from_this<Impl> {
   void request_close(const std::string& label);
   void window_operation(Window& w, std::string_view op);
   void emit_script(Window& w, std::string_view event, std::string_view payload);
+  void page_event(Window& w, const std::string& event, const std::string& payload);
+  void apply_shape(Window& w);
+  void place_overlay(Window& w);
+  std::vector<GtkWidget*> overlay_widgets() const {
+    std::vector<GtkWidget*> out;
+    for (const auto& [_, w] : windows) {
+      if (w->kind == shell::WindowKind::overlay) out.push_back(w->widget);
+    }
+    return out;
+  }
 };
 
 namespace {
@@ -244,6 +265,49 @@ gboolean on_window_message(WebKitUserContentManager* content, JSCValue* value,
   }
   pending.send("{\"ok\":null}");
   return TRUE;
+}
+
+gboolean on_event_message(WebKitUserContentManager* content, JSCValue* value, WebKitScriptMessageReply* reply,
+                          gpointer data) {
+  auto* impl = static_cast<WebHost::Impl*>(data);
+  PendingReply pending(reply, jsc_value_get_context(value));
+  Window* w = impl->find_content(content);
+  auto event = string_property(value, "event");
+  auto payload = string_property(value, "payload");
+  pending.send("{\"ok\":null}");
+  if (w && event && payload) impl->page_event(*w, *event, *payload);
+  return TRUE;
+}
+
+void on_composited_changed(GdkScreen* screen, gpointer data) {
+  auto* impl = static_cast<WebHost::Impl*>(data);
+  impl->composited.store(gdk_screen_is_composited(screen) != FALSE);
+  for (const auto& [_, w] : impl->windows) impl->apply_shape(*w);
+}
+
+// The overlay's boxes: {"shapes": [[x, y, width, height], ...]}; anything else reads as none.
+std::vector<std::array<int, 4>> read_shapes(const std::string& payload) {
+  std::vector<std::array<int, 4>> out;
+  auto parsed = json::parse_json(payload);
+  if (!parsed || !parsed->is_object()) return out;
+  const json::Value* shapes = parsed->find("shapes");
+  if (!shapes || !shapes->is_array()) return out;
+  for (const auto& item : shapes->as_array()) {
+    if (!item.is_array() || item.as_array().size() != 4) continue;
+    int n[4] = {0, 0, 0, 0};
+    bool ok = true;
+    for (std::size_t i = 0; i < 4; ++i) {
+      const auto& v = item.as_array()[i];
+      if (!v.is_number()) {
+        ok = false;
+        break;
+      }
+      n[i] = static_cast<int>(std::clamp(v.number_as_double(), -30000.0, 30000.0));
+    }
+    if (ok && n[2] > 0 && n[3] > 0) out.push_back({n[0], n[1], n[2], n[3]});
+    if (out.size() >= 64) break;
+  }
+  return out;
 }
 
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
@@ -428,6 +492,8 @@ void delete_flush_ref(gpointer data) {
 // ---- Impl ----------------------------------------------------------------------------------------
 
 WebHost::Impl::~Impl() {
+  stacking.reset();
+  g_signal_handlers_disconnect_by_data(gdk_screen_get_default(), this);
   std::vector<GtkWidget*> widgets;
   for (const auto& [_, w] : windows) widgets.push_back(w->widget);
   for (auto* widget : widgets) gtk_widget_destroy(widget);
@@ -460,7 +526,15 @@ void WebHost::Impl::serve_app(WebKitURISchemeRequest* request, const std::string
   respond(request, 200, shell::content_type_for(path), stream, static_cast<gint64>(bytes->size()), headers);
 }
 
-void WebHost::Impl::serve_media(WebKitURISchemeRequest* request, const std::string& name) {
+void WebHost::Impl::serve_media(WebKitURISchemeRequest* request, const std::string& asked) {
+  // The overlay's items name their file by its full path: one inside the media folder is served
+  // by its name there, any other is refused.
+  std::string name = asked;
+  if (name.starts_with('/')) {
+    const std::string folder = config.media_dir + "/";
+    name = !config.media_dir.empty() && name.starts_with(folder) ? name.substr(folder.size())
+                                                                 : std::string("..");
+  }
   auto path = resolve_media_file(config.media_dir, name);
   if (!path) {
     respond(request, path.error().key == "media.not_found" ? 404 : 403, "", nullptr, 0, {});
@@ -575,6 +649,39 @@ void WebHost::Impl::window_operation(Window& w, std::string_view op) {
   }
 }
 
+void WebHost::Impl::page_event(Window& w, const std::string& event, const std::string& payload) {
+  if (w.kind == shell::WindowKind::overlay && event == "overlay-layout") {
+    w.shapes = read_shapes(payload);
+    apply_shape(w);
+    // The web view may have made a window of its own since the last look.
+    OverlayStacking::make_click_through(w.widget);
+  }
+  std::vector<shell::PageEventHandler> handlers;
+  {
+    std::lock_guard lock(listeners_mutex);
+    auto [from, to] = listeners.equal_range(event);
+    for (auto it = from; it != to; ++it) handlers.push_back(it->second);
+  }
+  for (const auto& handler : handlers) handler(w.label, payload);
+}
+
+// With a compositor the whole overlay is drawn, its transparent pixels blended away. Without one
+// every pixel of the window would cover what lies below, so only the page's boxes are kept.
+void WebHost::Impl::apply_shape(Window& w) {
+  if (w.kind != shell::WindowKind::overlay) return;
+  OverlayStacking::set_visible_parts(w.widget, composited.load() ? nullptr : &w.shapes);
+}
+
+// Over the whole screen (every monitor), afresh at every show.
+void WebHost::Impl::place_overlay(Window& w) {
+  GdkWindow* root = gdk_screen_get_root_window(gtk_widget_get_screen(w.widget));
+  const int width = gdk_window_get_width(root);
+  const int height = gdk_window_get_height(root);
+  gtk_window_move(as<GtkWindow>(w.widget), 0, 0);
+  gtk_widget_set_size_request(w.widget, width, height);
+  gtk_window_resize(as<GtkWindow>(w.widget), width, height);
+}
+
 void WebHost::Impl::emit_script(Window& w, std::string_view event, std::string_view payload) {
   // The payload goes in as a string the page parses, never as code.
   std::string script =
@@ -597,6 +704,9 @@ WebHost::WebHost(GtkShellUi& ui, WebHostConfig config)
   auto* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "tiller");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "tiller");
+  GdkScreen* screen = gdk_screen_get_default();
+  impl_->composited.store(screen != nullptr && gdk_screen_is_composited(screen) != FALSE);
+  if (screen) connect(screen, "composited-changed", on_composited_changed, impl_.get());
 }
 
 WebHost::~WebHost() = default;
@@ -612,18 +722,32 @@ void WebHost::set_dispatcher(shell::Dispatcher dispatcher) {
   impl_->ipc.set_dispatcher(std::move(dispatcher));
 }
 
+void WebHost::listen(std::string_view event, shell::PageEventHandler handler) {
+  std::lock_guard lock(impl_->listeners_mutex);
+  impl_->listeners.emplace(std::string(event), std::move(handler));
+}
+
+bool WebHost::composited() const {
+  return impl_->composited.load();
+}
+
 Status WebHost::create(const shell::WindowSpec& spec) {
   if (impl_->find(spec.label)) return fail("shell.window_exists", {{"label", spec.label}});
+  const bool overlay = spec.kind == shell::WindowKind::overlay;
   auto w = std::make_unique<Window>();
   w->label = spec.label;
-  w->undecorated = spec.undecorated;
+  w->kind = spec.kind;
+  w->undecorated = spec.undecorated && !overlay;
 
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), "zt", nullptr) ||
       !webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), "ztwin",
+                                                                              nullptr) ||
+      !webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), "ztev",
                                                                               nullptr)) {
     return fail("shell.window_failed", {{"label", spec.label}});
   }
+  connect(content.get(), "script-message-with-reply-received::ztev", on_event_message, impl_.get());
   connect(content.get(), "script-message-with-reply-received::zt", on_command_message, impl_.get());
   connect(content.get(), "script-message-with-reply-received::ztwin", on_window_message, impl_.get());
 
@@ -645,8 +769,30 @@ Status WebHost::create(const shell::WindowSpec& spec) {
   w->view = view;
   w->content = content.get();  // the view holds it from here
 
-  auto* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  auto* window = gtk_window_new(overlay ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
   w->widget = window;
+  if (overlay) {
+    // Transparent where the page draws nothing, never focused, not in the taskbar, and every click
+    // goes through to the window below (an empty input shape).
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) {
+      gtk_widget_set_visual(window, rgba);
+    }
+    gtk_widget_set_app_paintable(window, TRUE);
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+    gtk_window_set_accept_focus(as<GtkWindow>(window), FALSE);
+    gtk_window_set_focus_on_map(as<GtkWindow>(window), FALSE);
+    gtk_window_set_skip_taskbar_hint(as<GtkWindow>(window), TRUE);
+    gtk_window_set_skip_pager_hint(as<GtkWindow>(window), TRUE);
+    gtk_widget_set_can_focus(as<GtkWidget>(view), FALSE);
+    cairo_region_t* nothing = cairo_region_create();
+    gtk_widget_input_shape_combine_region(window, nothing);
+    cairo_region_destroy(nothing);
+    if (!impl_->stacking) {
+      impl_->stacking =
+          std::make_unique<OverlayStacking>([impl = impl_.get()] { return impl->overlay_widgets(); });
+    }
+  }
   g_object_set_data(as<GObject>(window), "zt-host", impl_.get());
   gtk_window_set_title(as<GtkWindow>(window), spec.title.c_str());
   gtk_window_set_default_size(as<GtkWindow>(window), spec.width, spec.height);
@@ -667,11 +813,17 @@ Status WebHost::create(const shell::WindowSpec& spec) {
   connect(view, "button-press-event", on_view_button_press, raw);
   connect(view, "motion-notify-event", on_view_motion, raw);
 
-  impl_->windows.emplace(spec.label, std::move(w));
+  auto& placed = *impl_->windows.emplace(spec.label, std::move(w)).first->second;
   std::string uri = "tiller://app/" + spec.page;
   webkit_web_view_load_uri(view, uri.c_str());
   gtk_widget_show(as<GtkWidget>(view));
-  if (spec.visible) gtk_widget_show(window);
+  if (overlay) {
+    impl_->place_overlay(placed);
+    // Realised now, unseen: the page loads and runs while the window is still hidden.
+    gtk_widget_realize(window);
+    impl_->apply_shape(placed);
+  }
+  if (spec.visible) show(spec.label);
   return ok();
 }
 
@@ -682,6 +834,13 @@ bool WebHost::exists(std::string_view label) const {
 Status WebHost::show(std::string_view label) {
   auto* w = impl_->find(label);
   if (!w) return no_window(label);
+  if (w->kind == shell::WindowKind::overlay) {
+    impl_->place_overlay(*w);
+    gtk_widget_show(w->widget);
+    OverlayStacking::make_click_through(w->widget);
+    if (auto* gdk_window = gtk_widget_get_window(w->widget)) gdk_window_raise(gdk_window);
+    return ok();
+  }
   gtk_widget_show(w->widget);
   return ok();
 }

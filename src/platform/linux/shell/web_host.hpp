@@ -3,11 +3,13 @@
 //
 //   tiller://app/<path>    the built-in pages, from the embedded asset table (exact names only),
 //                          each with a strict Content-Security-Policy
-//   tiller://media/<file>  a file of the media folder (a plain name whose real path is inside it)
+//   tiller://media/<file>  a file of the media folder (a plain name whose real path is inside it,
+//                          or that file's full path)
 //   tiller://ipc/<command> POST: a raw-bytes command call (an upload) with its request headers
 //
 // Commands: the "zt" script message handler, answered through WebKit's reply object (the page sees
-// a promise). Events: a call of ipc.js's dispatcher, evaluated in the page. The window operations
+// a promise). Events: a call of ipc.js's dispatcher, evaluated in the page; events from a page come
+// through the "ztev" handler. The window operations
 // go through the "ztwin" handler and are done here, on the main thread, never by the dispatcher.
 #pragma once
 
@@ -40,6 +42,8 @@ class WebHost final : public shell::WebWindows {
 
   void set_event_handler(shell::WindowEventHandler handler) override;
   void set_dispatcher(shell::Dispatcher dispatcher) override;
+  void listen(std::string_view event, shell::PageEventHandler handler) override;
+  [[nodiscard]] bool composited() const override;
   // Any thread; idempotent. Ends the command thread after the command it is running: the pages'
   // later calls answer "no answer". The windows stay.
   void stop_commands();

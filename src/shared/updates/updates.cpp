@@ -1,0 +1,250 @@
+#include "shared/updates/updates.hpp"
+
+#include <cmath>
+
+#include "codec/json/parse.hpp"
+#include "codec/json/writer.hpp"
+#include "platform/files.hpp"
+#include "shared/http/fetch.hpp"
+#include "zav/i18n/i18n.hpp"
+
+namespace zt::updates {
+namespace {
+
+// update.json is rewritten whole by every change; one writer at a time in this process.
+std::mutex& prefs_file_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+}  // namespace
+
+std::string prefs_text(const Prefs& prefs) {
+  std::string out = "{\n  \"skip\": ";
+  json::append_escaped(out, prefs.skip);
+  out += ",\n  \"seen\": ";
+  json::append_escaped(out, prefs.seen);
+  out += "\n}";
+  return out;
+}
+
+Prefs parse_prefs(std::string_view text) {
+  auto parsed = json::parse_json(text);
+  if (!parsed || !parsed->is_object()) return {};
+  Prefs prefs;
+  for (auto [key, field] : {std::pair{"skip", &prefs.skip}, {"seen", &prefs.seen}}) {
+    const json::Value* v = parsed->find(key);
+    if (v == nullptr) continue;
+    if (!v->is_string()) return {};
+    *field = v->as_string();
+  }
+  return prefs;
+}
+
+std::string status_json(const UpdateStatus& s) {
+  std::string out = "{\"state\":";
+  json::append_escaped(out, s.state);
+  out += ",\"version\":";
+  json::append_escaped(out, s.version);
+  out += ",\"notes\":";
+  json::append_escaped(out, s.notes);
+  out += ",\"detail\":";
+  json::append_escaped(out, s.detail);
+  out += ",\"progress\":";
+  json::append_f32(out, s.progress);
+  out += '}';
+  return out;
+}
+
+UpdateService::UpdateService(Config config, UpdaterSettings updater, platform::Clock& clock,
+                             UpdateHooks hooks)
+    : config_(std::move(config)),
+      updater_settings_(std::move(updater)),
+      clock_(clock),
+      hooks_(std::move(hooks)),
+      task_wake_(clock) {
+  updater_settings_.should_stop = [this] { return stopped_.load(); };
+}
+
+UpdateService::~UpdateService() {
+  stop();
+  if (task_.joinable()) task_.join();
+}
+
+void UpdateService::stop() {
+  stopped_.store(true);
+  {
+    std::lock_guard lock(task_mutex_);
+    stopping_ = true;
+  }
+  task_wake_.notify_all();
+}
+
+void UpdateService::start_update_task(std::chrono::milliseconds first, std::chrono::milliseconds period) {
+  std::lock_guard lock(task_mutex_);
+  if (task_.joinable() || stopping_) return;
+  task_ = std::thread([this, first, period] {
+    auto wait = [this](std::chrono::milliseconds span) {
+      std::unique_lock held(task_mutex_);
+      return !task_wake_.wait_for(held, span, [this] { return stopping_; });
+    };
+    if (!wait(first)) return;
+    while (true) {
+      check_for_update();
+      if (!wait(period)) return;
+    }
+  });
+}
+
+void UpdateService::log_info(std::string_view key, std::string_view arg, const std::string& value) {
+  if (config_.log) config_.log("info", i18n::tr(key, {{std::string(arg), value}}));
+}
+
+Prefs UpdateService::update_prefs_read() {
+  auto read = platform::read_file(config_.dir / "update.json");
+  if (!read || !*read) return {};
+  return parse_prefs(**read);
+}
+
+void UpdateService::update_prefs_rw(const Prefs& prefs) {
+  std::lock_guard lock(prefs_file_mutex());
+  (void)platform::write_file_replacing(config_.dir / "update.json", prefs_text(prefs), "update.json.tmp");
+}
+
+void UpdateService::publish_update_status(const UpdateStatus& status) {
+  {
+    std::lock_guard lock(status_mutex_);
+    status_ = status;
+  }
+  if (hooks_.emit_main) hooks_.emit_main("update", status_json(status));
+}
+
+UpdateStatus UpdateService::current_update_status() {
+  std::lock_guard lock(status_mutex_);
+  return status_;
+}
+
+std::string UpdateService::mark_version_seen() {
+  std::optional<std::string> candidate = config_.older_version;
+  std::error_code ec;
+  if (candidate && (std::filesystem::exists(config_.dir / "update.json", ec) ||
+                    !std::filesystem::exists(config_.dir / "config.json", ec))) {
+    candidate.reset();
+  }
+  Prefs prefs = update_prefs_read();
+  std::string result = candidate ? *candidate : prefs.seen;
+  prefs.seen = config_.version;
+  if (prefs.skip == config_.version) prefs.skip.clear();
+  update_prefs_rw(prefs);
+  return result;
+}
+
+void UpdateService::skip_version(const std::string& version) {
+  Prefs prefs = update_prefs_read();
+  prefs.skip = version;
+  update_prefs_rw(prefs);
+  publish_update_status(UpdateStatus{});
+}
+
+std::optional<Release> UpdateService::pending_update() {
+  std::lock_guard lock(pending_mutex_);
+  return pending_;
+}
+
+void UpdateService::check_for_update() {
+  const UpdateStatus now = current_update_status();
+  if (now.state == "downloading" || now.state == "installing") return;
+  auto updater = Updater::obtain(updater_settings_);
+  if (!updater) {
+    publish_update_status(UpdateStatus{"error", "", "", updater.error(), 0.0f});
+    return;
+  }
+  auto found = updater->check();
+  if (!found) {
+    log_info("updates.check_failed", "error", found.error());
+    return;
+  }
+  if (!*found) return;
+  const Release release = **found;
+  {
+    std::lock_guard lock(pending_mutex_);
+    pending_ = release;
+  }
+  if (update_prefs_read().skip == release.version) return;
+  publish_update_status(UpdateStatus{"available", release.version, release.notes, "", 0.0f});
+}
+
+void UpdateService::download_and_install_update() {
+  const auto held = pending_update();
+  if (!held) return;
+  const Release release = *held;
+  publish_update_status(UpdateStatus{"downloading", release.version, release.notes, "", 0.0f});
+  log_info("updates.downloading", "version", release.version);
+  auto updater = Updater::obtain(updater_settings_);
+  if (!updater) {
+    publish_update_status(UpdateStatus{"error", release.version, release.notes, updater.error(), 0.0f});
+    return;
+  }
+  std::uint64_t received = 0;
+  const OnChunk on_chunk = [&](std::uint64_t chunk, std::optional<std::uint64_t> length) {
+    received += chunk;
+    if (!length || *length == 0) return;
+    const float progress = static_cast<float>(received) / static_cast<float>(*length);
+    if (hooks_.emit_main) {
+      hooks_.emit_main(
+          "update", status_json(UpdateStatus{"downloading", release.version, release.notes, "", progress}));
+    }
+  };
+  auto bytes = updater->download(release, on_chunk);
+  if (!bytes) {
+    publish_update_status(UpdateStatus{"error", release.version, release.notes, bytes.error(), 0.0f});
+    return;
+  }
+  publish_update_status(UpdateStatus{"installing", release.version, release.notes, "", 1.0f});
+  installing_.exchange(true);
+  log_info("updates.installing", "version", release.version);
+  auto installed = updater->install(*bytes);
+  if (!installed) {
+    installing_.exchange(false);
+    publish_update_status(UpdateStatus{"error", release.version, release.notes, installed.error(), 0.0f});
+    return;
+  }
+  // The installer runs and waits for this process: give back everything effects hold, then go.
+  if (hooks_.stop_all_effects) hooks_.stop_all_effects();
+  if (hooks_.exit) hooks_.exit(0);
+}
+
+void UpdateService::update_check() {
+  Prefs prefs = update_prefs_read();
+  prefs.skip.clear();
+  update_prefs_rw(prefs);
+  check_for_update();
+}
+
+void UpdateService::update_install() {
+  if (install_running_.exchange(true)) return;
+  if (!pending_update()) check_for_update();
+  download_and_install_update();
+  install_running_.store(false);
+}
+
+std::expected<json::Value, std::string> fetch_release_history(const std::string& url,
+                                                              const std::string& ca_file) {
+  http::FetchRequest request;
+  request.url = url;
+  request.headers = {"Accept-Language: " + std::string(i18n::lang_code(i18n::i18n_current_lang()))};
+  request.total_timeout = std::chrono::seconds(15);
+  request.stall_timeout = std::chrono::seconds(15);
+  request.max_bytes = 16 << 20;
+  request.ca_file = ca_file;
+  auto answer = http::fetch(request);
+  if (!answer) return std::unexpected(answer.error());
+  if (answer->status < 200 || answer->status >= 300) {
+    return std::unexpected("the release history answered status " + std::to_string(answer->status));
+  }
+  auto parsed = json::parse_json(answer->body);
+  if (!parsed) return std::unexpected(parsed.error().to_string());
+  return std::move(*parsed);
+}
+
+}  // namespace zt::updates
