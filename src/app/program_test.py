@@ -59,7 +59,9 @@ class Program:
         if not os.path.exists(config):
             os.makedirs(os.path.dirname(config), mode=0o700, exist_ok=True)
             with open(config, "w") as f:
-                f.write('{"kill_hotkey": "", "tts": {"toggle_hotkey": "", "skip_hotkey": ""}}')
+                # Nor a tour over the page: its layer would take the clicks the tests make.
+                f.write('{"kill_hotkey": "", "tts": {"toggle_hotkey": "", "skip_hotkey": ""},'
+                        ' "tutor": {"done": {}, "off": true}}')
         self.process = subprocess.Popen([PROGRAM, *args], env=env, stdout=subprocess.PIPE,
                                         stderr=subprocess.STDOUT, text=True, errors="replace")
         # Read while it runs: a test waits for lines it prints, and a full pipe would stop it.

@@ -7,8 +7,11 @@ import { onPageLanguage, pageTranslate, pageTranslateIn, translateElements } fro
 import { startPageLanguage, languageSwitch } from './lang.js';
 import { buildPanes, panesConfigChanged, panesLanguageChanged } from './panes.js';
 import { cfg, commit, mergeConfigEvent, setConfig } from './settings.js';
-import { fitBar, gotoTab, startTabs, tab } from './tabs.js';
+import { fitBar, gotoTab, onTabShown, startTabs, tab } from './tabs.js';
 import { askTheme, loadTheme, onThemeApplied, startThemeButton, themePicker } from './theme.js';
+import { setHelpContext, startHelp } from './help.js';
+import { startTips } from './tips.js';
+import { auto as tourCheck, startTours } from './tours.js';
 import { toast } from './toast.js';
 import { startUpdates } from './updates.js';
 import { startWindow } from './window.js';
@@ -53,6 +56,9 @@ function buildSetupAppearance() {
 
 async function start() {
   startEmbers();
+  startTips();
+  startHelp();
+  setHelpContext({ settings: cfg });
   startWindow();
   startTabs();
   buildFeed(byId('pane-live'));
@@ -97,6 +103,12 @@ async function start() {
   if (themeQuestionDue) await askTheme();
   onPageLanguage(panesLanguageChanged);
   root.classList.add('is-ready');
+  // Tours may start now, and after every tab switch.
+  if (state) {
+    startTours(services);
+    onTabShown(tourCheck);
+    tourCheck(tab());
+  }
 }
 
 start().catch((error) => console.error(error));

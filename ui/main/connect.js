@@ -2,9 +2,11 @@
 // settings, the hotkeys, closing into the tray and the monitors whose brightness can change.
 import { invoke } from '../lib/ipc.js';
 import { byId, el, errorText } from './dom.js';
+import { openHelp } from './help.js';
 import { hotkeyButton } from './hotkeys.js';
 import { t } from './i18n.js';
 import { liveSettingsChanged } from './live.js';
+import { reset as resetTours } from './tours.js';
 import { registerPane } from './panes.js';
 
 let services = null;
@@ -187,6 +189,59 @@ function ddcPanel() {
   return el('section', { class: 'panel ddc-panel' }, [title('setup.ddc.title'), hint('setup.ddc.hint'), button, result]);
 }
 
+// ---- Tours ------------------------------------------------------------------------------------------------
+
+// The progress as the settings keep it; created when the copy has none.
+function tutor() {
+  const config = services.cfg();
+  if (!config) return null;
+  if (config.tutor === null || typeof config.tutor !== 'object' || Array.isArray(config.tutor)) {
+    config.tutor = { done: {}, off: false };
+  }
+  return config.tutor;
+}
+
+function toursPanel() {
+  const auto = el('button', { class: 'switch', id: 'tutor-auto', attrs: { type: 'button', role: 'switch' } }, [
+    el('span', { class: 'switch__track', attrs: { 'aria-hidden': 'true' } }, [el('span', { class: 'switch__knob' })]),
+    el('span', { class: 'switch__label', data: { i18n: 'setup.tutor.auto' } }),
+  ]);
+  const render = () => auto.setAttribute('aria-checked', String(services.cfg()?.tutor?.off !== true));
+  auto.addEventListener('click', () => {
+    const progress = tutor();
+    if (!progress) return;
+    progress.off = !progress.off;
+    services.commit();
+    render();
+  });
+  const reset = el('button', {
+    class: 'btn',
+    id: 'tutor-reset',
+    attrs: { type: 'button' },
+    data: { i18n: 'setup.tutor.reset' },
+    on: {
+      click: () => {
+        if (!services.cfg()) return;
+        resetTours();
+        render();
+      },
+    },
+  });
+  const help = el('button', {
+    class: 'btn',
+    id: 'help-open',
+    attrs: { type: 'button' },
+    data: { i18n: 'setup.tutor.help' },
+    on: { click: () => openHelp(services.tab()) },
+  });
+  renders.push(render);
+  return el('section', { class: 'panel tutor-panel' }, [
+    title('setup.tutor.title'),
+    auto,
+    el('div', { class: 'tutor-panel__row' }, [reset, help]),
+  ]);
+}
+
 const renderAll = () => {
   for (const render of renders) render();
 };
@@ -197,7 +252,7 @@ registerPane('setup', {
     const pane = byId('pane-setup');
     byId('da-panel')?.append(stepsHow());
     const appearance = pane.querySelector('.setup-appearance');
-    const panels = [queuePanel(), hotkeysPanel(), trayPanel(), ddcPanel()];
+    const panels = [queuePanel(), hotkeysPanel(), trayPanel(), toursPanel(), ddcPanel()];
     if (appearance) appearance.before(...panels);
     else pane.append(...panels);
     renderAll();

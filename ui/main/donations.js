@@ -110,7 +110,7 @@ function buildDonationAlerts(services) {
 
   const token = el('input', {
     class: 'field__input field__input--secret',
-    id: 'da-token',
+    id: 'token',
     attrs: { type: 'password', autocomplete: 'off', spellcheck: 'false', autocapitalize: 'off' },
   });
   const stored = () => (typeof cfg()?.token === 'string' ? cfg().token : '');
@@ -126,7 +126,7 @@ function buildDonationAlerts(services) {
     if (token.value !== stored()) token.value = stored();
   });
 
-  const eye = el('button', { class: 'icon-btn', id: 'token-eye', attrs: { type: 'button', 'aria-controls': 'da-token' } });
+  const eye = el('button', { class: 'icon-btn', id: 'token-eye', attrs: { type: 'button', 'aria-controls': 'token' } });
   const renderEye = () => {
     const shown = token.type === 'text';
     const key = shown ? 'setup.da.hide' : 'setup.da.show';
@@ -167,7 +167,7 @@ function buildDonationAlerts(services) {
   return el('section', { class: 'panel da-panel', id: 'da-panel' }, [
     el('h2', { class: 'panel__title', data: { i18n: 'setup.da.title' } }),
     el('div', { class: 'field' }, [
-      el('label', { class: 'field__label', attrs: { for: 'da-token' }, data: { i18n: 'setup.da.token' } }),
+      el('label', { class: 'field__label', attrs: { for: 'token' }, data: { i18n: 'setup.da.token' } }),
       el('div', { class: 'da-panel__row' }, [el('div', { class: 'secret' }, [token, eye]), reconnect]),
     ]),
     useTest,

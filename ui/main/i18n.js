@@ -110,6 +110,9 @@ export function pageTranslateIn(lang, key, params) {
 }
 
 export const pageTranslate = (key, params) => pageTranslateIn(pageLang, key, params);
+
+// Whether the page language's chain has a text for `key` (asks nothing to load).
+export const hasText = (key) => (CHAINS[pageLang] ?? CHAINS.en).some((lang) => catalogues.get(lang)?.has(key));
 export const t = pageTranslate;
 
 // Fills the marked elements of `root` from the catalogue: data-i18n (text), data-i18n-title,

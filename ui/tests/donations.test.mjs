@@ -140,16 +140,16 @@ test('the token kept from what is pasted into the field, saved with the settings
     ['   ', ''],
   ];
   for (const [pasted, token] of cases) {
-    await page.fill('#da-token', pasted);
+    await page.fill('#token', pasted);
     const config = await saved();
     assert.equal(config?.token, token, JSON.stringify(pasted));
     // Only the token changes: the rest of the copy goes back as it was.
     assert.equal(config.use_test_alerts, true);
   }
   // Leaving the field shows the token that was kept.
-  await page.fill('#da-token', 'x?token=Kept9&y=2');
-  await page.press('#da-token', 'Tab');
-  assert.equal(await page.inputValue('#da-token'), 'Kept9');
+  await page.fill('#token', 'x?token=Kept9&y=2');
+  await page.press('#token', 'Tab');
+  assert.equal(await page.inputValue('#token'), 'Kept9');
   assert.equal((await saved()).token, 'Kept9');
 });
 
@@ -157,7 +157,7 @@ test('the token field is masked until the eye shows it, and hides it again', asy
   const state = () =>
     page.evaluate(() => {
       const eye = document.getElementById('token-eye');
-      return [document.getElementById('da-token').type, eye.getAttribute('aria-pressed'), eye.getAttribute('aria-label')];
+      return [document.getElementById('token').type, eye.getAttribute('aria-pressed'), eye.getAttribute('aria-label')];
     });
   assert.deepEqual(await state(), ['password', 'false', 'Show']);
   await page.click('#token-eye');

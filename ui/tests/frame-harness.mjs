@@ -143,6 +143,8 @@ export const defaultState = () => ({
     tts: { muted: false, commands: [] },
     streaks: {},
     ai: { custom: [], games: {} },
+    // Tours off: a tour's layer over the page would catch the clicks of every other test.
+    tutor: { done: {}, off: true },
   },
   status: { state: 'idle', detail: '' },
   twitch: { state: 'idle', detail: '' },

@@ -233,6 +233,7 @@ test('a "config" event takes over only what the back end changes itself', async 
     },
     streaks: { alice: 3 },
     ai: { custom: [{ id: 'jump', reward: { id: 'r-custom' } }], games: { dota2: [{ id: 'jump', reward: { id: 'r-dota' } }] } },
+    tutor: { done: {}, off: true },
   });
 });
 

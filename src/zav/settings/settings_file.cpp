@@ -1,5 +1,8 @@
 #include "zav/settings/settings_file.hpp"
 
+#include <algorithm>
+#include <optional>
+
 #include "codec/json/parse.hpp"
 #include "codec/json/writer.hpp"
 #include "core/utf8.hpp"
@@ -12,22 +15,48 @@ std::filesystem::path settings_path(const std::filesystem::path& maker_dir) {
   return maker_dir / "settings.json";
 }
 
-json::Value settings_read(const std::filesystem::path& path) {
-  auto content = platform::read_file(path);
-  if (!content || !*content) return json::Value::object();
-  std::string_view text = **content;
+namespace {
+
+// The members of the file's text; none when it is not a JSON object.
+std::optional<json::Value> settings_of_text(std::string_view text) {
   // Editors on other systems put byte-order marks in front; some put more than one.
   constexpr std::string_view kBom = "\xEF\xBB\xBF";
   while (text.starts_with(kBom)) text.remove_prefix(kBom.size());
-  if (!is_valid_utf8(text)) return json::Value::object();
+  if (!is_valid_utf8(text)) return std::nullopt;
   auto parsed = json::parse_json(text);
-  if (!parsed || !parsed->is_object()) return json::Value::object();
+  if (!parsed || !parsed->is_object()) return std::nullopt;
   return std::move(*parsed);
+}
+
+}  // namespace
+
+json::Value settings_read(const std::filesystem::path& path) {
+  auto content = platform::read_file(path);
+  if (!content || !*content) return json::Value::object();
+  return settings_of_text(**content).value_or(json::Value::object());
 }
 
 std::expected<void, std::string> settings_update(const std::filesystem::path& path, Member first,
                                                  Member second, std::int64_t now_unix_ms) {
-  json::Value current = settings_read(path);
+  // The file holds the other programs' members too. One that cannot be read is not written over
+  // (its members would be lost); one that does not parse is kept aside before a fresh one is written.
+  auto content = platform::read_file(path);
+  if (!content) return std::unexpected(i18n::tr(content.error()));
+  json::Value current = json::Value::object();
+  if (*content) {
+    if (auto members = settings_of_text(**content)) {
+      current = std::move(*members);
+    } else {
+      const std::filesystem::path kept =
+          path.parent_path() / (path.filename().string() + ".bad-" +
+                                std::to_string(std::max<std::int64_t>(0, now_unix_ms / 1000)));
+      if (auto copied = platform::write_file_replacing(kept, **content,
+                                                       platform::pid_temp_name(kept.filename().string()));
+          !copied) {
+        return std::unexpected(i18n::tr(copied.error()));
+      }
+    }
+  }
   current.set(first.first, std::move(first.second));
   current.set(second.first, std::move(second.second));
   current.set("updated", json::Value(now_unix_ms));

@@ -30,7 +30,10 @@ namespace zt::zav {
 [[nodiscard]] json::Value settings_read(const std::filesystem::path& path);
 
 // Sets both members and "updated" = `now_unix_ms` over what the file holds now, and replaces the
-// file. A write error comes back as its text; the file is then as it was.
+// file. A file that exists but cannot be read is left alone and its read error comes back (the
+// other programs' members are never lost); one that is not a JSON object is first copied to
+// "settings.json.bad-<unix seconds>". A write error comes back as its text; the file is then as it
+// was.
 using Member = std::pair<std::string, json::Value>;
 [[nodiscard]] std::expected<void, std::string> settings_update(const std::filesystem::path& path,
                                                                Member first, Member second,

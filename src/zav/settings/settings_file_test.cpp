@@ -69,15 +69,33 @@ TEST(SettingsFile, WritesSortedIndentedAndKeepsOtherMembers) {
             "{\n  \"Extra\": 1.5,\n  \"lang\": \"uk\",\n  \"theme\": \"night\",\n  \"theme_asked\": true,\n"
             "  \"updated\": 42,\n  \"zeta\": [\n    1,\n    {\n      \"b\": null\n    }\n  ]\n}");
 
-  // Not an object: replaced by the written members alone.
+  // Not an object: kept aside, then replaced by the written members alone.
   write(path, "[1, 2]");
-  ASSERT_TRUE(lang_store_setting(path, Lang::ru, true, 7));
-  EXPECT_EQ(read(path), "{\n  \"asked\": true,\n  \"lang\": \"ru\",\n  \"updated\": 7\n}");
+  ASSERT_TRUE(lang_store_setting(path, Lang::ru, true, 7000));
+  EXPECT_EQ(read(path), "{\n  \"asked\": true,\n  \"lang\": \"ru\",\n  \"updated\": 7000\n}");
+  EXPECT_EQ(read(path.parent_path() / "settings.json.bad-7"), "[1, 2]");
 
   // No temporary file stays behind.
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(path.parent_path())) ++files;
-  EXPECT_EQ(files, 1u);
+  EXPECT_EQ(files, 2u);
+}
+
+TEST(SettingsFile, TheOtherProgramsMembersAreNeverLost) {
+  platform::fake::TempDir dir;
+  const auto path = dir / "settings.json";
+  // Cut short by a crash of another program: kept aside before a fresh file is written.
+  const std::string truncated = R"({"lang": "uk", "other_app": {"volume": 3)";
+  write(path, truncated);
+  ASSERT_TRUE(lang_store_setting(path, Lang::ru, true, 9000));
+  EXPECT_EQ(read(dir / "settings.json.bad-9"), truncated);
+  // A file that cannot be read is not written over at all.
+  std::filesystem::remove(path);
+  std::filesystem::create_directories(path / "inside");
+  auto refused = lang_store_setting(path, Lang::en, true, 10000);
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(refused.error().empty());
+  EXPECT_TRUE(std::filesystem::is_directory(path / "inside"));
 }
 
 TEST(SettingsFile, AWriteErrorComesBackAsText) {

@@ -1,0 +1,445 @@
+// Guided tours: a spotlight on the control that matters, an arrow to it, and a card that types out
+// what it does. The progress (`tutor`) lives in the settings copy and is saved with it.
+import { byId, el } from './dom.js';
+import { t } from './i18n.js';
+import { currentTheme } from './theme.js';
+
+const AUTO_DELAY_MS = 700;
+const TAB_SETTLE_MS = 650;
+const LOOK_EVERY_MS = 120;
+const LOOK_FOR_MS = 3000;
+const LOOK_FOR_OPTIONAL_MS = 900;
+const SCROLL_SETTLE_MS = 80;
+const TYPE_MS = 33;
+const TYPE_FRAME_MS = 40;
+const CARD_OUT_MS = 170;
+const LAYER_OUT_MS = 200;
+const RESET_START_MS = 500;
+const MARGIN = 14;
+
+const s = (k, target, more = {}) => ({ k, target, ...more });
+export const SCRIPTS = Object.freeze([
+  { id: 'general', version: 4, tab: 'live', steps: [
+    s('s1', null), s('s2', null), s('s3', '#tabs'), s('s6', '#token', { tab: 'setup' }), s('s7', '.steps-how'),
+    s('s8', '#net'), s('s9', '#game-list', { tab: 'setup' }), s('s10', '#game-list'), s('s11', '#akb', { tab: 'ai' }),
+    s('s12', '#ai-sec'), s('s13', '#akb'), s('s14', '#ainsp'), s('s15', '#afree', { optional: true }), s('s16', '#ai-on'),
+    s('s17', '#ai-on'), s('s18', '#ai-probe-text'), s('s21', '#tts-on', { tab: 'voice' }), s('s22', '#power', { tab: 'live' }),
+    s('s23', '#stop'), s('s24', '#test-go'), s('s25', '.feed-panel'), s('s26', '#help-btn'), s('s27', null),
+  ] },
+  { id: 'live', version: 1, tab: 'live', steps: [
+    s('s1', null), s('s2', '#power'), s('s3', '#power'), s('s4', '#stop'), s('s5', '#kill-key'), s('s6', '#live-voice'),
+    s('s7', '#test-amount'), s('s8', '#test-go'), s('s9', '.feed-panel'), s('s10', '#queue', { optional: true }),
+  ] },
+  { id: 'setup', version: 3, tab: 'setup', steps: [
+    s('s1', '#token'), s('s2', '.steps-how'), s('s3', '#use-test'), s('s4', '#tw-login'), s('s5', '.tw-own', { optional: true }),
+    s('s6', '#game-list'), s('s7', '#gap'), s('s8', '#kill-capture'), s('s9', '#to-tray'), s('s10', '#ddc'),
+  ] },
+  { id: 'ai', version: 4, tab: 'ai', steps: [
+    s('s1', null), s('s2', '#ai-game'), s('s3', '#akb'), s('s4', '#ai-binds'), s('s5', '#ai-sec'), s('s6', '#akb'),
+    s('s7', '#ainsp'), s('s8', '#ainsp'), s('s9', '#ainsp'), s('s10', '#afree', { optional: true }), s('s11', '#ai-view'),
+    s('s12', '#ai-on'), s('s13', '#ai-conf'), s('s14', '#ai-cd'), s('s16', '#ai-probe-text'),
+  ] },
+  { id: 'roulette', version: 1, tab: 'roulette', steps: [
+    s('s1', null), s('s2', '#rl-amount'), s('s3', '#rl-mode'), s('s4', '#rl-url'), s('s5', '#rl-add'),
+    s('s6', '#rl-list .ro', { optional: true }), s('s7', '#rl-test'),
+  ] },
+  { id: 'voice', version: 2, tab: 'voice', steps: [
+    s('s1', '#tts-on'), s('s2', '#voice-install'), s('s3', '#speakers'), s('s4', '#device'), s('s5', '.say-test'),
+    s('s6', '#tts-talk'), s('s7', '[data-hk=toggle_hotkey]'), s('s8', '#chat-control'), s('s9', '#cmds .cmd'),
+    s('s10', '#cmds .cmd__head'), s('s11', '#cmds .cmd__row'), s('s12', '#cmds [data-g=streak]'), s('s13', '#max-chars'),
+    s('s14', '#don-min'), s('s15', '#tw-login', { tab: 'setup' }),
+  ] },
+]);
+
+// ---- Geometry ------------------------------------------------------------------------------------
+
+// The spotlight over a target's box: 8 px larger on every side, never starting above or left of
+// -4 px, never wider or taller than the window plus 8 px.
+export function holeAround(box, width, height) {
+  const x = Math.max(-4, box.left - 8);
+  const y = Math.max(-4, box.top - 8);
+  const w = Math.min(width + 8, box.width + 16);
+  const h = Math.min(height + 8, box.height + 16);
+  return { x, y, w, h };
+}
+
+const clamp = (v, lo, hi) => Math.max(lo, Math.min(v, hi));
+const overlap = (a, b) =>
+  Math.max(0, Math.min(a.x + a.w, b.x + b.w) - Math.max(a.x, b.x)) *
+  Math.max(0, Math.min(a.y + a.h, b.y + b.h) - Math.max(a.y, b.y));
+
+// Where the card goes: {x, y, side}. Without a hole, the middle of the window; else the best of the
+// four places around it, or the bottom-right corner when none fits.
+export function placeCard(w, h, W, H, hole, previousSide = null) {
+  const m = MARGIN;
+  if (!hole) return { x: (W - w) / 2, y: (H - h) / 2, side: 'middle' };
+  const midY = clamp(hole.y + hole.h / 2 - h / 2, m + 60, H - m - h);
+  const midX = hole.x + hole.w / 2 - w / 2;
+  const candidates = [
+    { side: 'right', x: hole.x + hole.w + 56, y: midY },
+    { side: 'left', x: hole.x - 56 - w, y: midY },
+    { side: 'below', x: clamp(midX + 80, m, W - m - w), y: hole.y + hole.h + 56 },
+    { side: 'above', x: clamp(midX - 80, m, W - m - w), y: hole.y - 56 - h },
+  ];
+  let best = null;
+  for (const c of candidates) {
+    const inside = c.x >= m - 1 && c.x + w <= W - m + 1 && c.y >= m && c.y + h <= H - m + 1;
+    if (!inside) continue;
+    const card = { x: c.x, y: c.y, w, h };
+    const distance = Math.hypot(c.x + w / 2 - (hole.x + hole.w / 2), c.y + h / 2 - (hole.y + hole.h / 2));
+    const score = 50 * overlap(card, hole) + (c.side === previousSide ? 300 : 0) + 0.2 * distance;
+    if (!best || score < best.score) best = { ...c, score };
+  }
+  if (!best) return { x: W - w - m, y: H - h - m, side: 'corner' };
+  return { x: best.x, y: best.y, side: best.side };
+}
+
+// Where a ray from a rectangle's centre toward (tx, ty) leaves it, pushed `out` px further.
+function edgePoint(r, tx, ty, out) {
+  const cx = r.x + r.w / 2;
+  const cy = r.y + r.h / 2;
+  const dx = tx - cx;
+  const dy = ty - cy;
+  const len = Math.hypot(dx, dy) || 1;
+  const scale = Math.min(dx ? r.w / 2 / Math.abs(dx) : Infinity, dy ? r.h / 2 / Math.abs(dy) : Infinity);
+  return { x: cx + dx * scale + (dx / len) * out, y: cy + dy * scale + (dy / len) * out };
+}
+
+// The arrow from the card to the hole: a quadratic curve whose control point lies off the
+// midpoint, perpendicular to the line, by min(70, a quarter of its length).
+export function arrowCurve(card, hole) {
+  const hc = { x: hole.x + hole.w / 2, y: hole.y + hole.h / 2 };
+  const cc = { x: card.x + card.w / 2, y: card.y + card.h / 2 };
+  const from = edgePoint(card, hc.x, hc.y, 6);
+  const to = edgePoint(hole, cc.x, cc.y, 10);
+  const dx = to.x - from.x;
+  const dy = to.y - from.y;
+  const len = Math.hypot(dx, dy) || 1;
+  const bend = Math.min(70, 0.25 * len);
+  const control = { x: (from.x + to.x) / 2 - (dy / len) * bend, y: (from.y + to.y) / 2 + (dx / len) * bend };
+  return { from, to, control };
+}
+
+// ---- Progress ----------------------------------------------------------------------------------------
+
+let services = null;
+
+function progress() {
+  const config = services?.cfg();
+  if (!config) return { done: {}, off: false };
+  const tutor = config.tutor;
+  if (!tutor || typeof tutor !== 'object' || Array.isArray(tutor)) config.tutor = { done: {}, off: false };
+  if (!config.tutor.done || typeof config.tutor.done !== 'object') config.tutor.done = {};
+  return config.tutor;
+}
+
+const scriptOf = (id) => SCRIPTS.find((sc) => sc.id === id);
+const due = (sc) => !progress().off && (Number(progress().done[sc.id]) || 0) < sc.version;
+
+// ---- Running -------------------------------------------------------------------------------------------
+
+let run = null; // {script, index, layer, card, ..., typing}
+let autoTimer = null;
+
+export const running = () => run !== null;
+export const isAuto = () => !progress().off;
+
+export function setAuto(on) {
+  progress().off = !on;
+  services?.commit();
+}
+
+export function auto(tabId) {
+  if (run) return;
+  clearTimeout(autoTimer);
+  autoTimer = setTimeout(() => {
+    if (run) return;
+    const general = scriptOf('general');
+    if (due(general)) {
+      if (tabId === general.tab) start('general');
+      return;
+    }
+    const own = SCRIPTS.find((sc) => sc.id !== 'general' && sc.tab === tabId && due(sc));
+    if (own) start(own.id);
+  }, AUTO_DELAY_MS);
+}
+
+export function replayTab() {
+  const own = SCRIPTS.find((sc) => sc.id !== 'general' && sc.tab === services?.tab());
+  if (own) start(own.id);
+}
+
+export function reset() {
+  const config = services?.cfg();
+  if (config) config.tutor = { done: {}, off: false };
+  services?.commit();
+  services?.gotoTab('live');
+  setTimeout(() => start('general'), RESET_START_MS);
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const isShown = (node) => {
+  if (!node.isConnected || node.closest('.tour')) return false;
+  const box = node.getBoundingClientRect();
+  return box.width > 2 && box.height > 2 && getComputedStyle(node).visibility !== 'hidden';
+};
+
+function findNow(selectors) {
+  for (const selector of [selectors].flat()) {
+    let found;
+    try {
+      found = [...document.querySelectorAll(selector)];
+    } catch {
+      continue;
+    }
+    const shown = found.find(isShown);
+    if (shown) return shown;
+  }
+  return null;
+}
+
+async function lookFor(step, current) {
+  const limit = step.optional ? LOOK_FOR_OPTIONAL_MS : LOOK_FOR_MS;
+  for (let waited = 0; ; waited += LOOK_EVERY_MS) {
+    if (run !== current) return null;
+    const found = findNow(step.target);
+    if (found || waited >= limit) return found;
+    await sleep(LOOK_EVERY_MS);
+  }
+}
+
+function buildLayer(script) {
+  const blocks = ['above', 'below', 'left', 'right', 'over'].map((where) =>
+    el('div', { class: `tour__block tour__block--${where}`, on: { click: advance } }),
+  );
+  const hole = el('div', { class: 'tour__hole' });
+  const ns = 'http://www.w3.org/2000/svg';
+  const arrow = document.createElementNS(ns, 'svg');
+  arrow.setAttribute('class', 'tour__arrow');
+  const path = document.createElementNS(ns, 'path');
+  arrow.append(path);
+  const typed = el('span', { class: 'tour__typed' });
+  const rest = el('span', { class: 'tour__rest' });
+  const count = el('span', { class: 'tour__count' });
+  const next = el('button', { class: 'btn btn--accent tour__next', attrs: { type: 'button' }, on: { click: (e) => { e.stopPropagation(); advance(); } } });
+  const card = el('div', { class: 'tour__card', attrs: { role: 'dialog' }, on: { click: (e) => { if (!e.target.closest('button')) advance(); } } }, [
+    el('div', { class: 'tour__title', text: t(`tours.${script.id}.title`) }),
+    el('p', { class: 'tour__text' }, [typed, rest]),
+    el('footer', { class: 'tour__foot' }, [
+      el('button', { class: 'tour__never', attrs: { type: 'button' }, text: t('tutor.never'), on: { click: (e) => { e.stopPropagation(); finish('skip_all'); } } }),
+      count,
+      el('button', { class: 'btn tour__skip', attrs: { type: 'button' }, text: t('tutor.skip'), on: { click: (e) => { e.stopPropagation(); finish('skip'); } } }),
+      next,
+    ]),
+  ]);
+  const layer = el('div', { class: 'tour', attrs: { 'aria-live': 'polite' } }, [hole, ...blocks, arrow, card]);
+  document.body.append(layer);
+  return { layer, hole, blocks, arrow, path, card, typed, rest, count, next };
+}
+
+function drawHole(parts, hole) {
+  const W = window.innerWidth;
+  const H = window.innerHeight;
+  const [above, below, left, right, over] = parts.blocks;
+  parts.hole.hidden = !hole;
+  parts.layer.classList.toggle('is-holeless', !hole);
+  if (!hole) {
+    Object.assign(above.style, { left: '0', top: '0', width: `${W}px`, height: `${H}px` });
+    for (const b of [below, left, right, over]) b.style.width = '0';
+    return;
+  }
+  Object.assign(parts.hole.style, { left: `${hole.x}px`, top: `${hole.y}px`, width: `${hole.w}px`, height: `${hole.h}px` });
+  Object.assign(above.style, { left: '0', top: '0', width: `${W}px`, height: `${Math.max(0, hole.y)}px` });
+  Object.assign(below.style, { left: '0', top: `${hole.y + hole.h}px`, width: `${W}px`, height: `${Math.max(0, H - hole.y - hole.h)}px` });
+  Object.assign(left.style, { left: '0', top: `${hole.y}px`, width: `${Math.max(0, hole.x)}px`, height: `${hole.h}px` });
+  Object.assign(right.style, { left: `${hole.x + hole.w}px`, top: `${hole.y}px`, width: `${Math.max(0, W - hole.x - hole.w)}px`, height: `${hole.h}px` });
+  Object.assign(over.style, { left: `${hole.x}px`, top: `${hole.y}px`, width: `${hole.w}px`, height: `${hole.h}px` });
+}
+
+function drawCard(parts, hole, keepSide) {
+  const w = parts.card.offsetWidth;
+  const h = parts.card.offsetHeight;
+  const W = window.innerWidth;
+  const H = window.innerHeight;
+  let spot;
+  if (keepSide && run.side && hole) {
+    // Following a moving target: the card keeps its side.
+    const placed = placeCard(w, h, W, H, hole, null);
+    spot = placed.side === run.side ? placed : placeCard(w, h, W, H, hole, run.side);
+  } else {
+    spot = placeCard(w, h, W, H, hole, run.side);
+  }
+  run.side = spot.side;
+  parts.card.style.transform = `translate(${Math.round(spot.x)}px, ${Math.round(spot.y)}px)`;
+  parts.arrow.style.display = hole ? '' : 'none';
+  if (hole) {
+    const { from, to, control } = arrowCurve({ x: spot.x, y: spot.y, w, h }, hole);
+    parts.path.setAttribute('d', `M${from.x},${from.y} Q${control.x},${control.y} ${to.x},${to.y}`);
+  }
+}
+
+function stepText(script, step) {
+  return t(`tours.${script.id}.${step.k}`, { nav: t(`tutor.nav.${currentTheme()}`) });
+}
+
+function follow() {
+  if (!run || !run.parts) return;
+  const current = run;
+  if (run.target) {
+    if (!run.target.isConnected || !isShown(run.target)) run.target = findNow(run.step.target);
+    const box = run.target?.getBoundingClientRect();
+    const key = box ? `${box.left},${box.top},${box.width},${box.height}` : '';
+    if (key !== run.boxKey) {
+      run.boxKey = key;
+      run.hole = box ? holeAround(box, window.innerWidth, window.innerHeight) : null;
+      drawHole(run.parts, run.hole);
+      drawCard(run.parts, run.hole, true);
+    }
+  }
+  current.frame = requestAnimationFrame(follow);
+}
+
+async function showStep(index) {
+  const current = run;
+  const { script, parts } = current;
+  const step = script.steps[index];
+  current.index = index;
+  current.step = step;
+  current.target = null;
+  current.preparing = true;
+  parts.card.classList.remove('is-in');
+  if (step.tab && step.tab !== services.tab()) {
+    services.gotoTab(step.tab);
+    await sleep(TAB_SETTLE_MS);
+  }
+  if (run !== current) return;
+  let target = null;
+  if (step.target) {
+    target = await lookFor(step, current);
+    if (run !== current) return;
+    if (!target && step.optional) return next();
+    if (target) {
+      const box = target.getBoundingClientRect();
+      if (box.top < 70 || box.bottom > window.innerHeight - 40) {
+        target.scrollIntoView({ block: 'center' });
+        await sleep(SCROLL_SETTLE_MS);
+        if (run !== current) return;
+      }
+    }
+  }
+  current.target = target;
+  const box = target?.getBoundingClientRect();
+  current.hole = box ? holeAround(box, window.innerWidth, window.innerHeight) : null;
+  current.boxKey = box ? `${box.left},${box.top},${box.width},${box.height}` : '';
+  const text = stepText(script, step);
+  current.text = text;
+  current.shown = 0;
+  parts.typed.textContent = '';
+  parts.rest.textContent = text;
+  parts.count.textContent = `${index + 1}/${script.steps.length}`;
+  parts.next.textContent = t(index === script.steps.length - 1 ? 'tutor.done' : 'tutor.next');
+  drawHole(parts, current.hole);
+  drawCard(parts, current.hole, false);
+  parts.card.classList.add('is-in');
+  current.preparing = false;
+  // One more character every 33 ms; the text on screen is refreshed every 40 ms.
+  const began = performance.now();
+  clearInterval(current.typing);
+  current.typing = setInterval(() => {
+    if (run !== current) return;
+    const count = Math.min(text.length, Math.floor((performance.now() - began) / TYPE_MS));
+    if (count >= text.length) return completeTyping();
+    current.shown = count;
+    parts.typed.textContent = text.slice(0, count);
+    parts.rest.textContent = text.slice(count);
+  }, TYPE_FRAME_MS);
+}
+
+function completeTyping() {
+  if (!run) return;
+  clearInterval(run.typing);
+  run.typing = null;
+  run.shown = run.text.length;
+  run.parts.typed.textContent = run.text;
+  run.parts.rest.textContent = '';
+}
+
+async function next() {
+  const current = run;
+  if (!current) return;
+  if (current.index + 1 >= current.script.steps.length) return finish('done');
+  await showStep(current.index + 1);
+}
+
+async function advance() {
+  const current = run;
+  // A step still on its way (a tab switch, the target search) takes no press.
+  if (!current || current.leaving || current.preparing) return;
+  if (current.typing) return completeTyping();
+  current.leaving = true;
+  current.parts.card.classList.remove('is-in');
+  await sleep(CARD_OUT_MS);
+  current.leaving = false;
+  if (run === current) await next();
+}
+
+function onKey(event) {
+  if (!run) return;
+  if (event.key === 'Escape') {
+    event.preventDefault();
+    return finish('skip');
+  }
+  const typing = event.target instanceof Element && event.target.closest('input, textarea, select, [role=listbox]');
+  if (typing) return;
+  if (event.key === 'Enter' || event.key === ' ' || event.key === 'ArrowRight') {
+    event.preventDefault();
+    event.stopPropagation();
+    advance();
+  }
+}
+
+const onResize = () => {
+  if (run?.parts && run.step) drawCard(run.parts, run.hole, false);
+};
+
+export function start(id) {
+  const script = scriptOf(id);
+  if (!script) return;
+  if (run) finish('abort');
+  clearTimeout(autoTimer);
+  run = { script, index: 0, side: null, parts: null };
+  run.parts = buildLayer(script);
+  requestAnimationFrame(() => run?.parts.layer.classList.add('is-on'));
+  window.addEventListener('keydown', onKey, true);
+  window.addEventListener('resize', onResize);
+  run.frame = requestAnimationFrame(follow);
+  showStep(0);
+}
+
+export function finish(outcome) {
+  const current = run;
+  if (!current) return;
+  run = null;
+  clearInterval(current.typing);
+  cancelAnimationFrame(current.frame);
+  window.removeEventListener('keydown', onKey, true);
+  window.removeEventListener('resize', onResize);
+  const layer = current.parts.layer;
+  layer.classList.remove('is-on');
+  setTimeout(() => layer.remove(), LAYER_OUT_MS);
+  if (outcome === 'abort') return;
+  const tutor = progress();
+  const { id, version } = current.script;
+  tutor.done[id] = version;
+  if (outcome === 'skip_all') tutor.off = true;
+  if (id === 'general' && outcome === 'done') {
+    tutor.done.live = Math.max(Number(tutor.done.live) || 0, scriptOf('live').version);
+  }
+  services?.commit();
+  if (id === 'general' && outcome === 'done') auto(services.tab());
+}
+
+export function startTours(given) {
+  services = given;
+  byId('tour-btn')?.addEventListener('click', replayTab);
+}
