@@ -308,6 +308,8 @@ TEST_F(TtsWorkerTest, AnOfflineServiceIsNoticedOnceIn300sThenBackOnce) {
   ASSERT_TRUE(feed_.await("error", skipped(offline)));
   enqueue("2");
   ASSERT_TRUE(feed_.await("error", skipped(timeout)));
+  // The worker is back waiting for a phrase: the second failure's notice check is behind it.
+  ASSERT_TRUE(clock_.await_waiting(1));
   clock_.advance(301s);
   enqueue("3");
   ASSERT_TRUE(feed_.await("error", skipped(offline), 2));
