@@ -29,6 +29,7 @@ DonationRoad::DonationRoad(State& state, effects::EffectsEngine& engine, ai::AiS
       service_(
           clients.build_http_client(kIntentTimeout), std::move(options.maker_service_url),
           options.maker_token ? std::move(options.maker_token) : [] { return std::string(); }),
+      notices_(options.notices ? *options.notices : own_notices_),
       intent_{ai_services_, service_, notices_},
       matcher_{.ai = ai_services_,
                .start_roulette = std::move(options.start_roulette),

@@ -36,6 +36,9 @@ struct DonationRoadOptions {
   std::function<std::string()> maker_token;
   // The connection's clock; the State's when none (tests on a fake State run the feed in real time).
   platform::Clock* clock = nullptr;
+  // The process's one record of the maker service's being down, shared with the speech worker; a
+  // road of its own when none (tests).
+  http::ServiceNotices* notices = nullptr;
   // The roulette's start, for a donation of its price; none while no roulette runs.
   decltype(donations::MatcherServices::start_roulette) start_roulette;
 };
@@ -72,7 +75,8 @@ class DonationRoad {
   ai::AiState& ai_;
   ai::AiServices ai_services_;
   ai::MakerService service_;
-  http::ServiceNotices notices_;
+  http::ServiceNotices own_notices_;
+  http::ServiceNotices& notices_;
   ai::IntentServices intent_;
   donations::MatcherServices matcher_;
   donations::DonationHandlerServices handler_;

@@ -9,6 +9,7 @@
 #include "app/main_window.hpp"
 #include "app/start_task.hpp"
 #include "app/tray_menu.hpp"
+#include "app/voice_road.hpp"
 #include "effects/media_folder.hpp"
 #include "embedded/app_assets.hpp"
 #include "embedded/app_catalogue.hpp"
@@ -16,6 +17,9 @@
 #include "platform/linux/sdl_audio.hpp"
 #include "platform/linux/shell/gtk_file_dialog.hpp"
 #include "platform/linux/shell/icon_image.hpp"
+#include "shared/twitch_auth/helix.hpp"
+#include "shared/twitch_auth/time_stamps.hpp"
+#include "voice/reading.hpp"
 #include "zav/i18n/i18n.hpp"
 #include "zav/keyring/maker_account.hpp"
 #include "zav/settings/settings_file.hpp"
@@ -205,6 +209,28 @@ std::expected<void, std::string> setup_app(App& app) {
   // The games catalogue as the last download left it.
   app.ai = ai::load_games_catalogue(local_dir / "games");
 
+  // The sound layer, the maker service's notices and the shared HTTP clients.
+  app.audio = std::make_unique<platform::SdlAudio>();
+  app.notices = std::make_unique<http::ServiceNotices>([&clock = p.clock] { return clock.now(); });
+  app.http_clients = std::make_unique<http::HttpClients>(http::ClientDefaults{
+      .user_agent = std::string(http::user_agent()), .ca_file = endpoints_in_use.ca_file});
+
+  // Speech: the queue, its worker and the old engine's clean-up, reporting to the feed once the
+  // State is there.
+  app.speech = voice::start_tts(voice::SpeechOptions{
+      .clock = p.clock,
+      .audio = *app.audio,
+      .notices = *app.notices,
+      .synthesize = voice::service_synthesis(
+          app.http_clients->build_http_client(voice::kSpeechTimeout),
+          {endpoints_in_use.maker_service_url, voice::url_host(endpoints_in_use.maker_service_url)}),
+      .tts_folder = local_dir / "tts",
+      .log =
+          [&app](std::string_view kind, std::string text) {
+            if (State* state = app.live_state.load()) log_line(*state, kind, std::move(text));
+          },
+      .maker_token = [&keyring = *app.keyring] { return keyring::maker_service_token(keyring); }});
+
   // The shell's facilities and the State over them.
   app.tray = std::make_unique<linux_shell::StatusTray>(app.ui);
   app.hotkeys = std::make_unique<linux_shell::XHotkeys>();
@@ -212,6 +238,9 @@ std::expected<void, std::string> setup_app(App& app) {
       std::make_unique<State>(p, Desktop{app.ui, *app.windows, *app.tray, *app.hotkeys}, *app.settings);
   State& state = *app.state;
   hook_effects(state, *app.effects);
+  state.tts = &app.speech->queue();
+  app.voice = std::make_unique<voice::VoiceControls>(voice_controls(state, app.speech->queue()));
+  hook_voice(state, *app.voice);
   hook_overlay(state, *app.overlay);
   state.hooks.current_theme = [&shared = *app.shared_settings] { return shared.theme_state().theme; };
   app.roulette = make_roulette(state, *app.effects, *app.ai, app.twitch);
@@ -226,8 +255,6 @@ std::expected<void, std::string> setup_app(App& app) {
   log_config_set_aside(state);
 
   // The donation road over the State, not yet connected.
-  app.http_clients = std::make_unique<http::HttpClients>(http::ClientDefaults{
-      .user_agent = std::string(http::user_agent()), .ca_file = endpoints_in_use.ca_file});
   app.donations = std::make_unique<DonationRoad>(
       state, *app.effects, *app.ai, *app.http_clients,
       DonationRoadOptions{
@@ -239,6 +266,7 @@ std::expected<void, std::string> setup_app(App& app) {
           .maker_service_url = endpoints_in_use.maker_service_url,
           .maker_token = [&keyring = *app.keyring] { return keyring::maker_service_token(keyring); },
           .clock = nullptr,
+          .notices = app.notices.get(),
           .start_roulette =
               [&roulette = *app.roulette](const records::Config& config, const std::string& who,
                                           std::uint32_t pre_delay_ms, bool test) {
@@ -260,8 +288,56 @@ std::expected<void, std::string> setup_app(App& app) {
   app.twitch_events = std::make_unique<twitch_events::TwitchEventServices>(
       twitch_event_services(state, app.effects.get(), app.donations.get()));
 
-  // The sound outputs the voice tab lists, and the open-file dialog over the program's windows.
-  if (!app.audio) app.audio = std::make_unique<platform::SdlAudio>();
+  // Reading chat aloud: the audience rules (with Twitch's follower list), the cooldowns and the voice
+  // steps of the chat consumer; donations are read through the donation handler.
+  app.audience = std::make_unique<chat::AudienceServices>(chat::AudienceServices{
+      .clock = p.clock,
+      .follower_cache = app.follower_cache,
+      .followers_request = [&state, &twitch = *app.twitch](records::Auth& auth, const std::string& path)
+          -> std::expected<json::Value, std::string> {
+        auto body = twitch_auth::twitch_request(twitch.api, twitch.keyring,
+                                                configured_client_id(state, twitch), auth, "GET", path);
+        if (!body) return std::unexpected(i18n::tr(body.error()));
+        return std::move(*body);
+      },
+      .days_since_date =
+          [&clock = p.clock](std::string_view date) { return twitch_auth::days_since_date(clock, date); },
+      .config = *app.settings});
+  app.reading =
+      std::make_unique<voice::ReadingServices>(voice::ReadingServices{.controls = *app.voice,
+                                                                      .audience = *app.audience,
+                                                                      .cooldowns = app.voice_cooldowns,
+                                                                      .river_allows = {}});
+  app.donations->handler().speak_donation = [&controls = *app.voice](const records::Config& settings,
+                                                                     const std::string& name, double amount,
+                                                                     const std::string& text) {
+    voice::speak_donation(controls, settings, name, amount, text);
+  };
+
+  // The chat sources, not yet started: IRC at the endpoint's address; the relay and the roulette's chat
+  // command join as their parts do.
+  {
+    chat::ChatServices chat{.clock = p.clock, .config = *app.settings};
+    chat.set_twitch_status = [&state](std::string_view status_state, std::string_view detail) {
+      set_twitch_status(state, status_state, detail);
+    };
+    chat.log = [&state](std::string_view kind, std::string text) { log_line(state, kind, std::move(text)); };
+    chat.save_and_publish_config = [&state](const config::PendingSave& copy) {
+      save_and_publish_config(state, copy);
+    };
+    chat.maker_token = [&keyring = *app.keyring] { return keyring::maker_service_token(keyring); };
+    chat.days_since_date = [&clock = p.clock](std::string_view date) {
+      return twitch_auth::days_since_date(clock, date);
+    };
+    // Until the song requests join, the chat consumer is the voice alone.
+    chat.chat_consumer = [&reading = *app.reading, &clock = p.clock](chat::ChatMessage message) {
+      voice::voice_steps(reading, message, clock.now());
+    };
+    chat.irc.url = endpoints_in_use.twitch_irc_url;
+    chat.irc.extra_ca_file = endpoints_in_use.ca_file;
+    app.chat = std::make_unique<chat::ChatSources>(std::move(chat));
+  }
+
   app.file_dialog = std::make_unique<linux_shell::GtkFileDialog>(*app.windows);
 
   state.hooks.request_games_sync = [&app] { request_games_sync(app); };
@@ -293,6 +369,11 @@ std::expected<void, std::string> setup_app(App& app) {
 
   // The page's commands, in place before the page can call one.
   commands::ReapplySteps reapply = commands::shell_reapply_steps(state);
+  reapply.chat_channel = [](const records::Config& settings) {
+    chat::ChatTarget target = chat::chat_channel(settings);
+    return std::pair{target.needed, std::move(target.channel)};
+  };
+  reapply.choose_chat_source = [&sources = *app.chat] { sources.choose_chat_source(true); };
   reapply.restart_donations = [&road = *app.donations] { road.restart(); };
   reapply.prune_unused_media = [&clock = p.clock, media_dir](const records::Config& settings) {
     effects::prune_unused_media(media_dir, settings, clock.unix_ms());
@@ -307,6 +388,7 @@ std::expected<void, std::string> setup_app(App& app) {
       .reapply = std::move(reapply),
       .effects = app.effects.get(),
       .donations = app.donations.get(),
+      .voice = app.voice.get(),
       .roulette = app.roulette.get(),
       .twitch_sign_ins = app.twitch_sign_ins.get(),
       .audio = app.audio.get(),
@@ -334,8 +416,10 @@ std::expected<void, std::string> setup_app(App& app) {
   state.tray.set(*items);
   register_hotkeys(state);
 
-  // The donation connection.
+  // The donation connection, then the chat sources and their supervision.
   app.donations->restart();
+  app.chat->choose_chat_source(true);
+  app.chat->restart_chat_sources_later();
 
   // The start task.
   app.start_task = std::jthread([&app] {

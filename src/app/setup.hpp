@@ -24,6 +24,8 @@
 #include "app/state.hpp"
 #include "app/twitch_login.hpp"
 #include "app/twitch_roads.hpp"
+#include "chat/audience.hpp"
+#include "chat/sources.hpp"
 #include "effects/engine.hpp"
 #include "effects/overlay.hpp"
 #include "platform/audio.hpp"
@@ -37,6 +39,10 @@
 #include "points/credentials.hpp"
 #include "shared/config/settings_store.hpp"
 #include "shared/http/clients.hpp"
+#include "shared/http/notices.hpp"
+#include "voice/controls.hpp"
+#include "voice/reading.hpp"
+#include "voice/speech.hpp"
 #include "shared/updates/updates.hpp"
 #include "zav/i18n/builtin.hpp"
 #include "zav/keyring/keyring.hpp"
@@ -71,9 +77,18 @@ struct App {
   std::unique_ptr<platform::x11::LinuxPc> pc;
   std::unique_ptr<effects::EffectsEngine> effects;
   std::shared_ptr<ai::AiState> ai;
+  // Sound output and decoding, for the speech worker and the music player.
+  std::unique_ptr<platform::Audio> audio;
+  // The process's one record of the maker service's being down (the speech worker, the intent
+  // picker).
+  std::unique_ptr<http::ServiceNotices> notices;
+  // The speech queue and its worker, which reports through live_state.
+  std::unique_ptr<voice::Speech> speech;
   std::unique_ptr<platform::linux_shell::StatusTray> tray;
   std::unique_ptr<platform::linux_shell::XHotkeys> hotkeys;
   std::unique_ptr<State> state;
+  // The voice controls over the State and the speech queue.
+  std::unique_ptr<voice::VoiceControls> voice;
   std::unique_ptr<http::HttpClients> http_clients;
   // Twitch's addresses, the Twitch client and the keyring, for every Twitch request.
   std::unique_ptr<TwitchContext> twitch;
@@ -89,6 +104,14 @@ struct App {
   // Channel points' Helix calls and the Twitch events' road into the effects and the matcher.
   std::unique_ptr<points::PointsContext> points;
   std::unique_ptr<twitch_events::TwitchEventServices> twitch_events;
+  // Who may use the voice (Twitch's follower answers kept 600 s), the per-viewer cooldowns and the
+  // reading of chat and donations.
+  chat::FollowerCache follower_cache;
+  std::unique_ptr<chat::AudienceServices> audience;
+  voice::VoiceCooldowns voice_cooldowns;
+  std::unique_ptr<voice::ReadingServices> reading;
+  // Where Twitch chat comes from, and its IRC loops; they report to the State, so they go first.
+  std::unique_ptr<chat::ChatSources> chat;
   // The page's commands. Declared after the State so they go first; the pools before the context
   // and the table their tasks use.
   std::unique_ptr<commands::AppCommandTable> command_table;
@@ -97,8 +120,7 @@ struct App {
   // The State for threads that may run before it is built or after it is gone (the watchers, a
   // second start's hand-over): null outside that span.
   std::atomic<State*> live_state{nullptr};
-  // The sound facility and the open-file dialog the commands reach.
-  std::unique_ptr<platform::Audio> audio;
+  // The open-file dialog the commands reach (the sound facility is made with the speech, above).
   std::unique_ptr<platform::shell::FileDialog> file_dialog;
   // The latest download of the games catalogue, and when it began.
   std::mutex games_sync_mutex;

@@ -33,6 +33,8 @@
 #include "platform/shell/tray.hpp"
 #include "platform/shell/web_windows.hpp"
 #include "shared/config/settings_store.hpp"
+#include "voice/controls.hpp"
+#include "voice/tts_queue.hpp"
 
 namespace zt::app {
 
@@ -89,6 +91,10 @@ struct State {
   const std::filesystem::path config_dir;
   // Filled by set-up as the subsystems start; see hooks.hpp.
   SubsystemHooks hooks;
+  // The speech queue; set by set-up right after the State is built, null in a State without speech.
+  voice::TtsQueue* tts = nullptr;
+  // The voice command waiting to learn its channel-points reward from the next redemption.
+  voice::LearningCommand learning_command;
   // The song requests and the player, made with the State (nothing on disk until the music starts).
   const std::shared_ptr<music::MusicState> music;
 

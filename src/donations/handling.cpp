@@ -20,12 +20,8 @@ std::string donor_name(const DonationAlert& alert) {
 }  // namespace
 
 bool SeenIds::insert(const std::string& id) {
-  if (id.empty()) return true;
   std::lock_guard lock(mutex_);
-  if (std::find(ids_.begin(), ids_.end(), id) != ids_.end()) return false;
-  ids_.push_back(id);
-  if (ids_.size() > limit_) ids_.pop_front();
-  return true;
+  return seen_ids_insert(ids_, id);
 }
 
 std::string donation_display_line(const DonationAlert& alert) {

@@ -12,6 +12,7 @@
 
 #include "codec/json/value.hpp"
 #include "codec/records/settings.hpp"
+#include "core/seen_ids.hpp"
 #include "donations/alert.hpp"
 #include "donations/connection.hpp"
 #include "donations/matcher.hpp"
@@ -22,14 +23,13 @@ namespace zt::donations {
 // recorded and never a repeat.
 class SeenIds {
  public:
-  explicit SeenIds(std::size_t limit) : limit_(limit) {}
+  explicit SeenIds(std::size_t limit) : ids_(limit) {}
   // True when the id is new (and now recorded).
   [[nodiscard]] bool insert(const std::string& id);
 
  private:
   std::mutex mutex_;
-  std::size_t limit_;
-  std::deque<std::string> ids_;
+  zt::SeenIds ids_;
 };
 
 // The repeat window of donation alerts: the feed may deliver an alert again after a reconnect.

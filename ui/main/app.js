@@ -24,6 +24,7 @@ import './twitch_events.js';
 import './roulette.js';
 import './live.js';
 import './connect.js';
+import './voice.js';
 
 export const services = Object.freeze({
   cfg,

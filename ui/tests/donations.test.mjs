@@ -47,13 +47,14 @@ async function fakeDonation(amount, text = '') {
   await page.click('#test-go');
 }
 
-test('the test form sits above the feed and the DonationAlerts panel opens the connection tab', async () => {
+test('the test form and the voice panel sit above the feed and the DonationAlerts panel opens the connection tab', async () => {
   const order = await page.evaluate(() => ({
     live: [...document.querySelectorAll('#pane-live > .panel')].map((p) => p.classList[1]),
     setup: [...document.querySelectorAll('#pane-setup > *')].map((p) => p.classList[1] ?? p.classList[0]),
   }));
   assert.deepEqual(order.live.slice(-2), ['test-panel', 'feed-panel']);
   assert.equal(order.setup[0], 'da-panel');
+  assert.ok(order.live.includes('live-voice'));
   assert.equal(await page.textContent('#test-go'), 'Fake a donation');
 });
 

@@ -107,6 +107,7 @@ AppCommandTable app_command_table() {
   add_steam_commands(table);
   add_roulette_commands(table);
   add_program_commands(table);
+  add_voice_commands(table);
   return table;
 }
 

@@ -31,6 +31,9 @@ class TwitchSignIns;
 namespace zt::points {
 struct PointsContext;
 }
+namespace zt::voice {
+struct VoiceControls;
+}
 namespace zt::roulette {
 class Roulette;
 }
@@ -52,6 +55,7 @@ struct CommandContext {
   // Null while their part does not run in this process: the commands that need one answer so.
   effects::EffectsEngine* effects = nullptr;
   DonationRoad* donations = nullptr;
+  voice::VoiceControls* voice = nullptr;
   roulette::Roulette* roulette = nullptr;
   TwitchSignIns* twitch_sign_ins = nullptr;
   // The sound facility (its output list); null without one: the list is empty.
@@ -87,6 +91,9 @@ void add_program_commands(AppCommandTable& table);
 
 // Channel points need a signed-in account with both redemption scopes.
 [[nodiscard]] bool channel_points_allowed(const records::Auth& auth);
+
+// tts_skip, tts_clear, tts_test, set_voice_muted, learn_reward.
+void add_voice_commands(AppCommandTable& table);
 
 // The `st` argument: the State, or the failure of a command called before set-up registered it.
 [[nodiscard]] Taken<State*> take_state(const CommandContext& context, std::string_view command);

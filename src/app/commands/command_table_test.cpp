@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -9,10 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include "app/control.hpp"
 #include "app/donation_road.hpp"
 #include "app/testing/app_fixture.hpp"
+#include "app/tray_menu.hpp"
 #include "app/twitch_login.hpp"
 #include "app/twitch_roads.hpp"
+#include "app/voice_road.hpp"
 #include "codec/json/writer.hpp"
 #include "fakes/steam_tree.hpp"
 #include "fakes/test_ca.hpp"
@@ -245,6 +249,79 @@ TEST(CommandTable, AFailingDonationConnectionIsToldInTheFeedOncePerFailure) {
   for (int i = 0; i < 2000 && retries() < before + 2; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(lost_lines(), 2u);
+}
+
+// The voice controls on the fixture's State, with a queue nobody plays.
+struct VoiceFixture : TableFixture {
+  VoiceFixture() {
+    state.tts = &queue;
+    hook_voice(state, voice);
+    context.voice = &voice;
+  }
+  std::size_t lines(const std::string& text) const {
+    auto all = log_texts();
+    return static_cast<std::size_t>(std::ranges::count(all, text));
+  }
+
+  voice::TtsQueue queue{
+      fake.clock, fake.root.path() / "tts",
+      [this](std::string_view kind, std::string text) { log_line(state, kind, std::move(text)); },
+      [] { return std::string("tok"); }};
+  voice::VoiceControls voice = voice_controls(state, queue);
+};
+
+TEST(CommandTable, EveryMuteCallerSavesOnceSendsTheSettingsAndSaysWhoAsked) {
+  VoiceFixture f;
+  struct Caller {
+    std::string by;
+    std::function<void(bool)> set;
+  };
+  const Caller callers[] = {
+      {"panel",
+       [&](bool muted) { f.run("set_voice_muted", muted ? R"({"muted":true})" : R"({"muted":false})"); }},
+      {"tray menu", [&](bool) { on_tray_menu(f.state, tray_entry::voice); }},
+      {"hotkey", [&](bool) { on_hotkey(f.state, HotkeyAction::voice, platform::shell::KeyState::pressed); }},
+      {"ZAV Assistant",
+       [&](bool muted) { call_hook(f.state.hooks.apply_voice_mute, muted, "ZAV Assistant"); }},
+  };
+  for (const Caller& caller : callers) {
+    SCOPED_TRACE(caller.by);
+    const std::size_t events = f.emitted("config").size();
+    records::Config settings;
+    voice::tts_enqueue(f.queue, settings, "waiting", "aidar", "line", nullptr);
+    caller.set(true);
+    EXPECT_EQ(f.emitted("config").size(), events + 1);
+    EXPECT_NE(f.saved_text().value_or("").find(R"("muted": true)"), std::string::npos);
+    EXPECT_EQ(f.lines("Voice off (" + caller.by + ")"), 1u);
+    EXPECT_EQ(voice::tts_queue_len(f.queue), 0u);
+    caller.set(false);
+    EXPECT_EQ(f.emitted("config").size(), events + 2);
+    EXPECT_EQ(f.lines("Voice on (" + caller.by + ")"), 1u);
+  }
+  // The same value twice does nothing.
+  f.run("set_voice_muted", R"({"muted":false})");
+  EXPECT_EQ(f.emitted("config").size(), 8u);
+  EXPECT_EQ(f.run("set_voice_muted", R"({"muted":"yes"})").has_value(), false);
+}
+
+TEST(CommandTable, VoiceCommandsReachTheQueue) {
+  VoiceFixture f;
+  f.run("set_voice_muted", R"({"muted":true})");
+  // The test is spoken even while muted, and counted while it waits.
+  EXPECT_EQ(f.run("tts_test", R"({"text":"one two","speaker":"baya"})"), Answer("null"));
+  EXPECT_EQ(f.run("counts", "{}"), Answer(R"({"actions":0,"voice":1})"));
+  const std::uint64_t generation = f.queue.skip_generation.load();
+  EXPECT_EQ(f.run("tts_skip", "{}"), Answer("null"));
+  EXPECT_EQ(f.queue.skip_generation.load(), generation + 1);
+  EXPECT_EQ(voice::tts_queue_len(f.queue), 1u);
+  EXPECT_EQ(f.run("tts_clear", "{}"), Answer("null"));
+  EXPECT_EQ(voice::tts_queue_len(f.queue), 0u);
+  EXPECT_FALSE(f.run("tts_test", R"({"speaker":"baya"})").has_value());
+
+  EXPECT_EQ(f.run("learn_reward", R"({"id":"t-main"})"), Answer("null"));
+  EXPECT_EQ(f.state.learning_command.peek(), "t-main");
+  EXPECT_EQ(f.run("learn_reward", R"({"id":""})"), Answer("null"));
+  EXPECT_FALSE(f.state.learning_command.peek());
 }
 
 TEST(TwitchLoginCommand, TheCodeIsAnsweredItsPageOpenedAndTheApprovalStored) {

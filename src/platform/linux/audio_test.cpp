@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "fakes/audio_clips.hpp"
+#include "fakes/private_pulse.hpp"
 #include "platform/fake/temp_dir.hpp"
 #include "platform/linux/ffmpeg_decode.hpp"
 #include "platform/linux/sdl_audio.hpp"
@@ -22,13 +23,37 @@ extern char** environ;
 
 // libpulse and libdbus (which SDL loads on a desktop) keep a few allocations for the process's life.
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libpulse.so\nleak:libdbus-1.so\n";
+  return "leak:libpulse.so\nleak:libdbus-1.so\nleak:libSDL2-2.0.so\n";
 }
 
 namespace zt::platform {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The name of the sink that the first playing stream is on, "" while none plays.
+std::string playing_on() {
+  auto rows = [](const std::string& command) {
+    std::vector<std::vector<std::string>> out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+      char line[1024];
+      while (std::fgets(line, sizeof line, pipe)) {
+        std::vector<std::string> row;
+        std::stringstream fields(line);
+        for (std::string field; std::getline(fields, field, '\t');) row.push_back(field);
+        if (row.size() > 1) out.push_back(row);
+      }
+      ::pclose(pipe);
+    }
+    return out;
+  };
+  const auto inputs = rows("pactl list short sink-inputs 2>/dev/null");
+  if (inputs.empty()) return "";
+  for (const auto& sink : rows("pactl list short sinks 2>/dev/null")) {
+    if (sink[0] == inputs.front()[1]) return sink[1];
+  }
+  return "";
+}
 
 float peak(const DecodedAudio& audio) {
   float most = 0;
@@ -156,81 +181,9 @@ TEST(SdlAudio, NoDriverAtAllIsNoDevice) {
   EXPECT_FALSE(sink.error().arg("error").empty());
 }
 
-// A private PulseAudio with one null sink described "Tiller Test".
-class PrivatePulse {
- public:
-  PrivatePulse() {
-    const std::string dir = dir_.path().string();
-    socket_ = dir + "/pulse.sock";
-    ::setenv("HOME", dir.c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
-    ::setenv("PULSE_SERVER", ("unix:" + socket_).c_str(), 1);
-    std::vector<std::string> args = {
-        "pulseaudio",
-        "-n",
-        "--daemonize=no",
-        "--exit-idle-time=-1",
-        "--use-pid-file=no",
-        "--log-target=stderr",
-        "-L",
-        "module-native-protocol-unix socket=" + socket_ + " auth-anonymous=1",
-        "-L",
-        "module-null-sink sink_name=tiller_test sink_properties='device.description=\"Tiller Test\"'",
-        "-L",
-        "module-null-sink sink_name=other sink_properties='device.description=\"Other\"'"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, "pulseaudio", nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-  }
-  ~PrivatePulse() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-  }
-  // Waits until pactl answers.
-  bool ready() const {
-    for (int i = 0; i < 200; ++i) {
-      if (std::system("pactl info >/dev/null 2>&1") == 0) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  }
-  // The name of the sink that the first playing stream is on, "" while none plays.
-  static std::string playing_on() {
-    auto column = [](const std::string& command, std::size_t index) {
-      std::vector<std::vector<std::string>> rows;
-      if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char line[1024];
-        while (std::fgets(line, sizeof line, pipe)) {
-          std::vector<std::string> row;
-          std::stringstream fields(line);
-          for (std::string field; std::getline(fields, field, '\t');) row.push_back(field);
-          if (row.size() > index) rows.push_back(row);
-        }
-        ::pclose(pipe);
-      }
-      return rows;
-    };
-    const auto inputs = column("pactl list short sink-inputs 2>/dev/null", 1);
-    if (inputs.empty()) return "";
-    for (const auto& sink : column("pactl list short sinks 2>/dev/null", 1)) {
-      if (sink[0] == inputs.front()[1]) return sink[1];
-    }
-    return "";
-  }
-
- private:
-  fake::TempDir dir_;
-  std::string socket_;
-  pid_t pid_ = -1;
-};
-
 TEST(SdlAudio, OpensThePulseSinkNamedByItsDescription) {
   ::setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
-  PrivatePulse pulse;
+  fakes::PrivatePulse pulse({"Tiller Test", "Other"});
   ASSERT_TRUE(pulse.ready());
   SdlAudio audio;
   const auto names = audio.list_output_device_names();
@@ -241,13 +194,13 @@ TEST(SdlAudio, OpensThePulseSinkNamedByItsDescription) {
     ASSERT_TRUE(sink) << sink.error().arg("error");
     std::vector<float> tone(48000 * 2, 0.1f);
     ASSERT_TRUE((*sink)->append(tone, 48000, 2));
-    const std::string sink_name = name == "Tiller Test" ? "tiller_test" : "other";
+    const std::string sink_name = name == "Tiller Test" ? "sink0" : "sink1";
     bool seen = false;
     for (int i = 0; i < 100 && !seen; ++i) {
-      seen = PrivatePulse::playing_on() == sink_name;
+      seen = playing_on() == sink_name;
       if (!seen) std::this_thread::sleep_for(50ms);
     }
-    EXPECT_TRUE(seen) << name << ": " << PrivatePulse::playing_on();
+    EXPECT_TRUE(seen) << name << ": " << playing_on();
   }
 }
 

@@ -1,0 +1,185 @@
+// The IRC session and its loop against an independent WebSocket server (tests/peers/irc_peer.py on
+// python3-websockets) over TLS, on the fake clock.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+
+#include "../../tests/peers/peer_process.hpp"
+#include "chat/sources.hpp"
+#include "codec/json/writer.hpp"
+#include "platform/fake/fake_clock.hpp"
+#include "platform/fake/fake_sealer.hpp"
+#include "platform/fake/temp_dir.hpp"
+#include "shared/config/testing/catalogues.hpp"
+#include "zav/i18n/i18n.hpp"
+
+namespace zt::chat {
+namespace {
+
+using namespace std::chrono_literals;
+
+class IrcPeerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    config::testing::use_app_catalogues();
+    ASSERT_FALSE(peer_.value("PORT").empty()) << "the IRC peer did not start";
+    store_
+        .change([](records::Config& c) {
+          c.music.enabled = false;
+          c.tts.enabled = true;
+          c.tts.channel = "  #MyChannel ";
+        })
+        .reset();
+    ChatServices services{.clock = clock_, .config = store_};
+    services.set_twitch_status = [this](std::string_view state, std::string_view detail) {
+      std::lock_guard lock(mutex_);
+      statuses_.push_back(std::string(state) + "|" + std::string(detail));
+      changed_.notify_all();
+    };
+    services.log = [this](std::string_view, std::string text) {
+      std::lock_guard lock(mutex_);
+      lines_.push_back(std::move(text));
+      changed_.notify_all();
+    };
+    services.save_and_publish_config = [this](const config::PendingSave& copy) { (void)store_.save(copy); };
+    services.chat_consumer = [this](ChatMessage m) {
+      std::lock_guard lock(mutex_);
+      consumed_.push_back(m);
+      changed_.notify_all();
+    };
+    services.irc.url = "wss://127.0.0.1:" + peer_.value("PORT");
+    services.irc.extra_ca_file = peer_.value("CA");
+    sources_ = std::make_unique<ChatSources>(std::move(services));
+  }
+  void TearDown() override { sources_.reset(); }
+
+  bool await_status(const std::string& status, std::size_t count = 1) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(
+        lock, 15s, [&] { return std::ranges::count(statuses_, status) >= static_cast<long>(count); });
+  }
+  bool await_consumed(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 15s, [&] { return consumed_.size() >= count; });
+  }
+  bool await_line(const std::string& line) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 15s, [&] { return std::ranges::count(lines_, line) > 0; });
+  }
+  void send(const std::string& text) {
+    peer_.send_line("send " + json::json_value_to_string(json::Value(text)));
+  }
+  std::string retry(const std::string& error, int seconds) {
+    return "retry|" + i18n::tr("net.retry_in", {{"error", error}, {"seconds", seconds}});
+  }
+  // Starts the chat and waits for the peer's login.
+  void join() {
+    sources_->choose_chat_source(true);
+    ASSERT_TRUE(peer_.wait_value("LOGIN", "ok"));
+    ASSERT_TRUE(peer_.wait_value("JOIN", "#mychannel"));
+  }
+
+  platform::fake::TempDir dir_;
+  testing::PeerProcess peer_{
+      {"/usr/bin/python3", testing::source_dir() + "/tests/peers/irc_peer.py", dir_.path().string()}, "PORT"};
+  platform::fake::FakeClock clock_;
+  platform::fake::FakeSealer sealer_;
+  config::SettingsStore store_{records::Config{}, dir_.path(), sealer_};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> statuses_;
+  std::vector<std::string> lines_;
+  std::vector<ChatMessage> consumed_;
+  std::unique_ptr<ChatSources> sources_;
+};
+
+TEST_F(IrcPeerTest, JoinsTheChannelGoesOnlineAndPassesEachMessageOnce) {
+  join();
+  ASSERT_TRUE(await_status("connecting|"));
+  send(
+      ":tmi.twitch.tv 353 justinfan1 = #mychannel :justinfan1\r\n:tmi.twitch.tv 366 justinfan1 #mychannel "
+      ":End\r\n");
+  ASSERT_TRUE(await_status("online|"));
+  const std::string privmsg =
+      "@badges=moderator/1;display-name=Мила;emotes=25:7-11;id=m-1;user-id=5 "
+      ":mila!mila@mila.tmi.twitch.tv PRIVMSG #mychannel :привет Kappa  пока";
+  send(privmsg);
+  send(privmsg);
+  send("PING :tmi.twitch.tv");
+  ASSERT_TRUE(peer_.wait_value("PONG", R"("PONG :tmi.twitch.tv")"));
+  send("@id=m-2 :a!a@a PRIVMSG #mychannel :next");
+  ASSERT_TRUE(await_consumed(2));
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(consumed_[0].text, "привет пока");
+  EXPECT_EQ(consumed_[0].name, "Мила");
+  EXPECT_TRUE(consumed_[0].moderator);
+  EXPECT_EQ(consumed_[1].id, "m-2");
+  EXPECT_EQ(consumed_.size(), 2u);
+}
+
+TEST_F(IrcPeerTest, ReconnectsBackOffOneTwoFourSeconds) {
+  join();
+  const std::string reconnect = i18n::tr("irc.reconnect");
+  for (int seconds : {1, 2, 4}) {
+    SCOPED_TRACE(seconds);
+    send(":tmi.twitch.tv RECONNECT");
+    ASSERT_TRUE(await_status(retry(reconnect, seconds)));
+    ASSERT_TRUE(clock_.await_waiting(1));
+    clock_.advance(std::chrono::seconds(seconds) - 100ms);
+    // Not yet: one more connection only once the whole wait is over.
+    EXPECT_EQ(peer_.value("CONNS"), std::to_string(seconds == 1 ? 1 : seconds == 2 ? 2 : 3));
+    clock_.advance(100ms);
+    ASSERT_TRUE(peer_.wait_value("LOGIN", "ok"));
+    ASSERT_TRUE(peer_.wait_value("CONNS", std::to_string(seconds == 1 ? 2 : seconds == 2 ? 3 : 4)));
+  }
+}
+
+TEST_F(IrcPeerTest, ARestartDuringAWaitEndsTheOldLoopWithoutAStatus) {
+  join();
+  send(":tmi.twitch.tv RECONNECT");
+  ASSERT_TRUE(await_status(retry(i18n::tr("irc.reconnect"), 1)));
+  ASSERT_TRUE(clock_.await_waiting(1));
+  const std::size_t before = [&] {
+    std::lock_guard lock(mutex_);
+    return statuses_.size();
+  }();
+  sources_->stop_irc();
+  // The loop has left its wait: it no longer waits on the clock, and no status came.
+  for (int i = 0; i < 200 && clock_.waiting() > 0; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(clock_.waiting(), 0u);
+  clock_.advance(5s);
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(statuses_.size(), before);
+  EXPECT_EQ(peer_.value("CONNS"), "1");
+}
+
+TEST_F(IrcPeerTest, AWatchStreakIsSavedAndLogged) {
+  join();
+  send(
+      "@msg-id=viewermilestone;msg-param-category=watch-streak;msg-param-value=5;user-id=9;display-name=Ann "
+      ":tmi.twitch.tv USERNOTICE #mychannel :Watched 5 streams");
+  ASSERT_TRUE(await_line(i18n::tr("chat.streak", {{"name", "Ann"}, {"count", 5}})));
+  EXPECT_EQ(store_.read([](const records::Config& c) { return c.streaks.at("9").value; }), 5u);
+}
+
+TEST_F(IrcPeerTest, BadFramesEndTheSessionAndTheLoopRetries) {
+  join();
+  peer_.send_line("big 1048576");
+  send("@id=after-big :a!a@a PRIVMSG #mychannel :still here");
+  ASSERT_TRUE(await_consumed(2));
+  peer_.send_line("badutf8");
+  ASSERT_TRUE(peer_.wait_value("CLOSED", "1"));
+  {
+    std::unique_lock lock(mutex_);
+    ASSERT_TRUE(changed_.wait_for(lock, 15s, [&] {
+      return std::ranges::any_of(statuses_, [](const std::string& s) { return s.starts_with("retry|"); });
+    }));
+  }
+  ASSERT_TRUE(clock_.await_waiting(1));
+  clock_.advance(1s);
+  ASSERT_TRUE(peer_.wait_value("CONNS", "2"));
+}
+
+}  // namespace
+}  // namespace zt::chat

@@ -1,0 +1,244 @@
+#include "voice/reading.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "platform/fake/fake_clock.hpp"
+#include "platform/fake/fake_sealer.hpp"
+#include "platform/fake/temp_dir.hpp"
+#include "shared/config/testing/catalogues.hpp"
+#include "zav/i18n/i18n.hpp"
+
+namespace zt::voice {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(PrepareTtsText, FiltersAsTheStreamerSet) {
+  config::testing::use_app_catalogues();
+  records::Config settings;
+  settings.tts.banned_words = {"  ", " Плохо "};
+  settings.tts.max_chars = 200;
+  struct Case {
+    std::string text;
+    std::optional<std::string> read;
+  };
+  const Case cases[] = {
+      {"ПРИВЕТ www.x.ru Мир", "ПРИВЕТ Мир"},
+      {"see http://a.b and a.b/c or WWW.X but a.b stays", "see and or but a.b stays"},
+      {"soooooo good!!!!!", "sooo good!!!"},
+      {"ааааааа", "ааа"},
+      {"это оченьплохое слово", std::nullopt},
+      {"   ", std::nullopt},
+      {"http://only.link", std::nullopt},
+      {"  spaced \t out  ", "spaced out"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(prepare_tts_text(settings, c.text), c.read);
+  }
+  settings.tts.max_chars = 3;  // at least 10
+  EXPECT_EQ(prepare_tts_text(settings, "абвгдеёжзийклм"), "абвгдеёжзи");
+  EXPECT_EQ(prepare_tts_text(settings, "123456789 abc"), "123456789");
+  settings.tts.skip_links = false;
+  settings.tts.max_chars = 100;
+  EXPECT_EQ(prepare_tts_text(settings, "www.x.ru"), "www.x.ru");
+  EXPECT_FALSE(prepare_tts_text(settings, std::string(1 << 20, ' ')));
+  EXPECT_EQ(prepare_tts_text(settings, std::string(1 << 20, 'x')), "xxx");
+}
+
+class VoiceStepsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    config::testing::use_app_catalogues();
+    store_
+        .change([](records::Config& c) {
+          c.tts.enabled = true;
+          c.tts.commands[0].who = records::Who{.everyone = true};
+        })
+        .reset();
+  }
+  void set(const std::function<void(records::Config&)>& change) { store_.change(change).reset(); }
+  // The phrases queued so far, taken off the queue.
+  std::vector<TtsItem> queued() {
+    std::vector<TtsItem> items;
+    while (tts_queue_len(queue_) > 0) items.push_back(*queue_.take());
+    return items;
+  }
+  void say(const chat::ChatMessage& message) { voice_steps(reading_, message, clock_.now()); }
+  static chat::ChatMessage from(std::string text, std::string user = "u1") {
+    return chat::ChatMessage{
+        .id = "m", .user_id = user, .login = "viewer", .name = "Viewer", .text = std::move(text)};
+  }
+
+  platform::fake::FakeClock clock_;
+  platform::fake::TempDir dir_;
+  platform::fake::FakeSealer sealer_;
+  config::SettingsStore store_{records::Config{}, dir_.path(), sealer_};
+  std::vector<std::string> lines_;
+  TtsQueue queue_{
+      clock_, dir_.path(),
+      [this](std::string_view kind, std::string text) { lines_.push_back(std::string(kind) + ": " + text); },
+      [] { return std::string("tok"); }};
+  LearningCommand learning_;
+  VoiceControls controls_{store_, queue_, learning_,
+                          [this](const config::PendingSave& copy) { (void)store_.save(copy); }};
+  chat::FollowerCache follower_cache_;
+  chat::AudienceServices audience_{clock_, follower_cache_, {}, {}, store_};
+  VoiceCooldowns cooldowns_;
+  ReadingServices reading_{controls_, audience_, cooldowns_, {}, [](std::function<void()> run) { run(); }};
+};
+
+TEST_F(VoiceStepsTest, TheTriggerAndTheRewardDecideWhatIsRead) {
+  struct Case {
+    std::string text;
+    std::string reward_id;
+    std::optional<std::string> spoken;
+  };
+  const Case cases[] = {
+      {"!TTS word", "", "Viewer says: word"},
+      {"!tts", "", std::nullopt},
+      {"!ttsx word", "", std::nullopt},
+      {" !tts word", "", std::nullopt},
+      {"!tts   two  words ", "", "Viewer says: two words"},
+      {"!tts with reward", "r-1", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    cooldowns_.last.clear();
+    chat::ChatMessage message = from(c.text);
+    message.reward_id = c.reward_id;
+    say(message);
+    auto items = queued();
+    ASSERT_EQ(items.size(), c.spoken ? 1u : 0u);
+    if (c.spoken) {
+      EXPECT_EQ(items[0].text, *c.spoken);
+      EXPECT_EQ(items[0].speaker, "aidar");
+      EXPECT_TRUE(items[0].river);
+    }
+  }
+
+  // A reward command reads the whole text; an empty trigger reads what does not start with "!".
+  set([](records::Config& c) {
+    c.tts.say_name = false;
+    c.tts.commands = {
+        records::TtsCommand{.id = "r",
+                            .trigger = "!x",
+                            .reward = "r-1",
+                            .speaker = "baya",
+                            .who = {.everyone = true},
+                            .cooldown_s = 0},
+        records::TtsCommand{.id = "any", .trigger = " ", .who = {.everyone = true}, .cooldown_s = 0}};
+  });
+  chat::ChatMessage redeemed = from("!x the whole text");
+  redeemed.reward_id = "r-1";
+  say(redeemed);
+  say(from("plain words"));
+  say(from("!command"));
+  chat::ChatMessage other_reward = from("other reward");
+  other_reward.reward_id = "r-2";
+  say(other_reward);
+  auto items = queued();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].text, "!x the whole text");
+  EXPECT_EQ(items[0].speaker, "baya");
+  EXPECT_EQ(items[0].line, "Viewer: !x the whole text");
+  EXPECT_EQ(items[1].text, "plain words");
+}
+
+TEST_F(VoiceStepsTest, BlockedMutedDisabledAndTheCooldown) {
+  set([](records::Config& c) { c.tts.blocked_users = {"VIEWER"}; });
+  say(from("!tts blocked"));
+  EXPECT_TRUE(queued().empty());
+  set([](records::Config& c) {
+    c.tts.blocked_users.clear();
+    c.tts.muted = true;
+  });
+  say(from("!tts muted"));
+  EXPECT_TRUE(queued().empty());
+  set([](records::Config& c) {
+    c.tts.muted = false;
+    c.tts.commands[0].cooldown_s = 30;
+  });
+  say(from("!tts one"));
+  clock_.advance(29s);
+  say(from("!tts two"));
+  clock_.advance(1s);
+  say(from("!tts three"));
+  auto items = queued();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[1].text, "Viewer says: three");
+  EXPECT_TRUE(
+      std::ranges::none_of(lines_, [](const std::string& l) { return l.find("two") != std::string::npos; }));
+
+  chat::ChatMessage streamer = from("!tts again", "b");
+  streamer.broadcaster = true;
+  say(streamer);
+  say(streamer);
+  EXPECT_EQ(queued().size(), 2u);
+  EXPECT_FALSE(cooldowns_.last.contains("t-main:b"));
+
+  set([](records::Config& c) { c.tts.commands[0].cooldown_s = 0; });
+  cooldowns_.last.clear();
+  say(from("!tts free"));
+  EXPECT_TRUE(cooldowns_.last.empty());
+  set([](records::Config& c) { c.tts.enabled = false; });
+  say(from("!tts off"));
+  EXPECT_EQ(queued().size(), 1u);
+}
+
+TEST_F(VoiceStepsTest, AFilteredMessageSaysSoAndTheRiverHoldsAtMost3s) {
+  set([](records::Config& c) { c.tts.banned_words = {"bad"}; });
+  say(from("!tts so bad"));
+  EXPECT_EQ(lines_.back(), "skip: Voice: Viewer's message filtered");
+
+  std::optional<platform::MonotonicTime> asked_until;
+  reading_.river_allows = [&](const std::string&, const std::string&, platform::MonotonicTime,
+                              platform::MonotonicTime until) {
+    asked_until = until;
+    return false;
+  };
+  set([](records::Config& c) { c.tts.river_wait_ms = 60000; });
+  cooldowns_.last.clear();  // the filtered message used up the viewer's turn
+  const auto received = clock_.now();
+  say(from("!tts held"));
+  auto items = queued();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_FALSE(items[0].river());
+  EXPECT_EQ(*asked_until - received, 3000ms);
+  EXPECT_EQ(lines_.back(), "skip: " + i18n::tr("voice.river_removed", {{"name", "Viewer"}}));
+}
+
+TEST_F(VoiceStepsTest, DonationsFromTheMinimumUp) {
+  records::Config settings = store_.snapshot();
+  settings.tts.donation_min = 100;
+  speak_donation(controls_, settings, "Ann", 100, "thanks");
+  speak_donation(controls_, settings, "", 500, "from nobody");
+  speak_donation(controls_, settings, "Bob", 99.99, "too little");
+  speak_donation(controls_, settings, "Bob", 500, "   ");
+  settings.tts.donation_min = 0;
+  speak_donation(controls_, settings, "Bob", 500, "min zero reads none");
+  auto items = queued();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].text, "Ann donated: thanks");
+  EXPECT_EQ(items[0].line, "donation Ann: thanks");
+  EXPECT_FALSE(items[0].river);
+  EXPECT_EQ(items[1].text, i18n::tr("common.anonymous") + " donated: from nobody");
+}
+
+TEST(ExpireEntries, RemovesWhatIsThatOldOrOlder) {
+  platform::fake::FakeClock clock;
+  const auto now = clock.now();
+  std::map<std::string, platform::MonotonicTime, std::less<>> entries{
+      {"old", now - 30s}, {"young", now - 29s}, {"future", now + 5s}};
+  expire_entries_older_than(entries, now, 30);
+  EXPECT_FALSE(entries.contains("old"));
+  EXPECT_TRUE(entries.contains("young"));
+  EXPECT_TRUE(entries.contains("future"));
+  expire_entries_older_than(entries, now, 0);
+  EXPECT_TRUE(entries.empty());
+}
+
+}  // namespace
+}  // namespace zt::voice

@@ -1,0 +1,38 @@
+#include "voice/speech.hpp"
+
+#include <pthread.h>
+
+#include "voice/legacy_cleanup.hpp"
+
+namespace zt::voice {
+
+Speech::Speech(SpeechOptions options)
+    : queue_(options.clock, options.tts_folder, std::move(options.log), std::move(options.maker_token)) {
+  worker_ = std::make_unique<SpeechWorker>(queue_, TtsWorkerDeps{.clock = options.clock,
+                                                                 .audio = options.audio,
+                                                                 .notices = options.notices,
+                                                                 .synthesize = std::move(options.synthesize),
+                                                                 .on_awaiting_audio = {}});
+  cleanup_ = std::thread([folder = options.tts_folder] {
+    pthread_setname_np(pthread_self(), "tts-cleanup");
+    remove_legacy_local_tts(folder);
+  });
+}
+
+Speech::~Speech() {
+  worker_.reset();
+  if (cleanup_.joinable()) cleanup_.join();
+}
+
+std::unique_ptr<Speech> start_tts(SpeechOptions options) {
+  return std::make_unique<Speech>(std::move(options));
+}
+
+Synthesize service_synthesis(std::shared_ptr<const http::Client> client, SpeechService service) {
+  return [client = std::move(client), service = std::move(service)](const std::string& token,
+                                                                    const json::Value& body) {
+    return tts_synthesize(*client, service, token, body);
+  };
+}
+
+}  // namespace zt::voice
