@@ -1,7 +1,7 @@
 // The help panel, the tooltips of the buttons and the tours panel of the connection tab.
 import assert from 'node:assert/strict';
 import { after, before, beforeEach, test } from 'node:test';
-import { defaultState, framePage, launch, load, startServer } from './frame-harness.mjs';
+import { defaultState, framePage, launch, load, pauseClockNow, startServer } from './frame-harness.mjs';
 
 let server;
 let browser;
@@ -14,6 +14,8 @@ before(async () => {
   ({ page, errors } = await framePage(browser));
   await page.clock.install();
   await load(page, server, { state: { ...defaultState(), config: { ...defaultState().config, game: 'dota2' } } });
+  // Only runFor moves the time from here, so a slow machine cannot bring a tooltip early.
+  await pauseClockNow(page);
 });
 
 beforeEach(async () => {
