@@ -450,16 +450,23 @@ class ProgramTest(unittest.TestCase):
                 write_png(os.path.join(screens, "update-available.png"), shot)
                 return program, window
 
-            def click_update(window):
-                # "Update" is the strip's last button, at its right end just under the title bar.
+            def click_update(program, window):
+                # "Update" is the strip's last button, at its right end just under the title bar. A
+                # click that reaches the page while it is still laying out is lost: click again until
+                # the page asks for the install (a second install while one runs is ignored).
                 x, y, width, _ = geometry(window)
-                subprocess.run(["xdotool", "mousemove", str(x + width - 40), str(y + 72), "click", "1"], check=True)
+                for _ in range(4):
+                    subprocess.run(["xdotool", "mousemove", str(x + width - 40), str(y + 72)], check=True)
+                    time.sleep(0.3)
+                    subprocess.run(["xdotool", "click", "1"], check=True)
+                    if until(lambda: program.printed("command update_install"), 15):
+                        return True
+                return False
 
             # A signature for another version: the download ends in the strip's error.
             publish("other.minisig")
             first, window = announced()
-            click_update(window)
-            self.assertTrue(until(lambda: first.printed("command update_install")), first.output())
+            self.assertTrue(click_update(first, window), first.output())
             # nginx logs the download once it has sent it all (200 KB at 64 KB/s).
             self.assertTrue(until(lambda: "/slow/installer.sh" in open(log).read()), first.output())
             shot = settled_shot(window)
@@ -474,8 +481,7 @@ class ProgramTest(unittest.TestCase):
             with open(log, "w"):
                 pass
             second, window = announced()
-            click_update(window)
-            self.assertTrue(until(lambda: second.printed("command update_install")), second.output())
+            self.assertTrue(click_update(second, window), second.output())
             time.sleep(1)  # into the three seconds the download takes
             shot = screenshot(window)
             if shot is not None:
