@@ -6,12 +6,13 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "codec/json/parse.hpp"
-#include "zav/keyring/twitch_records.hpp"
 #include "shared/twitch_auth/helix.hpp"
 #include "shared/twitch_auth/sign_in_sharing.hpp"
 #include "shared/twitch_auth/test_support.hpp"
+#include "zav/keyring/twitch_records.hpp"
 
 namespace zt::twitch_auth {
 namespace {
@@ -118,11 +119,11 @@ TEST(StoredToken, TwoProgramsRefusedAtOnceRefreshOnce) {
   TwitchOnLoopback t;
   t.twitch.accept("unused", "r1");
   store_plain(t, serialize_twitch_token(stored_token("a-refused")));
+  // Two renewals at the same moment, each with its own client and its own open keyring lock (flock
+  // locks belong to the open file, so two opens contend as two programs do). A forked copy of this
+  // process could inherit a lock held by the fake server's thread and never run.
   int go[2];
   ASSERT_EQ(pipe(go), 0);
-  const pid_t other = fork();
-  ASSERT_GE(other, 0);
-  // Both processes wait for the same byte, then renew at once.
   auto renew = [&] {
     char byte;
     if (read(go[0], &byte, 1) != 1) return std::string();
@@ -136,12 +137,12 @@ TEST(StoredToken, TwoProgramsRefusedAtOnceRefreshOnce) {
     auto token = load_twitch_token(keyring, api, "cid", "4711", "a-refused", "cid");
     return token ? token->access : std::string();
   };
-  if (other == 0) _exit(renew() == "access-101" ? 0 : 1);
+  std::string other_access;
+  std::thread other([&] { other_access = renew(); });
   ASSERT_EQ(write(go[1], "xx", 2), 2);
   EXPECT_EQ(renew(), "access-101");
-  int status = 0;
-  ASSERT_EQ(waitpid(other, &status, 0), other);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  other.join();
+  EXPECT_EQ(other_access, "access-101");
   EXPECT_EQ(t.twitch.refreshes(), 1);
   close(go[0]);
   close(go[1]);
