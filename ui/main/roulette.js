@@ -486,11 +486,35 @@ function buildRoulette(services) {
       boardUrl.value = url + '&view=list';
     }
 
-    const options = r.options;
+    countLine(r.options);
+    const chances = server.chances ?? localChances(r.options, keys);
+    list.replaceChildren(...shownOptions(r.options, keys).map((o) => optionRow(o, keys, chances)));
+  };
+  const countLine = (options) => {
     const ready = options.filter((o) => o.enabled !== false && !cooling(o)).length;
     count.textContent = t('roulette.count', { all: options.length, on: options.filter((o) => o.enabled !== false).length, ready });
-    const chances = server.chances ?? localChances(options, keys);
-    list.replaceChildren(...shownOptions(options, keys).map((o) => optionRow(o, keys, chances)));
+  };
+  // The clock's tick: the countdowns and the count move, the rows stay, so a field being typed in
+  // keeps its text and focus. Rows are rebuilt only when an option starts or ends cooling and
+  // nothing in the list is being edited.
+  let rebuild = false;
+  const tick = (changed) => {
+    const r = view();
+    if (!r) return;
+    rebuild ||= changed;
+    const editing = list.contains(document.activeElement) && document.activeElement.matches('input, select, textarea');
+    if (rebuild && !editing) {
+      rebuild = false;
+      render();
+      return;
+    }
+    countLine(r.options);
+    const chances = server.chances ?? localChances(r.options, keyList());
+    for (const row of list.querySelectorAll('.ro')) {
+      const option = r.options.find((o) => o.id === row.dataset.id);
+      const cell = row.querySelector('.ro__status');
+      if (option && cell) cell.textContent = status(option, chances);
+    }
   };
 
   const applyState = (state, full) => {
@@ -526,9 +550,10 @@ function buildRoulette(services) {
     timers.push(setInterval(() => {
       const options = view()?.options ?? [];
       const now = new Set(options.filter(cooling).map((o) => o.id));
-      if (now.size !== wasCooling.size || [...now].some((id) => !wasCooling.has(id))) server.chances = null;
+      const changed = now.size !== wasCooling.size || [...now].some((id) => !wasCooling.has(id));
+      if (changed) server.chances = null;
       wasCooling = now;
-      render();
+      tick(changed);
     }, 1000));
     timers.push(setInterval(() => {
       if ((view()?.options ?? []).some((o) => o.enabled !== false && o.safe_only)) refresh(false);
