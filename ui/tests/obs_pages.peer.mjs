@@ -300,7 +300,9 @@ test('the dock buttons, dragging rows, and the queue and time texts', async () =
   await page.dragAndDrop('.row[data-n="5"]', '.row[data-n="6"]');
   await page.dragAndDrop('.row[data-n="7"]', '#tail');
   await until('seven controls', () => lines('controls.txt').length >= 7);
-  assert.deepEqual(lines('controls.txt'), [
+  // Each post has its own connection: they may arrive in any order.
+  const sorted = (list) => list.map((c) => JSON.stringify(c)).sort();
+  assert.deepEqual(sorted(lines('controls.txt')), sorted([
     { action: 'approve', n: 5 },
     { action: 'ban_user', n: 6 },
     { action: 'play' },
@@ -308,7 +310,7 @@ test('the dock buttons, dragging rows, and the queue and time texts', async () =
     { action: 'volume', value: 81 },
     { action: 'move', n: 5, value: 1 },
     { action: 'move', n: 7, value: 2 },
-  ]);
+  ]));
 
   // A slider being dragged does not follow the positions that come in; its release seeks.
   await page.$eval('#seek', (s) => {

@@ -4,8 +4,9 @@
 //
 // Usage: zt_music_server_peer <folder>. The folder may hold state.json (the state message), and
 // media/<n>.* files served as item n; posted reports and controls are appended to reports.txt and
-// controls.txt, one per line; while refuse.txt holds a text, controls are refused with it. The built-in pages, fonts and texts (English, or ZT_LANG) are the
-// program's own; ZT_PORT binds that port instead of any free one.
+// controls.txt, one per line; while refuse.txt holds a text, controls are refused with it. The built-in
+// pages, fonts and texts (English, or ZT_LANG) are the program's own; ZT_PORT binds that port instead of any
+// free one.
 #include <unistd.h>
 
 #include <cstdio>
@@ -71,7 +72,8 @@ int main(int argc, char** argv) {
         append("controls.txt", body);
         if (body.find("fail") != std::string::npos) return std::unexpected(std::string("refused"));
         // A test scripts the refusal text of the next controls through this file.
-        if (auto refusal = read_text(folder / "refuse.txt", ""); !refusal.empty()) return std::unexpected(refusal);
+        if (auto refusal = read_text(folder / "refuse.txt", ""); !refusal.empty())
+          return std::unexpected(refusal);
         return {};
       },
       .asset = [](std::string_view path) -> std::optional<zt::music::Asset> {
