@@ -527,10 +527,11 @@ function build(services) {
     drawPosition();
     drawTotal();
   };
+  // Without an answer the tab keeps what it shows; the "music" event brings the next state.
   const refresh = () =>
     invoke('music_state')
       .then(onState)
-      .catch((error) => console.error('music_state:', error));
+      .catch(() => {});
 
   // The back end saved settings itself (a ban or the volume from the dock, the reward's id): take
   // over what it changes, so that the next save of this tab keeps it.
