@@ -40,10 +40,10 @@
 #include "shared/config/settings_store.hpp"
 #include "shared/http/clients.hpp"
 #include "shared/http/notices.hpp"
+#include "shared/updates/updates.hpp"
 #include "voice/controls.hpp"
 #include "voice/reading.hpp"
 #include "voice/speech.hpp"
-#include "shared/updates/updates.hpp"
 #include "zav/i18n/builtin.hpp"
 #include "zav/keyring/keyring.hpp"
 #include "zav/settings/shared_settings.hpp"
@@ -104,6 +104,8 @@ struct App {
   // Channel points' Helix calls and the Twitch events' road into the effects and the matcher.
   std::unique_ptr<points::PointsContext> points;
   std::unique_ptr<twitch_events::TwitchEventServices> twitch_events;
+  // The program's own rewards on Twitch; its runs are stopped and joined early in ~App.
+  std::unique_ptr<RewardsRoad> rewards;
   // Who may use the voice (Twitch's follower answers kept 600 s), the per-viewer cooldowns and the
   // reading of chat and donations.
   chat::FollowerCache follower_cache;
