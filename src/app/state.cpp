@@ -54,6 +54,9 @@ void set_connection_status(State& state, Guarded<StatusInfo>& slot, std::string_
 }
 
 void log_config_set_aside(State& state) {
+  if (const auto& kept = state.config.kept_seals()) {
+    log_line(state, "error", i18n::tr("start.seals_kept", {{"error", i18n::tr(kept->why)}}));
+  }
   const auto& aside = state.config.set_aside();
   if (!aside) return;
   log_line(state, "error",

@@ -182,6 +182,7 @@ class Loader {
   [[nodiscard]] const std::optional<Fail>& copy_failure() const { return copy_failure_; }
   // Set when a damaged file was copied aside and the settings were not taken as they were.
   [[nodiscard]] const std::optional<SetAside>& set_aside() const { return set_aside_; }
+  [[nodiscard]] const std::optional<KeptSeals>& kept_seals() const { return kept_seals_; }
 
   void migrate(Config& c) {
     if (!c.ai.migrated && migrate_legacy_rules(c)) return;
@@ -199,7 +200,7 @@ class Loader {
   Config restore_tokens(Config c) {
     holds_clear_token_ = has_clear_token(c);
     bool damaged = false;
-    c = unseal_alerts_token(std::move(c), sealer_, &damaged);
+    c = unseal_alerts_token(std::move(c), sealer_, &damaged, &kept_seals_);
     // A damaged token is dropped; the file as it was goes aside first, as any damaged file does.
     if (damaged && bytes_)
       note_set_aside(copy_aside(stamped_name(kUnreadablePrefix, clock_.unix_ms()), *bytes_), false);
@@ -253,7 +254,7 @@ class Loader {
 
   // A failed save leaves the migrated settings in memory; the migration runs again at the next start.
   void save(const Config& c) {
-    if (may_save_) (void)config_save(folder_, c, sealer_);
+    if (may_save_) (void)config_save(folder_, c, sealer_, kept_seals_ ? &*kept_seals_ : nullptr);
   }
 
   const fs::path& folder_;
@@ -264,6 +265,7 @@ class Loader {
   std::optional<Fail> copy_failure_;
   const std::string* bytes_ = nullptr;
   std::optional<SetAside> set_aside_;
+  std::optional<KeptSeals> kept_seals_;
 };
 
 }  // namespace
@@ -275,12 +277,12 @@ LoadedConfig config_load(const fs::path& folder, platform::Clock& clock, platfor
     Loader loader(folder, clock, sealer, /*may_save=*/false);
     Config c = records::config_default();
     loader.migrate(c);
-    return {std::move(c), std::move(bytes).error(), std::nullopt};
+    return {std::move(c), std::move(bytes).error(), std::nullopt, std::nullopt};
   }
   Loader loader(folder, clock, sealer, /*may_save=*/true);
   Config c = *bytes ? loader.read_or_recover(**bytes) : records::config_default();
   loader.migrate(c);
-  return {std::move(c), loader.copy_failure(), loader.set_aside()};
+  return {std::move(c), loader.copy_failure(), loader.set_aside(), loader.kept_seals()};
 }
 
 }  // namespace zt::config

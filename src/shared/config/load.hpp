@@ -25,6 +25,7 @@
 #include "core/result.hpp"
 #include "platform/clock.hpp"
 #include "platform/sealer.hpp"
+#include "shared/config/sealing.hpp"
 
 namespace zt::config {
 
@@ -42,6 +43,8 @@ struct LoadedConfig {
   std::optional<Fail> read_failure;
   // Set when a damaged config.json was copied aside.
   std::optional<SetAside> set_aside;
+  // Set when the seal key could not be read: the sealed texts, for every later save to write back.
+  std::optional<KeptSeals> kept_seals;
 };
 
 // `clock` dates the copies; `sealer` opens the sealed tokens and seals them again when a migration

@@ -391,6 +391,50 @@ TEST_F(Load, SealedTokensComeBackThroughTheRealSealerAndTheFake) {
   EXPECT_EQ(names_in(folder), (std::set<std::string>{"config.json"}));
 }
 
+// A seal key that cannot be read for one run (here: cut short, so it holds no key): nothing opens,
+// but an ordinary save of that run writes the sealed texts back, and they open again once the key
+// is back. A sign-out in such a run drops the Twitch ones only.
+TEST_F(Load, TokensSealedUnderAKeyThatCannotBeReadSurviveTheRunsSaves) {
+  platform::fake::TempDir dir;
+  auto random = platform::SodiumRandom::create().value();
+  const fs::path key_file = dir / "ZAV/.seal-key";
+  auto sealer = platform::SodiumSealer::create(key_file, *random).value();
+  Config c = config_default();
+  c.rules.clear();
+  c.ai.migrated = c.ai.repeats_restored = true;
+  c.token = "widget-token";
+  c.twitch_auth = {.access = "acc0", .refresh = "ref0", .login = "me"};
+  const fs::path folder = dir / "config";
+  ASSERT_TRUE(config_save(folder, c, *sealer));
+  const std::string key = read_bytes(key_file);
+
+  testing::write_bytes(key_file, key.substr(0, 5));
+  LoadedConfig run = config_load(folder, clock_, *sealer);
+  EXPECT_EQ(run.config.token, "");
+  EXPECT_EQ(run.config.twitch_auth.access, "");
+  ASSERT_TRUE(run.kept_seals);
+  EXPECT_EQ(run.kept_seals->why.key, "seal.key_invalid");
+  run.config.gap_ms = 700;
+  ASSERT_TRUE(config_save(folder, run.config, *sealer, &*run.kept_seals));
+
+  testing::write_bytes(key_file, key);
+  LoadedConfig back = config_load(folder, clock_, *sealer);
+  EXPECT_FALSE(back.kept_seals);
+  EXPECT_EQ(back.config.gap_ms, 700u);
+  EXPECT_EQ(back.config.token, "widget-token");
+  EXPECT_EQ(back.config.twitch_auth, c.twitch_auth);
+
+  testing::write_bytes(key_file, key.substr(0, 5));
+  run = config_load(folder, clock_, *sealer);
+  ASSERT_TRUE(run.kept_seals);
+  run.config.twitch_auth = {};
+  ASSERT_TRUE(config_save(folder, run.config, *sealer, &*run.kept_seals));
+  testing::write_bytes(key_file, key);
+  back = config_load(folder, clock_, *sealer);
+  EXPECT_EQ(back.config.token, "widget-token");
+  EXPECT_EQ(back.config.twitch_auth, records::Auth{});
+}
+
 TEST_F(Load, SalvageKeepsEveryGoodKeyOfAPartlyBadObject) {
   json::Value base = config_to_value(config_default());
   json::Value file = json::Value::object();
