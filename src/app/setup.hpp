@@ -40,10 +40,10 @@
 #include "shared/config/settings_store.hpp"
 #include "shared/http/clients.hpp"
 #include "shared/http/notices.hpp"
+#include "shared/updates/updates.hpp"
 #include "voice/controls.hpp"
 #include "voice/reading.hpp"
 #include "voice/speech.hpp"
-#include "shared/updates/updates.hpp"
 #include "zav/i18n/builtin.hpp"
 #include "zav/keyring/keyring.hpp"
 #include "zav/settings/shared_settings.hpp"
@@ -110,6 +110,8 @@ struct App {
   std::unique_ptr<chat::AudienceServices> audience;
   voice::VoiceCooldowns voice_cooldowns;
   std::unique_ptr<voice::ReadingServices> reading;
+  // The chat river's link thread (its state is in the State).
+  std::unique_ptr<chat::River> river;
   // Where Twitch chat comes from, and its IRC loops; they report to the State, so they go first.
   std::unique_ptr<chat::ChatSources> chat;
   // The page's commands. Declared after the State so they go first; the pools before the context
