@@ -48,6 +48,8 @@ App::~App() {
   task_pools.reset();
   // The start task, which may be waiting on another program's keyring lock.
   if (start_task.joinable()) start_task.join();
+  // The rewards runs: a pause that outlived the exit's 4 s and any debounced run.
+  if (rewards) rewards->sync->stop();
   // The donation connection's threads.
   donations.reset();
   // The update check or download under way, and its task.
@@ -288,6 +290,9 @@ std::expected<void, std::string> setup_app(App& app) {
       *app.settings, app.twitch->api, app.keyring.get(), endpoints_in_use.twitch_client_id});
   app.twitch_events = std::make_unique<twitch_events::TwitchEventServices>(
       twitch_event_services(state, app.effects.get(), app.donations.get()));
+  app.rewards = rewards_road(state, app.twitch->api, app.keyring.get(), endpoints_in_use.twitch_client_id,
+                             app.ai.get());
+  hook_rewards(state, *app.rewards->sync);
 
   // Reading chat aloud: the audience rules (with Twitch's follower list), the cooldowns and the voice
   // steps of the chat consumer; donations are read through the donation handler.
@@ -446,6 +451,8 @@ std::expected<void, std::string> setup_app(App& app) {
   app.donations->restart();
   app.chat->choose_chat_source(true);
   app.chat->restart_chat_sources_later();
+  // The program's own rewards brought in step with the settings (once more from the start task).
+  call_hook(state.hooks.spawn_rewards_sync);
 
   // The start task.
   app.start_task = std::jthread([&app] {
