@@ -382,8 +382,10 @@ TEST_F(RiverPeerTest, TheTextCheck) {
       {R"(200 {"ok":true})", std::nullopt},
       {"200 not json", std::nullopt},
   };
+  int answers = 0;
   for (const Case& c : cases) {
     peer_.send_line("answer " + c.answer);
+    ASSERT_TRUE(peer_.wait_value("ANSWERS", std::to_string(++answers)));
     EXPECT_EQ(river_->river_ask("Песня — Канал"), c.refusal) << c.answer;
   }
   EXPECT_TRUE(peer_.wait_value(

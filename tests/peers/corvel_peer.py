@@ -13,7 +13,7 @@ Commands on standard input, one per line:
   close                  a close frame on the newest stream
   drop                   the newest stream's TCP connection cut
   key <KEY>              the key expected from now on
-  answer <status> <body> what /v1/call answers from now on (body as given)
+  answer <status> <body> what /v1/call answers from now on (body as given); says "ANSWERS <count>"
 Exits when its standard input closes.
 """
 import asyncio
@@ -25,6 +25,7 @@ from aiohttp import WSMsgType, web
 state = {
     "key": sys.argv[1],
     "conns": 0,
+    "answers": 0,
     "linked": 0,
     "closed": 0,
     "current": None,
@@ -78,6 +79,8 @@ async def command(line):
     elif line.startswith("answer "):
         _, status, body = line.split(" ", 2)
         state["answer"] = (int(status), body)
+        state["answers"] += 1
+        say("ANSWERS", state["answers"])
     elif ws is None:
         return
     elif line.startswith("send "):
