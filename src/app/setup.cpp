@@ -7,12 +7,14 @@
 #include "ai/gsi/config_files.hpp"
 #include "app/control.hpp"
 #include "app/main_window.hpp"
+#include "app/music_road.hpp"
 #include "app/start_task.hpp"
 #include "app/tray_menu.hpp"
 #include "app/voice_road.hpp"
 #include "effects/media_folder.hpp"
 #include "embedded/app_assets.hpp"
 #include "embedded/app_catalogue.hpp"
+#include "music/requests.hpp"
 #include "platform/files.hpp"
 #include "platform/linux/sdl_audio.hpp"
 #include "platform/linux/shell/gtk_file_dialog.hpp"
@@ -47,6 +49,8 @@ App::~App() {
   task_pools.reset();
   // The start task, which may be waiting on another program's keyring lock.
   if (start_task.joinable()) start_task.join();
+  // The music's threads, which reach the State, the windows and the Twitch context.
+  if (music_run) music_run->stop();
   // The donation connection's threads.
   donations.reset();
   // The update check or download under way, and its task.
@@ -313,6 +317,12 @@ std::expected<void, std::string> setup_app(App& app) {
                                                                      const std::string& text) {
     voice::speak_donation(controls, settings, name, amount, text);
   };
+  app.donations->handler().music_request_from_donation = [&state](const records::Config& settings,
+                                                                  const std::string& name, double amount,
+                                                                  const std::string& text) {
+    music::MusicContext music = music_context(state);
+    return music::music_request_from_donation(music, settings, name, amount, text);
+  };
 
   // The chat sources, not yet started: IRC at the endpoint's address; the relay and the roulette's chat
   // command join as their parts do.
@@ -329,9 +339,13 @@ std::expected<void, std::string> setup_app(App& app) {
     chat.days_since_date = [&clock = p.clock](std::string_view date) {
       return twitch_auth::days_since_date(clock, date);
     };
-    // Until the song requests join, the chat consumer is the voice alone.
-    chat.chat_consumer = [&reading = *app.reading, &clock = p.clock](chat::ChatMessage message) {
-      voice::voice_steps(reading, message, clock.now());
+    // The song requests take their words first; the rest goes on to the voice.
+    chat.chat_consumer = [&state, &reading = *app.reading](chat::ChatMessage message) {
+      music::MusicContext music = music_context(state);
+      music::chat_consumer(music, message,
+                           [&reading](const chat::ChatMessage& taken, platform::MonotonicTime received) {
+                             voice::voice_steps(reading, taken, received);
+                           });
     };
     chat.irc.url = endpoints_in_use.twitch_irc_url;
     chat.irc.extra_ca_file = endpoints_in_use.ca_file;
@@ -415,6 +429,10 @@ std::expected<void, std::string> setup_app(App& app) {
   if (!items) return std::unexpected(i18n::tr(items.error()));
   state.tray.set(*items);
   register_hotkeys(state);
+
+  // The music: its links, its player, its page server and its worker, before any chat message or
+  // donation can ask for a song.
+  start_music_road(app);
 
   // The donation connection, then the chat sources and their supervision.
   app.donations->restart();

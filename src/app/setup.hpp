@@ -28,6 +28,7 @@
 #include "chat/sources.hpp"
 #include "effects/engine.hpp"
 #include "effects/overlay.hpp"
+#include "music/startup.hpp"
 #include "platform/audio.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "platform/linux/pc/linux_pc.hpp"
@@ -40,10 +41,10 @@
 #include "shared/config/settings_store.hpp"
 #include "shared/http/clients.hpp"
 #include "shared/http/notices.hpp"
+#include "shared/updates/updates.hpp"
 #include "voice/controls.hpp"
 #include "voice/reading.hpp"
 #include "voice/speech.hpp"
-#include "shared/updates/updates.hpp"
 #include "zav/i18n/builtin.hpp"
 #include "zav/keyring/keyring.hpp"
 #include "zav/settings/shared_settings.hpp"
@@ -132,6 +133,9 @@ struct App {
   std::jthread gsi_config_writer;
   // The start task; joined when the program ends, after the commands and before the donation road.
   std::jthread start_task;
+  // The music's worker, page server and native player; stopped after the commands, before the
+  // donation road and everything else they reach.
+  std::unique_ptr<music::MusicRun> music_run;
 };
 
 // Fails with the text of the failure that ends the start-up.
