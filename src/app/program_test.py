@@ -353,7 +353,8 @@ class ProgramTest(unittest.TestCase):
                 previous = shot
 
         # The title bar at the smallest size the window allows, in each language and theme (the page
-        # tests measure that nothing in it overlaps; these are to look at).
+        # tests measure that nothing in it overlaps and that the tabs sit in it; these are to look
+        # at). Silence and fog keep their tabs in a rail on the left: theirs is the whole window.
         subprocess.run(["xdotool", "windowsize", window, "900", "620"], check=True)
         self.assertTrue(until(lambda: (g := geometry(window)) and g[2:4] == (900, 620)),
                         f"the window is {geometry(window)}, not 900×620")
@@ -365,7 +366,7 @@ class ProgramTest(unittest.TestCase):
                     shot = settled_shot(window, unlike=bar)
                     self.assertIsNotNone(shot, f"{lang} {theme} never came to rest")
                     self.assertEqual(shot[:2], (900, 620))
-                    bar = crop(shot, 80)
+                    bar = shot if theme in ("silence", "fog") else crop(shot, 80)
                     write_png(os.path.join(screens, f"bar-{lang}-{theme}.png"), bar)
                     bar = shot
         self.assertIsNone(first.process.poll(), first.output())

@@ -4,12 +4,12 @@
 // commits it; the frame saves. Names, key names and error texts go in as text.
 import { invoke, listen } from '../lib/ipc.js';
 import { byId, el, errorText } from './dom.js';
-import { pageLanguage, translateElements } from './i18n.js';
+import { translateElements } from './i18n.js';
+import { keyActions } from './key_actions.js';
 import { registerPane } from './panes.js';
 
 export const MODES = ['feed', 'slots', 'lotto', 'dice', 'race', 'plinko', 'wheel'];
 const TEMPLATES = ['key', 'close', 'site', 'app', 'steam', 'mouse', 'keyboard', 'speed', 'wander', 'empty'];
-const NAME_FIELDS = { ru: ['name_ru', 'name_en'], uk: ['name_uk', 'name_en'], en: ['name_en'] };
 
 // The section's rules, kept apart from the page so that they read as the table they follow.
 export const rules = {
@@ -78,8 +78,6 @@ export function templateStep(template) {
   }
 }
 
-const combo = (action) => [...(Array.isArray(action.mods) ? action.mods : []), action.code].filter(Boolean).join('+');
-
 function buildRoulette(services) {
   const { cfg, commit, pageTranslate, toast } = services;
   const t = (key, params) => pageTranslate(key, params);
@@ -96,7 +94,7 @@ function buildRoulette(services) {
     if (!r) return cfg() ? { enabled: false, amount: 300, mode: 'wheel', spin_s: 12, options: [] } : null;
     return Array.isArray(r.options) ? r : { ...r, options: [] };
   };
-  const catalogues = new Map();
+  const { actionName, list: keyList, loadCatalogues } = keyActions(cfg);
   const cooldowns = new Map(); // option id -> end time (ms)
   let server = { fight: false, vote_ok: true, chances: null };
   let url = null; // null: unknown; '' the server is down
@@ -118,31 +116,6 @@ function buildRoulette(services) {
     }
   };
   const cooling = (option) => (cooldowns.get(option.id) ?? 0) > Date.now();
-
-  const actionName = (action, game) => {
-    if (typeof action.custom_name === 'string' && action.custom_name !== '') return action.custom_name;
-    if (game) {
-      const entry = catalogues.get(game)?.actions?.find?.((a) => a?.id === action.id);
-      for (const field of NAME_FIELDS[pageLanguage()] ?? NAME_FIELDS.en) {
-        if (typeof entry?.[field] === 'string' && entry[field] !== '') return entry[field];
-      }
-    }
-    return String(action.id ?? '');
-  };
-  // Every key action with a key code: the general ones, then each game's.
-  const keyList = () => {
-    const ai = cfg()?.ai ?? {};
-    const list = [];
-    for (const action of Array.isArray(ai.custom) ? ai.custom : []) {
-      if (action?.code) list.push({ id: String(action.id), game: null, action, label: `${actionName(action)} (${combo(action)})` });
-    }
-    for (const [game, actions] of Object.entries(ai.games ?? {})) {
-      for (const action of Array.isArray(actions) ? actions : []) {
-        if (action?.code) list.push({ id: `${game}:${action.id}`, game, action, label: `${actionName(action, game)} (${combo(action)})` });
-      }
-    }
-    return list;
-  };
 
   const stepSummary = (step) => {
     switch (step?.kind) {
@@ -513,11 +486,35 @@ function buildRoulette(services) {
       boardUrl.value = url + '&view=list';
     }
 
-    const options = r.options;
+    countLine(r.options);
+    const chances = server.chances ?? localChances(r.options, keys);
+    list.replaceChildren(...shownOptions(r.options, keys).map((o) => optionRow(o, keys, chances)));
+  };
+  const countLine = (options) => {
     const ready = options.filter((o) => o.enabled !== false && !cooling(o)).length;
     count.textContent = t('roulette.count', { all: options.length, on: options.filter((o) => o.enabled !== false).length, ready });
-    const chances = server.chances ?? localChances(options, keys);
-    list.replaceChildren(...shownOptions(options, keys).map((o) => optionRow(o, keys, chances)));
+  };
+  // The clock's tick: the countdowns and the count move, the rows stay, so a field being typed in
+  // keeps its text and focus. Rows are rebuilt only when an option starts or ends cooling and
+  // nothing in the list is being edited.
+  let rebuild = false;
+  const tick = (changed) => {
+    const r = view();
+    if (!r) return;
+    rebuild ||= changed;
+    const editing = list.contains(document.activeElement) && document.activeElement.matches('input, select, textarea');
+    if (rebuild && !editing) {
+      rebuild = false;
+      render();
+      return;
+    }
+    countLine(r.options);
+    const chances = server.chances ?? localChances(r.options, keyList());
+    for (const row of list.querySelectorAll('.ro')) {
+      const option = r.options.find((o) => o.id === row.dataset.id);
+      const cell = row.querySelector('.ro__status');
+      if (option && cell) cell.textContent = status(option, chances);
+    }
   };
 
   const applyState = (state, full) => {
@@ -529,14 +526,7 @@ function buildRoulette(services) {
     }
   };
   const refresh = async (full = true) => {
-    const games = Object.keys(cfg()?.ai?.games ?? {}).filter((g) => !catalogues.has(g));
-    await Promise.all(games.map(async (game) => {
-      try {
-        catalogues.set(game, await invoke('game_data', { id: game }));
-      } catch {
-        catalogues.set(game, null);
-      }
-    }));
+    await loadCatalogues();
     try {
       applyState(await invoke('roulette_state'), full);
     } catch {
@@ -560,9 +550,10 @@ function buildRoulette(services) {
     timers.push(setInterval(() => {
       const options = view()?.options ?? [];
       const now = new Set(options.filter(cooling).map((o) => o.id));
-      if (now.size !== wasCooling.size || [...now].some((id) => !wasCooling.has(id))) server.chances = null;
+      const changed = now.size !== wasCooling.size || [...now].some((id) => !wasCooling.has(id));
+      if (changed) server.chances = null;
       wasCooling = now;
-      render();
+      tick(changed);
     }, 1000));
     timers.push(setInterval(() => {
       if ((view()?.options ?? []).some((o) => o.enabled !== false && o.safe_only)) refresh(false);

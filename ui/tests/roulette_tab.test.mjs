@@ -150,6 +150,13 @@ test('a template makes a first, open option; weights clamp; the event updates th
   assert.equal(await page.textContent('#rl-last'), 'Last win: Old <i>');
   assert.equal(await page.textContent('#rl-list .ro[data-id="old"] .ro__status'), '1:30');
   assert.match(await page.textContent('#rl-count'), /2 total · 2 on · 1 ready/);
+
+  // The countdown moves on while the streamer types in a row's field: the field keeps its text.
+  const cooldown = '#rl-list .ro[data-id="old"] .ro__cooldown';
+  await page.fill(cooldown, '77');
+  await page.waitForFunction(() => document.querySelector('#rl-list .ro[data-id="old"] .ro__status')?.textContent !== '1:30', null, { timeout: 10000 });
+  assert.equal(await page.inputValue(cooldown), '77');
+  assert.equal(await page.evaluate(() => document.activeElement?.classList.contains('ro__cooldown')), true);
   assert.deepEqual(errors, []);
 });
 
