@@ -114,7 +114,8 @@ ActionResult previous_track(MusicContext& context) {
 }
 
 ActionResult add_request(MusicContext& context, const std::optional<std::string>& text) {
-  const std::string_view query = trim_unicode_white_space(text.value_or(std::string()));
+  const std::string whole = text.value_or(std::string());
+  const std::string_view query = trim_unicode_white_space(whole);
   if (scalar_count(query) < 2) return std::unexpected(i18n::tr("music.paste"));
   spawn_music_request(context, SongRequest{.query = std::string(query),
                                            .by = i18n::tr("music.by_streamer"),

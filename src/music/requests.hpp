@@ -19,10 +19,10 @@
 namespace zt::music {
 
 struct SongRequest {
-  std::string query;  // a link or a title
-  std::string by;     // the requester's name as the admission rules compare it
-  std::string user;   // the chatter's or redeeming user's id; empty for donations and the streamer
-  std::optional<RedemptionRef> redemption;
+  std::string query{};  // a link or a title
+  std::string by{};     // the requester's name as the admission rules compare it
+  std::string user{};   // the chatter's or redeeming user's id; empty for donations and the streamer
+  std::optional<RedemptionRef> redemption{};
   RequestSource source = RequestSource::chat;
 };
 
