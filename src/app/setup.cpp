@@ -51,6 +51,8 @@ App::~App() {
   if (start_task.joinable()) start_task.join();
   // The music's threads, which reach the State, the windows and the Twitch context.
   if (music_run) music_run->stop();
+  // The rewards runs: a pause that outlived the exit's 4 s and any debounced run.
+  if (rewards) rewards->sync->stop();
   // The donation connection's threads.
   donations.reset();
   // The update check or download under way, and its task.
@@ -291,6 +293,9 @@ std::expected<void, std::string> setup_app(App& app) {
       *app.settings, app.twitch->api, app.keyring.get(), endpoints_in_use.twitch_client_id});
   app.twitch_events = std::make_unique<twitch_events::TwitchEventServices>(
       twitch_event_services(state, app.effects.get(), app.donations.get()));
+  app.rewards = rewards_road(state, app.twitch->api, app.keyring.get(), endpoints_in_use.twitch_client_id,
+                             app.ai.get());
+  hook_rewards(state, *app.rewards->sync);
 
   // Reading chat aloud: the audience rules (with Twitch's follower list), the cooldowns and the voice
   // steps of the chat consumer; donations are read through the donation handler.
@@ -430,6 +435,8 @@ std::expected<void, std::string> setup_app(App& app) {
   state.tray.set(*items);
   register_hotkeys(state);
 
+  // The program's own rewards brought in step with the settings (once more from the start task).
+  call_hook(state.hooks.spawn_rewards_sync);
   // The music: its links, its player, its page server and its worker, before any chat message or
   // donation can ask for a song.
   start_music_road(app);

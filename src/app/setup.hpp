@@ -105,6 +105,8 @@ struct App {
   // Channel points' Helix calls and the Twitch events' road into the effects and the matcher.
   std::unique_ptr<points::PointsContext> points;
   std::unique_ptr<twitch_events::TwitchEventServices> twitch_events;
+  // The program's own rewards on Twitch; its runs are stopped and joined early in ~App.
+  std::unique_ptr<RewardsRoad> rewards;
   // Who may use the voice (Twitch's follower answers kept 600 s), the per-viewer cooldowns and the
   // reading of chat and donations.
   chat::FollowerCache follower_cache;
