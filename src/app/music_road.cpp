@@ -1,23 +1,15 @@
 #include "app/music_road.hpp"
 
-#include <thread>
-
+#include "app/page_assets.hpp"
 #include "app/roulette_wiring.hpp"
 #include "embedded/app_assets.hpp"
 #include "music/requests.hpp"
 #include "music/service.hpp"
 #include "music/startup.hpp"
-#include "platform/shell/assets.hpp"
 #include "shared/twitch_auth/helix.hpp"
 #include "zav/keyring/maker_account.hpp"
 
 namespace zt::app {
-
-std::optional<music::Asset> app_page_asset(std::string_view path) {
-  const auto* file = embedded::find(embedded::app_assets(), path);
-  if (file == nullptr) return std::nullopt;
-  return music::Asset{file->bytes, std::string(platform::shell::content_type_for(path))};
-}
 
 std::map<std::string, std::string_view, std::less<>> page_fonts() {
   static constexpr std::pair<std::string_view, std::string_view> kFonts[] = {
@@ -55,9 +47,9 @@ void start_music_road(App& app) {
       return chat::who_allows(*app.audience, settings, rule, message);
     };
     c.spawn_request_reply = [&state](std::string text) {
-      std::thread([&state, text = std::move(text)] {
+      music::spawn_short_thread(*state.music, [&state, text = std::move(text)] {
         music::chat_reply_task(music_context(state), text);
-      }).detach();
+      });
     };
   };
   state.hooks.music_app_closed = [&state] {
@@ -69,12 +61,13 @@ void start_music_road(App& app) {
   options.fonts = page_fonts();
   app.music_run = music::start_music(
       music_context(state),
-      music::MusicStartParts{.audio = *app.audio,
-                             .server_options = std::move(options),
-                             .asset = app_page_asset,
-                             .roulette_opening = [&state, &app]() -> std::string {
-                               return app.roulette ? roulette_opening(state, *app.roulette) : std::string();
-                             }});
+      music::MusicStartParts{
+          .audio = *app.audio,
+          .server_options = std::move(options),
+          .asset = [](std::string_view path) { return page_server_asset(embedded::app_assets(), path); },
+          .roulette_opening = [&state, &app]() -> std::string {
+            return app.roulette ? roulette_opening(state, *app.roulette) : std::string();
+          }});
   if (auto server = state.music->server.get(); server && app.roulette) {
     app.roulette->set_page_sink(
         roulette_page_sink([server](std::string_view text) { server->roulette_events_send(text); },

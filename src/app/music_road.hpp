@@ -4,16 +4,15 @@
 // the roulette page, and its end at exit.
 #pragma once
 
-#include <optional>
+#include <functional>
+#include <map>
+#include <string>
 #include <string_view>
 
 #include "app/setup.hpp"
 #include "music/http/server.hpp"
 
 namespace zt::app {
-
-// A built-in page asset by its exact path in the program's table (nothing else is served).
-[[nodiscard]] std::optional<music::Asset> app_page_asset(std::string_view path);
 
 // The page server's fonts, from the program's own font files.
 [[nodiscard]] std::map<std::string, std::string_view, std::less<>> page_fonts();

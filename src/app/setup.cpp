@@ -51,6 +51,9 @@ App::~App() {
   if (start_task.joinable()) start_task.join();
   // The music's threads, which reach the State, the windows and the Twitch context.
   if (music_run) music_run->stop();
+  // The request and reply threads and the downloads still under way (an exit's refunds cancel the
+  // downloads), within a limit: the program is ending.
+  if (state) (void)music::wait_music_threads(*state->music, std::chrono::seconds(5));
   // The rewards runs: a pause that outlived the exit's 4 s and any debounced run.
   if (rewards) rewards->sync->stop();
   // The donation connection's threads.

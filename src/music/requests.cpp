@@ -81,7 +81,9 @@ void chat_request(MusicContext& context, const records::MusicConfig& m, const ch
       return;
     }
   }
-  std::thread(music_follow_check_task, context, message, std::string(query)).detach();
+  spawn_short_thread(context.music, [context, message, query = std::string(query)]() mutable {
+    music_follow_check_task(std::move(context), std::move(message), std::move(query));
+  });
 }
 
 }  // namespace
@@ -149,7 +151,9 @@ void music_refusal_reply(MusicContext& context, std::string_view by, RequestSour
 }
 
 void spawn_music_request(const MusicContext& context, SongRequest request) {
-  std::thread(music_request_task, context, std::move(request)).detach();
+  spawn_short_thread(context.music, [context, request = std::move(request)]() mutable {
+    music_request_task(std::move(context), std::move(request));
+  });
 }
 
 void reply_to_requester(MusicContext& context, std::string_view by, RequestSource source, std::string text) {
