@@ -46,6 +46,9 @@ void start_music_road(App& app) {
       if (!app.audience) return rule.everyone;
       return chat::who_allows(*app.audience, settings, rule, message);
     };
+    c.river_ask = [&app](const std::string& text) -> std::optional<std::string> {
+      return app.river ? app.river->river_ask(text) : std::nullopt;
+    };
     c.spawn_request_reply = [&state](std::string text) {
       music::spawn_short_thread(*state.music, [&state, text = std::move(text)] {
         music::chat_reply_task(music_context(state), text);

@@ -25,6 +25,7 @@
 
 #include "app/guarded.hpp"
 #include "app/hooks.hpp"
+#include "chat/river.hpp"
 #include "codec/json/value.hpp"
 #include "codec/records/payload_records.hpp"
 #include "music/snapshot.hpp"
@@ -101,6 +102,9 @@ struct State {
   // Set-up's links from the music to what it reaches (the music service, chat posts, the audience
   // rules, channel points), added to every music context; filled once before the music starts.
   std::function<void(music::MusicContext&)> music_links;
+  // What the chat river said about the chat: its link thread writes it, reading aloud and the bridge
+  // tool "status" read it.
+  const std::shared_ptr<chat::RiverState> river;
 
   // The newest kLogCapacity lines of the event feed, oldest first.
   Guarded<std::deque<LogEntry>> log;
