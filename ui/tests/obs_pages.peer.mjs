@@ -385,6 +385,21 @@ test('with output "obs" the player plays the track from the server and reports o
   assert.deepEqual(reports.find((r) => r.e === 'ended'), { e: 'ended', n: 3, src: 'obs' });
   assert.equal(await page.evaluate(() => document.getElementById('video').volume), 1);
 
+  // The streamer's commands reach the video.
+  const v = (check, arg) => page.waitForFunction(check, arg);
+  send({ t: 'cmd', cmd: 'load', n: 6, url: media(6), video: true, muted: true });
+  await v(() => !document.getElementById('video').paused && document.getElementById('video').volume === 0.7);
+  send({ t: 'cmd', cmd: 'pause' });
+  await v(() => document.getElementById('video').paused);
+  send({ t: 'cmd', cmd: 'seek', pos: 6 });
+  await v(() => Math.abs(document.getElementById('video').currentTime - 6) < 0.2);
+  send({ t: 'cmd', cmd: 'volume', volume: 20, muted: true });
+  await v(() => document.getElementById('video').volume === 0.2 && document.getElementById('video').muted);
+  send({ t: 'cmd', cmd: 'play' });
+  await v(() => !document.getElementById('video').paused);
+  send({ t: 'cmd', cmd: 'stop' });
+  await v(() => !document.getElementById('video').hasAttribute('src'));
+
   clearFiles();
   send({ t: 'cmd', cmd: 'load', n: 4, url: media(4), video: false, volume: 70, muted: false });
   const failed = await until('an error', () => lines('reports.txt').find((r) => r.e === 'error'));
