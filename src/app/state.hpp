@@ -132,8 +132,9 @@ struct State {
 // window as "log". `text` is already translated. A missed emit (no main window) is not an error.
 void log_line(State& state, std::string_view kind, std::string text);
 
-// Set-up's line for a damaged config.json that the load set aside: what the run is on and where the
-// old file's copy lies. Nothing when the file was taken as it was.
+// Set-up's lines about config.json: that its sealed tokens are kept locked because the seal key
+// cannot be read, and, for a damaged file the load set aside, what the run is on and where the old
+// file's copy lies. Nothing when the file was taken as it was.
 void log_config_set_aside(State& state);
 
 // The donation connection's status, stored and sent as "status".
