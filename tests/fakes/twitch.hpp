@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -47,6 +48,20 @@ class FakeTwitch {
   // How many refreshes the token endpoint answered with a new token.
   [[nodiscard]] int refreshes() const;
 
+  // Channel points and EventSub: POST /helix/eventsub/subscriptions (202), GET and PATCH
+  // /helix/channel_points/custom_rewards/redemptions and GET /helix/channel_points/custom_rewards,
+  // each for an accepted bearer. The redemption list of a reward is `{"data":[]}` until set; a
+  // PATCH's answer is 200 until refuse_patches(). What arrived: server().requests_to(...).
+  void serve_channel_points();
+  // The whole answer body of GET .../redemptions for that reward_id.
+  void set_redemptions(const std::string& reward_id, std::string body);
+  // The whole answer of GET /helix/channel_points/custom_rewards (status, body).
+  void set_rewards(int status, std::string body);
+  // The next PATCHes get this status and Twitch-style message.
+  void refuse_patches(int status, std::string message);
+  // The `status` of the body of every PATCH that arrived, in order, with its query.
+  [[nodiscard]] std::vector<std::pair<std::string, std::string>> patches() const;
+
  private:
   void on_token(const httplib::Request& request, httplib::Response& response);
   [[nodiscard]] bool accepted(const httplib::Request& request) const;
@@ -60,6 +75,10 @@ class FakeTwitch {
   std::set<std::string> refresh_;
   int refreshes_ = 0;
   int issued_ = 0;
+  std::map<std::string, std::string> redemptions_;
+  std::pair<int, std::string> rewards_{200, R"({"data":[]})"};
+  int patch_status_ = 200;
+  std::string patch_message_;
 };
 
 }  // namespace zt::fakes
