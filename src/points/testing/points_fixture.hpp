@@ -58,6 +58,8 @@ class PointsFixture {
     twitch.serve_channel_points();
     twitch.accept("a1", "r1");
     sign_in({"channel:read:redemptions", "channel:manage:redemptions"});
+    // Song requests by points start off here, so only what a test sets wants redemptions.
+    change([](records::Config& c) { c.music.enabled = false; });
   }
   ~PointsFixture() { stop(); }
 
