@@ -17,6 +17,7 @@
 #include "platform/linux/sdl_audio.hpp"
 #include "platform/linux/shell/gtk_file_dialog.hpp"
 #include "platform/linux/shell/icon_image.hpp"
+#include "points/redemption.hpp"
 #include "shared/twitch_auth/helix.hpp"
 #include "shared/twitch_auth/time_stamps.hpp"
 #include "voice/reading.hpp"
@@ -47,6 +48,8 @@ App::~App() {
   task_pools.reset();
   // The start task, which may be waiting on another program's keyring lock.
   if (start_task.joinable()) start_task.join();
+  // The channel-points threads (EventSub, the poll, status updates on their way).
+  if (points_intake) points_intake->stop();
   // The donation connection's threads.
   donations.reset();
   // The update check or download under way, and its task.
@@ -314,6 +317,16 @@ std::expected<void, std::string> setup_app(App& app) {
     voice::speak_donation(controls, settings, name, amount, text);
   };
 
+  // The channel-points intake: redemptions from EventSub, the chat relay and the poll, each settled
+  // on Twitch. Nothing runs until the first restart below.
+  app.points_intake = std::make_shared<points::PointsApp>(points_services(
+      state, *app.points, app.effects.get(), app.twitch_events.get(),
+      [&app]() -> std::optional<std::string> {
+        return app.chat ? app.chat->chat_source_label() : std::nullopt;
+      },
+      {.url = endpoints_in_use.twitch_eventsub_url, .extra_ca_file = endpoints_in_use.ca_file}));
+  hook_points(state, app.points_intake);
+
   // The chat sources, not yet started: IRC at the endpoint's address; the relay and the roulette's chat
   // command join as their parts do.
   {
@@ -333,6 +346,13 @@ std::expected<void, std::string> setup_app(App& app) {
     chat.chat_consumer = [&reading = *app.reading, &clock = p.clock](chat::ChatMessage message) {
       voice::voice_steps(reading, message, clock.now());
     };
+    chat.handle_redemption =
+        [weak = std::weak_ptr<points::PointsApp>(app.points_intake)](const json::Value& data) {
+          if (const auto intake = weak.lock())
+            points::handle_redemption(*intake, data, points::RedemptionSource::relay);
+        };
+    chat.restart_points = [&state] { call_hook(state.hooks.restart_points); };
+    chat.request_poll = [&state] { state.points_flags.poll_requested.store(true); };
     chat.irc.url = endpoints_in_use.twitch_irc_url;
     chat.irc.extra_ca_file = endpoints_in_use.ca_file;
     app.chat = std::make_unique<chat::ChatSources>(std::move(chat));
@@ -420,6 +440,8 @@ std::expected<void, std::string> setup_app(App& app) {
   app.donations->restart();
   app.chat->choose_chat_source(true);
   app.chat->restart_chat_sources_later();
+  // The channel-points intake, with the chat source just chosen.
+  call_hook(state.hooks.restart_points);
 
   // The start task.
   app.start_task = std::jthread([&app] {

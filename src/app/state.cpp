@@ -17,7 +17,8 @@ State::State(platform::Platform& platform_bundle, Desktop shell_desktop, config:
       desktop(shell_desktop),
       config(settings),
       config_dir(settings.folder()),
-      music(music::music_state_init(platform_bundle.folders)) {}
+      music(music::music_state_init(platform_bundle.folders)),
+      redemption_intake(points::new_dedup_state(platform_bundle.clock)) {}
 
 std::string log_payload(const LogEntry& entry) {
   std::string out;

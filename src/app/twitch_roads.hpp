@@ -5,6 +5,7 @@
 #include "app/donation_road.hpp"
 #include "app/state.hpp"
 #include "effects/engine.hpp"
+#include "points/points_app.hpp"
 #include "twitch_events/events.hpp"
 
 namespace zt::app {
@@ -14,5 +15,16 @@ namespace zt::app {
 [[nodiscard]] twitch_events::TwitchEventServices twitch_event_services(State& state,
                                                                        effects::EffectsEngine* engine,
                                                                        DonationRoad* road);
+
+// What the channel-points intake reaches: the State's settings, feed, points status and intake
+// record, the Helix context, the Twitch events (subscriptions and handling), the effects queue and
+// the EventSub endpoint. `chat_source_label` is read at each call (the chat sources come later).
+[[nodiscard]] points::PointsServices points_services(
+    State& state, const points::PointsContext& helix, effects::EffectsEngine* engine,
+    const twitch_events::TwitchEventServices* events,
+    std::function<std::optional<std::string>()> chat_source_label, points::EventSubEndpoint eventsub);
+
+// The State's restart hook, over the intake (held weakly: a restart after it has gone does nothing).
+void hook_points(State& state, const std::shared_ptr<points::PointsApp>& intake);
 
 }  // namespace zt::app

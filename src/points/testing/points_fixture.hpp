@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -138,8 +140,20 @@ class PointsFixture {
   }
   PointsApp& start() { return start(services()); }
   // Ends the intake's threads (the status updates included), so what they sent has arrived.
+  // On the fake clock, time goes on meanwhile so that a loop waiting out its back-off notices.
   void stop() {
-    if (app) app->stop();
+    if (!app) return;
+    if (!uses_fake_time) return app->stop();
+    std::atomic<bool> stopped{false};
+    std::thread ticking([&] {
+      while (!stopped.load()) {
+        fake_clock.advance(100ms);
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+    app->stop();
+    stopped.store(true);
+    ticking.join();
   }
 
   // Waits (real time, at most 10 s) until `done` holds over the records.
