@@ -320,7 +320,7 @@ std::expected<void, std::string> setup_app(App& app) {
   // The channel-points intake: redemptions from EventSub, the chat relay and the poll, each settled
   // on Twitch. Nothing runs until the first restart below.
   app.points_intake = std::make_shared<points::PointsApp>(points_services(
-      state, *app.points, app.effects.get(), app.twitch_events.get(),
+      state, p.clock, *app.points, app.effects.get(), app.twitch_events.get(),
       [&app]() -> std::optional<std::string> {
         return app.chat ? app.chat->chat_source_label() : std::nullopt;
       },

@@ -114,6 +114,10 @@ music::MusicContext music_context(State& state) {
                        std::string_view event,
                        std::string payload) { windows.emit(kMainWindow, event, std::move(payload)); },
       .log = [&state](std::string_view kind, std::string text) { log_line(state, kind, std::move(text)); },
+      .mark_redemption =
+          [&state](const music::RedemptionRef& redemption, bool fulfilled) {
+            call_hook(state.hooks.mark_redemption, redemption.reward_id, redemption.redemption_id, fulfilled);
+          },
       .save_and_publish =
           [&state](const config::PendingSave& copy) { save_and_publish_config(state, copy); }};
 }

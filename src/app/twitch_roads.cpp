@@ -3,6 +3,7 @@
 #include "donations/matcher.hpp"
 #include "points/eventsub.hpp"
 #include "points/eventsub_subscription.hpp"
+#include "points/redemption.hpp"
 #include "shared/config/snapshots.hpp"
 #include "zav/i18n/i18n.hpp"
 
@@ -33,13 +34,13 @@ twitch_events::TwitchEventServices twitch_event_services(State& state, effects::
   return services;
 }
 
-points::PointsServices points_services(State& state, const points::PointsContext& helix,
-                                       effects::EffectsEngine* engine,
+points::PointsServices points_services(State& state, platform::Clock& clock,
+                                       const points::PointsContext& helix, effects::EffectsEngine* engine,
                                        const twitch_events::TwitchEventServices* events,
                                        std::function<std::optional<std::string>()> chat_source_label,
                                        points::EventSubEndpoint eventsub) {
   points::PointsServices services{
-      .helix = helix, .clock = state.clock, .intake = state.redemption_intake, .flags = state.points_flags};
+      .helix = helix, .clock = clock, .intake = state.redemption_intake, .flags = state.points_flags};
   services.log = [&state](std::string_view kind, std::string text) {
     log_line(state, kind, std::move(text));
   };
@@ -73,6 +74,10 @@ points::PointsServices points_services(State& state, const points::PointsContext
       effects::queue_effect(*engine, config, std::move(rule), who, 0, false, std::move(on_done));
     };
   }
+  services.music_request_from_points = [&state](const points::MusicRedemption& r) {
+    call_hook(state.hooks.music_request_from_points, r.login, r.user_id, r.input, r.reward_id,
+              r.redemption_id);
+  };
   services.eventsub = std::move(eventsub);
   return services;
 }
@@ -80,6 +85,12 @@ points::PointsServices points_services(State& state, const points::PointsContext
 void hook_points(State& state, const std::shared_ptr<points::PointsApp>& intake) {
   state.hooks.restart_points = [weak = std::weak_ptr<points::PointsApp>(intake)] {
     if (const std::shared_ptr<points::PointsApp> live = weak.lock()) points::restart_points(*live);
+  };
+  state.hooks.mark_redemption = [weak = std::weak_ptr<points::PointsApp>(intake)](
+                                    const std::string& reward_id, const std::string& redemption_id,
+                                    bool fulfilled) {
+    if (const std::shared_ptr<points::PointsApp> live = weak.lock())
+      points::mark_redemption(*live, reward_id, redemption_id, fulfilled);
   };
 }
 

@@ -20,7 +20,7 @@ namespace zt::app {
 // record, the Helix context, the Twitch events (subscriptions and handling), the effects queue and
 // the EventSub endpoint. `chat_source_label` is read at each call (the chat sources come later).
 [[nodiscard]] points::PointsServices points_services(
-    State& state, const points::PointsContext& helix, effects::EffectsEngine* engine,
+    State& state, platform::Clock& clock, const points::PointsContext& helix, effects::EffectsEngine* engine,
     const twitch_events::TwitchEventServices* events,
     std::function<std::optional<std::string>()> chat_source_label, points::EventSubEndpoint eventsub);
 
