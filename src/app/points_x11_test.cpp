@@ -168,5 +168,18 @@ TEST_F(PointsX11, AGameThatNeverComesToTheFrontAndAFullQueueRefund) {
   EXPECT_EQ(presses(), 0u);
 }
 
+TEST_F(PointsX11, WithEventSubDownThePollFindsTheRedemption) {
+  twitch.set_redemptions("r1", R"({"data":[)" + redemption("missed", desk.clock.unix_ms() / 1000) + "]}");
+  intake = std::make_shared<points::PointsApp>(
+      points_services(app.state, desk.clock, helix, engine.get(), nullptr, [] { return std::nullopt; },
+                      {.url = "wss://127.0.0.1:9/ws", .extra_ca_file = peer.value("CA")}));
+  points::restart_points(*intake);  // nothing listens on port 9: EventSub retries
+  ASSERT_TRUE(observer.wait_for([](const ObservedEvent& e) { return e.detail == kKeyJ && !e.press; }, 10s));
+  ASSERT_TRUE(wait([&] { return !twitch.patches().empty(); }));
+  intake->stop();
+  EXPECT_EQ(twitch.patches(), (std::vector<std::pair<std::string, std::string>>{
+                                  {"FULFILLED", "broadcaster_id=42&reward_id=r1&id=missed"}}));
+}
+
 }  // namespace
 }  // namespace zt::app

@@ -10,6 +10,7 @@
 #include "app/start_task.hpp"
 #include "app/tray_menu.hpp"
 #include "app/voice_road.hpp"
+#include "chat/hub.hpp"
 #include "effects/media_folder.hpp"
 #include "embedded/app_assets.hpp"
 #include "embedded/app_catalogue.hpp"
@@ -48,6 +49,8 @@ App::~App() {
   task_pools.reset();
   // The start task, which may be waiting on another program's keyring lock.
   if (start_task.joinable()) start_task.join();
+  // The rewards runs: a pause that outlived the exit's 4 s and any debounced run.
+  if (rewards) rewards->sync->stop();
   // The channel-points threads (EventSub, the poll, status updates on their way).
   if (points_intake) points_intake->stop();
   // The donation connection's threads.
@@ -290,6 +293,9 @@ std::expected<void, std::string> setup_app(App& app) {
       *app.settings, app.twitch->api, app.keyring.get(), endpoints_in_use.twitch_client_id});
   app.twitch_events = std::make_unique<twitch_events::TwitchEventServices>(
       twitch_event_services(state, app.effects.get(), app.donations.get()));
+  app.rewards = rewards_road(state, app.twitch->api, app.keyring.get(), endpoints_in_use.twitch_client_id,
+                             app.ai.get());
+  hook_rewards(state, *app.rewards->sync);
 
   // Reading chat aloud: the audience rules (with Twitch's follower list), the cooldowns and the voice
   // steps of the chat consumer; donations are read through the donation handler.
@@ -311,6 +317,17 @@ std::expected<void, std::string> setup_app(App& app) {
                                                                       .audience = *app.audience,
                                                                       .cooldowns = app.voice_cooldowns,
                                                                       .river_allows = {}});
+  // The chat river: its link starts with the start task; reading aloud waits for its word.
+  app.river = std::make_unique<chat::River>(state.river);
+  state.hooks.river_connected = [river = state.river] { return chat::river_connected(*river); };
+  state.hooks.spawn_river_thread = [&river = *app.river, &keyring = *app.keyring] {
+    river.spawn_river_thread(keyring);
+  };
+  app.reading->river_allows = [river = state.river](const std::string& id, const std::string& user_id,
+                                                    platform::MonotonicTime received,
+                                                    platform::MonotonicTime hold_until) {
+    return chat::river_allows(*river, id, user_id, received, hold_until);
+  };
   app.donations->handler().speak_donation = [&controls = *app.voice](const records::Config& settings,
                                                                      const std::string& name, double amount,
                                                                      const std::string& text) {
@@ -327,8 +344,8 @@ std::expected<void, std::string> setup_app(App& app) {
       {.url = endpoints_in_use.twitch_eventsub_url, .extra_ca_file = endpoints_in_use.ca_file}));
   hook_points(state, app.points_intake);
 
-  // The chat sources, not yet started: IRC at the endpoint's address; the relay and the roulette's chat
-  // command join as their parts do.
+  // The chat sources, not yet started: the maker's relay and IRC at the endpoints' addresses; every
+  // message goes to the roulette's chat command, then to the chat consumer.
   {
     chat::ChatServices chat{.clock = p.clock, .config = *app.settings};
     chat.set_twitch_status = [&state](std::string_view status_state, std::string_view detail) {
@@ -342,6 +359,10 @@ std::expected<void, std::string> setup_app(App& app) {
     chat.days_since_date = [&clock = p.clock](std::string_view date) {
       return twitch_auth::days_since_date(clock, date);
     };
+    chat.roulette_showcase = [&roulette = *app.roulette](const std::string& text) {
+      (void)roulette.roulette_showcase(text);
+    };
+    chat.restart_points = [&state] { call_hook(state.hooks.restart_points); };
     // Until the song requests join, the chat consumer is the voice alone.
     chat.chat_consumer = [&reading = *app.reading, &clock = p.clock](chat::ChatMessage message) {
       voice::voice_steps(reading, message, clock.now());
@@ -351,10 +372,19 @@ std::expected<void, std::string> setup_app(App& app) {
           if (const auto intake = weak.lock())
             points::handle_redemption(*intake, data, points::RedemptionSource::relay);
         };
-    chat.restart_points = [&state] { call_hook(state.hooks.restart_points); };
     chat.request_poll = [&state] { state.points_flags.poll_requested.store(true); };
     chat.irc.url = endpoints_in_use.twitch_irc_url;
     chat.irc.extra_ca_file = endpoints_in_use.ca_file;
+    // The relay's stream may last for hours: no total time-out, only the idle one of each request.
+    chat.hub = std::make_shared<const chat::HubOptions>(chat::HubOptions{
+        .clock = p.clock,
+        .client = std::make_shared<const http::Client>(
+            http::ClientSettings{.user_agent = std::string(http::user_agent()),
+                                 .total_timeout = http::Millis{0},
+                                 .connect_timeout = std::chrono::seconds(10),
+                                 .ca_file = endpoints_in_use.ca_file}),
+        .service_url = endpoints_in_use.maker_service_url,
+        .maker_token = [&keyring = *app.keyring] { return keyring::maker_service_token(keyring); }});
     app.chat = std::make_unique<chat::ChatSources>(std::move(chat));
   }
 
@@ -440,6 +470,8 @@ std::expected<void, std::string> setup_app(App& app) {
   app.donations->restart();
   app.chat->choose_chat_source(true);
   app.chat->restart_chat_sources_later();
+  // The program's own rewards brought in step with the settings (once more from the start task).
+  call_hook(state.hooks.spawn_rewards_sync);
   // The channel-points intake, with the chat source just chosen.
   call_hook(state.hooks.restart_points);
 

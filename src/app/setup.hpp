@@ -105,12 +105,16 @@ struct App {
   // Channel points' Helix calls and the Twitch events' road into the effects and the matcher.
   std::unique_ptr<points::PointsContext> points;
   std::unique_ptr<twitch_events::TwitchEventServices> twitch_events;
+  // The program's own rewards on Twitch; its runs are stopped and joined early in ~App.
+  std::unique_ptr<RewardsRoad> rewards;
   // Who may use the voice (Twitch's follower answers kept 600 s), the per-viewer cooldowns and the
   // reading of chat and donations.
   chat::FollowerCache follower_cache;
   std::unique_ptr<chat::AudienceServices> audience;
   voice::VoiceCooldowns voice_cooldowns;
   std::unique_ptr<voice::ReadingServices> reading;
+  // The chat river's link thread (its state is in the State).
+  std::unique_ptr<chat::River> river;
   // Where Twitch chat comes from, and its IRC loops; they report to the State, so they go first.
   std::unique_ptr<chat::ChatSources> chat;
   // The channel-points intake (EventSub, the poll, status updates). It reads the chat sources'

@@ -18,6 +18,7 @@ State::State(platform::Platform& platform_bundle, Desktop shell_desktop, config:
       config(settings),
       config_dir(settings.folder()),
       music(music::music_state_init(platform_bundle.folders)),
+      river(chat::new_river_state(platform_bundle.clock)),
       redemption_intake(points::new_dedup_state(platform_bundle.clock)) {}
 
 std::string log_payload(const LogEntry& entry) {

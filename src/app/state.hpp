@@ -24,6 +24,7 @@
 
 #include "app/guarded.hpp"
 #include "app/hooks.hpp"
+#include "chat/river.hpp"
 #include "codec/json/value.hpp"
 #include "codec/records/payload_records.hpp"
 #include "music/snapshot.hpp"
@@ -98,6 +99,9 @@ struct State {
   voice::LearningCommand learning_command;
   // The song requests and the player, made with the State (nothing on disk until the music starts).
   const std::shared_ptr<music::MusicState> music;
+  // What the chat river said about the chat: its link thread writes it, reading aloud and the bridge
+  // tool "status" read it.
+  const std::shared_ptr<chat::RiverState> river;
 
   // The newest kLogCapacity lines of the event feed, oldest first.
   Guarded<std::deque<LogEntry>> log;

@@ -94,4 +94,34 @@ void hook_points(State& state, const std::shared_ptr<points::PointsApp>& intake)
   };
 }
 
+std::unique_ptr<RewardsRoad> rewards_road(State& state, const twitch_auth::TwitchApi& api,
+                                          const keyring::Keyring* keyring,
+                                          const std::string& built_in_client_id, const ai::AiState* ai) {
+  auto road = std::make_unique<RewardsRoad>();
+  road->api = api;
+  road->points = std::make_unique<points::PointsContext>(
+      points::PointsContext{state.config, road->api, keyring, built_in_client_id});
+  road->services = std::make_unique<points::RewardsServices>(points::RewardsServices{
+      .points = *road->points,
+      .ai = ai,
+      .log = [&state](std::string_view kind, const std::string& text) { log_line(state, kind, text); },
+      .save_and_publish_config =
+          [&state](const config::PendingSave& copy) { save_and_publish_config(state, copy); }});
+  road->sync = std::make_unique<points::RewardsSync>(
+      state.clock,
+      [&services = *road->services](points::PauseOverride pause) {
+        return points::sync_rewards(services, pause);
+      },
+      [&context = *road->points] { return points::points_credentials(context).has_value(); },
+      [&state](std::string_view kind, const std::string& text) { log_line(state, kind, text); });
+  // A run still asking Twitch when the program ends gives up at once instead of holding the exit.
+  road->api.should_stop = [&sync = *road->sync] { return sync.stopping(); };
+  return road;
+}
+
+void hook_rewards(State& state, points::RewardsSync& sync) {
+  state.hooks.spawn_rewards_sync = [&sync] { sync.spawn_rewards_sync(); };
+  state.hooks.pause_owned_rewards = [&sync] { sync.pause_owned_rewards(); };
+}
+
 }  // namespace zt::app

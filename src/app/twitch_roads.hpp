@@ -2,10 +2,13 @@
 // events' services, built by set-up over the State, the effects engine and the donation road.
 #pragma once
 
+#include <memory>
+
 #include "app/donation_road.hpp"
 #include "app/state.hpp"
 #include "effects/engine.hpp"
 #include "points/points_app.hpp"
+#include "points/rewards.hpp"
 #include "twitch_events/events.hpp"
 
 namespace zt::app {
@@ -26,5 +29,21 @@ namespace zt::app {
 
 // The State's restart hook, over the intake (held weakly: a restart after it has gone does nothing).
 void hook_points(State& state, const std::shared_ptr<points::PointsApp>& intake);
+
+// The program's own channel-points rewards: their Helix calls, which end early once the runs stop,
+// and the runs. Set-up builds it over the State's settings and fills the two rewards hooks.
+struct RewardsRoad {
+  twitch_auth::TwitchApi api;
+  std::unique_ptr<points::PointsContext> points;
+  std::unique_ptr<points::RewardsServices> services;
+  std::unique_ptr<points::RewardsSync> sync;
+};
+
+[[nodiscard]] std::unique_ptr<RewardsRoad> rewards_road(State& state, const twitch_auth::TwitchApi& api,
+                                                        const keyring::Keyring* keyring,
+                                                        const std::string& built_in_client_id,
+                                                        const ai::AiState* ai);
+// `spawn_rewards_sync` and `pause_owned_rewards` of the hooks, over the road's runs.
+void hook_rewards(State& state, points::RewardsSync& sync);
 
 }  // namespace zt::app

@@ -13,8 +13,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kSyncDebounce = 1500ms;
-
 bool redemptions_wanted(const records::Config& config) {
   const auto actions = ai::all_key_actions(config);
   return std::ranges::any_of(actions, [](const ai::KeyActionRef& ref) { return ref.action->points_on; }) ||
@@ -99,54 +97,6 @@ Status poll_redemptions(PointsApp& app) {
     }
   }
   return ok();
-}
-
-Result<json::Value> owned_reward_ids(PointsApp& app, const std::string& broadcaster_id) {
-  return helix_call(app.services.helix, "GET",
-                    "/channel_points/custom_rewards?broadcaster_id=" + percent_encode(broadcaster_id));
-}
-
-std::optional<std::string> collect_reward_ids(std::string_view title, json::Value answer) {
-  const json::Value* data = answer.find("data");
-  if (data == nullptr || !data->is_array()) return std::nullopt;
-  for (const json::Value& reward : data->as_array()) {
-    if (!reward_title_matches(reward, title)) continue;
-    const json::Value* id = reward.find("id");
-    if (id == nullptr || !id->is_string()) return std::nullopt;
-    return id->as_string();
-  }
-  return std::nullopt;
-}
-
-void rewards_sync_thread(PointsApp& app, const SyncRewards& sync, std::uint64_t generation) {
-  Generation& rewards = app.services.flags.rewards_sync;
-  if (!app.services.clock.sleep_unless_stopped(kSyncDebounce, rewards, generation, 100ms)) return;
-  if (app.stopping() || !sync) return;
-  Status synced = sync(false);
-  if (!synced && app.services.log)
-    app.services.log("error", i18n::tr("rewards.sync_failed", {{"error", i18n::tr(synced.error())}}));
-}
-
-void spawn_rewards_sync(PointsApp& app, SyncRewards sync) {
-  const std::uint64_t generation = app.services.flags.rewards_sync.bump();
-  app.spawn("rewards-sync",
-            [&app, sync = std::move(sync), generation] { rewards_sync_thread(app, sync, generation); });
-}
-
-void pause_rewards_task(PointsApp& app, const SyncRewards& sync, PauseDone& done) {
-  (void)app;
-  if (sync) (void)sync(true);
-  std::lock_guard lock(done.mutex);
-  done.done = true;
-  done.signal.notify_all();
-}
-
-void pause_owned_rewards(PointsApp& app, SyncRewards sync, platform::Duration limit) {
-  if (!points_credentials(app.services.helix)) return;
-  auto done = std::make_shared<PauseDone>(app.services.clock);
-  app.spawn("rewards-pause", [&app, sync = std::move(sync), done] { pause_rewards_task(app, sync, *done); });
-  std::unique_lock lock(done->mutex);
-  done->signal.wait_for(lock, limit, [&] { return done->done; });
 }
 
 }  // namespace zt::points

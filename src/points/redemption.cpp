@@ -6,12 +6,11 @@
 #include "core/unicode_text.hpp"
 #include "core/url_text.hpp"
 #include "core/utf8.hpp"
+#include "points/rewards.hpp"
 #include "zav/i18n/i18n.hpp"
 
 namespace zt::points {
 namespace {
-
-constexpr std::size_t kRewardTitleMost = 45;
 
 const json::Value* at_path(const json::Value& value, std::string_view first, std::string_view second = {}) {
   const json::Value* found = value.find(first);
@@ -27,12 +26,6 @@ std::string string_at(const json::Value& value, std::string_view first, std::str
 std::uint64_t cost_of(const json::Value& event) {
   const json::Value* found = at_path(event, "reward", "cost");
   return found != nullptr && found->kind() == json::Kind::unsigned_int ? found->as_unsigned() : 0;
-}
-
-std::string cut_scalars(std::string_view text, std::size_t most) {
-  std::size_t at = 0;
-  for (std::size_t n = 0; n < most && at < text.size(); ++n) (void)next_scalar(text, at);
-  return std::string(text.substr(0, at));
 }
 
 std::string folded(std::string_view text) {
@@ -68,17 +61,6 @@ void log(PointsApp& app, std::string_view kind, std::string text) {
 }
 
 }  // namespace
-
-std::string music_reward_title(const records::Config& config) {
-  std::string title(trim_unicode_white_space(config.music.points.title));
-  if (title.empty()) title = i18n::tr("music.reward_title");
-  return cut_scalars(title, kRewardTitleMost);
-}
-
-bool reward_title_matches(const json::Value& reward, std::string_view title) {
-  const json::Value* own = reward.find("title");
-  return own != nullptr && own->is_string() && folded(own->as_string()) == folded(title);
-}
 
 void handle_redemption(PointsApp& app, const json::Value& event, RedemptionSource source) {
   config::SettingsStore& settings = app.services.helix.settings;

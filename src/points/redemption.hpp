@@ -50,10 +50,4 @@ void mark_redemption(PointsApp& app, const std::string& reward_id, const std::st
 void patch_redemption_status(PointsApp& app, const std::string& reward_id, const std::string& redemption_id,
                              bool fulfilled);
 
-// The music reward's title: `music.points.title` trimmed, else the translated "music.reward_title",
-// at most 45 characters.
-[[nodiscard]] std::string music_reward_title(const records::Config& config);
-// The object's "title" and `title`, both trimmed and lower-cased, are equal.
-[[nodiscard]] bool reward_title_matches(const json::Value& reward, std::string_view title);
-
 }  // namespace zt::points

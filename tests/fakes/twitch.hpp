@@ -6,10 +6,18 @@
 // refresh replaces them (a request with another bearer is answered 401), and refreshes that hand out
 // numbered tokens and are counted. Any route can still be scripted through server().
 //
+// The channel's custom rewards are a store of their own (GET, POST, PATCH and DELETE on
+// /helix/channel_points/custom_rewards), as Twitch keeps them: a reward belongs to the client id
+// that created it, and only that client may list it as manageable, change or delete it; titles are
+// unique in any case, at most 50 rewards; a channel that is neither partner nor affiliate has none.
+// The refusals carry the texts Twitch answers with ("...DUPLICATE_REWARD", "Maximum ...",
+// "... partner or affiliate ...").
+//
 // Thread rules: script before the code under test sends; the counters may be read from any thread.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -20,6 +28,22 @@
 #include "fakes/test_ca.hpp"
 
 namespace zt::fakes {
+
+// One custom reward as the store keeps it.
+struct FakeReward {
+  std::string id{};  // given by the store when empty
+  std::string title{};
+  std::uint64_t cost = 1;
+  std::string prompt{};
+  bool is_enabled = true;
+  bool is_paused = false;
+  bool is_user_input_required = false;
+  bool cooldown_on = false;
+  std::uint64_t cooldown_seconds = 0;
+  // The client id that created it: the only one that may manage it.
+  std::string owner{};
+  friend bool operator==(const FakeReward&, const FakeReward&) = default;
+};
 
 struct FakeTwitchUser {
   std::string id = "4711";
@@ -32,6 +56,7 @@ class FakeTwitch {
   explicit FakeTwitch(const TestCertificates& certificates);
 
   [[nodiscard]] FakeHttpServer& server() { return server_; }
+  [[nodiscard]] const FakeHttpServer& server() const { return server_; }
   // "https://127.0.0.1:<port>" and "https://127.0.0.1:<port>/helix/".
   [[nodiscard]] std::string id_url() const { return server_.base_url(); }
   [[nodiscard]] std::string helix_url() const { return server_.base_url() + "/helix/"; }
@@ -48,15 +73,22 @@ class FakeTwitch {
   // How many refreshes the token endpoint answered with a new token.
   [[nodiscard]] int refreshes() const;
 
-  // Channel points and EventSub: POST /helix/eventsub/subscriptions (202), GET and PATCH
-  // /helix/channel_points/custom_rewards/redemptions and GET /helix/channel_points/custom_rewards,
-  // each for an accepted bearer. The redemption list of a reward is `{"data":[]}` until set; a
-  // PATCH's answer is 200 until refuse_patches(). What arrived: server().requests_to(...).
+  // The custom rewards, in creation order. add_reward() gives back the reward's id.
+  std::string add_reward(FakeReward reward);
+  [[nodiscard]] std::vector<FakeReward> rewards() const;
+  // Whether the channel may have rewards at all (partner or affiliate); true at first.
+  void set_affiliate(bool affiliate);
+  // Runs before each rewards request is answered, on the server's thread (to change something
+  // while a run is under way).
+  void on_rewards_request(std::function<void(const RecordedRequest&)> hook);
+
+  // Redemptions and EventSub: POST /helix/eventsub/subscriptions (202), GET and PATCH
+  // /helix/channel_points/custom_rewards/redemptions, each for an accepted bearer. The redemption list of a
+  // reward is `{"data":[]}` until set; a PATCH's answer is 200 until refuse_patches(). What arrived:
+  // server().requests_to(...).
   void serve_channel_points();
   // The whole answer body of GET .../redemptions for that reward_id.
   void set_redemptions(const std::string& reward_id, std::string body);
-  // The whole answer of GET /helix/channel_points/custom_rewards (status, body).
-  void set_rewards(int status, std::string body);
   // The next PATCHes get this status and Twitch-style message.
   void refuse_patches(int status, std::string message);
   // The `status` of the body of every PATCH that arrived, in order, with its query.
@@ -64,6 +96,7 @@ class FakeTwitch {
 
  private:
   void on_token(const httplib::Request& request, httplib::Response& response);
+  void on_rewards(const httplib::Request& request, httplib::Response& response);
   [[nodiscard]] bool accepted(const httplib::Request& request) const;
 
   FakeHttpServer server_;
@@ -75,8 +108,11 @@ class FakeTwitch {
   std::set<std::string> refresh_;
   int refreshes_ = 0;
   int issued_ = 0;
+  std::vector<FakeReward> rewards_;
+  int reward_ids_ = 0;
+  bool affiliate_ = true;
+  std::function<void(const RecordedRequest&)> rewards_hook_;
   std::map<std::string, std::string> redemptions_;
-  std::pair<int, std::string> rewards_{200, R"({"data":[]})"};
   int patch_status_ = 200;
   std::string patch_message_;
 };

@@ -1,30 +1,34 @@
 // The help panel: one section per tab and one of frequent questions, sliding in from the side.
 // Every text comes from the page catalogues and goes in as text.
 import { byId, el } from './dom.js';
+import { gameById } from './games.js';
 import { hasText, onPageLanguage, t } from './i18n.js';
+import { artSrc, start as startTour } from './tours.js';
 
 const SLIDE_MS = 260;
+const TOUR_AFTER_MS = 280;
+// Each section: the tour it offers and its blocks as [block, illustration].
 export const SECTIONS = Object.freeze([
-  { id: 'live', blocks: ['power', 'stop', 'voice', 'test', 'feed'] },
-  { id: 'ai', blocks: ['what', 'keyboard', 'trigger', 'points', 'cooldown', 'dota', 'valorant', 'probe'] },
-  { id: 'roulette', blocks: ['what', 'options', 'block', 'obs'] },
-  { id: 'voice', blocks: ['connect', 'silero', 'onoff', 'mods', 'commands', 'who', 'streak', 'river', 'filters'] },
-  { id: 'music', blocks: ['how', 'checks', 'sound', 'obs'] },
-  { id: 'setup', blocks: ['da', 'twitch', 'game', 'tray'] },
-  { id: 'faq', blocks: ['no_donations', 'no_press', 'silent', 'stuck'] },
+  { id: 'live', tour: 'general', blocks: [['power', 'power'], ['stop', 'stop'], ['voice', 'voice'], ['test', 'test'], ['feed', 'feed']] },
+  { id: 'ai', tour: 'ai', blocks: [['what', 'match'], ['keyboard', 'key'], ['trigger', 'donation'], ['points', 'follow'],
+    ['cooldown', 'queue'], ['dota', 'game'], ['valorant', 'game'], ['nobase', 'game'], ['probe', 'test']] },
+  { id: 'roulette', tour: 'roulette', blocks: [['what', 'game'], ['options', 'rules'], ['block', 'stop'], ['obs', 'link']] },
+  { id: 'voice', tour: 'voice', blocks: [['connect', 'link'], ['silero', 'voice'], ['onoff', 'power'], ['mods', 'mod'],
+    ['commands', 'chat'], ['who', 'follow'], ['streak', 'streak'], ['river', 'feed'], ['filters', 'filter']] },
+  { id: 'music', tour: null, blocks: [['how', 'feed'], ['checks', 'rules'], ['sound', 'voice'], ['obs', 'link']] },
+  { id: 'setup', tour: 'setup', blocks: [['da', 'donation'], ['twitch', 'follow'], ['game', 'game'], ['tray', 'tray']] },
+  { id: 'faq', tour: null, blocks: [['no_donations', 'donation'], ['no_press', 'key'], ['silent', 'mute'], ['stuck', 'hotkey']] },
 ]);
 const TALK_GAMES = new Set(['dota2', 'lol', 'cs2', 'apex', 'marvel_rivals', 'pubg', 'valorant']);
 
 let cfg = () => null;
-let gameName = (id) => id;
 let shade = null;
 let panel = null;
 let open = null; // the section shown, while the panel is open
 let hideTimer = null;
 
-export function setHelpContext({ settings, game } = {}) {
+export function setHelpContext({ settings } = {}) {
   if (settings) cfg = settings;
-  if (game) gameName = game;
 }
 
 // The game of the settings, as the Layout tab names it; '' for none.
@@ -33,11 +37,18 @@ function chosenGame() {
   return typeof game === 'string' ? game : '';
 }
 
-// Which blocks a section shows: the ai section's game blocks only for their game.
+// The chosen game's name: the table's, else the program chosen as the game.
+function gameName(id) {
+  return gameById(id)?.name ?? (String(cfg()?.game_exe ?? '') || id);
+}
+
+// Which blocks a section shows: the ai section's game blocks only for their game, "nobase" for a
+// game of the table that the AI does not know.
 function blocksOf(section) {
   if (section.id !== 'ai') return section.blocks;
   const game = chosenGame();
-  return section.blocks.filter((b) => (b === 'dota' ? game === 'dota2' : b === 'valorant' ? game === 'valorant' : true));
+  const shows = { dota: game === 'dota2', valorant: game === 'valorant', nobase: gameById(game)?.ai === false };
+  return section.blocks.filter(([b]) => shows[b] ?? true);
 }
 
 function paragraphs(section, block) {
@@ -71,8 +82,9 @@ function render(id) {
       }),
     ),
   );
-  const blocks = blocksOf(section).map((block) =>
+  const blocks = blocksOf(section).map(([block, art]) =>
     el('section', { class: 'help__block', data: { block } }, [
+      el('img', { class: 'help__art', attrs: { src: artSrc(art), alt: '', width: '120', height: '72', draggable: 'false' } }),
       el('h3', { class: 'help__h', text: t(`help.${section.id}.${block}.h`) }),
       ...paragraphs(section.id, block).map((text) => el('p', { class: 'help__p', text })),
     ]),
@@ -89,8 +101,27 @@ function render(id) {
       }),
     ]),
     nav,
-    el('div', { class: 'help__body' }, [el('h2', { class: 'help__section-title', text: t(`help.${section.id}.title`) }), ...blocks]),
+    el('div', { class: 'help__body' }, [
+      el('h2', { class: 'help__section-title', text: t(`help.${section.id}.title`) }),
+      ...(section.tour ? [tourButton(section.tour)] : []),
+      ...blocks,
+    ]),
   );
+}
+
+function tourButton(tour) {
+  return el('button', {
+    class: 'btn btn--accent help__tour',
+    attrs: { type: 'button' },
+    data: { tour },
+    text: t('help.show_tour', { title: t(`tours.${tour}.title`) }),
+    on: {
+      click: () => {
+        closeHelp();
+        setTimeout(() => startTour(tour), TOUR_AFTER_MS);
+      },
+    },
+  });
 }
 
 export function openHelp(id) {

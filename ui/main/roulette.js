@@ -3,13 +3,17 @@
 // weights, cooldowns and live status. Every edit changes the page's copy of the settings and
 // commits it; the frame saves. Names, key names and error texts go in as text.
 import { invoke, listen } from '../lib/ipc.js';
+import { appOptionName, appPicker, browseProgram, stepForApp } from './app_picker.js';
 import { byId, el, errorText } from './dom.js';
-import { pageLanguage, translateElements } from './i18n.js';
+import { translateElements } from './i18n.js';
+import { keyActions } from './key_actions.js';
 import { registerPane } from './panes.js';
 
 export const MODES = ['feed', 'slots', 'lotto', 'dice', 'race', 'plinko', 'wheel'];
 const TEMPLATES = ['key', 'close', 'site', 'app', 'steam', 'mouse', 'keyboard', 'speed', 'wander', 'empty'];
-const NAME_FIELDS = { ru: ['name_ru', 'name_en'], uk: ['name_uk', 'name_en'], en: ['name_en'] };
+// The steps an open option can add: the templates' steps, "file" working like "app", and a pause.
+const STEP_TEMPLATES = ['close', 'site', 'app', 'file', 'steam', 'mouse', 'keyboard', 'speed', 'wander', 'delay'];
+const STEAM_INSTALL = 'steam://install/';
 
 // The section's rules, kept apart from the page so that they read as the table they follow.
 export const rules = {
@@ -47,6 +51,20 @@ export const rules = {
     const w = Number(option?.weight);
     return !Number.isFinite(w) || w <= 0 ? 1 : Math.min(100, w);
   },
+  // A run step's path as typed: trimmed, surrounding double quotes dropped.
+  path(text) {
+    const trimmed = String(text).trim();
+    return trimmed.length >= 2 && trimmed.startsWith('"') && trimmed.endsWith('"') ? trimmed.slice(1, -1).trim() : trimmed;
+  },
+  steamId(text) {
+    return String(text).replace(/\D+/g, '');
+  },
+  // A pause's seconds (0..60 in tenths) as whole milliseconds.
+  delayMs(text) {
+    const value = Number(text);
+    if (!Number.isFinite(value) || String(text).trim() === '') return 1000;
+    return Math.round(Math.min(60, Math.max(0, Math.round(value * 10) / 10)) * 1000);
+  },
   chanceText(percent) {
     if (percent >= 10) return `${Math.round(percent)}%`;
     if (percent >= 0.1) return `${(Math.round(percent * 10) / 10).toFixed(1)}%`;
@@ -78,8 +96,6 @@ export function templateStep(template) {
   }
 }
 
-const combo = (action) => [...(Array.isArray(action.mods) ? action.mods : []), action.code].filter(Boolean).join('+');
-
 function buildRoulette(services) {
   const { cfg, commit, pageTranslate, toast } = services;
   const t = (key, params) => pageTranslate(key, params);
@@ -96,7 +112,7 @@ function buildRoulette(services) {
     if (!r) return cfg() ? { enabled: false, amount: 300, mode: 'wheel', spin_s: 12, options: [] } : null;
     return Array.isArray(r.options) ? r : { ...r, options: [] };
   };
-  const catalogues = new Map();
+  const { actionName, list: keyList, loadCatalogues } = keyActions(cfg);
   const cooldowns = new Map(); // option id -> end time (ms)
   let server = { fight: false, vote_ok: true, chances: null };
   let url = null; // null: unknown; '' the server is down
@@ -104,6 +120,7 @@ function buildRoulette(services) {
   let filter = 'all';
   let search = '';
   let openId = null;
+  let picking = null; // {id, index}: the run step whose installed-program picker is open
   let timers = [];
 
   const edited = () => {
@@ -118,31 +135,6 @@ function buildRoulette(services) {
     }
   };
   const cooling = (option) => (cooldowns.get(option.id) ?? 0) > Date.now();
-
-  const actionName = (action, game) => {
-    if (typeof action.custom_name === 'string' && action.custom_name !== '') return action.custom_name;
-    if (game) {
-      const entry = catalogues.get(game)?.actions?.find?.((a) => a?.id === action.id);
-      for (const field of NAME_FIELDS[pageLanguage()] ?? NAME_FIELDS.en) {
-        if (typeof entry?.[field] === 'string' && entry[field] !== '') return entry[field];
-      }
-    }
-    return String(action.id ?? '');
-  };
-  // Every key action with a key code: the general ones, then each game's.
-  const keyList = () => {
-    const ai = cfg()?.ai ?? {};
-    const list = [];
-    for (const action of Array.isArray(ai.custom) ? ai.custom : []) {
-      if (action?.code) list.push({ id: String(action.id), game: null, action, label: `${actionName(action)} (${combo(action)})` });
-    }
-    for (const [game, actions] of Object.entries(ai.games ?? {})) {
-      for (const action of Array.isArray(actions) ? actions : []) {
-        if (action?.code) list.push({ id: `${game}:${action.id}`, game, action, label: `${actionName(action, game)} (${combo(action)})` });
-      }
-    }
-    return list;
-  };
 
   const stepSummary = (step) => {
     switch (step?.kind) {
@@ -347,7 +339,7 @@ function buildRoulette(services) {
   };
   const allOn = el('button', { class: 'btn', id: 'rl-all-on', attrs: { type: 'button' }, data: { i18n: 'roulette.all_on', action: 'toggle' }, on: { click: allSwitch(true) } });
   const allOff = el('button', { class: 'btn', id: 'rl-all-off', attrs: { type: 'button' }, data: { i18n: 'roulette.all_off', action: 'toggle' }, on: { click: allSwitch(false) } });
-  const template = el('select', { class: 'field__input', id: 'rl-template' }, TEMPLATES.map((tp) => el('option', { attrs: { value: tp }, data: { i18n: `roulette.tpl.${tp}` } })));
+  const template = el('select', { class: 'field__input', id: 'rl-template', data: { action: 'preset' } }, TEMPLATES.map((tp) => el('option', { attrs: { value: tp }, data: { i18n: `roulette.tpl.${tp}` } })));
   const add = el('button', { class: 'btn btn--primary', id: 'rl-add', attrs: { type: 'button' }, data: { i18n: 'roulette.add', action: 'add' }, on: {
     click: () => {
       const r = section();
@@ -365,9 +357,9 @@ function buildRoulette(services) {
       };
       r.options.unshift(option);
       openId = option.id;
+      picking = template.value === 'app' ? { id: option.id, index: 0 } : null;
       edited();
       render();
-      if (template.value === 'app') document.dispatchEvent(new CustomEvent('roulette-pick-app', { detail: option.id }));
     },
   } });
   const list = el('div', { class: 'rl-list', id: 'rl-list' });
@@ -410,7 +402,7 @@ function buildRoulette(services) {
     return el('div', { class: 'ro', data: { id: option.id } }, [
       toggle,
       name,
-      option.safe_only ? el('span', { class: 'ro__safe', attrs: { title: t('roulette.opt.safe_mark') }, text: '🛡' }) : null,
+      option.safe_only ? el('span', { class: 'ro__safe', attrs: { title: t('roulette.opt.safe_mark') }, text: '🛡' }) : el('span', { class: 'ro__safe' }),
       el('span', { class: 'ro__summary', text: summary(option, keys) }),
       weight,
       cooldown,
@@ -420,7 +412,7 @@ function buildRoulette(services) {
   };
 
   const editor = (option, keys) => {
-    const name = el('input', { class: 'field__input', attrs: { type: 'text', maxlength: '60', value: option.name ?? '' } });
+    const name = el('input', { class: 'field__input ro__ed-name', attrs: { type: 'text', maxlength: '60', value: option.name ?? '' } });
     name.addEventListener('change', () => {
       option.name = [...name.value.trim()].slice(0, 60).join('');
       edited();
@@ -459,23 +451,159 @@ function buildRoulette(services) {
         const j = i + delta;
         if (j < 0 || j >= option.steps.length) return;
         [option.steps[i], option.steps[j]] = [option.steps[j], option.steps[i]];
+        picking = null;
         edited();
         render();
       };
-      return el('div', { class: 'ro__step' }, [
-        el('span', { text: stepSummary(step) }),
-        el('button', { class: 'btn', attrs: { type: 'button', title: t('roulette.ed.up') }, data: { action: 'up' }, text: '↑', on: { click: move(-1) } }),
-        el('button', { class: 'btn', attrs: { type: 'button', title: t('roulette.ed.down') }, data: { action: 'down' }, text: '↓', on: { click: move(1) } }),
-        el('button', { class: 'btn', attrs: { type: 'button', title: t('roulette.ed.remove_step') }, data: { action: 'remove' }, text: '✕', on: {
-          click: () => {
-            option.steps.splice(i, 1);
-            edited();
-            render();
-          },
-        } }),
+      return el('div', { class: 'ro__step', data: { kind: String(step?.kind ?? '') } }, [
+        el('div', { class: 'ro__step-head' }, [
+          el('span', { class: 'ro__step-kind', text: stepTitle(step) }),
+          el('button', { class: 'btn', attrs: { type: 'button', title: t('roulette.ed.up') }, data: { action: 'up' }, text: '↑', on: { click: move(-1) } }),
+          el('button', { class: 'btn', attrs: { type: 'button', title: t('roulette.ed.down') }, data: { action: 'down' }, text: '↓', on: { click: move(1) } }),
+          el('button', { class: 'btn', attrs: { type: 'button', title: t('roulette.ed.remove_step') }, data: { action: 'remove' }, text: '✕', on: {
+            click: () => {
+              option.steps.splice(i, 1);
+              if (picking?.id === option.id) picking = null;
+              edited();
+              render();
+            },
+          } }),
+        ]),
+        ...stepFields(option, step, i),
       ]);
     });
-    return el('div', { class: 'ro__editor' }, [name, key, ...steps, remove]);
+    const safe = check(t('roulette.ed.safe_only'), !!option.safe_only, (value) => (option.safe_only = value));
+    safe.classList.add('ro__safe-only');
+    const addKind = el('select', { class: 'field__input ro__add-kind', data: { action: 'preset' } }, STEP_TEMPLATES.map((tp) => el('option', { attrs: { value: tp }, text: t(`roulette.tpl.${tp}`) })));
+    const addStep = el('button', { class: 'btn ro__add-step', attrs: { type: 'button' }, data: { action: 'add' }, text: t('roulette.ed.add_step'), on: {
+      click: () => {
+        if (!Array.isArray(option.steps)) option.steps = [];
+        option.steps.push(templateStep(addKind.value));
+        if (addKind.value === 'app') picking = { id: option.id, index: option.steps.length - 1 };
+        edited();
+        render();
+      },
+    } });
+    return el('div', { class: 'ro__editor' }, [
+      labelled(t('roulette.ed.name'), name),
+      labelled(t('roulette.ed.key'), key),
+      safe,
+      el('span', { class: 'field__label', text: t('roulette.ed.steps') }),
+      ...steps,
+      el('div', { class: 'ro__add' }, [addKind, addStep]),
+      remove,
+    ]);
+  };
+
+  const labelled = (text, input) => el('label', { class: 'field' }, [el('span', { class: 'field__label', text }), input]);
+  // A toggle of the editor: `set(value)` stores it; the edit is committed.
+  const check = (text, value, set) => {
+    const box = el('input', { attrs: { type: 'checkbox' } });
+    box.checked = value;
+    box.addEventListener('change', () => {
+      set(box.checked);
+      edited();
+      render();
+    });
+    return el('label', { class: 'check' }, [box, el('span', { text })]);
+  };
+  // A number field clamped by `rule` when it changes.
+  const number = (text, value, attrs, rule, set) => {
+    const input = el('input', { class: 'field__input', attrs: { type: 'number', value: String(value), ...attrs } });
+    input.addEventListener('change', () => {
+      const stored = rule(input.value);
+      set(stored);
+      edited();
+      render();
+    });
+    return labelled(text, input);
+  };
+  const textField = (text, value, rule, set, cls) => {
+    const input = el('input', { class: `field__input ${cls}`, attrs: { type: 'text', value } });
+    input.addEventListener('change', () => {
+      set(rule(input.value));
+      edited();
+      render();
+    });
+    return labelled(text, input);
+  };
+  const stepTitle = (step) => {
+    const known = ['open', 'run', 'close_game', 'block', 'mouse_speed', 'mouse_wander', 'delay'];
+    return known.includes(step?.kind) ? t(`roulette.step.kind.${step.kind}`) : stepSummary(step);
+  };
+  // The fields of one step, with the limits of its kind.
+  const stepFields = (option, step, i) => {
+    const seconds = (min, max, fallback) =>
+      number(t('roulette.step.seconds'), step.seconds ?? fallback, { min: String(min), max: String(max), step: '1', 'data-field': 'seconds' }, (v) => rules.integer(v, min, max, fallback), (v) => (step.seconds = v));
+    switch (step?.kind) {
+      case 'open': {
+        const url = String(step.url ?? '');
+        const address = url.startsWith(STEAM_INSTALL)
+          ? textField(t('roulette.step.steam_id'), url.slice(STEAM_INSTALL.length), rules.steamId, (v) => (step.url = STEAM_INSTALL + v), 'ro__steam-id')
+          : textField(t('roulette.step.url'), url, (v) => String(v).trim(), (v) => (step.url = v), 'ro__url');
+        return [address, check(t('roulette.step.on_game_screen'), !!step.on_game_screen, (v) => (step.on_game_screen = v))];
+      }
+      case 'run': {
+        const browse = el('button', { class: 'btn ro__browse', attrs: { type: 'button' }, data: { action: 'pick' }, text: t('roulette.step.browse'), on: {
+          click: async () => {
+            if (await browseProgram(option, step)) {
+              edited();
+              render();
+            }
+          },
+        } });
+        const open = picking?.id === option.id && picking.index === i;
+        const installed = el('button', { class: `btn ro__installed${open ? ' is-on' : ''}`, attrs: { type: 'button' }, data: { action: 'pick' }, text: t('roulette.step.installed'), on: {
+          click: () => {
+            picking = open ? null : { id: option.id, index: i };
+            render();
+          },
+        } });
+        let picker = null;
+        if (open) {
+          picker = appPicker((app) => {
+            const replaced = option.steps[i];
+            option.steps[i] = stepForApp(app);
+            option.name = appOptionName(option, replaced, app);
+            picking = null;
+            edited();
+            render();
+          });
+          picker.root.classList.add('ro__picker');
+        }
+        return [
+          textField(t('roulette.step.path'), String(step.path ?? ''), rules.path, (v) => (step.path = v), 'ro__path'),
+          textField(t('roulette.step.args'), String(step.args ?? ''), (v) => String(v), (v) => (step.args = v), 'ro__args'),
+          el('div', { class: 'ro__run-buttons' }, [browse, installed]),
+          picker?.root ?? null,
+          check(t('roulette.step.hidden'), !!step.hidden, (v) => (step.hidden = v)),
+        ];
+      }
+      case 'close_game':
+        return [check(t('roulette.step.force'), !!step.force, (v) => (step.force = v))];
+      case 'block':
+        return [
+          check(t('roulette.step.keyboard'), !!step.keyboard, (v) => (step.keyboard = v)),
+          check(t('roulette.step.mouse'), !!step.mouse, (v) => (step.mouse = v)),
+          seconds(1, 120, 20),
+        ];
+      case 'mouse_speed':
+        return [
+          number(t('roulette.step.speed'), step.speed ?? 10, { min: '1', max: '20', step: '1', 'data-field': 'speed' }, (v) => rules.integer(v, 1, 20, 10), (v) => (step.speed = v)),
+          seconds(1, 300, 20),
+        ];
+      case 'mouse_wander':
+        return [
+          seconds(1, 60, 5),
+          number(t('roulette.step.range'), step.range ?? 600, { min: '50', max: '3000', step: '1', 'data-field': 'range' }, (v) => rules.integer(v, 50, 3000, 600), (v) => (step.range = v)),
+        ];
+      case 'delay':
+        return [
+          number(t('roulette.step.seconds'), (Number(step.ms) || 0) / 1000, { min: '0', max: '60', step: '0.1', 'data-field': 'delay' }, rules.delayMs, (v) => (step.ms = v)),
+        ];
+      default:
+        return [el('p', { class: 'panel__hint ro__other', text: t('roulette.ed.other') })];
+    }
   };
 
   const render = () => {
@@ -513,11 +641,35 @@ function buildRoulette(services) {
       boardUrl.value = url + '&view=list';
     }
 
-    const options = r.options;
+    countLine(r.options);
+    const chances = server.chances ?? localChances(r.options, keys);
+    list.replaceChildren(...shownOptions(r.options, keys).map((o) => optionRow(o, keys, chances)));
+  };
+  const countLine = (options) => {
     const ready = options.filter((o) => o.enabled !== false && !cooling(o)).length;
     count.textContent = t('roulette.count', { all: options.length, on: options.filter((o) => o.enabled !== false).length, ready });
-    const chances = server.chances ?? localChances(options, keys);
-    list.replaceChildren(...shownOptions(options, keys).map((o) => optionRow(o, keys, chances)));
+  };
+  // The clock's tick: the countdowns and the count move, the rows stay, so a field being typed in
+  // keeps its text and focus. Rows are rebuilt only when an option starts or ends cooling and
+  // nothing in the list is being edited.
+  let rebuild = false;
+  const tick = (changed) => {
+    const r = view();
+    if (!r) return;
+    rebuild ||= changed;
+    const editing = list.contains(document.activeElement) && document.activeElement.matches('input, select, textarea');
+    if (rebuild && !editing) {
+      rebuild = false;
+      render();
+      return;
+    }
+    countLine(r.options);
+    const chances = server.chances ?? localChances(r.options, keyList());
+    for (const row of list.querySelectorAll('.ro')) {
+      const option = r.options.find((o) => o.id === row.dataset.id);
+      const cell = row.querySelector('.ro__status');
+      if (option && cell) cell.textContent = status(option, chances);
+    }
   };
 
   const applyState = (state, full) => {
@@ -529,14 +681,7 @@ function buildRoulette(services) {
     }
   };
   const refresh = async (full = true) => {
-    const games = Object.keys(cfg()?.ai?.games ?? {}).filter((g) => !catalogues.has(g));
-    await Promise.all(games.map(async (game) => {
-      try {
-        catalogues.set(game, await invoke('game_data', { id: game }));
-      } catch {
-        catalogues.set(game, null);
-      }
-    }));
+    await loadCatalogues();
     try {
       applyState(await invoke('roulette_state'), full);
     } catch {
@@ -560,9 +705,10 @@ function buildRoulette(services) {
     timers.push(setInterval(() => {
       const options = view()?.options ?? [];
       const now = new Set(options.filter(cooling).map((o) => o.id));
-      if (now.size !== wasCooling.size || [...now].some((id) => !wasCooling.has(id))) server.chances = null;
+      const changed = now.size !== wasCooling.size || [...now].some((id) => !wasCooling.has(id));
+      if (changed) server.chances = null;
       wasCooling = now;
-      render();
+      tick(changed);
     }, 1000));
     timers.push(setInterval(() => {
       if ((view()?.options ?? []).some((o) => o.enabled !== false && o.safe_only)) refresh(false);
@@ -589,7 +735,10 @@ function buildRoulette(services) {
     ]),
     el('section', { class: 'panel' }, [
       el('h2', { class: 'panel__title', data: { i18n: 'roulette.options' } }),
-      count, searchField, el('div', { class: 'chips' }, filters), allOn, allOff, template, add, list,
+      count, searchField,
+      el('div', { class: 'rl-tools' }, [el('div', { class: 'chips' }, filters), allOn, allOff]),
+      el('div', { class: 'rl-tools' }, [template, add]),
+      list,
     ]),
   ]);
   pane.replaceChildren(panel);

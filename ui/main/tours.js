@@ -17,39 +17,50 @@ const LAYER_OUT_MS = 200;
 const RESET_START_MS = 500;
 const MARGIN = 14;
 
-const s = (k, target, more = {}) => ({ k, target, ...more });
+// A step: its text key's last part, the illustration, the target (null: a card in the middle) and
+// {tab, optional}.
+const s = (k, art, target, more = {}) => ({ k, art, target, ...more });
 export const SCRIPTS = Object.freeze([
   { id: 'general', version: 4, tab: 'live', steps: [
-    s('s1', null), s('s2', null), s('s3', '#tabs'), s('s6', '#token', { tab: 'setup' }), s('s7', '.steps-how'),
-    s('s8', '#net'), s('s9', '#game-list', { tab: 'setup' }), s('s10', '#game-list'), s('s11', '#akb', { tab: 'ai' }),
-    s('s12', '#ai-sec'), s('s13', '#akb'), s('s14', '#ainsp'), s('s15', '#afree', { optional: true }), s('s16', '#ai-on'),
-    s('s17', '#ai-on'), s('s18', '#ai-probe-text'), s('s21', '#tts-on', { tab: 'voice' }), s('s22', '#power', { tab: 'live' }),
-    s('s23', '#stop'), s('s24', '#test-go'), s('s25', '.feed-panel'), s('s26', '#help-btn'), s('s27', null),
+    s('s1', 'welcome', null), s('s2', 'donation', null), s('s3', 'tabs', '#tabs'), s('s6', 'link', '#token', { tab: 'setup' }),
+    s('s7', 'donation', '.steps-how'), s('s8', 'link', '#net'), s('s9', 'game', '#game-list', { tab: 'setup' }),
+    s('s10', 'game', '#game-list'), s('s11', 'key', '#akb', { tab: 'ai' }), s('s12', 'filter', '#ai-sec'), s('s13', 'match', '#akb'),
+    s('s14', 'match', '#ainsp'), s('s15', 'key', '#afree', { optional: true }), s('s16', 'chat', '#ai-on'), s('s17', 'chat', '#ai-on'),
+    s('s18', 'test', '#ai-probe-text'), s('s21', 'voice', '#tts-on', { tab: 'voice' }), s('s22', 'power', '#power', { tab: 'live' }),
+    s('s23', 'stop', '#stop'), s('s24', 'test', '#test-go'), s('s25', 'feed', '.feed-panel'), s('s26', 'help', '#help-btn'),
+    s('s27', 'welcome', null),
   ] },
   { id: 'live', version: 1, tab: 'live', steps: [
-    s('s1', null), s('s2', '#power'), s('s3', '#power'), s('s4', '#stop'), s('s5', '#kill-key'), s('s6', '#live-voice'),
-    s('s7', '#test-amount'), s('s8', '#test-go'), s('s9', '.feed-panel'), s('s10', '#queue', { optional: true }),
+    s('s1', 'power', null), s('s2', 'power', '#power'), s('s3', 'power', '#power'), s('s4', 'stop', '#stop'), s('s5', 'hotkey', '#kill-key'),
+    s('s6', 'voice', '#live-voice'), s('s7', 'test', '#test-amount'), s('s8', 'test', '#test-go'), s('s9', 'feed', '.feed-panel'),
+    s('s10', 'queue', '#queue', { optional: true }),
   ] },
   { id: 'setup', version: 3, tab: 'setup', steps: [
-    s('s1', '#token'), s('s2', '.steps-how'), s('s3', '#use-test'), s('s4', '#tw-login'), s('s5', '.tw-own', { optional: true }),
-    s('s6', '#game-list'), s('s7', '#gap'), s('s8', '#kill-capture'), s('s9', '#to-tray'), s('s10', '#ddc'),
+    s('s1', 'link', '#token'), s('s2', 'donation', '.steps-how'), s('s3', 'test', '#use-test'), s('s4', 'follow', '#tw-login'),
+    s('s5', 'link', '.tw-own', { optional: true }), s('s6', 'game', '#game-list'), s('s7', 'queue', '#gap'), s('s8', 'hotkey', '#kill-capture'),
+    s('s9', 'tray', '#to-tray'), s('s10', 'sun', '#ddc'),
   ] },
   { id: 'ai', version: 4, tab: 'ai', steps: [
-    s('s1', null), s('s2', '#ai-game'), s('s3', '#akb'), s('s4', '#ai-binds'), s('s5', '#ai-sec'), s('s6', '#akb'),
-    s('s7', '#ainsp'), s('s8', '#ainsp'), s('s9', '#ainsp'), s('s10', '#afree', { optional: true }), s('s11', '#ai-view'),
-    s('s12', '#ai-on'), s('s13', '#ai-conf'), s('s14', '#ai-cd'), s('s16', '#ai-probe-text'),
+    s('s1', 'key', null), s('s2', 'game', '#ai-game'), s('s3', 'key', '#akb'), s('s4', 'key', '#ai-binds'), s('s5', 'filter', '#ai-sec'),
+    s('s6', 'match', '#akb'), s('s7', 'match', '#ainsp'), s('s8', 'donation', '#ainsp'), s('s9', 'hold', '#ainsp'),
+    s('s10', 'key', '#afree', { optional: true }), s('s11', 'rules', '#ai-view'), s('s12', 'chat', '#ai-on'), s('s13', 'match', '#ai-conf'),
+    s('s14', 'queue', '#ai-cd'), s('s16', 'test', '#ai-probe-text'),
   ] },
   { id: 'roulette', version: 1, tab: 'roulette', steps: [
-    s('s1', null), s('s2', '#rl-amount'), s('s3', '#rl-mode'), s('s4', '#rl-url'), s('s5', '#rl-add'),
-    s('s6', '#rl-list .ro', { optional: true }), s('s7', '#rl-test'),
+    s('s1', 'donation', null), s('s2', 'donation', '#rl-amount'), s('s3', 'game', '#rl-mode'), s('s4', 'link', '#rl-url'),
+    s('s5', 'rules', '#rl-add'), s('s6', 'queue', '#rl-list .ro', { optional: true }), s('s7', 'test', '#rl-test'),
   ] },
   { id: 'voice', version: 2, tab: 'voice', steps: [
-    s('s1', '#tts-on'), s('s2', '#voice-install'), s('s3', '#speakers'), s('s4', '#device'), s('s5', '.say-test'),
-    s('s6', '#tts-talk'), s('s7', '[data-hk=toggle_hotkey]'), s('s8', '#chat-control'), s('s9', '#cmds .cmd'),
-    s('s10', '#cmds .cmd__head'), s('s11', '#cmds .cmd__row'), s('s12', '#cmds [data-g=streak]'), s('s13', '#max-chars'),
-    s('s14', '#don-min'), s('s15', '#tw-login', { tab: 'setup' }),
+    s('s1', 'chat', '#tts-on'), s('s2', 'link', '#voice-install'), s('s3', 'voice', '#speakers'), s('s4', 'voice', '#device'),
+    s('s5', 'test', '.say-test'), s('s6', 'mute', '#tts-talk'), s('s7', 'hotkey', '[data-hk=toggle_hotkey]'), s('s8', 'mod', '#chat-control'),
+    s('s9', 'chat', '#cmds .cmd'), s('s10', 'chat', '#cmds .cmd__head'), s('s11', 'follow', '#cmds .cmd__row'),
+    s('s12', 'streak', '#cmds [data-g=streak]'), s('s13', 'filter', '#max-chars'), s('s14', 'donation', '#don-min'),
+    s('s15', 'follow', '#tw-login', { tab: 'setup' }),
   ] },
 ]);
+
+// The illustrations are small files beside the page, one per id.
+export const artSrc = (id) => `art/${id}.svg`;
 
 // ---- Geometry ------------------------------------------------------------------------------------
 
@@ -221,8 +232,11 @@ function buildLayer(script) {
   const typed = el('span', { class: 'tour__typed' });
   const rest = el('span', { class: 'tour__rest' });
   const count = el('span', { class: 'tour__count' });
+  // The picture's box has its final size before the file arrives, so the card keeps its size.
+  const art = el('img', { class: 'tour__art', attrs: { alt: '', width: '120', height: '72', draggable: 'false' } });
   const next = el('button', { class: 'btn btn--accent tour__next', attrs: { type: 'button' }, on: { click: (e) => { e.stopPropagation(); advance(); } } });
   const card = el('div', { class: 'tour__card', attrs: { role: 'dialog' }, on: { click: (e) => { if (!e.target.closest('button')) advance(); } } }, [
+    art,
     el('div', { class: 'tour__title', text: t(`tours.${script.id}.title`) }),
     el('p', { class: 'tour__text' }, [typed, rest]),
     el('footer', { class: 'tour__foot' }, [
@@ -234,7 +248,7 @@ function buildLayer(script) {
   ]);
   const layer = el('div', { class: 'tour', attrs: { 'aria-live': 'polite' } }, [hole, ...blocks, arrow, card]);
   document.body.append(layer);
-  return { layer, hole, blocks, arrow, path, card, typed, rest, count, next };
+  return { layer, hole, blocks, arrow, path, card, art, typed, rest, count, next };
 }
 
 function drawHole(parts, hole) {
@@ -285,8 +299,12 @@ function stepText(script, step) {
 function follow() {
   if (!run || !run.parts) return;
   const current = run;
-  if (run.target) {
-    if (!run.target.isConnected || !isShown(run.target)) run.target = findNow(run.step.target);
+  // A target that left the page is looked up again, every frame until it is back.
+  if (run.target || run.lost) {
+    if (!run.target?.isConnected || !isShown(run.target)) {
+      run.target = findNow(run.step.target);
+      run.lost = !run.target;
+    }
     const box = run.target?.getBoundingClientRect();
     const key = box ? `${box.left},${box.top},${box.width},${box.height}` : '';
     if (key !== run.boxKey) {
@@ -306,6 +324,7 @@ async function showStep(index) {
   current.index = index;
   current.step = step;
   current.target = null;
+  current.lost = false;
   current.preparing = true;
   parts.card.classList.remove('is-in');
   if (step.tab && step.tab !== services.tab()) {
@@ -328,12 +347,14 @@ async function showStep(index) {
     }
   }
   current.target = target;
+  current.lost = false;
   const box = target?.getBoundingClientRect();
   current.hole = box ? holeAround(box, window.innerWidth, window.innerHeight) : null;
   current.boxKey = box ? `${box.left},${box.top},${box.width},${box.height}` : '';
   const text = stepText(script, step);
   current.text = text;
   current.shown = 0;
+  parts.art.src = artSrc(step.art);
   parts.typed.textContent = '';
   parts.rest.textContent = text;
   parts.count.textContent = `${index + 1}/${script.steps.length}`;

@@ -4,20 +4,17 @@
 // the settings and commits it. Names come in as text.
 import { invoke, listen } from '../lib/ipc.js';
 import { byId, el, errorText } from './dom.js';
-import { pageLanguage } from './i18n.js';
+import { keyActions } from './key_actions.js';
 import { registerPane } from './panes.js';
 
 const EVENTS = ['follow', 'raid', 'sub', 'resub', 'gift'];
 const KINDS = ['off', 'key', 'roulette'];
-const NAME_FIELDS = { ru: ['name_ru', 'name_en'], uk: ['name_uk', 'name_en'], en: ['name_en'] };
 
 // The number typed, or 0 when it does not read as one.
 function typed(field) {
   const value = Number(field.value);
   return field.value.trim() !== '' && Number.isFinite(value) ? value : 0;
 }
-
-const combo = (action) => [...(Array.isArray(action.mods) ? action.mods : []), action.code].filter(Boolean).join('+');
 
 function buildTwitchEvents(services) {
   const { cfg, commit, pageTranslate, toast } = services;
@@ -28,7 +25,7 @@ function buildTwitchEvents(services) {
     c.twitch_events ??= {};
     return c.twitch_events;
   };
-  const catalogues = new Map(); // game id -> its action catalogue (or null)
+  const keys = keyActions(cfg);
   let info = { login: '', bits_ok: true, subs_ok: true };
 
   const test = async (kind) => {
@@ -40,31 +37,7 @@ function buildTwitchEvents(services) {
     }
   };
 
-  const actionName = (action, game) => {
-    if (typeof action.custom_name === 'string' && action.custom_name !== '') return action.custom_name;
-    if (game) {
-      const entry = catalogues.get(game)?.actions?.find?.((a) => a?.id === action.id);
-      for (const field of NAME_FIELDS[pageLanguage()] ?? NAME_FIELDS.en) {
-        if (typeof entry?.[field] === 'string' && entry[field] !== '') return entry[field];
-      }
-    }
-    return String(action.id ?? '');
-  };
-
-  // Every key action with a key code: the general ones, then each game's.
-  const keyOptions = () => {
-    const ai = cfg()?.ai ?? {};
-    const options = [];
-    for (const action of Array.isArray(ai.custom) ? ai.custom : []) {
-      if (action?.code) options.push({ value: String(action.id), label: `${actionName(action)} (${combo(action)})` });
-    }
-    for (const [game, list] of Object.entries(ai.games ?? {})) {
-      for (const action of Array.isArray(list) ? list : []) {
-        if (action?.code) options.push({ value: `${game}:${action.id}`, label: `${actionName(action, game)} (${combo(action)})` });
-      }
-    }
-    return options;
-  };
+  const keyOptions = () => keys.list().map(({ id, label }) => ({ value: id, label }));
 
   // ---- the cheer block
   const bitsOn = el('button', { class: 'switch', id: 'twev-bits-on', attrs: { type: 'button', role: 'switch' } }, [
@@ -171,16 +144,7 @@ function buildTwitchEvents(services) {
     } catch {
       // keeps the last answer
     }
-    const games = Object.keys(cfg()?.ai?.games ?? {}).filter((g) => !catalogues.has(g));
-    await Promise.all(
-      games.map(async (game) => {
-        try {
-          catalogues.set(game, await invoke('game_data', { id: game }));
-        } catch {
-          catalogues.set(game, null);
-        }
-      }),
-    );
+    await keys.loadCatalogues();
     render();
   };
 

@@ -181,8 +181,60 @@ test('a section id that is markup opens the first section and stays text', async
   await page.clock.runFor(50);
   // An unknown section opens the first one.
   assert.equal(await page.$eval('.help__nav-item.is-on', (n) => n.dataset.section), 'live');
-  assert.equal(await page.locator('#help img').count(), 0);
+  // The only pictures are the blocks' own illustrations.
+  const pictures = await page.$$eval('#help img', (list) => list.map((n) => [n.className, n.getAttribute('src')]));
+  assert.ok(pictures.length > 0);
+  for (const [kind, src] of pictures) assert.ok(kind === 'help__art' && /^art\/[a-z]+\.svg$/.test(src), src);
   assert.equal(await page.evaluate(() => window.__pwned), undefined);
+});
+
+test('the Layout section by the chosen game; a section\'s tour button closes the panel and starts the tour 280 ms later', async () => {
+  const blocksFor = (game) =>
+    page.evaluate(async (g) => {
+      (await import('/main/settings.js')).cfg().game = g;
+      (await import('/main/help.js')).openHelp('ai');
+      return [...document.querySelectorAll('.help__block')].map((b) => b.dataset.block).filter((b) => ['dota', 'valorant', 'nobase'].includes(b));
+    }, game);
+  const rows = [
+    ['dota2', ['dota']],
+    ['valorant', ['valorant']],
+    ['gta5', ['nobase']], // in the table, no AI for it
+    ['cs2', []],
+    ['custom', []], // a program of the streamer's own: not a table game
+    ['', []],
+  ];
+  for (const [game, expected] of rows) assert.deepEqual(await blocksFor(game), expected, game);
+  await blocksFor('gta5');
+  assert.match(await page.textContent('.help__block[data-block="nobase"]'), /GTA V/);
+  await page.evaluate(async () => ((await import('/main/settings.js')).cfg().game = 'dota2'));
+
+  // The sections with a tour offer it; music and the questions do not.
+  const offered = await page.evaluate(async () => {
+    const { openHelp } = await import('/main/help.js');
+    const out = {};
+    for (const id of ['live', 'ai', 'roulette', 'voice', 'music', 'setup', 'faq']) {
+      openHelp(id);
+      out[id] = document.querySelector('.help__tour')?.dataset.tour ?? null;
+    }
+    return out;
+  });
+  assert.deepEqual(offered, { live: 'general', ai: 'ai', roulette: 'roulette', voice: 'voice', music: null, setup: 'setup', faq: null });
+
+  await page.evaluate(async () => (await import('/main/help.js')).openHelp('setup'));
+  await page.clock.runFor(50);
+  const label = await page.textContent('.help__tour');
+  const title = await page.evaluate(async () => (await import('/main/i18n.js')).t('tours.setup.title'));
+  assert.ok(label.includes(title), label);
+  await page.evaluate(() => document.querySelector('.help__tour').click());
+  await page.clock.runFor(270);
+  assert.equal(await page.locator('.tour').count(), 0, 'not before 280 ms');
+  await page.clock.runFor(20);
+  assert.equal(await page.$eval('#help', (n) => n.hidden), true);
+  assert.equal(await page.locator('.tour .tour__title').textContent(), title);
+  await page.evaluate(async () => (await import('/main/tours.js')).finish('abort'));
+  await page.clock.runFor(300);
+  assert.equal(await page.locator('.tour').count(), 0);
+  assert.deepEqual(errors, []);
 });
 
 test('the tours panel: the switch keeps tutor.off, reset clears the progress and starts the general tour', async () => {

@@ -54,6 +54,24 @@ function faults() {
   for (const tab of document.querySelectorAll('.tab')) {
     if (tab.scrollWidth > tab.clientWidth + 1) found.push(`${tab.id} label cut`);
   }
+  // Every tab is shown inside the strip, and the strip inside the bar (studio, night, amber) or in
+  // the rail left of the panes, below the brand and above the window's bottom (silence, fog).
+  const inside = (a, b) =>
+    a.left >= b.left - 0.5 && a.right <= b.right + 0.5 && a.top >= b.top - 0.5 && a.bottom <= b.bottom + 0.5;
+  const strip = box(document.querySelector('.tabs'));
+  for (const tab of document.querySelectorAll('.tab')) {
+    if (!shown(tab) || !inside(box(tab), strip)) found.push(`${tab.id} not inside the tab strip`);
+  }
+  const rail = ['silence', 'fog'].includes(document.documentElement.dataset.theme);
+  const room = rail
+    ? {
+        left: 0,
+        right: box(document.querySelector('.panes')).left,
+        top: box(document.querySelector('.brand')).bottom,
+        bottom: document.documentElement.clientHeight,
+      }
+    : box(document.querySelector('.bar'));
+  if (!inside(strip, room)) found.push(`the tab strip is not inside the ${rail ? 'rail' : 'bar'}`);
   return found;
 }
 
@@ -71,7 +89,9 @@ test('the title bar fits at every size in the three languages and five themes', 
         // Two frames: the resize, then the fitting it schedules.
         await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
         assert.deepEqual(await page.evaluate(faults), [], `${lang} ${theme} at ${width}×620`);
-        if (width === 900) await page.screenshot({ path: path.join(shots, `bar-${lang}-${theme}.png`), clip: { x: 0, y: 0, width, height: 80 } });
+        // The rail themes keep their tabs on the left: their shot is the whole window.
+        const height = ['silence', 'fog'].includes(theme) ? 620 : 80;
+        if (width === 900) await page.screenshot({ path: path.join(shots, `bar-${lang}-${theme}.png`), clip: { x: 0, y: 0, width, height } });
       }
     }
   }

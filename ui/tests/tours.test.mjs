@@ -27,12 +27,15 @@ after(async () => {
 const fresh = (tutor) => ({ state: { ...defaultState(), config: { ...defaultState().config, tutor } } });
 const title = () => page.evaluate(() => document.querySelector('.tour .tour__title')?.textContent ?? null);
 const tr = (key) => page.evaluate(async (k) => (await import('/main/i18n.js')).t(k), key);
-const lastSavedTutor = () =>
-  page.evaluate(async () => {
-    await (await import('/main/settings.js')).flush();
+// The last save the page sent, once the settings' save delay has run out. (The page's own flush
+// would wait on the fake back end's answer timer, which only the test's clock moves.)
+const lastSavedTutor = async () => {
+  await page.clock.runFor(400);
+  return page.evaluate(() => {
     const saves = __fake.calls.filter((c) => c.name === 'save_config');
     return saves.length ? saves[saves.length - 1].args.config.tutor : null;
   });
+};
 // Presses Enter until the card shows step n (of any total), at most `limit` presses.
 const advanceTo = async (n, limit = 40) => {
   for (let i = 0; i < limit; i++) {
@@ -141,4 +144,159 @@ test('geometry at 1000×700: card placement, the fallback corner, the hole and t
   assert.deepEqual(got.arrow.to, { x: 390, y: 50 });
   assert.deepEqual(got.arrow.control, { x: 248, y: 120 });
   assert.deepEqual(got.short.control, { x: 123, y: 50 + 0.25 * 34 });
+});
+
+// Clicks through the page itself: Playwright's own click waits for animation frames, which stand
+// still under the paused clock.
+const clickIn = (selector) => page.evaluate((s) => document.querySelector(s).click(), selector);
+const count = () => page.evaluate(() => document.querySelector('.tour .tour__count')?.textContent ?? null);
+// A style sheet of the test's own (the page's policy refuses <style> elements; a constructed sheet
+// is not one), which outlives any redraw of the panes.
+const css = (text) =>
+  page.evaluate((t) => {
+    const sheet = (window.__testSheet ??= new CSSStyleSheet());
+    sheet.replaceSync(t);
+    if (!document.adoptedStyleSheets.includes(sheet)) document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
+  }, text);
+
+test('"Don\'t show again": nothing starts by itself afterwards, "!" still replays the tab\'s tour', async () => {
+  await load(page, server, fresh({ done: {}, off: false }));
+  await page.clock.runFor(800);
+  assert.equal(await title(), await tr('tours.general.title'));
+  await clickIn('.tour__never');
+  await page.clock.runFor(300);
+  assert.equal(await page.locator('.tour').count(), 0);
+  assert.deepEqual(await lastSavedTutor(), { done: { general: 4 }, off: true });
+  for (const tab of ['ai', 'setup', 'live']) {
+    await clickIn(`#tab-${tab}`);
+    await page.clock.runFor(1000);
+    assert.equal(await title(), null, tab);
+  }
+  await clickIn('#tour-btn');
+  await page.clock.runFor(100);
+  assert.equal(await title(), await tr('tours.live.title'));
+  await press('Escape');
+  await page.clock.runFor(300);
+  assert.equal(await page.locator('.tour').count(), 0);
+  assert.deepEqual(await lastSavedTutor(), { done: { general: 4, live: 1 }, off: true });
+  assert.deepEqual(errors, []);
+});
+
+test('with the general tour done, Layout starts its tour; a raised version starts once', async () => {
+  // The Layout tour was last finished at version 3; the script is at 4.
+  await load(page, server, fresh({ done: { general: 4, live: 1, ai: 3 }, off: false }));
+  await page.clock.runFor(1000);
+  assert.equal(await title(), null, 'nothing due on live');
+  await clickIn('#tab-ai');
+  await page.clock.runFor(650);
+  assert.equal(await title(), null, 'not before 700 ms');
+  await page.clock.runFor(100);
+  assert.equal(await title(), await tr('tours.ai.title'));
+  await press('Escape');
+  await page.clock.runFor(300);
+  assert.deepEqual((await lastSavedTutor()).done, { general: 4, live: 1, ai: 4 });
+  await clickIn('#tab-live');
+  await page.clock.runFor(1000);
+  await clickIn('#tab-ai');
+  await page.clock.runFor(1000);
+  assert.equal(await title(), null, 'once only');
+  assert.deepEqual(errors, []);
+});
+
+test('a missing optional target is skipped after 900 ms, a missing required one shows a centred card after 3000 ms', async () => {
+  // The setup tour: step 3 points at #use-test (hidden here), step 5 at .tw-own (not drawn without a
+  // Twitch sign-in), step 6 at #game-list.
+  await load(page, server, fresh({ done: { general: 4, live: 1 }, off: false }));
+  await css('#use-test { display: none !important; }');
+  await clickIn('#tab-setup');
+  await page.clock.runFor(1000);
+  assert.equal(await title(), await tr('tours.setup.title'));
+  assert.equal(await count(), '1/10');
+  await press('Enter', 2); // completes the typing, then moves on
+  await page.clock.runFor(300);
+  assert.equal(await count(), '2/10');
+  await press('Enter');
+  await page.keyboard.press('Enter');
+  await page.clock.runFor(2900);
+  assert.equal(await count(), '2/10', 'still looking for the required target');
+  await page.clock.runFor(400);
+  assert.equal(await count(), '3/10');
+  const middle = await page.evaluate(() => {
+    const card = document.querySelector('.tour__card').getBoundingClientRect();
+    return {
+      holeless: document.querySelector('.tour').classList.contains('is-holeless'),
+      dx: Math.abs(card.left + card.width / 2 - innerWidth / 2),
+      dy: Math.abs(card.top + card.height / 2 - innerHeight / 2),
+    };
+  });
+  assert.equal(middle.holeless, true);
+  assert.ok(middle.dx <= 1 && middle.dy <= 1, JSON.stringify(middle));
+  await press('Enter');
+  await page.keyboard.press('Enter');
+  await page.clock.runFor(400);
+  assert.equal(await count(), '4/10');
+  await press('Enter');
+  await page.keyboard.press('Enter');
+  await page.clock.runFor(1000);
+  assert.equal(await count(), '4/10', 'the optional target is looked for up to 900 ms');
+  await page.clock.runFor(400);
+  assert.equal(await count(), '6/10', 'step 5 skipped');
+  assert.equal(await page.evaluate(() => document.querySelector('.tour').classList.contains('is-holeless')), false);
+  await press('Escape');
+  await page.clock.runFor(300);
+  assert.equal(await page.locator('.tour').count(), 0);
+  assert.deepEqual(errors, []);
+});
+
+test('a target that moves, grows, vanishes and comes back, and a window resize: the hole and the card follow', async () => {
+  await load(page, server, fresh({ done: { general: 4 }, off: false }));
+  await page.clock.runFor(1000);
+  assert.equal(await title(), await tr('tours.live.title'));
+  await press('Enter', 2);
+  await page.clock.runFor(300);
+  assert.equal(await count(), '2/10'); // #power
+  const where = () =>
+    page.evaluate(() => {
+      const box = (s) => {
+        const r = document.querySelector(s)?.getBoundingClientRect();
+        return r ? { x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h: Math.round(r.height) } : null;
+      };
+      const layer = document.querySelector('.tour');
+      return { target: box('#power'), hole: layer.classList.contains('is-holeless') ? null : box('.tour__hole'), card: box('.tour__card') };
+    });
+  const holeFits = ({ target, hole }) => hole && hole.x === target.x - 8 && hole.y === target.y - 8 && hole.w === target.w + 16 && hole.h === target.h + 16;
+  const before = await where();
+  assert.ok(holeFits(before), JSON.stringify(before));
+
+  await css('#power { transform: translate(60px, 30px); }');
+  await page.clock.runFor(50);
+  const moved = await where();
+  assert.equal(moved.target.x, before.target.x + 60);
+  assert.ok(holeFits(moved), JSON.stringify(moved));
+
+  await css('#power { transform: translate(60px, 30px); min-width: 400px; }');
+  await page.clock.runFor(50);
+  const grown = await where();
+  assert.ok(grown.target.w >= 400);
+  assert.ok(holeFits(grown), JSON.stringify(grown));
+
+  await css('#power { display: none; }');
+  await page.clock.runFor(50);
+  assert.equal((await where()).hole, null, 'gone: no hole, the card in the middle');
+  await css('');
+  await page.clock.runFor(50);
+  const back = await where();
+  assert.ok(holeFits(back), JSON.stringify(back));
+
+  await page.setViewportSize({ width: 700, height: 520 });
+  await page.evaluate(() => window.dispatchEvent(new Event('resize')));
+  await page.clock.runFor(50);
+  const small = await where();
+  assert.ok(small.card.x >= 13 && small.card.x + small.card.w <= 700 - 13, JSON.stringify(small.card));
+  assert.ok(small.card.y >= 14 && small.card.y + small.card.h <= 520 - 13, JSON.stringify(small.card));
+  await page.setViewportSize({ width: 1180, height: 780 });
+  await press('Escape');
+  await page.clock.runFor(300);
+  assert.equal(await page.locator('.tour').count(), 0);
+  assert.deepEqual(errors, []);
 });

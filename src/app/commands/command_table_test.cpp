@@ -214,12 +214,18 @@ TEST(CommandTable, DonationCommandsTakeTheirArgumentsAndAnswerTheirBodies) {
   EXPECT_EQ(f.run("game_data", R"({"id":"dota2"})"), Answer("null"));
   EXPECT_EQ(f.run("ai_probe", R"({"text":"jump"})"), Answer(std::unexpected(i18n::tr("ai.pick_game"))));
 
-  // Without a token a reconnect only says so: on the chip, and in the feed what is missing.
+  // Without a token a reconnect only says so: on the chip, and in the feed what is missing. The
+  // effects worker may still add its own line for the key above, so the feed's lines since the
+  // reconnect are searched rather than its last one taken.
+  const std::size_t lines_before = f.log_texts().size();
   EXPECT_EQ(f.run("reconnect", "{}"), Answer("null"));
   const auto statuses = f.emitted("status");
   ASSERT_FALSE(statuses.empty());
   EXPECT_EQ(statuses.back(), R"({"state":"idle","detail":""})");
-  EXPECT_EQ(f.log_texts().back(), i18n::tr("donations.no_token"));
+  const auto lines = f.log_texts();
+  EXPECT_NE(std::find(lines.begin() + static_cast<std::ptrdiff_t>(std::min(lines_before, lines.size())), lines.end(),
+                      i18n::tr("donations.no_token")),
+            lines.end());
 }
 
 TEST(CommandTable, AFailingDonationConnectionIsToldInTheFeedOncePerFailure) {

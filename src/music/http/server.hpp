@@ -58,7 +58,7 @@ struct ServerHooks {
 // Where the built-in page templates sit in the asset table.
 inline constexpr std::string_view kDockTemplate = "music/dock.html";
 inline constexpr std::string_view kPlayerTemplate = "music/player.html";
-inline constexpr std::string_view kRoulettePage = "roulette.html";
+inline constexpr std::string_view kRoulettePage = "roulette/roulette.html";
 
 struct ServerOptions {
   std::uint16_t first_port = 17421;

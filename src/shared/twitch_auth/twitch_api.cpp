@@ -15,6 +15,7 @@ Result<http::Response> send_to_twitch(const TwitchApi& api, http::Request reques
   if (!api.client) return std::unexpected(Fail("twitch.offline", {{"error", "no HTTP client"}}));
   auto body = std::make_shared<std::string>();
   bool too_large = false;
+  if (!request.should_stop) request.should_stop = api.should_stop;
   request.on_body = [body, &too_large](std::string_view piece) {
     if (body->size() + piece.size() > kMaxAnswerBytes) {
       too_large = true;

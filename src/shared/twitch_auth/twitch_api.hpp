@@ -15,6 +15,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -37,6 +38,8 @@ struct TwitchApi {
   std::string helix_url;  // "https://api.twitch.tv/helix/"
   platform::Clock* clock = nullptr;
   PollTimings poll{};
+  // Asked while a request runs; true ends it ("twitch.offline"). Empty: requests run to their end.
+  std::function<bool()> should_stop{};
 };
 
 // The answer of Twitch is a JSON document of a few kilobytes; anything far larger is not Twitch.
