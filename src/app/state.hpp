@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -99,6 +100,9 @@ struct State {
   voice::LearningCommand learning_command;
   // The song requests and the player, made with the State (nothing on disk until the music starts).
   const std::shared_ptr<music::MusicState> music;
+  // Set-up's links from the music to what it reaches (the music service, chat posts, the audience
+  // rules, channel points), added to every music context; filled once before the music starts.
+  std::function<void(music::MusicContext&)> music_links;
   // What the chat river said about the chat: its link thread writes it, reading aloud and the bridge
   // tool "status" read it.
   const std::shared_ptr<chat::RiverState> river;
@@ -133,8 +137,9 @@ struct State {
 // window as "log". `text` is already translated. A missed emit (no main window) is not an error.
 void log_line(State& state, std::string_view kind, std::string text);
 
-// Set-up's line for a damaged config.json that the load set aside: what the run is on and where the
-// old file's copy lies. Nothing when the file was taken as it was.
+// Set-up's lines about config.json: that its sealed tokens are kept locked because the seal key
+// cannot be read, and, for a damaged file the load set aside, what the run is on and where the old
+// file's copy lies. Nothing when the file was taken as it was.
 void log_config_set_aside(State& state);
 
 // The donation connection's status, stored and sent as "status".

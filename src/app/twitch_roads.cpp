@@ -1,6 +1,7 @@
 #include "app/twitch_roads.hpp"
 
 #include "donations/matcher.hpp"
+#include "music/requests.hpp"
 #include "points/eventsub.hpp"
 #include "points/eventsub_subscription.hpp"
 #include "points/redemption.hpp"
@@ -75,8 +76,8 @@ points::PointsServices points_services(State& state, platform::Clock& clock,
     };
   }
   services.music_request_from_points = [&state](const points::MusicRedemption& r) {
-    call_hook(state.hooks.music_request_from_points, r.login, r.user_id, r.input, r.reward_id,
-              r.redemption_id);
+    music::MusicContext music = music_context(state);
+    music::music_request_from_points(music, r.login, r.user_id, r.input, r.reward_id, r.redemption_id);
   };
   services.eventsub = std::move(eventsub);
   return services;

@@ -1,6 +1,6 @@
 // The channel-points intake's shared records: the restart counter of the EventSub loops, the ids of
-// the redemptions already handled, the program's start time (the poll's lower bound), and the poll
-// and rewards-sync flags. The State keeps one of each from set-up to exit.
+// the redemptions already handled, the program's start time (the poll's lower bound), and the poll's
+// flags. The State keeps one of each from set-up to exit.
 //
 // Thread rules: any thread. The generation and the flags are atomic; the seen ids are taken under
 // their own lock, held only for one check-and-insert.
@@ -47,8 +47,6 @@ struct PointsFlags {
   std::atomic<bool> poll_started{false};
   // A request for a poll at the next tick (the chat relay saw a gap).
   std::atomic<bool> poll_requested{false};
-  // Raised for every rewards sync thread; only the newest one syncs.
-  Generation rewards_sync;
 };
 
 }  // namespace zt::points

@@ -53,7 +53,6 @@ void PointsApp::stop() {
     workers_.clear();
   }
   services.intake.generation->bump();
-  services.flags.rewards_sync.bump();
   stop_signal_.notify_all();
   for (Worker& w : workers) {
     if (w.thread.get_id() == std::this_thread::get_id()) {

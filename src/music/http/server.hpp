@@ -32,6 +32,11 @@ struct PageKeys {
   std::string dock_key;  // the dock ("d")
 };
 
+// An independent copy of both keys, to compare with after the lock that guards them is released.
+[[nodiscard]] inline PageKeys clone_string_pair(const PageKeys& keys) {
+  return PageKeys{.key = std::string(keys.key), .dock_key = std::string(keys.dock_key)};
+}
+
 struct Asset {
   std::string_view bytes;  // owned by the built-in table, which outlives the server
   std::string content_type;
