@@ -501,6 +501,119 @@ class ProgramTest(unittest.TestCase):
             nginx.terminate()
             nginx.wait(timeout=30)
 
+    # ---- Tours, on a fresh config -----------------------------------------------------------------
+
+    def fresh_tour_start(self, theme):
+        """A first start: no tour progress in the settings, a Dota 2 layout with its catalogue on disk
+        (so the Layout tab draws its keyboard), both questions of the shared file answered."""
+        config = os.path.join(self.home, "config", "zav-tiller", "config.json")
+        os.makedirs(os.path.dirname(config), mode=0o700, exist_ok=True)
+        with open(config, "w") as f:
+            json.dump({"kill_hotkey": "", "tts": {"toggle_hotkey": "", "skip_hotkey": ""},
+                       "game": "dota2", "game_exe": "dota2.exe"}, f)
+        games = os.path.join(self.home, "data", "zav-tiller", "games")
+        os.makedirs(games, exist_ok=True)
+        with open(os.path.join(games, "list.json"), "w") as f:
+            json.dump([{"id": "dota2", "name": "Dota 2", "exe": ["dota2.exe"], "version": 1}], f)
+        with open(os.path.join(games, "dota2.json"), "w") as f:
+            json.dump({"actions": [
+                {"id": "ability_q", "name_en": "Stun", "danger": "medium", "default_key": "KeyQ"},
+                {"id": "ability_r", "name_en": "Ultimate", "danger": "high", "default_key": "KeyR"},
+                {"id": "item_blink", "name_en": "Blink", "danger": "high", "default_key": "KeyB", "default_mods": ["alt"]},
+                {"id": "item_tango", "name_en": "Tango", "danger": "low"},
+            ]}, f)
+        write_shared_settings(os.path.join(self.home, "data", "ZAV"), theme)
+        program = self.start(environment={"ZT_TRACE_COMMANDS": "1"})
+        window = shown_window(program.pid)
+        self.assertIsNotNone(window, program.output())
+        self.assertTrue(until(lambda: program.printed("command get_state")), program.output())
+        # The tour's first card sits in the middle and its layer dims all around it: the title bar,
+        # whose texts are bright in every theme, turns dark.
+        dimmed = until(lambda: (shot := settled_shot(window, timeout=10)) and self.title_bar_dimmed(shot) and shot)
+        self.assertIsNotNone(dimmed, "no tour started on a fresh config")
+        subprocess.run(["xdotool", "windowactivate", window], check=False)
+        subprocess.run(["xdotool", "windowfocus", window], check=False)
+        return program, window, config, dimmed
+
+    @staticmethod
+    def title_bar_dimmed(shot):
+        width, _, pixels = shot
+        return max(pixels[:width * 3 * 40]) < 110
+
+    @staticmethod
+    def press(key):
+        subprocess.run(["xdotool", "key", "--clearmodifiers", key], check=True, timeout=30)
+
+    def press_until(self, check, timeout=PATIENCE * 2):
+        """Enter, a moment apart, until `check` holds: a press while the card still types completes the
+        text, the next moves on; a press while a step is being prepared is not taken."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if check():
+                return True
+            self.press("Return")
+            time.sleep(0.35)
+        return check()
+
+    @staticmethod
+    def saved_tutor(config):
+        try:
+            with open(config) as f:
+                return json.load(f).get("tutor")
+        except (OSError, ValueError):
+            return None  # not yet written, or being replaced
+
+    def test_the_general_tour_runs_to_its_end_on_enter_presses(self):
+        program, window, config, first = self.fresh_tour_start(THEMES[0])
+        screens = os.environ.get("ZT_SCREENS_DIR") or os.path.join(tempfile.gettempdir(), "zt-screens")
+        os.makedirs(screens, exist_ok=True)
+        write_png(os.path.join(screens, f"tour-{THEMES[0]}-1-welcome.png"), first)
+        # On to the Layout tab, which the tour opens at its keyboard step.
+        self.assertTrue(self.press_until(lambda: program.printed("command ai_games")), program.output())
+        shot = settled_shot(window)
+        self.assertIsNotNone(shot)
+        write_png(os.path.join(screens, f"tour-{THEMES[0]}-2-layout.png"), shot)
+        # And the voice tab's step.
+        self.assertTrue(self.press_until(lambda: program.printed("command tts_info")), program.output())
+        shot = settled_shot(window)
+        self.assertIsNotNone(shot)
+        write_png(os.path.join(screens, f"tour-{THEMES[0]}-3-voice.png"), shot)
+        # To the end: the general tour done counts the live tour as done too.
+        done = lambda: ((self.saved_tutor(config) or {}).get("done") or {}).get("general") == 4
+        self.assertTrue(self.press_until(done), f"{self.saved_tutor(config)}\n{program.output()}")
+        tutor = self.saved_tutor(config)
+        self.assertEqual(tutor["done"], {"general": 4, "live": 1})
+        self.assertIs(tutor["off"], False)
+        self.assertIsNone(program.process.poll(), program.output())
+        self.assertNotIn("Sanitizer", program.output())
+
+    def test_the_tour_and_the_layout_tab_in_two_themes(self):
+        screens = os.environ.get("ZT_SCREENS_DIR") or os.path.join(tempfile.gettempdir(), "zt-screens")
+        os.makedirs(screens, exist_ok=True)
+        home = self.home
+        self.addCleanup(setattr, self, "home", home)
+        for theme in ("night", "silence"):
+            with self.subTest(theme=theme):
+                self.home = os.path.join(home, theme)
+                program, window, config, first = self.fresh_tour_start(theme)
+                write_png(os.path.join(screens, f"tour-{theme}-1-welcome.png"), first)
+                self.press("Return")  # the whole text at once
+                shot = settled_shot(window)
+                self.assertIsNotNone(shot)
+                write_png(os.path.join(screens, f"tour-{theme}-2-typed.png"), shot)
+                self.assertTrue(self.press_until(lambda: program.printed("command ai_games")), program.output())
+                shot = settled_shot(window)
+                self.assertIsNotNone(shot)
+                write_png(os.path.join(screens, f"tour-{theme}-3-layout.png"), shot)
+                # Escape skips the tour where it is: the Layout tab without the layer over it.
+                self.press("Escape")
+                plain = settled_shot(window, unlike=shot)
+                self.assertIsNotNone(plain, "the layer stayed after Escape")
+                write_png(os.path.join(screens, f"layout-{theme}.png"), plain)
+                self.assertTrue(until(lambda: (self.saved_tutor(config) or {}).get("done") == {"general": 4}),
+                                f"{self.saved_tutor(config)}")
+                program.stop()
+
     def test_the_tray_item_carries_its_own_icon_for_the_host(self):
         watcher = TestWatcher()
         try:
