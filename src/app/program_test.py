@@ -188,6 +188,75 @@ def crop(shot, height):
     return width, height, pixels[:width * 3 * height]
 
 
+def make_certificates(work):
+    """A root made here by openssl and a certificate for 127.0.0.1 it signed: (root, cert, key) files."""
+    def run(*args):
+        subprocess.run(args, check=True, capture_output=True, cwd=work, timeout=60)
+
+    run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem",
+        "-days", "2", "-subj", "/CN=zt test root")
+    run("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr",
+        "-subj", "/CN=127.0.0.1")
+    with open(os.path.join(work, "san.ext"), "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1,DNS:localhost\n")
+    run("openssl", "x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+        "-out", "server.pem", "-days", "2", "-extfile", "san.ext")
+    return tuple(os.path.join(work, name) for name in ("ca.pem", "server.pem", "server.key"))
+
+
+class FakeMakerService:
+    """The maker's web service over TLS, as far as the intent picker speaks to it: every POST /intent
+    is kept, and answered that no action is meant."""
+
+    def __init__(self, cert, key):
+        import http.server
+        import ssl
+        self.bodies = []
+        bodies = self.bodies
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def do_POST(self):
+                body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
+                if self.path == "/intent":
+                    bodies.append(body.decode("utf-8", "replace"))
+                    reply, status = b'{"action":"none","confidence":0.1}', 200
+                else:
+                    reply, status = b'{"error":"not here"}', 404
+                self.send_response(status)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(reply)))
+                self.end_headers()
+                self.wfile.write(reply)
+
+            def do_GET(self):
+                self.send_response(404)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
+        self.url = f"https://127.0.0.1:{self.server.server_address[1]}"
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
 class TestWatcher:
     """A StatusNotifierWatcher as a desktop panel runs it, on the test's session bus: it takes the
     items that register and reads their properties as a host would."""
@@ -613,6 +682,79 @@ class ProgramTest(unittest.TestCase):
                 self.assertTrue(until(lambda: (self.saved_tutor(config) or {}).get("done") == {"general": 4}),
                                 f"{self.saved_tutor(config)}")
                 program.stop()
+
+    def test_a_games_posted_state_goes_with_the_intent_question_of_a_test_donation(self):
+        """Dota 2 posts its state to the running program's listener; a test donation typed into the Live
+        tab asks the maker's service (a TLS fake here) about its text with that hero and items."""
+        work = os.path.join(self.home, "maker")
+        os.makedirs(work)
+        ca, cert, key = make_certificates(work)
+        maker = FakeMakerService(cert, key)
+        self.addCleanup(maker.stop)
+        gsi_port = free_port()
+        endpoints = os.path.join(work, "endpoints.json")
+        with open(endpoints, "w") as f:
+            json.dump({"maker_service_url": maker.url, "ca_file": ca, "gsi_port": gsi_port}, f)
+        config = os.path.join(self.home, "config", "zav-tiller", "config.json")
+        os.makedirs(os.path.dirname(config), mode=0o700, exist_ok=True)
+        with open(config, "w") as f:
+            json.dump({"kill_hotkey": "", "tts": {"toggle_hotkey": "", "skip_hotkey": ""},
+                       "tutor": {"done": {}, "off": True}, "game": "", "game_exe": "",
+                       "ai": {"enabled": True, "game": "dota2", "games": {"dota2": [
+                           {"id": "ability_q", "enabled": True, "code": "KeyQ", "mods": [], "manual": False,
+                            "min_amount": 100}]}}}, f)
+        write_shared_settings(os.path.join(self.home, "data", "ZAV"), "night")
+        program = self.start(environment={"ZT_TEST_ENDPOINTS": endpoints, "ZT_TRACE_COMMANDS": "1"})
+        window = shown_window(program.pid)
+        self.assertIsNotNone(window, program.output())
+        self.assertTrue(until(lambda: program.printed("command get_state")), program.output())
+
+        # The game posts with the token its config file carries, once the listener is up.
+        token_file = os.path.join(self.home, "data", "zav-tiller", "gsi-token")
+        self.assertTrue(until(lambda: os.path.exists(token_file)), program.output())
+        with open(token_file) as f:
+            token = f.read().strip()
+        post = json.dumps({"auth": {"token": token},
+                           "hero": {"name": "npc_dota_hero_axe", "health": 600, "alive": True},
+                           "items": {"slot0": {"name": "item_blink"}, "slot1": {"name": "empty"},
+                                     "neutral0": {"name": "item_trinket"}}}).encode()
+
+        def posted():
+            import urllib.request
+            request = urllib.request.Request(f"http://127.0.0.1:{gsi_port}/dota2", data=post,
+                                             headers={"Content-Type": "application/json"})
+            try:
+                with urllib.request.urlopen(request, timeout=10) as answer:
+                    return answer.status == 200
+            except OSError:
+                return False
+
+        self.assertTrue(until(posted), program.output())
+
+        # The Live tab's test donation: its amount field sits at this place of the window in this
+        # theme and size; Tab goes on to the text, Enter sends the form. A click that reaches the page
+        # before it can take it is lost: again until the page asks for the test donation.
+        self.assertIsNotNone(settled_shot(window))
+        x, y, width, height = geometry(window)
+        self.assertEqual((width, height), (1180, 780))
+
+        def donate():
+            subprocess.run(["xdotool", "mousemove", str(x + 140), str(y + 456), "click", "1"], check=True)
+            subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+a"], check=True)
+            subprocess.run(["xdotool", "type", "--delay", "30", "500"], check=True)
+            subprocess.run(["xdotool", "key", "Tab"], check=True)
+            subprocess.run(["xdotool", "type", "--delay", "30", "press the ult"], check=True)
+            subprocess.run(["xdotool", "key", "Return"], check=True)
+            return until(lambda: program.printed("command test_amount"), 15)
+
+        self.assertTrue(any(donate() for _ in range(4)), program.output())
+        self.assertTrue(until(lambda: maker.bodies), program.output())
+        asked = json.loads(maker.bodies[-1])
+        self.assertEqual(asked["game"], "dota2")
+        self.assertEqual(asked["hero"], "npc_dota_hero_axe")
+        self.assertEqual(asked["items"], {"item_1": "item_blink", "neutral_item": "item_trinket"})
+        self.assertIn("press the ult", json.dumps(asked))
+        self.assertIsNone(program.process.poll(), program.output())
 
     def test_the_tray_item_carries_its_own_icon_for_the_host(self):
         watcher = TestWatcher()
