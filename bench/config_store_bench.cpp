@@ -4,6 +4,7 @@
 //
 //   load          the file reads as it is (nothing to migrate, so no save)
 //   load_salvage  one value of the wrong type: the copy aside and the key-by-key salvage
+//   load_salvage_streaks  16,000 streaks with one bad value among them (its own, smaller file)
 //   save          seal, write, sync, rename
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -98,6 +99,22 @@ void BM_ConfigLoadSalvage(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * damaged.size()));
 }
 BENCHMARK(BM_ConfigLoadSalvage)->Unit(benchmark::kMillisecond);
+
+void BM_ConfigLoadSalvageStreaks(benchmark::State& state) {
+  Fixture& f = fixture();
+  const fs::path folder = f.folder / "salvage-streaks";
+  fs::create_directories(folder);
+  std::string text = R"({"ai":{"migrated":true,"repeats_restored":true},"streaks":{)";
+  for (int i = 0; i < 16000; ++i) {
+    if (i > 0) text += ',';
+    text += "\"viewer-" + std::to_string(i) + R"(":{"name":"V","value":)" + (i == 8000 ? "-1" : "2") + "}";
+  }
+  text += "}}";
+  write(folder / "config.json", text);
+  for (auto _ : state) benchmark::DoNotOptimize(config::config_load(folder, f.clock, *f.sealer));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ConfigLoadSalvageStreaks)->Unit(benchmark::kMillisecond);
 
 void BM_ConfigSave(benchmark::State& state) {
   Fixture& f = fixture();

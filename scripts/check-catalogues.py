@@ -15,7 +15,8 @@ Keys in use:
     is a file extension ("keyring.json") or its line says "not a message key";
   - pages (ui/**/*.html, *.js): data-i18n, data-i18n-title, data-i18n-placeholder and
     data-i18n-aria-label attributes, and the literal first key argument of t(), tr(),
-    pageTranslate() and pageTranslateIn(lang, ...).
+    pageTranslate() and pageTranslateIn(lang, ...); in the OBS pages (ui/music/) data-t,
+    data-t-title, data-t-aria, data-title and tr(), under "overlay.".
 Keys built at run time ("live.net." + state) are not seen; keep their texts complete by hand.
 """
 import argparse
@@ -54,6 +55,9 @@ PAGE_ATTR = re.compile(r'data-i18n(?:-title|-placeholder|-aria-label)?\s*=\s*(["
 # el(..., {data: {i18n: 'key'}}) and its title, placeholder and aria-label forms.
 PAGE_DATA = re.compile(r'(?<![A-Za-z0-9_$])i18n(?:Title|Placeholder|AriaLabel)?\s*:\s*(["\'])(' + KEY_RE + r')\1')
 PAGE_CALL = re.compile(r'(?<![A-Za-z0-9_$.])(?:t|tr|pageTranslate)\(\s*(["\'`])(' + KEY_RE + r')\1')
+# The OBS pages under ui/music/ name their texts without the "overlay." that the server's strings
+# carry, in data-t, data-t-title, data-t-aria and data-title and in tr().
+OBS_PAGE_ATTR = re.compile(r'data-(?:t|t-title|t-aria|title)\s*=\s*(["\'])(' + KEY_RE + r')\1')
 PAGE_CALL_IN = re.compile(r'(?<![A-Za-z0-9_$.])pageTranslateIn\([^,()]*,\s*(["\'`])(' + KEY_RE + r')\1')
 PLACEHOLDER = re.compile(r"\{([A-Za-z0-9_]+)\}")
 
@@ -178,7 +182,13 @@ def page_keys(root):
     for path in walk(root, "ui", (".html", ".js", ".mjs"), skip_dirs=("tests", "node_modules")):
         rel = os.path.relpath(path, root)
         with open(path, encoding="utf-8", errors="replace") as f:
+            obs_page = rel.startswith(os.path.join("ui", "music") + os.sep)
             for number, line in enumerate(f, 1):
+                if obs_page:
+                    for pattern in (OBS_PAGE_ATTR, PAGE_CALL):
+                        for _, key in pattern.findall(line):
+                            used.setdefault("overlay." + key, f"{rel}:{number}")
+                    continue
                 for pattern in (PAGE_ATTR, PAGE_DATA, PAGE_CALL, PAGE_CALL_IN):
                     for _, key in pattern.findall(line):
                         used.setdefault(key, f"{rel}:{number}")

@@ -34,3 +34,12 @@ for entry in "${fonts[@]}"; do
     cp -p "$from" "$out/$prefix-$subset-$variant.woff2"
   done
 done
+
+# The roulette page for OBS carries its own three families next to it.
+out=ui/roulette/fonts
+mkdir -p "$out"
+for prefix in unbounded manrope jetbrains-mono; do
+  for subset in latin cyrillic; do
+    cp -p "$out/../../main/fonts/$prefix-$subset-wght.woff2" "$out/$prefix-$subset-wght.woff2"
+  done
+done

@@ -9,18 +9,20 @@ root=$PWD
 cleanup() { [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null || true; [ -n "${wm_pid:-}" ] && kill "$wm_pid" 2>/dev/null || true; }
 trap cleanup EXIT
 
-# A private X server for the X11 tests, never the developer's own display.
+# A private X server for the X11 tests, never the developer's own display. Xvfb picks a free
+# display number itself: two suites started at the same moment must not end up on one server.
 if command -v Xvfb >/dev/null 2>&1; then
-  for n in $(seq 90 120); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
-  done
-  Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+  display_file=$(mktemp /tmp/zt-suite-display-XXXXXX)
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
   xvfb_pid=$!
-  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
-  export DISPLAY=$display
+  for _ in $(seq 200); do [ -s "$display_file" ] && break; sleep 0.05; done
+  [ -s "$display_file" ] || { echo "run-tests: Xvfb did not start" >&2; exit 1; }
+  export DISPLAY=":$(head -n1 "$display_file")"
+  rm -f "$display_file"
   if command -v openbox >/dev/null 2>&1; then
     openbox >/dev/null 2>&1 &
     wm_pid=$!
+    for _ in $(seq 200); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break; sleep 0.05; done
   fi
 fi
 

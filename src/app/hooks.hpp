@@ -44,6 +44,8 @@ struct SubsystemHooks {
   std::function<void(bool muted, std::string reason)> apply_voice_mute;
   // Chat river: whether the link to the maker's moderation program is up.
   std::function<bool()> river_connected;
+  // Chat river: starts the link to the moderation program's bridge (once; later calls do nothing).
+  std::function<void()> spawn_river_thread;
 
   // Music requests: skips and refunds every queued request ("music.app_closed") and removes the
   // music cache.

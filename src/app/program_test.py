@@ -756,6 +756,90 @@ class ProgramTest(unittest.TestCase):
         self.assertIn("press the ult", json.dumps(asked))
         self.assertIsNone(program.process.poll(), program.output())
 
+    def quit_from_tray(self, program):
+        entries = until(lambda: (m := menu_ids(program.pid)) and "Quit" in m and m)
+        self.assertIsNotNone(entries, "no tray menu on the bus")
+        clicked = gdbus(program.pid, "/MenuBar", "com.canonical.dbusmenu.Event", str(entries["Quit"]), "clicked",
+                        "<int32 0>", "uint32 0")
+        self.assertEqual(clicked.returncode, 0, clicked.stderr)
+        self.assertEqual(program.wait(timeout=PATIENCE), 0, program.output())
+
+    def test_the_rewards_follow_the_settings_on_twitch_and_pause_at_the_end(self):
+        """The Twitch fake of the tests in a process of its own. The sign-in starts here only: the first
+        start moves it into the keyring and creates the action's reward, the tray's Quit pauses it, and
+        the second start signs in from the keyring alone and takes the pause back."""
+        work = tempfile.mkdtemp(prefix="twitch-", dir=self.home)
+        log = os.path.join(work, "rewards.jsonl")
+        fake = subprocess.Popen([os.environ["ZT_FAKE_TWITCH"], log, "42", "a1"], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, text=True)
+        try:
+            ready = json.loads(fake.stdout.readline())
+            endpoints = os.path.join(work, "endpoints.json")
+            with open(endpoints, "w") as f:
+                # Chat and EventSub go nowhere: only the rewards are under test.
+                json.dump({"twitch_id_url": ready["id_url"], "twitch_helix_url": ready["helix_url"],
+                           "ca_file": ready["ca_file"], "twitch_irc_url": "wss://127.0.0.1:9/",
+                           "twitch_eventsub_url": "wss://127.0.0.1:9/ws"}, f)
+            config = os.path.join(self.home, "config", "zav-tiller", "config.json")
+            os.makedirs(os.path.dirname(config), mode=0o700, exist_ok=True)
+            with open(config, "w") as f:
+                json.dump({"kill_hotkey": "", "tts": {"toggle_hotkey": "", "skip_hotkey": ""},
+                           "tutor": {"done": {}, "off": True},
+                           "twitch_auth": {"access": "a1", "refresh": "r1", "broadcaster_id": "42",
+                                           "login": "streamer", "shared": False,
+                                           "scopes": ["channel:read:redemptions", "channel:manage:redemptions"]},
+                           "music": {"points": {"on": False}},
+                           "ai": {"custom": [{"id": "jump", "enabled": True, "code": "Space", "custom_name": "Jump",
+                                              "points_on": True,
+                                              "reward": {"id": "", "title": "", "cost": 150, "prompt": ""}}]}}, f)
+
+            def requests(method):
+                with open(log) as f:
+                    return [r for r in map(json.loads, filter(str.strip, f)) if r["method"] == method]
+
+            def saved():
+                with open(config) as f:
+                    return json.load(f)
+
+            started = time.monotonic()
+            first = self.start(environment={"ZT_TEST_ENDPOINTS": endpoints})
+            self.assertIsNotNone(shown_window(first.pid), first.output())
+            self.assertTrue(until(lambda: os.path.exists(log) and requests("POST")), first.output())
+            # The start's requests for a run are folded into one, 1.5 s after the last of them.
+            self.assertGreaterEqual(time.monotonic() - started, 1.5)
+            written = until(lambda: (c := saved()) and c["ai"]["custom"][0]["reward"]["id"] and c)
+            self.assertTrue(written, first.output())
+            reward_id = written["ai"]["custom"][0]["reward"]["id"]
+            self.assertEqual(written["owned_rewards"], [reward_id])
+            post = json.loads(requests("POST")[0]["body"])
+            self.assertEqual((post["title"], post["cost"], post["is_paused"]), ("Jump", 150, False))
+            # The sign-in now lives in the keyring, sealed; config.json keeps no token.
+            self.assertTrue(written["twitch_auth"]["shared"])
+            self.assertEqual(written["twitch_auth"]["access"], "")
+            with open(os.path.join(self.home, "data", "ZAV", "keyring.json")) as f:
+                keyring_text = f.read()
+            self.assertTrue(any(name.startswith("twitch:") and name.endswith(":42")
+                                for name in json.loads(keyring_text)["entries"]), keyring_text)
+            self.assertNotIn('"a1"', keyring_text)
+
+            self.quit_from_tray(first)
+            self.assertEqual(len(requests("POST")), 1, first.output())
+            pauses = [r for r in requests("PATCH") if f"id={reward_id}" in r["query"]]
+            self.assertTrue(pauses and json.loads(pauses[-1]["body"])["is_paused"], first.output())
+
+            # The second start has no token of its own: the keyring's brings the reward back.
+            second = self.start(environment={"ZT_TEST_ENDPOINTS": endpoints})
+            self.assertIsNotNone(shown_window(second.pid), second.output())
+            self.assertTrue(until(lambda: len(requests("PATCH")) > len(pauses) and
+                                  not json.loads(requests("PATCH")[-1]["body"])["is_paused"]), second.output())
+            self.assertEqual(len(requests("POST")), 1, second.output())
+            self.quit_from_tray(second)
+            self.assertNotIn("Sanitizer", first.output() + second.output())
+        finally:
+            fake.stdin.close()
+            fake.wait(timeout=30)
+            fake.stdout.close()
+
     def test_the_tray_item_carries_its_own_icon_for_the_host(self):
         watcher = TestWatcher()
         try:

@@ -10,6 +10,7 @@
 #include "app/start_task.hpp"
 #include "app/tray_menu.hpp"
 #include "app/voice_road.hpp"
+#include "chat/hub.hpp"
 #include "effects/media_folder.hpp"
 #include "embedded/app_assets.hpp"
 #include "embedded/app_catalogue.hpp"
@@ -314,14 +315,25 @@ std::expected<void, std::string> setup_app(App& app) {
                                                                       .audience = *app.audience,
                                                                       .cooldowns = app.voice_cooldowns,
                                                                       .river_allows = {}});
+  // The chat river: its link starts with the start task; reading aloud waits for its word.
+  app.river = std::make_unique<chat::River>(state.river);
+  state.hooks.river_connected = [river = state.river] { return chat::river_connected(*river); };
+  state.hooks.spawn_river_thread = [&river = *app.river, &keyring = *app.keyring] {
+    river.spawn_river_thread(keyring);
+  };
+  app.reading->river_allows = [river = state.river](const std::string& id, const std::string& user_id,
+                                                    platform::MonotonicTime received,
+                                                    platform::MonotonicTime hold_until) {
+    return chat::river_allows(*river, id, user_id, received, hold_until);
+  };
   app.donations->handler().speak_donation = [&controls = *app.voice](const records::Config& settings,
                                                                      const std::string& name, double amount,
                                                                      const std::string& text) {
     voice::speak_donation(controls, settings, name, amount, text);
   };
 
-  // The chat sources, not yet started: IRC at the endpoint's address; the relay and the roulette's chat
-  // command join as their parts do.
+  // The chat sources, not yet started: the maker's relay and IRC at the endpoints' addresses; every
+  // message goes to the roulette's chat command, then to the chat consumer.
   {
     chat::ChatServices chat{.clock = p.clock, .config = *app.settings};
     chat.set_twitch_status = [&state](std::string_view status_state, std::string_view detail) {
@@ -335,12 +347,26 @@ std::expected<void, std::string> setup_app(App& app) {
     chat.days_since_date = [&clock = p.clock](std::string_view date) {
       return twitch_auth::days_since_date(clock, date);
     };
+    chat.roulette_showcase = [&roulette = *app.roulette](const std::string& text) {
+      (void)roulette.roulette_showcase(text);
+    };
+    chat.restart_points = [&state] { call_hook(state.hooks.restart_points); };
     // Until the song requests join, the chat consumer is the voice alone.
     chat.chat_consumer = [&reading = *app.reading, &clock = p.clock](chat::ChatMessage message) {
       voice::voice_steps(reading, message, clock.now());
     };
     chat.irc.url = endpoints_in_use.twitch_irc_url;
     chat.irc.extra_ca_file = endpoints_in_use.ca_file;
+    // The relay's stream may last for hours: no total time-out, only the idle one of each request.
+    chat.hub = std::make_shared<const chat::HubOptions>(chat::HubOptions{
+        .clock = p.clock,
+        .client = std::make_shared<const http::Client>(
+            http::ClientSettings{.user_agent = std::string(http::user_agent()),
+                                 .total_timeout = http::Millis{0},
+                                 .connect_timeout = std::chrono::seconds(10),
+                                 .ca_file = endpoints_in_use.ca_file}),
+        .service_url = endpoints_in_use.maker_service_url,
+        .maker_token = [&keyring = *app.keyring] { return keyring::maker_service_token(keyring); }});
     app.chat = std::make_unique<chat::ChatSources>(std::move(chat));
   }
 

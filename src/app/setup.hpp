@@ -112,6 +112,8 @@ struct App {
   std::unique_ptr<chat::AudienceServices> audience;
   voice::VoiceCooldowns voice_cooldowns;
   std::unique_ptr<voice::ReadingServices> reading;
+  // The chat river's link thread (its state is in the State).
+  std::unique_ptr<chat::River> river;
   // Where Twitch chat comes from, and its IRC loops; they report to the State, so they go first.
   std::unique_ptr<chat::ChatSources> chat;
   // The page's commands. Declared after the State so they go first; the pools before the context

@@ -29,6 +29,7 @@ void start_services(State& state, const keyring::Keyring* keyring, const std::st
     log_line(state, "info", i18n::tr("start.keyring_failed", {{"error", i18n::tr(registered.error())}}));
   }
   register_bridge_tools(state, std::move(effects), *keyring, bridge_options);
+  call_hook(state.hooks.spawn_river_thread);
   call_hook(state.hooks.spawn_rewards_sync);
   call_hook(state.hooks.request_games_sync);
 }

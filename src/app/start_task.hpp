@@ -18,7 +18,8 @@ namespace zt::app {
 [[nodiscard]] std::string own_executable();
 
 // Registers the program in the maker's list (and its registry record), starts the local bridge with
-// the program's tools and asks for a rewards sync. A failed registration is logged
+// the program's tools, the link to the chat river and asks for a rewards sync. A failed registration is
+// logged
 // ("start.keyring_failed") and the rest still runs; so does a bridge that cannot start
 // ("bridge.failed"). Without a keyring (its folder could not be resolved) nothing runs.
 void start_services(State& state, const keyring::Keyring* keyring, const std::string& exe,

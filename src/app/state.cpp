@@ -5,6 +5,7 @@
 #include "app/main_window.hpp"
 #include "app/tray_menu.hpp"
 #include "codec/json/writer.hpp"
+#include "codec/records/payloads.hpp"
 #include "codec/records/writers.hpp"
 #include "platform/files.hpp"
 #include "zav/i18n/i18n.hpp"
@@ -17,31 +18,20 @@ State::State(platform::Platform& platform_bundle, Desktop shell_desktop, config:
       desktop(shell_desktop),
       config(settings),
       config_dir(settings.folder()),
-      music(music::music_state_init(platform_bundle.folders)) {}
+      music(music::music_state_init(platform_bundle.folders)),
+      river(chat::new_river_state(platform_bundle.clock)) {}
 
 std::string log_payload(const LogEntry& entry) {
   std::string out;
   json::Writer w(out, json::Form::compact);
-  w.begin_object();
-  w.key("ts");
-  w.u64(entry.ts);
-  w.key("kind");
-  w.string(entry.kind);
-  w.key("text");
-  w.string(entry.text);
-  w.end_object();
+  records::write_log_entry(entry, w);
   return out;
 }
 
 std::string status_payload(const StatusInfo& status) {
   std::string out;
   json::Writer w(out, json::Form::compact);
-  w.begin_object();
-  w.key("state");
-  w.string(status.state);
-  w.key("detail");
-  w.string(status.detail);
-  w.end_object();
+  records::write_state_detail(status, w);
   return out;
 }
 
@@ -65,6 +55,9 @@ void set_connection_status(State& state, Guarded<StatusInfo>& slot, std::string_
 }
 
 void log_config_set_aside(State& state) {
+  if (const auto& kept = state.config.kept_seals()) {
+    log_line(state, "error", i18n::tr("start.seals_kept", {{"error", i18n::tr(kept->why)}}));
+  }
   const auto& aside = state.config.set_aside();
   if (!aside) return;
   log_line(state, "error",

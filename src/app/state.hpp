@@ -24,6 +24,7 @@
 
 #include "app/guarded.hpp"
 #include "app/hooks.hpp"
+#include "chat/river.hpp"
 #include "codec/json/value.hpp"
 #include "codec/records/payload_records.hpp"
 #include "music/snapshot.hpp"
@@ -97,6 +98,9 @@ struct State {
   voice::LearningCommand learning_command;
   // The song requests and the player, made with the State (nothing on disk until the music starts).
   const std::shared_ptr<music::MusicState> music;
+  // What the chat river said about the chat: its link thread writes it, reading aloud and the bridge
+  // tool "status" read it.
+  const std::shared_ptr<chat::RiverState> river;
 
   // The newest kLogCapacity lines of the event feed, oldest first.
   Guarded<std::deque<LogEntry>> log;
@@ -124,8 +128,9 @@ struct State {
 // window as "log". `text` is already translated. A missed emit (no main window) is not an error.
 void log_line(State& state, std::string_view kind, std::string text);
 
-// Set-up's line for a damaged config.json that the load set aside: what the run is on and where the
-// old file's copy lies. Nothing when the file was taken as it was.
+// Set-up's lines about config.json: that its sealed tokens are kept locked because the seal key
+// cannot be read, and, for a damaged file the load set aside, what the run is on and where the old
+// file's copy lies. Nothing when the file was taken as it was.
 void log_config_set_aside(State& state);
 
 // The donation connection's status, stored and sent as "status".

@@ -5,9 +5,11 @@
 #include "app/testing/app_fixture.hpp"
 #include "app/tray_menu.hpp"
 #include "codec/json/writer.hpp"
+#include "core/base64.hpp"
 #include "platform/fake/fake_folders.hpp"
 #include "platform/fake/temp_dir.hpp"
 #include "platform/files.hpp"
+#include "shared/config/sealing.hpp"
 
 namespace zt::app {
 namespace {
@@ -154,6 +156,38 @@ TEST(StartNotices, ADamagedConfigSetAsideIsToldWithTheCopysPlace) {
     EXPECT_NE(lines[0].text.find(place), std::string::npos) << lines[0].text;
     EXPECT_TRUE(std::filesystem::exists(store->set_aside()->copy));
   }
+}
+
+// A seal key that cannot be read: one line in the feed, and a save of that run writes the sealed
+// widget token back as it was read.
+TEST(StartNotices, TokensKeptLockedWhileTheSealKeyCannotBeReadAreToldOnce) {
+  AppFixture f;
+  platform::fake::TempDir root;
+  platform::fake::FakeFolders folders(root.path());
+  std::filesystem::create_directories(folders.config_dir());
+  const std::string sealed =
+      base64_encode(platform::fake::FakeSealer::blob_for("widget-token", config::kSealEntropy));
+  const std::string file = R"({"token_sealed": ")" + sealed + R"(", "paused": true})";
+  ASSERT_TRUE(platform::write_file_replacing(folders.config_dir() / "config.json", file, "t.tmp"));
+  f.fake.sealer.fail_next_unseal(
+      Fail("seal.key_unreadable", {{"path", "/k/.seal-key"}, {"error", "Permission denied"}}));
+  auto store = config::SettingsStore::load(folders, f.fake.clock, f.fake.sealer);
+  State state{f.fake.platform, Desktop{f.ui, f.windows, f.tray, f.hotkeys}, *store};
+  log_config_set_aside(state);
+
+  std::vector<LogEntry> lines;
+  state.log.with([&](const std::deque<LogEntry>& ring) { lines.assign(ring.begin(), ring.end()); });
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].kind, "error");
+  EXPECT_NE(lines[0].text.find("Permission denied"), std::string::npos) << lines[0].text;
+  EXPECT_EQ(store->snapshot().token, "");
+
+  auto pending = store->change([](records::Config& c) { c.paused = false; });
+  ASSERT_TRUE(pending);
+  ASSERT_TRUE(store->save(*pending));
+  auto saved = platform::read_file(folders.config_dir() / "config.json");
+  ASSERT_TRUE(saved && *saved);
+  EXPECT_NE((*saved)->find(sealed), std::string::npos) << **saved;
 }
 
 }  // namespace

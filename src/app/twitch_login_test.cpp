@@ -1,14 +1,22 @@
 #include "app/twitch_login.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <fstream>
+#include <future>
 #include <thread>
 
 #include "app/testing/app_fixture.hpp"
 #include "fakes/test_ca.hpp"
 #include "fakes/twitch.hpp"
 #include "platform/files.hpp"
+#include "platform/linux/sodium_random.hpp"
+#include "platform/linux/sodium_sealer.hpp"
 #include "platform/linux/system_clock.hpp"
+#include "zav/i18n/i18n.hpp"
 #include "zav/keyring/twitch_records.hpp"
 
 namespace zt::app {
@@ -52,7 +60,12 @@ struct SignInWorld {
   fakes::FakeTwitch fake{certificates};
   platform::SystemClock clock;
   std::filesystem::path keyring_folder;
-  keyring::Keyring keyring{app.fake.root.path() / "zav", app.fake.clock, app.fake.sealer};
+  // The keyring as the maker's programs share it: sealed with the real cipher under a key file in
+  // the temporary maker folder.
+  std::unique_ptr<platform::SodiumRandom> random = platform::SodiumRandom::create().value();
+  std::unique_ptr<platform::SodiumSealer> sealer =
+      platform::SodiumSealer::create(app.fake.root.path() / "zav" / ".seal-key", *random).value();
+  keyring::Keyring keyring{app.fake.root.path() / "zav", app.fake.clock, *sealer};
   TwitchContext twitch;
   std::vector<std::string> order;
 };
@@ -281,6 +294,13 @@ TEST_F(SharingTest, TheStartUpReconcilesTheSignInWithTheKeyring) {
       EXPECT_EQ(file.find("a-stored"), std::string::npos) << c.name;
     }
     EXPECT_EQ(keyring::twitch_slots_read(t.keyring).channel, c.channel_slot) << c.name;
+    // keyring.json holds sealed values only.
+    if (std::filesystem::exists(t.keyring.file())) {
+      std::ifstream in(t.keyring.file(), std::ios::binary);
+      const std::string text((std::istreambuf_iterator<char>(in)), {});
+      for (const char* token : {"a1", "r1", "a-stored", "r-stored"})
+        EXPECT_EQ(text.find(std::string("\"") + token + "\""), std::string::npos) << c.name << ": " << token;
+    }
   }
 }
 
@@ -294,6 +314,63 @@ TEST_F(SharingTest, AKeyringThatCannotBeReadLeavesTheSignInAndTheFileAlone) {
   EXPECT_TRUE(line->starts_with("The shared ZAV safe cannot be read")) << *line;
   EXPECT_EQ(settings().twitch_auth, shared);
   EXPECT_FALSE(saved());
+}
+
+// Another program's hold on keyring.lock, as flock sees it: the lock is per open file, so a second
+// open in this process waits as a second program would.
+struct HeldKeyringLock {
+  explicit HeldKeyringLock(const std::filesystem::path& file)
+      : fd(::open(file.c_str(), O_RDWR | O_CREAT, 0600)) {
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::flock(fd, LOCK_EX), 0);
+  }
+  ~HeldKeyringLock() { release(); }
+  void release() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  int fd;
+};
+
+TEST_F(SharingTest, ALockHeldPastItsLimitKeepsAHereOnlySignInHereAndSavesNothing) {
+  app.set([](records::Config& s) { s.twitch_auth = kHereOnly; });
+  HeldKeyringLock held(keyring.lock_file());
+  const keyring::Keyring impatient(keyring.folder(), clock, *sealer, {},
+                                   {.time_limit = 50ms, .retry_interval = 5ms});
+  const auto line = migrate_twitch_sign_in(app.settings, impatient, "builtinid");
+  ASSERT_TRUE(line);
+  const std::string busy = i18n::tr(Fail("keyring.busy", {{"error", ""}}));
+  EXPECT_TRUE(line->starts_with("The shared ZAV safe is unavailable, the Twitch sign-in stays only here: "))
+      << *line;
+  EXPECT_NE(line->find(busy), std::string::npos) << *line;
+  EXPECT_EQ(settings().twitch_auth, kHereOnly);
+  EXPECT_FALSE(saved());
+  EXPECT_FALSE(std::filesystem::exists(keyring.file()));
+}
+
+TEST_F(SharingTest, ALogoutWaitingForTheKeyringLockLetsSettingsReadersThrough) {
+  store(stored_token());
+  records::Auth auth = kHereOnly;
+  auth.shared = true;
+  app.set([&](records::Config& s) { s.twitch_auth = auth; });
+  HeldKeyringLock held(keyring.lock_file());
+  auto logout = std::async(std::launch::async, [&] { return twitch_logout_body(app.state, twitch, true); });
+  // The logout waits in the keyring's retries.
+  ASSERT_TRUE(app.fake.clock.await_waiting(1));
+  auto reader = std::async(std::launch::async, [&] { return app.settings.snapshot().twitch_auth; });
+  ASSERT_EQ(reader.wait_for(5s), std::future_status::ready) << "a settings reader waited on the keyring";
+  EXPECT_EQ(reader.get(), auth);
+  // Five seconds later the other program lets go.
+  app.fake.clock.advance(4s);
+  ASSERT_TRUE(app.fake.clock.await_waiting(1));
+  held.release();
+  app.fake.clock.advance(1s);
+  ASSERT_EQ(logout.wait_for(20s), std::future_status::ready);
+  EXPECT_TRUE(logout.get());
+  EXPECT_EQ(settings().twitch_auth, records::Auth{});
+  auto entry = keyring::twitch_token_load(keyring, "builtinid", "4711");
+  ASSERT_TRUE(entry);
+  EXPECT_FALSE(entry->has_value());
 }
 
 TEST_F(SharingTest, SigningOutEverywhereForgetsTheSharedTokenAndHereOnlyKeepsIt) {

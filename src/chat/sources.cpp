@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "chat/hub.hpp"
 #include "core/unicode_text.hpp"
 #include "core/utf8.hpp"
 #include "zav/i18n/i18n.hpp"
@@ -71,7 +72,19 @@ std::optional<std::string> own_channel_id(const records::Config& settings) {
 }
 
 ChatSources::ChatSources(ChatServices services)
-    : services_(std::move(services)), irc_wake_(services_.clock), stop_wake_(services_.clock) {}
+    : services_(std::move(services)), irc_wake_(services_.clock), stop_wake_(services_.clock) {
+  if (!services_.start_hub && services_.hub) {
+    hub_ = std::make_unique<Hub>(*services_.hub);
+    services_.start_hub = [this](const std::string& channel_id, std::uint64_t generation) {
+      hub_->start(HubRun{
+          .channel_id = channel_id,
+          .generation = &hub_generation_,
+          .started = generation,
+          .sink = [this, generation](const HubEvent& event) { chat_event_dispatch(generation, event); }});
+      return true;
+    };
+  }
+}
 
 std::uint64_t ChatSources::bump_irc() {
   std::uint64_t generation = 0;
@@ -96,6 +109,7 @@ ChatSources::~ChatSources() {
   stop_wake_.notify_all();
   if (supervision_.joinable()) supervision_.join();
   hub_generation_.bump();
+  hub_.reset();
   bump_irc();
   std::vector<std::thread> threads;
   {

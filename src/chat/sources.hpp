@@ -45,6 +45,9 @@ using HubEvent = std::variant<HubOnline, HubDirect, HubNotification, HubGap>;
 
 enum class ChatVia : std::uint8_t { none, hub, irc };
 
+class Hub;
+struct HubOptions;
+
 // What the chat roads reach outside themselves. Unset seams do nothing.
 struct ChatServices {
   platform::Clock& clock;
@@ -70,6 +73,8 @@ struct ChatServices {
   // Starts the hub thread for the channel id under `generation`; its events come back through
   // chat_event_dispatch with it. False when this program has no hub: then it never goes up.
   std::function<bool(const std::string& channel_id, std::uint64_t generation)> start_hub{};
+  // The relay itself, when `start_hub` is not set: the sources then run its threads (chat/hub).
+  std::shared_ptr<const HubOptions> hub{};
   IrcEndpoint irc{};
 };
 
@@ -126,6 +131,7 @@ class ChatSources {
 
   ChatServices services_;
   Generation hub_generation_;
+  std::unique_ptr<Hub> hub_;
   Generation irc_generation_;
 
   mutable std::mutex sources_mutex_;

@@ -282,10 +282,4 @@ std::vector<WindowInfo> list_open_windows(platform::Windows& windows) {
   return out;
 }
 
-json::Value window_list_json(const std::vector<WindowInfo>& windows) {
-  json::Array items;
-  for (const auto& w : windows) items.push_back(json::Object{{"exe", w.exe}, {"title", w.title}});
-  return items;
-}
-
 }  // namespace zt::effects

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/json/value.hpp"
+#include "codec/records/payload_records.hpp"
 #include "codec/records/settings.hpp"
 #include "effects/engine.hpp"
 
@@ -39,11 +39,7 @@ void mouse_wander_step(EffectsShared& shared, std::uint64_t generation,
 // Puts the saved mouse speed back and disarms any pending restore.
 void restore_system_settings(EffectsShared& shared);
 
-struct WindowInfo {
-  std::string exe;
-  std::string title;
-  friend bool operator==(const WindowInfo&, const WindowInfo&) = default;
-};
+using records::WindowInfo;
 
 // Whether the overlay may show over a program, and whether its windows belong in the window list:
 // false for the desktop shell, the program itself and its web view helpers.
@@ -52,6 +48,5 @@ struct WindowInfo {
 // The body of the `open_windows` command: one entry per program with a visible, unowned, titled
 // window, front first, without the shell's and our own.
 [[nodiscard]] std::vector<WindowInfo> list_open_windows(platform::Windows& windows);
-[[nodiscard]] json::Value window_list_json(const std::vector<WindowInfo>& windows);
 
 }  // namespace zt::effects

@@ -261,9 +261,6 @@ TEST(WindowList, OneEntryPerProgramWithoutShellHiddenOwnedOrUntitledWindows) {
                        window(7, 6, "zav-tiller", "ZAV"), window(8, 7, "WebKitWebProcess", "w"),
                        window(9, 8, "notes", "Notes")});
   EXPECT_EQ(list_open_windows(windows), (std::vector<WindowInfo>{{"Game.exe", "Game"}, {"notes", "Notes"}}));
-  const auto json = window_list_json(list_open_windows(windows));
-  ASSERT_TRUE(json.is_array());
-  EXPECT_EQ(json.as_array()[1].as_object().at("title").as_string(), "Notes");
 }
 
 }  // namespace

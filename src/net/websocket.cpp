@@ -102,10 +102,11 @@ Result<std::unique_ptr<WebSocket>> WebSocket::handshake(std::unique_ptr<Stream> 
   const bool default_port = url.port == (url.secure ? 443 : 80);
   const bool v6 = url.host.find(':') != std::string::npos;
   std::string host_field = v6 ? "[" + url.host + "]" : url.host;
-  if (!default_port) host_field += ":" + std::to_string(url.port);
+  if (!default_port || options.host_names_port) host_field += ":" + std::to_string(url.port);
 
   std::string request = "GET " + url.target + " HTTP/1.1\r\n";
   request += "Host: " + host_field + "\r\n";
+  for (const auto& header : options.headers_after_host) request += header + "\r\n";
   request += "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n";
   request += "Sec-WebSocket-Key: " + key + "\r\n";
   for (const auto& header : options.headers) request += header + "\r\n";

@@ -34,8 +34,12 @@ struct WsOptions {
   Millis write_timeout{10000};
   std::size_t max_frame = 16u << 20;
   std::size_t max_message = 64u << 20;
-  // Extra request header lines for the upgrade ("Authorization: Bearer ..."), without line ends.
+  // Extra request header lines for the upgrade ("Authorization: Bearer ..."), without line ends:
+  // these right after Host, the others after the upgrade's own fields.
+  std::vector<std::string> headers_after_host;
   std::vector<std::string> headers;
+  // Host names the port even when it is the scheme's default.
+  bool host_names_port = false;
 };
 
 class WebSocket {

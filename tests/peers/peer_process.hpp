@@ -85,6 +85,14 @@ class PeerProcess {
     return true;
   }
 
+  // Takes in every line the peer has written so far, without waiting for more.
+  void drain() {
+    for (;;) {
+      pollfd p{stdout_, POLLIN, 0};
+      if (::poll(&p, 1, 0) <= 0 || !read_line(std::chrono::milliseconds(1000))) return;
+    }
+  }
+
   // The value printed after "KEY ", or "" when the peer never said it.
   [[nodiscard]] std::string value(const std::string& key) const { return value_of(key); }
 

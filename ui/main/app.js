@@ -25,6 +25,7 @@ import './roulette.js';
 import './live.js';
 import './connect.js';
 import './voice.js';
+import './music.js';
 
 export const services = Object.freeze({
   cfg,

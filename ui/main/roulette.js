@@ -3,6 +3,7 @@
 // weights, cooldowns and live status. Every edit changes the page's copy of the settings and
 // commits it; the frame saves. Names, key names and error texts go in as text.
 import { invoke, listen } from '../lib/ipc.js';
+import { appOptionName, appPicker, browseProgram, stepForApp } from './app_picker.js';
 import { byId, el, errorText } from './dom.js';
 import { translateElements } from './i18n.js';
 import { keyActions } from './key_actions.js';
@@ -10,6 +11,9 @@ import { registerPane } from './panes.js';
 
 export const MODES = ['feed', 'slots', 'lotto', 'dice', 'race', 'plinko', 'wheel'];
 const TEMPLATES = ['key', 'close', 'site', 'app', 'steam', 'mouse', 'keyboard', 'speed', 'wander', 'empty'];
+// The steps an open option can add: the templates' steps, "file" working like "app", and a pause.
+const STEP_TEMPLATES = ['close', 'site', 'app', 'file', 'steam', 'mouse', 'keyboard', 'speed', 'wander', 'delay'];
+const STEAM_INSTALL = 'steam://install/';
 
 // The section's rules, kept apart from the page so that they read as the table they follow.
 export const rules = {
@@ -46,6 +50,20 @@ export const rules = {
   effectiveWeight(option) {
     const w = Number(option?.weight);
     return !Number.isFinite(w) || w <= 0 ? 1 : Math.min(100, w);
+  },
+  // A run step's path as typed: trimmed, surrounding double quotes dropped.
+  path(text) {
+    const trimmed = String(text).trim();
+    return trimmed.length >= 2 && trimmed.startsWith('"') && trimmed.endsWith('"') ? trimmed.slice(1, -1).trim() : trimmed;
+  },
+  steamId(text) {
+    return String(text).replace(/\D+/g, '');
+  },
+  // A pause's seconds (0..60 in tenths) as whole milliseconds.
+  delayMs(text) {
+    const value = Number(text);
+    if (!Number.isFinite(value) || String(text).trim() === '') return 1000;
+    return Math.round(Math.min(60, Math.max(0, Math.round(value * 10) / 10)) * 1000);
   },
   chanceText(percent) {
     if (percent >= 10) return `${Math.round(percent)}%`;
@@ -102,6 +120,7 @@ function buildRoulette(services) {
   let filter = 'all';
   let search = '';
   let openId = null;
+  let picking = null; // {id, index}: the run step whose installed-program picker is open
   let timers = [];
 
   const edited = () => {
@@ -320,7 +339,7 @@ function buildRoulette(services) {
   };
   const allOn = el('button', { class: 'btn', id: 'rl-all-on', attrs: { type: 'button' }, data: { i18n: 'roulette.all_on', action: 'toggle' }, on: { click: allSwitch(true) } });
   const allOff = el('button', { class: 'btn', id: 'rl-all-off', attrs: { type: 'button' }, data: { i18n: 'roulette.all_off', action: 'toggle' }, on: { click: allSwitch(false) } });
-  const template = el('select', { class: 'field__input', id: 'rl-template' }, TEMPLATES.map((tp) => el('option', { attrs: { value: tp }, data: { i18n: `roulette.tpl.${tp}` } })));
+  const template = el('select', { class: 'field__input', id: 'rl-template', data: { action: 'preset' } }, TEMPLATES.map((tp) => el('option', { attrs: { value: tp }, data: { i18n: `roulette.tpl.${tp}` } })));
   const add = el('button', { class: 'btn btn--primary', id: 'rl-add', attrs: { type: 'button' }, data: { i18n: 'roulette.add', action: 'add' }, on: {
     click: () => {
       const r = section();
@@ -338,9 +357,9 @@ function buildRoulette(services) {
       };
       r.options.unshift(option);
       openId = option.id;
+      picking = template.value === 'app' ? { id: option.id, index: 0 } : null;
       edited();
       render();
-      if (template.value === 'app') document.dispatchEvent(new CustomEvent('roulette-pick-app', { detail: option.id }));
     },
   } });
   const list = el('div', { class: 'rl-list', id: 'rl-list' });
@@ -383,7 +402,7 @@ function buildRoulette(services) {
     return el('div', { class: 'ro', data: { id: option.id } }, [
       toggle,
       name,
-      option.safe_only ? el('span', { class: 'ro__safe', attrs: { title: t('roulette.opt.safe_mark') }, text: '🛡' }) : null,
+      option.safe_only ? el('span', { class: 'ro__safe', attrs: { title: t('roulette.opt.safe_mark') }, text: '🛡' }) : el('span', { class: 'ro__safe' }),
       el('span', { class: 'ro__summary', text: summary(option, keys) }),
       weight,
       cooldown,
@@ -393,7 +412,7 @@ function buildRoulette(services) {
   };
 
   const editor = (option, keys) => {
-    const name = el('input', { class: 'field__input', attrs: { type: 'text', maxlength: '60', value: option.name ?? '' } });
+    const name = el('input', { class: 'field__input ro__ed-name', attrs: { type: 'text', maxlength: '60', value: option.name ?? '' } });
     name.addEventListener('change', () => {
       option.name = [...name.value.trim()].slice(0, 60).join('');
       edited();
@@ -432,23 +451,159 @@ function buildRoulette(services) {
         const j = i + delta;
         if (j < 0 || j >= option.steps.length) return;
         [option.steps[i], option.steps[j]] = [option.steps[j], option.steps[i]];
+        picking = null;
         edited();
         render();
       };
-      return el('div', { class: 'ro__step' }, [
-        el('span', { text: stepSummary(step) }),
-        el('button', { class: 'btn', attrs: { type: 'button', title: t('roulette.ed.up') }, data: { action: 'up' }, text: '↑', on: { click: move(-1) } }),
-        el('button', { class: 'btn', attrs: { type: 'button', title: t('roulette.ed.down') }, data: { action: 'down' }, text: '↓', on: { click: move(1) } }),
-        el('button', { class: 'btn', attrs: { type: 'button', title: t('roulette.ed.remove_step') }, data: { action: 'remove' }, text: '✕', on: {
-          click: () => {
-            option.steps.splice(i, 1);
-            edited();
-            render();
-          },
-        } }),
+      return el('div', { class: 'ro__step', data: { kind: String(step?.kind ?? '') } }, [
+        el('div', { class: 'ro__step-head' }, [
+          el('span', { class: 'ro__step-kind', text: stepTitle(step) }),
+          el('button', { class: 'btn', attrs: { type: 'button', title: t('roulette.ed.up') }, data: { action: 'up' }, text: '↑', on: { click: move(-1) } }),
+          el('button', { class: 'btn', attrs: { type: 'button', title: t('roulette.ed.down') }, data: { action: 'down' }, text: '↓', on: { click: move(1) } }),
+          el('button', { class: 'btn', attrs: { type: 'button', title: t('roulette.ed.remove_step') }, data: { action: 'remove' }, text: '✕', on: {
+            click: () => {
+              option.steps.splice(i, 1);
+              if (picking?.id === option.id) picking = null;
+              edited();
+              render();
+            },
+          } }),
+        ]),
+        ...stepFields(option, step, i),
       ]);
     });
-    return el('div', { class: 'ro__editor' }, [name, key, ...steps, remove]);
+    const safe = check(t('roulette.ed.safe_only'), !!option.safe_only, (value) => (option.safe_only = value));
+    safe.classList.add('ro__safe-only');
+    const addKind = el('select', { class: 'field__input ro__add-kind', data: { action: 'preset' } }, STEP_TEMPLATES.map((tp) => el('option', { attrs: { value: tp }, text: t(`roulette.tpl.${tp}`) })));
+    const addStep = el('button', { class: 'btn ro__add-step', attrs: { type: 'button' }, data: { action: 'add' }, text: t('roulette.ed.add_step'), on: {
+      click: () => {
+        if (!Array.isArray(option.steps)) option.steps = [];
+        option.steps.push(templateStep(addKind.value));
+        if (addKind.value === 'app') picking = { id: option.id, index: option.steps.length - 1 };
+        edited();
+        render();
+      },
+    } });
+    return el('div', { class: 'ro__editor' }, [
+      labelled(t('roulette.ed.name'), name),
+      labelled(t('roulette.ed.key'), key),
+      safe,
+      el('span', { class: 'field__label', text: t('roulette.ed.steps') }),
+      ...steps,
+      el('div', { class: 'ro__add' }, [addKind, addStep]),
+      remove,
+    ]);
+  };
+
+  const labelled = (text, input) => el('label', { class: 'field' }, [el('span', { class: 'field__label', text }), input]);
+  // A toggle of the editor: `set(value)` stores it; the edit is committed.
+  const check = (text, value, set) => {
+    const box = el('input', { attrs: { type: 'checkbox' } });
+    box.checked = value;
+    box.addEventListener('change', () => {
+      set(box.checked);
+      edited();
+      render();
+    });
+    return el('label', { class: 'check' }, [box, el('span', { text })]);
+  };
+  // A number field clamped by `rule` when it changes.
+  const number = (text, value, attrs, rule, set) => {
+    const input = el('input', { class: 'field__input', attrs: { type: 'number', value: String(value), ...attrs } });
+    input.addEventListener('change', () => {
+      const stored = rule(input.value);
+      set(stored);
+      edited();
+      render();
+    });
+    return labelled(text, input);
+  };
+  const textField = (text, value, rule, set, cls) => {
+    const input = el('input', { class: `field__input ${cls}`, attrs: { type: 'text', value } });
+    input.addEventListener('change', () => {
+      set(rule(input.value));
+      edited();
+      render();
+    });
+    return labelled(text, input);
+  };
+  const stepTitle = (step) => {
+    const known = ['open', 'run', 'close_game', 'block', 'mouse_speed', 'mouse_wander', 'delay'];
+    return known.includes(step?.kind) ? t(`roulette.step.kind.${step.kind}`) : stepSummary(step);
+  };
+  // The fields of one step, with the limits of its kind.
+  const stepFields = (option, step, i) => {
+    const seconds = (min, max, fallback) =>
+      number(t('roulette.step.seconds'), step.seconds ?? fallback, { min: String(min), max: String(max), step: '1', 'data-field': 'seconds' }, (v) => rules.integer(v, min, max, fallback), (v) => (step.seconds = v));
+    switch (step?.kind) {
+      case 'open': {
+        const url = String(step.url ?? '');
+        const address = url.startsWith(STEAM_INSTALL)
+          ? textField(t('roulette.step.steam_id'), url.slice(STEAM_INSTALL.length), rules.steamId, (v) => (step.url = STEAM_INSTALL + v), 'ro__steam-id')
+          : textField(t('roulette.step.url'), url, (v) => String(v).trim(), (v) => (step.url = v), 'ro__url');
+        return [address, check(t('roulette.step.on_game_screen'), !!step.on_game_screen, (v) => (step.on_game_screen = v))];
+      }
+      case 'run': {
+        const browse = el('button', { class: 'btn ro__browse', attrs: { type: 'button' }, data: { action: 'pick' }, text: t('roulette.step.browse'), on: {
+          click: async () => {
+            if (await browseProgram(option, step)) {
+              edited();
+              render();
+            }
+          },
+        } });
+        const open = picking?.id === option.id && picking.index === i;
+        const installed = el('button', { class: `btn ro__installed${open ? ' is-on' : ''}`, attrs: { type: 'button' }, data: { action: 'pick' }, text: t('roulette.step.installed'), on: {
+          click: () => {
+            picking = open ? null : { id: option.id, index: i };
+            render();
+          },
+        } });
+        let picker = null;
+        if (open) {
+          picker = appPicker((app) => {
+            const replaced = option.steps[i];
+            option.steps[i] = stepForApp(app);
+            option.name = appOptionName(option, replaced, app);
+            picking = null;
+            edited();
+            render();
+          });
+          picker.root.classList.add('ro__picker');
+        }
+        return [
+          textField(t('roulette.step.path'), String(step.path ?? ''), rules.path, (v) => (step.path = v), 'ro__path'),
+          textField(t('roulette.step.args'), String(step.args ?? ''), (v) => String(v), (v) => (step.args = v), 'ro__args'),
+          el('div', { class: 'ro__run-buttons' }, [browse, installed]),
+          picker?.root ?? null,
+          check(t('roulette.step.hidden'), !!step.hidden, (v) => (step.hidden = v)),
+        ];
+      }
+      case 'close_game':
+        return [check(t('roulette.step.force'), !!step.force, (v) => (step.force = v))];
+      case 'block':
+        return [
+          check(t('roulette.step.keyboard'), !!step.keyboard, (v) => (step.keyboard = v)),
+          check(t('roulette.step.mouse'), !!step.mouse, (v) => (step.mouse = v)),
+          seconds(1, 120, 20),
+        ];
+      case 'mouse_speed':
+        return [
+          number(t('roulette.step.speed'), step.speed ?? 10, { min: '1', max: '20', step: '1', 'data-field': 'speed' }, (v) => rules.integer(v, 1, 20, 10), (v) => (step.speed = v)),
+          seconds(1, 300, 20),
+        ];
+      case 'mouse_wander':
+        return [
+          seconds(1, 60, 5),
+          number(t('roulette.step.range'), step.range ?? 600, { min: '50', max: '3000', step: '1', 'data-field': 'range' }, (v) => rules.integer(v, 50, 3000, 600), (v) => (step.range = v)),
+        ];
+      case 'delay':
+        return [
+          number(t('roulette.step.seconds'), (Number(step.ms) || 0) / 1000, { min: '0', max: '60', step: '0.1', 'data-field': 'delay' }, rules.delayMs, (v) => (step.ms = v)),
+        ];
+      default:
+        return [el('p', { class: 'panel__hint ro__other', text: t('roulette.ed.other') })];
+    }
   };
 
   const render = () => {
@@ -580,7 +735,10 @@ function buildRoulette(services) {
     ]),
     el('section', { class: 'panel' }, [
       el('h2', { class: 'panel__title', data: { i18n: 'roulette.options' } }),
-      count, searchField, el('div', { class: 'chips' }, filters), allOn, allOff, template, add, list,
+      count, searchField,
+      el('div', { class: 'rl-tools' }, [el('div', { class: 'chips' }, filters), allOn, allOff]),
+      el('div', { class: 'rl-tools' }, [template, add]),
+      list,
     ]),
   ]);
   pane.replaceChildren(panel);

@@ -1,7 +1,9 @@
 // The roulette tab of the main window, on the fake back end.
 import assert from 'node:assert/strict';
+import { mkdir } from 'node:fs/promises';
+import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { calls, defaultState, framePage, launch, load, startServer } from './frame-harness.mjs';
+import { calls, defaultState, framePage, launch, load, repoDir, startServer } from './frame-harness.mjs';
 
 let server;
 let browser;
@@ -43,6 +45,11 @@ async function open(roulette, rouletteState = { url: 'http://127.0.0.1:8765/roul
     globalThis.__fake.handlers.roulette_reset_cooldowns = () => null;
     globalThis.__fake.handlers.game_data = ({ id }) => (id === 'dota2' ? { actions: [{ id: 'tp', name_en: 'Teleport' }] } : null);
     globalThis.__fake.handlers.save_config = () => null;
+    globalThis.__fake.handlers.installed_apps = () => [
+      { name: 'Dota 2', path: 'steam://rungameid/570', source: 'steam' },
+      { name: 'GIMP', path: '/usr/bin/gimp', source: 'menu' },
+    ];
+    globalThis.__fake.handlers.pick_program = () => '/opt/tools/Run Me.sh';
   }, rouletteState);
   errors.length = 0;
   await load(page, server, { state: settings(roulette) });
@@ -160,6 +167,104 @@ test('a template makes a first, open option; weights clamp; the event updates th
   assert.deepEqual(errors, []);
 });
 
+test('the step editor keeps every field of every kind to its limits', async () => {
+  const steps = [
+    { kind: 'open', url: 'https://', on_game_screen: true },
+    { kind: 'open', url: 'steam://install/', on_game_screen: false },
+    { kind: 'run', path: '', args: '', hidden: false },
+    { kind: 'close_game', force: false },
+    { kind: 'block', keyboard: true, mouse: false, seconds: 20 },
+    { kind: 'mouse_speed', speed: 1, seconds: 20 },
+    { kind: 'mouse_wander', seconds: 5, range: 600 },
+    { kind: 'delay', ms: 1000 },
+    { kind: 'future_kind', x: 1 },
+  ];
+  await open({ enabled: true, amount: 300, mode: 'wheel', spin_s: 12, options: [{ id: 'e', name: 'E', enabled: true, cooldown_s: 0, key: '', steps, weight: 10 }] });
+  await page.click('#rl-list .ro[data-id="e"] .ro__name');
+  const step = (i) => page.locator('#rl-list .ro__editor .ro__step').nth(i);
+  const cases = [
+    [0, '.ro__url', '  https://x.test/a  ', 'url', 'https://x.test/a'],
+    [1, '.ro__steam-id', ' 57a0 ', 'url', 'steam://install/570'],
+    [2, '.ro__path', '  "/opt/game/run.sh" ', 'path', '/opt/game/run.sh'],
+    [2, '.ro__args', '--windowed -x', 'args', '--windowed -x'],
+    [4, '[data-field=seconds]', '500', 'seconds', 120],
+    [4, '[data-field=seconds]', '0', 'seconds', 1],
+    [4, '[data-field=seconds]', '', 'seconds', 20],
+    [5, '[data-field=speed]', '25', 'speed', 20],
+    [5, '[data-field=speed]', '', 'speed', 10],
+    [5, '[data-field=seconds]', '301', 'seconds', 300],
+    [6, '[data-field=seconds]', '61', 'seconds', 60],
+    [6, '[data-field=range]', '10', 'range', 50],
+    [6, '[data-field=range]', '9999', 'range', 3000],
+    [7, '[data-field=delay]', '2.34', 'ms', 2300],
+    [7, '[data-field=delay]', '0.05', 'ms', 100],
+    [7, '[data-field=delay]', '61', 'ms', 60000],
+    [7, '[data-field=delay]', '', 'ms', 1000],
+  ];
+  for (const [i, selector, value, key, expected] of cases) {
+    const input = step(i).locator(selector);
+    await input.fill(value);
+    await input.dispatchEvent('change');
+    assert.deepEqual((await saved()).options[0].steps[i][key], expected, `${selector} ${JSON.stringify(value)}`);
+  }
+  // The Steam field stays a Steam field; the toggles store their state.
+  assert.equal(await step(1).locator('.ro__steam-id').inputValue(), '570');
+  await step(0).locator('input[type=checkbox]').click();
+  await step(3).locator('input[type=checkbox]').click();
+  await step(4).locator('input[type=checkbox]').nth(1).click();
+  const toggled = (await saved()).options[0].steps;
+  assert.deepEqual([toggled[0].on_game_screen, toggled[3].force, toggled[4].mouse], [false, true, true]);
+  // A kind the editor does not know: said so, still moved and deleted, and kept whole.
+  assert.equal(await step(8).locator('.ro__other').textContent(), "This step can't be edited here");
+  await step(8).locator('[data-action=up]').click();
+  assert.deepEqual((await saved()).options[0].steps[7], { kind: 'future_kind', x: 1 });
+  await step(7).locator('[data-action=remove]').click();
+  assert.deepEqual((await saved()).options[0].steps.map((s) => s.kind), ['open', 'open', 'run', 'close_game', 'block', 'mouse_speed', 'mouse_wander', 'delay']);
+  // A step added inside the open option, and the safe-only toggle.
+  await page.selectOption('#rl-list .ro__add-kind', 'delay');
+  await page.click('#rl-list .ro__add-step');
+  await page.click('#rl-list .ro__safe-only input');
+  const last = (await saved()).options[0];
+  assert.deepEqual([last.steps.at(-1), last.safe_only], [{ kind: 'delay', ms: 1000 }, true]);
+  assert.deepEqual(errors, []);
+});
+
+test('the installed programs: the "app" template opens the picker, a Steam game opens through Steam, browse names the option', async () => {
+  await open({ enabled: true, amount: 300, mode: 'wheel', spin_s: 12, options: [] });
+  await page.selectOption('#rl-template', 'app');
+  await page.click('#rl-add');
+  await page.waitForSelector('#rl-list .ro__picker .app-picker-item');
+  assert.equal((await calls(page, 'installed_apps')).length, 1);
+  await page.fill('#rl-list .ro__picker .app-picker-search', 'dot');
+  assert.deepEqual(await page.locator('#rl-list .ro__picker .app-picker-name').allTextContents(), ['Dota 2']);
+  await page.click('#rl-list .ro__picker .app-picker-item');
+  let option = (await saved()).options[0];
+  assert.deepEqual([option.name, option.steps], ['Open Dota 2', [{ kind: 'open', url: 'steam://rungameid/570', on_game_screen: false }]]);
+  assert.equal(await page.locator('#rl-list .ro__picker').count(), 0);
+
+  // Browse into a run step of an option with a name: the path only.
+  await page.selectOption('#rl-list .ro__add-kind', 'file');
+  await page.click('#rl-list .ro__add-step');
+  await page.click('#rl-list .ro__step[data-kind=run] .ro__browse');
+  await page.waitForFunction(() => document.querySelector('#rl-list .ro__step[data-kind=run] .ro__path')?.value === '/opt/tools/Run Me.sh');
+  option = (await saved()).options[0];
+  assert.deepEqual([option.name, option.steps[1].path], ['Open Dota 2', '/opt/tools/Run Me.sh']);
+
+  // Without a name, browsing names the option after the file.
+  await page.fill('#rl-list .ro__ed-name', '');
+  await page.dispatchEvent('#rl-list .ro__ed-name', 'change');
+  await page.click('#rl-list .ro__step[data-kind=run] .ro__browse');
+  await page.waitForFunction(() => document.querySelector('#rl-list .ro__ed-name')?.value === 'Run Me');
+  // A program from the list in place of a run step that has a path keeps the option's name.
+  await page.click('#rl-list .ro__step[data-kind=run] .ro__installed');
+  await page.fill('#rl-list .ro__picker .app-picker-search', 'gimp');
+  await page.click('#rl-list .ro__picker .app-picker-item');
+  option = (await saved()).options[0];
+  assert.deepEqual([option.name, option.steps[1]], ['Run Me', { kind: 'run', path: '/usr/bin/gimp', args: '', hidden: false }]);
+  assert.equal((await calls(page, 'installed_apps')).length, 1, 'the list is asked for once');
+  assert.deepEqual(errors, []);
+});
+
 test('unknown step kinds and many options render and are saved whole', async () => {
   const many = Array.from({ length: 40 }, (_, i) => ({ id: `o${i}`, name: `Option ${i}`, enabled: true, cooldown_s: 0, key: '', steps: [{ kind: 'future_kind', x: 1 }], weight: 1 + (i % 100) }));
   await open({ enabled: true, amount: 300, mode: 'wheel', spin_s: 12, options: many });
@@ -197,4 +302,32 @@ test('the 4 s state refresh runs only while an enabled option is safe-only, and 
   }
   assert.deepEqual(own.errors, []);
   await own.context.close();
+});
+
+test('a picture of the tab in two themes, an option open', async () => {
+  const dir = process.env.ZT_SCREENS_DIR ?? path.join(repoDir, 'build', 'page-screens');
+  await mkdir(dir, { recursive: true });
+  const options = [
+    { id: 'a', name: 'Jump', enabled: true, cooldown_s: 600, key: 'jump', steps: [{ kind: 'delay', ms: 1500 }], weight: 10, safe_only: true },
+    { id: 'b', name: 'Open Dota 2', enabled: true, cooldown_s: 0, key: '', steps: [{ kind: 'run', path: '/usr/bin/gimp', args: '', hidden: false }], weight: 40 },
+    { id: 'c', name: 'Mouse off', enabled: false, cooldown_s: 60, key: 'dota2:tp', steps: [{ kind: 'block', keyboard: false, mouse: true, seconds: 20 }], weight: 5 },
+  ];
+  for (const theme of ['studio', 'silence']) {
+    await page.addInitScript(() => {
+      globalThis.__fake ??= {};
+      globalThis.__fake.handlers ??= {};
+      globalThis.__fake.handlers.roulette_state = () => ({ url: 'http://127.0.0.1:17421/roulette?k=abc', admin: true, cooldowns: { a: 95 }, chances: null, fight: false, vote_ok: true });
+      globalThis.__fake.handlers.save_config = () => null;
+    });
+    await load(page, server, { theme: { theme, asked: true }, state: settings({ enabled: true, amount: 300, mode: 'race', spin_s: 12, options }) });
+    await page.click('#tab-roulette');
+    await page.waitForFunction(() => document.getElementById('rl-url')?.value !== '');
+    await page.click('#rl-list .ro[data-id="b"] .ro__name');
+    await page.evaluate(() => document.fonts.ready);
+    await page.evaluate(() => document.getElementById('rl-on').scrollIntoView({ block: 'start' }));
+    await page.screenshot({ path: path.join(dir, `roulette-tab-${theme}-top.png`) });
+    await page.evaluate(() => document.querySelector('#rl-list .ro[data-id="b"]').scrollIntoView({ block: 'start' }));
+    await page.screenshot({ path: path.join(dir, `roulette-tab-${theme}-editor.png`) });
+  }
+  assert.deepEqual(errors.filter((e) => !e.includes('favicon')), []);
 });

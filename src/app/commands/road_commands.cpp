@@ -7,6 +7,7 @@
 #include "app/control.hpp"
 #include "app/donation_road.hpp"
 #include "codec/json/writer.hpp"
+#include "codec/records/payloads.hpp"
 #include "donations/handling.hpp"
 #include "effects/brightness.hpp"
 #include "effects/engine.hpp"
@@ -84,8 +85,12 @@ void add_effects_commands(AppCommandTable& table) {
     std::move(task).run_blocking(
         [&windows] { return effects::list_open_windows(windows); },
         [](std::optional<std::vector<effects::WindowInfo>> listed, Reply& reply) {
-          reply.answer(listed ? json::json_value_to_string(effects::window_list_json(*listed))
-                              : std::string("[]"));
+          std::string out;
+          json::Writer w(out, json::Form::compact);
+          records::write_window_list(
+              listed ? std::span<const records::WindowInfo>(*listed) : std::span<const records::WindowInfo>(),
+              w);
+          reply.answer(std::move(out));
         });
   });
 

@@ -1,6 +1,5 @@
 #include "app/commands/settings_commands.hpp"
 
-#include <deque>
 #include <map>
 #include <optional>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "app/selection.hpp"
 #include "app/tray_menu.hpp"
 #include "codec/json/writer.hpp"
+#include "codec/records/payloads.hpp"
 #include "codec/records/sections.hpp"
 #include "codec/records/writers.hpp"
 #include "shared/config/snapshots.hpp"
@@ -24,7 +24,7 @@ struct StateCopy {
   records::Config settings;
   StatusInfo status;
   StatusInfo twitch;
-  std::deque<LogEntry> log;
+  std::vector<LogEntry> log;
 };
 
 bool needs_points_intake(const records::Config& c) {
@@ -145,31 +145,14 @@ std::string get_state(State& state) {
     auto log = state.log.lock();
     copy.status = status.value;
     copy.twitch = twitch.value;
-    copy.log = log.value;
+    copy.log.assign(log.value.begin(), log.value.end());
     // Released in the reverse order: log, chat status, donation status, then the settings.
   });
 
-  // The page's form of the settings, Twitch tokens blank, with the widget token added at its end.
-  std::string settings;
-  json::Writer settings_writer(settings, json::Form::compact);
-  records::write_config_compact(copy.settings, settings_writer);
-  settings.pop_back();  // the closing brace
-  if (settings.size() > 1) settings += ',';
-  settings += "\"token\":";
-  json::append_escaped(settings, copy.settings.token);
-  settings += '}';
-
-  std::string out = "{\"config\":" + settings;
-  out += ",\"status\":" + status_payload(copy.status);
-  out += ",\"twitch\":" + status_payload(copy.twitch);
-  out += ",\"log\":[";
-  bool first = true;
-  for (const LogEntry& entry : copy.log) {
-    if (!first) out += ',';
-    first = false;
-    out += log_payload(entry);
-  }
-  out += "]}";
+  // The page's form of the settings, Twitch tokens blank, with the widget token added.
+  std::string out;
+  json::Writer w(out, json::Form::compact);
+  records::write_state_reply(copy.settings, copy.status, copy.twitch, copy.log, w);
   return out;
 }
 

@@ -433,7 +433,7 @@ TextResult<void> JsonTextReader::skip_value() {
 
 // ---- Invalid type
 
-JsonError JsonTextReader::invalid_type_here(std::string_view expected) {
+JsonError JsonTextReader::invalid_type_here(std::string_view expected, Wanted wanted) {
   auto c = peek();
   if (!c) return error_here(message::eof_value);
   std::string found;
@@ -456,8 +456,12 @@ JsonError JsonTextReader::invalid_type_here(std::string_view expected) {
       found = describe_string(*s);
       break;
     }
-    case '[': return error_here(invalid_type(describe_sequence(), expected).message);
-    case '{': return error_here(invalid_type(describe_map(), expected).message);
+    case '[':
+    case '{': {
+      const std::string message =
+          invalid_type(*c == '[' ? describe_sequence() : describe_map(), expected).message;
+      return wanted == Wanted::single_value ? error_behind(message) : error_here(message);
+    }
     default: {
       if (*c != '-' && !is_digit(*c)) return error_here(message::expected_value);
       auto n = read_number();

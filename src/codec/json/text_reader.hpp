@@ -140,9 +140,11 @@ class JsonTextReader {
   // The invalid-type error for the value at the position (after `peek`), naming what was found:
   // scans a scalar to name it ("string \"x\"", "integer `5`", "null", ...) and places the error
   // behind it; an array or object ("sequence", "map") is not entered and the error is placed at its
-  // opening byte. A malformed scalar gives the grammar's error instead; a byte that starts no value
-  // gives "expected value".
-  [[nodiscard]] JsonError invalid_type_here(std::string_view expected);
+  // opening byte where a record, list or map was wanted, and behind the last byte read before it
+  // where a single value was (`{"id":[1]}` wanting a string fails at column 6). A malformed scalar
+  // gives the grammar's error instead; a byte that starts no value gives "expected value".
+  enum class Wanted : std::uint8_t { compound, single_value };
+  [[nodiscard]] JsonError invalid_type_here(std::string_view expected, Wanted wanted = Wanted::compound);
 
   // ---- Steps of a record
 

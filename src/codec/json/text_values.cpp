@@ -12,7 +12,8 @@ namespace {
 TextResult<Number> number_text(JsonTextReader& r, std::string_view expected) {
   auto c = r.peek();
   if (!c) return std::unexpected(r.error_here(message::eof_value));
-  if (*c != '-' && (*c < '0' || *c > '9')) return std::unexpected(r.invalid_type_here(expected));
+  if (*c != '-' && (*c < '0' || *c > '9'))
+    return std::unexpected(r.invalid_type_here(expected, JsonTextReader::Wanted::single_value));
   return r.read_number();
 }
 
@@ -56,7 +57,8 @@ float nearest_f32(const Number& n) {
 TextResult<std::string> read_string_text(JsonTextReader& r) {
   auto c = r.peek();
   if (!c) return std::unexpected(r.error_here(message::eof_value));
-  if (*c != '"') return std::unexpected(r.invalid_type_here("a string"));
+  if (*c != '"')
+    return std::unexpected(r.invalid_type_here("a string", JsonTextReader::Wanted::single_value));
   auto s = r.read_string();
   if (!s) return std::unexpected(std::move(s).error());
   return std::string(*s);
@@ -65,7 +67,8 @@ TextResult<std::string> read_string_text(JsonTextReader& r) {
 TextResult<bool> read_bool_text(JsonTextReader& r) {
   auto c = r.peek();
   if (!c) return std::unexpected(r.error_here(message::eof_value));
-  if (*c != 't' && *c != 'f') return std::unexpected(r.invalid_type_here("a boolean"));
+  if (*c != 't' && *c != 'f')
+    return std::unexpected(r.invalid_type_here("a boolean", JsonTextReader::Wanted::single_value));
   return r.read_bool();
 }
 

@@ -56,7 +56,7 @@ TEST(AiFamily, Table) {
       {R"({"repeat":-1})", fails<AiAction>("invalid value: integer `-1`, expected u32 at line 1 column 12")},
       {R"({"gap_ms":2.0})",
        fails<AiAction>("invalid type: floating point `2.0`, expected u32 at line 1 column 13")},
-      {R"({"words":[]})", fails<AiAction>("invalid type: sequence, expected a string at line 1 column 10")},
+      {R"({"words":[]})", fails<AiAction>("invalid type: sequence, expected a string at line 1 column 9")},
       {R"({"mods":"ctrl"})",
        fails<AiAction>(R"(invalid type: string "ctrl", expected a sequence at line 1 column 14)")},
       {R"({"enabled":null})", fails<AiAction>("invalid type: null, expected a boolean at line 1 column 15")},

@@ -158,7 +158,8 @@ ReadResult<std::size_t> variant_from_text(json::JsonTextReader& r, std::span<con
     if (auto colon = r.colon(); !colon) return std::unexpected(std::move(colon).error());
     c = r.peek();
     if (!c) return std::unexpected(r.error_here(message::eof_value));
-    if (*c != 'n') return std::unexpected(r.invalid_type_here("unit"));
+    if (*c != 'n')
+      return std::unexpected(r.invalid_type_here("unit", json::JsonTextReader::Wanted::single_value));
     if (auto n = r.read_null(); !n) return std::unexpected(std::move(n).error());
     // One member only: a second one (its comma) or anything else is not a variant.
     c = r.peek();

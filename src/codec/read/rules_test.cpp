@@ -27,6 +27,9 @@ TEST(RuleFamily, Table) {
       {R"({"cost":1000.0})",
        fails<Reward>("invalid type: floating point `1000.0`, expected u32 at line 1 column 14")},
       {R"({"cost":-1})", fails<Reward>("invalid value: integer `-1`, expected u32 at line 1 column 10")},
+      // An array or object where a single value belongs: placed behind what was read before it.
+      {R"({"id":[1]})", fails<Reward>("invalid type: sequence, expected a string at line 1 column 6")},
+      {R"({"cost": {}})", fails<Reward>("invalid type: map, expected u32 at line 1 column 9")},
       {R"({"cost":4294967296})",
        fails<Reward>("invalid value: integer `4294967296`, expected u32 at line 1 column 18")},
       {R"({"cost":4294967295})", gives<Reward>([] { return Reward{.cost = 4294967295u}; })},

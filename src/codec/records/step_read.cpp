@@ -222,7 +222,8 @@ TextResult<Step> read_value(P v) {
 TextResult<std::size_t> read_kind_text(json::JsonTextReader& r) {
   auto c = r.peek();
   if (!c) return std::unexpected(r.error_here(json::message::eof_value));
-  if (*c != '"') return std::unexpected(r.invalid_type_here(kind_expecting));
+  if (*c != '"')
+    return std::unexpected(r.invalid_type_here(kind_expecting, json::JsonTextReader::Wanted::single_value));
   const std::string_view tag = ZT_TRY(r.read_string());
   auto kind = kind_of_tag(tag);
   if (!kind) return std::unexpected(r.error_behind(kind.error().message));

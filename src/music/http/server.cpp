@@ -206,7 +206,7 @@ struct MusicServer::Core : std::enable_shared_from_this<Core> {
 
   PageKeys copy_keys() const {
     std::lock_guard lock(keys_mutex);
-    return keys;
+    return clone_string_pair(keys);
   }
 
   std::string base() const { return "http://127.0.0.1:" + std::to_string(listener.port()); }

@@ -32,6 +32,11 @@ struct PageKeys {
   std::string dock_key;  // the dock ("d")
 };
 
+// An independent copy of both keys, to compare with after the lock that guards them is released.
+[[nodiscard]] inline PageKeys clone_string_pair(const PageKeys& keys) {
+  return PageKeys{.key = std::string(keys.key), .dock_key = std::string(keys.dock_key)};
+}
+
 struct Asset {
   std::string_view bytes;  // owned by the built-in table, which outlives the server
   std::string content_type;
@@ -58,7 +63,7 @@ struct ServerHooks {
 // Where the built-in page templates sit in the asset table.
 inline constexpr std::string_view kDockTemplate = "music/dock.html";
 inline constexpr std::string_view kPlayerTemplate = "music/player.html";
-inline constexpr std::string_view kRoulettePage = "roulette.html";
+inline constexpr std::string_view kRoulettePage = "roulette/roulette.html";
 
 struct ServerOptions {
   std::uint16_t first_port = 17421;

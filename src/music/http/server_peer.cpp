@@ -4,7 +4,9 @@
 //
 // Usage: zt_music_server_peer <folder>. The folder may hold state.json (the state message), and
 // media/<n>.* files served as item n; posted reports and controls are appended to reports.txt and
-// controls.txt, one per line.
+// controls.txt, one per line; while refuse.txt holds a text, controls are refused with it. The built-in
+// pages, fonts and texts (English, or ZT_LANG) are the program's own; ZT_PORT binds that port instead of any
+// free one.
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,8 +16,11 @@
 #include <mutex>
 #include <sstream>
 
+#include "embedded/app_assets.hpp"
+#include "embedded/app_catalogue.hpp"
 #include "music/http/server.hpp"
 #include "platform/linux/system_clock.hpp"
+#include "zav/i18n/i18n.hpp"
 
 namespace {
 
@@ -25,6 +30,21 @@ std::string read_text(const std::filesystem::path& path, std::string fallback) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+std::string_view built_in(std::string_view path) {
+  const auto* file = zt::embedded::find(zt::embedded::app_assets(), path);
+  return file ? file->bytes : std::string_view();
+}
+
+void load_texts() {
+  using zt::i18n::Lang;
+  for (auto [lang, name] : {std::pair{Lang::ru, "ru.json"}, {Lang::uk, "uk.json"}, {Lang::en, "en.json"}}) {
+    const auto* file = zt::embedded::find(zt::embedded::app_catalogue(), name);
+    if (file) (void)zt::i18n::i18n_add_catalogue(lang, file->bytes);
+  }
+  const char* lang = std::getenv("ZT_LANG");
+  if (auto chosen = zt::i18n::lang_from_tag(lang ? lang : "en")) zt::i18n::i18n_set_lang(*chosen);
 }
 
 }  // namespace
@@ -51,19 +71,32 @@ int main(int argc, char** argv) {
       .control = [&](std::string body) -> std::expected<void, std::string> {
         append("controls.txt", body);
         if (body.find("fail") != std::string::npos) return std::unexpected(std::string("refused"));
+        // A test scripts the refusal text of the next controls through this file.
+        if (auto refusal = read_text(folder / "refuse.txt", ""); !refusal.empty())
+          return std::unexpected(refusal);
         return {};
       },
       .asset = [](std::string_view path) -> std::optional<zt::music::Asset> {
         if (path == "assets/hello.txt") return zt::music::Asset{"hello", "text/plain"};
+        if (path == zt::music::kDockTemplate || path == zt::music::kPlayerTemplate) {
+          return zt::music::Asset{built_in(path), "text/html; charset=utf-8"};
+        }
         return std::nullopt;
       },
       .roulette_opening = [] { return std::string(R"({"t":"options"})"); },
   };
+  load_texts();
   zt::platform::SystemClock clock;
   zt::music::ServerOptions options;
   options.first_port = 0;
   options.last_port = 0;
-  options.fonts = {{"u800c", "WOFF2"}};
+  options.fonts = {{"u800c", built_in("main/fonts/unbounded-cyrillic-wght.woff2")},
+                   {"u800l", built_in("main/fonts/unbounded-latin-wght.woff2")},
+                   {"m600c", built_in("main/fonts/manrope-cyrillic-wght.woff2")},
+                   {"m600l", built_in("main/fonts/manrope-latin-wght.woff2")}};
+  if (const char* port = std::getenv("ZT_PORT")) {
+    options.first_port = options.last_port = static_cast<std::uint16_t>(std::atoi(port));
+  }
   options.receive_timeout = std::chrono::milliseconds(500);
   options.send_timeout = std::chrono::milliseconds(500);
   if (const char* keep = std::getenv("ZT_KEEP_ALIVE_MS"))

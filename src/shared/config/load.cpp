@@ -1,12 +1,12 @@
 #include "shared/config/load.hpp"
 
-#include <cassert>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "codec/json/parse.hpp"
 #include "codec/read/readers.hpp"
+#include "codec/read/salvage.hpp"
 #include "codec/records/defaults.hpp"
 #include "codec/records/writers.hpp"
 #include "core/utf8.hpp"
@@ -51,13 +51,90 @@ bool has_clear_token(const Config& c) {
           (clear_twitch(c.twitch_auth.access) || clear_twitch(c.twitch_auth.refresh)));
 }
 
-json::Object& object_at(json::Value& base, std::span<const std::string> place) {
-  json::Value* at = &base;
-  for (const std::string& key : place) {
-    at = at->find(key);
-    assert(at != nullptr && at->is_object() && "the salvage only descends into objects it has");
+std::optional<unsigned> hex4(std::string_view text, std::size_t at) {
+  if (at + 4 > text.size()) return std::nullopt;
+  unsigned value = 0;
+  for (std::size_t i = at; i < at + 4; ++i) {
+    const char c = text[i];
+    const int digit = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+    if (digit < 0) return std::nullopt;
+    value = value * 16 + static_cast<unsigned>(digit);
   }
-  return at->as_object();
+  return value;
+}
+
+bool is_lead_surrogate(std::optional<unsigned> u) {
+  return u && *u >= 0xD800 && *u <= 0xDBFF;
+}
+bool is_trail_surrogate(std::optional<unsigned> u) {
+  return u && *u >= 0xDC00 && *u <= 0xDFFF;
+}
+
+// The two values a JSON parser refuses in text that is otherwise JSON, mended so that the rest can
+// be salvaged: a number beyond the range of a double becomes null (its field then keeps its
+// default) and a surrogate escape without its partner becomes \uFFFD. Nothing when the text holds
+// neither. One pass over the text.
+std::optional<std::string> mended_scalars(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool changed = false;
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  while (i < n) {
+    const char c = text[i];
+    if (c == '"') {
+      out += c;
+      ++i;
+      while (i < n && text[i] != '"') {
+        if (text[i] != '\\' || i + 1 == n) {
+          out += text[i++];
+          continue;
+        }
+        if (text[i + 1] == 'u') {
+          const std::optional<unsigned> unit = hex4(text, i + 2);
+          const bool paired = is_lead_surrogate(unit) && i + 8 <= n && text.substr(i + 6, 2) == "\\u" &&
+                              is_trail_surrogate(hex4(text, i + 8));
+          if (paired) {
+            out.append(text.substr(i, 12));
+            i += 12;
+            continue;
+          }
+          if (is_lead_surrogate(unit) || is_trail_surrogate(unit)) {
+            out += "\\uFFFD";
+            i += 6;
+            changed = true;
+            continue;
+          }
+        }
+        out.append(text.substr(i, 2));
+        i += 2;
+      }
+      if (i < n) out += text[i++];
+      continue;
+    }
+    if (c == '-' || (c >= '0' && c <= '9')) {
+      std::size_t end = i;
+      while (end < n && std::string_view("+-.eE0123456789").find(text[end]) != std::string_view::npos) ++end;
+      const std::string_view number = text.substr(i, end - i);
+      // The parser decides what is out of range; anything else about the number is left to it.
+      auto read = json::parse_json(number);
+      if (!read && read.error().message == json::message::number_out_of_range) {
+        out += "null";
+        changed = true;
+      } else {
+        out.append(number);
+      }
+      i = end;
+      continue;
+    }
+    out += c;
+    ++i;
+  }
+  if (!changed) return std::nullopt;
+  return out;
 }
 
 class Loader {
@@ -78,8 +155,16 @@ class Loader {
       text = mended;
       if (std::optional<Config> config = read_config_bytes(mended)) return restore_tokens(std::move(*config));
     }
-    // A duplicate key keeps its last value here, as the file's author most likely meant.
-    if (auto document = json::parse_json(text, json::DuplicateKeys::keep_last)) {
+    // A duplicate key keeps its last value here, as the file's author most likely meant. A number
+    // out of range or a lone surrogate spoils no more than the member that holds it.
+    auto document = json::parse_json(text, json::DuplicateKeys::keep_last);
+    if (!document) {
+      if (std::optional<std::string> scalars = mended_scalars(text)) {
+        if (auto again = json::parse_json(*scalars, json::DuplicateKeys::keep_last))
+          document = std::move(again);
+      }
+    }
+    if (document) {
       if (mended.empty())
         note_set_aside(copy_aside(kBeforeCurrentLayout, bytes), false);
       else
@@ -97,6 +182,7 @@ class Loader {
   [[nodiscard]] const std::optional<Fail>& copy_failure() const { return copy_failure_; }
   // Set when a damaged file was copied aside and the settings were not taken as they were.
   [[nodiscard]] const std::optional<SetAside>& set_aside() const { return set_aside_; }
+  [[nodiscard]] const std::optional<KeptSeals>& kept_seals() const { return kept_seals_; }
 
   void migrate(Config& c) {
     if (!c.ai.migrated && migrate_legacy_rules(c)) return;
@@ -114,7 +200,7 @@ class Loader {
   Config restore_tokens(Config c) {
     holds_clear_token_ = has_clear_token(c);
     bool damaged = false;
-    c = unseal_alerts_token(std::move(c), sealer_, &damaged);
+    c = unseal_alerts_token(std::move(c), sealer_, &damaged, &kept_seals_);
     // A damaged token is dropped; the file as it was goes aside first, as any damaged file does.
     if (damaged && bytes_)
       note_set_aside(copy_aside(stamped_name(kUnreadablePrefix, clock_.unix_ms()), *bytes_), false);
@@ -123,7 +209,7 @@ class Loader {
 
   static Config salvage(const json::Value& document) {
     json::Value base = records::config_to_value(records::config_default());
-    merge_json_into(base, {}, document);
+    read::salvage_config_into(base, document);
     auto config = read::read_config_value(std::move(base));
     return config ? std::move(*config) : records::config_default();
   }
@@ -168,7 +254,7 @@ class Loader {
 
   // A failed save leaves the migrated settings in memory; the migration runs again at the next start.
   void save(const Config& c) {
-    if (may_save_) (void)config_save(folder_, c, sealer_);
+    if (may_save_) (void)config_save(folder_, c, sealer_, kept_seals_ ? &*kept_seals_ : nullptr);
   }
 
   const fs::path& folder_;
@@ -179,31 +265,10 @@ class Loader {
   std::optional<Fail> copy_failure_;
   const std::string* bytes_ = nullptr;
   std::optional<SetAside> set_aside_;
+  std::optional<KeptSeals> kept_seals_;
 };
 
 }  // namespace
-
-bool parses_as_config(const json::Value& v) {
-  return read::read_config_value_ref(v).has_value();
-}
-
-void merge_json_into(json::Value& base, std::span<const std::string> place, const json::Value& file) {
-  if (!file.is_object()) return;
-  for (const auto& [key, value] : file.as_object()) {
-    json::Object& at = object_at(base, place);
-    auto slot = at.try_emplace(key, nullptr).first;
-    json::Value previous = std::exchange(slot->second, value);
-    if (parses_as_config(base)) continue;
-    slot->second = std::move(previous);
-    if (slot->second.is_object() && value.is_object()) {
-      std::vector<std::string> deeper(place.begin(), place.end());
-      deeper.push_back(key);
-      merge_json_into(base, deeper, value);
-    } else if (slot->second.is_null()) {
-      at.erase(slot);
-    }
-  }
-}
 
 LoadedConfig config_load(const fs::path& folder, platform::Clock& clock, platform::Sealer& sealer) {
   auto bytes = platform::read_file(folder / kConfigFile);
@@ -212,12 +277,12 @@ LoadedConfig config_load(const fs::path& folder, platform::Clock& clock, platfor
     Loader loader(folder, clock, sealer, /*may_save=*/false);
     Config c = records::config_default();
     loader.migrate(c);
-    return {std::move(c), std::move(bytes).error(), std::nullopt};
+    return {std::move(c), std::move(bytes).error(), std::nullopt, std::nullopt};
   }
   Loader loader(folder, clock, sealer, /*may_save=*/true);
   Config c = *bytes ? loader.read_or_recover(**bytes) : records::config_default();
   loader.migrate(c);
-  return {std::move(c), loader.copy_failure(), loader.set_aside()};
+  return {std::move(c), loader.copy_failure(), loader.set_aside(), loader.kept_seals()};
 }
 
 }  // namespace zt::config

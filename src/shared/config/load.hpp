@@ -18,7 +18,6 @@
 
 #include <filesystem>
 #include <optional>
-#include <span>
 #include <string>
 
 #include "codec/json/value.hpp"
@@ -26,6 +25,7 @@
 #include "core/result.hpp"
 #include "platform/clock.hpp"
 #include "platform/sealer.hpp"
+#include "shared/config/sealing.hpp"
 
 namespace zt::config {
 
@@ -43,20 +43,13 @@ struct LoadedConfig {
   std::optional<Fail> read_failure;
   // Set when a damaged config.json was copied aside.
   std::optional<SetAside> set_aside;
+  // Set when the seal key could not be read: the sealed texts, for every later save to write back.
+  std::optional<KeptSeals> kept_seals;
 };
 
 // `clock` dates the copies; `sealer` opens the sealed tokens and seals them again when a migration
 // saves.
 [[nodiscard]] LoadedConfig config_load(const std::filesystem::path& folder, platform::Clock& clock,
                                        platform::Sealer& sealer);
-
-// The salvage: merges the members of `file` (when it is an object) into the object of `base` named by
-// `place` (keys from the root), keeping each member only while the whole of `base` still reads as a
-// `Config`. A rejected member that is an object where `base` has an object is merged key by key; any
-// other rejected member leaves what `base` had (an array is taken whole or not at all).
-void merge_json_into(json::Value& base, std::span<const std::string> place, const json::Value& file);
-
-// True when `v` reads as a `Config` (over values, as the salvaged tree is read).
-[[nodiscard]] bool parses_as_config(const json::Value& v);
 
 }  // namespace zt::config

@@ -7,6 +7,8 @@
 #include <optional>
 #include <set>
 
+#include "codec/read/readers.hpp"
+#include "codec/read/salvage.hpp"
 #include "codec/records/defaults.hpp"
 #include "codec/records/writers.hpp"
 #include "platform/fake/fake_clock.hpp"
@@ -103,6 +105,22 @@ std::vector<LoadCase> load_cases() {
          EXPECT_EQ(c.tts.max_chars, 120u);
          EXPECT_TRUE(c.paused);
          EXPECT_EQ(c.gap_ms, 900u);
+       },
+       {"config.json", kBefore072},
+       {kBefore072},
+       true},
+      {"a number beyond any range and lone surrogate escapes",
+       "out_of_range.json",
+       {},
+       [](const Config& c) {
+         EXPECT_EQ(c.tts.volume, tts_default().volume);
+         EXPECT_EQ(c.tts.channel, "stre\uFFFDamer");
+         EXPECT_EQ(c.tts.speaker, "baya");
+         EXPECT_TRUE(c.paused);
+         EXPECT_EQ(c.gap_ms, 900u);
+         ASSERT_EQ(c.streaks.size(), 1u) << "the streak with a value out of range is dropped";
+         EXPECT_EQ(c.streaks.begin()->first, "a\uFFFD");
+         EXPECT_EQ(c.streaks.begin()->second.value, 3u);
        },
        {"config.json", kBefore072},
        {kBefore072},
@@ -373,6 +391,50 @@ TEST_F(Load, SealedTokensComeBackThroughTheRealSealerAndTheFake) {
   EXPECT_EQ(names_in(folder), (std::set<std::string>{"config.json"}));
 }
 
+// A seal key that cannot be read for one run (here: cut short, so it holds no key): nothing opens,
+// but an ordinary save of that run writes the sealed texts back, and they open again once the key
+// is back. A sign-out in such a run drops the Twitch ones only.
+TEST_F(Load, TokensSealedUnderAKeyThatCannotBeReadSurviveTheRunsSaves) {
+  platform::fake::TempDir dir;
+  auto random = platform::SodiumRandom::create().value();
+  const fs::path key_file = dir / "ZAV/.seal-key";
+  auto sealer = platform::SodiumSealer::create(key_file, *random).value();
+  Config c = config_default();
+  c.rules.clear();
+  c.ai.migrated = c.ai.repeats_restored = true;
+  c.token = "widget-token";
+  c.twitch_auth = {.access = "acc0", .refresh = "ref0", .login = "me"};
+  const fs::path folder = dir / "config";
+  ASSERT_TRUE(config_save(folder, c, *sealer));
+  const std::string key = read_bytes(key_file);
+
+  testing::write_bytes(key_file, key.substr(0, 5));
+  LoadedConfig run = config_load(folder, clock_, *sealer);
+  EXPECT_EQ(run.config.token, "");
+  EXPECT_EQ(run.config.twitch_auth.access, "");
+  ASSERT_TRUE(run.kept_seals);
+  EXPECT_EQ(run.kept_seals->why.key, "seal.key_invalid");
+  run.config.gap_ms = 700;
+  ASSERT_TRUE(config_save(folder, run.config, *sealer, &*run.kept_seals));
+
+  testing::write_bytes(key_file, key);
+  LoadedConfig back = config_load(folder, clock_, *sealer);
+  EXPECT_FALSE(back.kept_seals);
+  EXPECT_EQ(back.config.gap_ms, 700u);
+  EXPECT_EQ(back.config.token, "widget-token");
+  EXPECT_EQ(back.config.twitch_auth, c.twitch_auth);
+
+  testing::write_bytes(key_file, key.substr(0, 5));
+  run = config_load(folder, clock_, *sealer);
+  ASSERT_TRUE(run.kept_seals);
+  run.config.twitch_auth = {};
+  ASSERT_TRUE(config_save(folder, run.config, *sealer, &*run.kept_seals));
+  testing::write_bytes(key_file, key);
+  back = config_load(folder, clock_, *sealer);
+  EXPECT_EQ(back.config.token, "widget-token");
+  EXPECT_EQ(back.config.twitch_auth, records::Auth{});
+}
+
 TEST_F(Load, SalvageKeepsEveryGoodKeyOfAPartlyBadObject) {
   json::Value base = config_to_value(config_default());
   json::Value file = json::Value::object();
@@ -382,13 +444,37 @@ TEST_F(Load, SalvageKeepsEveryGoodKeyOfAPartlyBadObject) {
   file.set("streaks", std::move(streaks));
   file.set("newer_key", 1u);
   file.set("gap_ms", 2.5);
-  merge_json_into(base, {}, file);
-  ASSERT_TRUE(parses_as_config(base));
-  const json::Value* kept = base.find("streaks");
-  ASSERT_NE(kept, nullptr);
-  EXPECT_NE(kept->find("good"), nullptr);
-  EXPECT_EQ(kept->find("bad"), nullptr);
-  EXPECT_EQ(*base.find("gap_ms"), json::Value(400u));
+  json::Value tts = json::Value::object();
+  tts.set("volume", 500u);
+  tts.set("channel", "streamer");
+  file.set("tts", std::move(tts));
+  read::salvage_config_into(base, file);
+  auto read = read::read_config_value_ref(base);
+  ASSERT_TRUE(read) << read.error().to_string();
+  EXPECT_EQ(read->streaks.size(), 1u);
+  EXPECT_TRUE(read->streaks.contains("good"));
+  EXPECT_EQ(read->gap_ms, 400u);
+  EXPECT_EQ(read->tts.channel, "streamer") << "a record is merged member by member";
+  EXPECT_EQ(read->tts.volume, tts_default().volume);
+}
+
+// Thousands of streaks with one bad among them: the salvage reads each value once, where reading
+// the whole settings again for every member made this take minutes.
+TEST_F(Load, ALargeFileWithOneBadValueKeepsEverythingElse) {
+  platform::fake::TempDir dir;
+  std::string text = R"({"ai":{"migrated":true,"repeats_restored":true},"streaks":{)";
+  constexpr int kStreaks = 16000;
+  for (int i = 0; i < kStreaks; ++i) {
+    if (i > 0) text += ',';
+    text += "\"viewer-" + std::to_string(i) + R"(":{"name":"V","value":)" + (i == 7000 ? "-1" : "2") + "}";
+  }
+  text += "}}";
+  testing::write_bytes(dir / "config.json", text);
+  const LoadedConfig loaded = config_load(dir.path(), clock_, sealer_);
+  EXPECT_EQ(loaded.config.streaks.size(), static_cast<std::size_t>(kStreaks - 1));
+  EXPECT_FALSE(loaded.config.streaks.contains("viewer-7000"));
+  ASSERT_TRUE(loaded.set_aside);
+  EXPECT_FALSE(loaded.set_aside->on_defaults);
 }
 
 }  // namespace

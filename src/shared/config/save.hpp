@@ -13,13 +13,16 @@
 #include "codec/records/settings.hpp"
 #include "core/result.hpp"
 #include "platform/sealer.hpp"
+#include "shared/config/sealing.hpp"
 
 namespace zt::config {
 
 inline constexpr std::string_view kConfigFile = "config.json";
 
-// The bytes config.json gets for `c`: its tokens sealed (sealing.hpp), written indented.
-[[nodiscard]] std::string config_file_text(const records::Config& c, platform::Sealer& sealer);
+// The bytes config.json gets for `c`: its tokens sealed (sealing.hpp; `kept`, the sealed texts kept
+// while the seal key cannot be read), written indented.
+[[nodiscard]] std::string config_file_text(const records::Config& c, platform::Sealer& sealer,
+                                           const KeptSeals* kept = nullptr);
 
 // Writes `c` (left unchanged) to <folder>/config.json, creating the folder and its parents. Saves of
 // one process are serialised by the SettingsStore; another process's saves write a temporary file of
@@ -27,6 +30,6 @@ inline constexpr std::string_view kConfigFile = "config.json";
 // platform's "file.create_folder_failed", "file.write_failed" or "file.replace_failed" {path, error};
 // config.json is then as it was.
 [[nodiscard]] Status config_save(const std::filesystem::path& folder, const records::Config& c,
-                                 platform::Sealer& sealer);
+                                 platform::Sealer& sealer, const KeptSeals* kept = nullptr);
 
 }  // namespace zt::config

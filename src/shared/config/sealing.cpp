@@ -15,38 +15,54 @@ std::string seal_text(std::string_view plain, platform::Sealer& sealer) {
   return base64_encode(*blob);
 }
 
-std::string unseal_text(std::string_view text, platform::Sealer& sealer) {
+// A failure of the key itself, not of the value: the value may open once the key is back.
+bool is_key_failure(const Fail& failure) {
+  return failure.key == "seal.key_unreadable" || failure.key == "seal.key_invalid";
+}
+
+std::string unseal_text(std::string_view text, platform::Sealer& sealer, std::optional<Fail>& key_failure) {
   const std::optional<std::string> blob = base64_decode(text);
   if (!blob) return {};
   auto plain = sealer.unseal(*blob, kSealEntropy);
-  if (!plain || !is_valid_utf8(*plain)) return {};
+  if (!plain) {
+    if (is_key_failure(plain.error()) && !key_failure) key_failure = plain.error();
+    return {};
+  }
+  if (!is_valid_utf8(*plain)) return {};
   return std::move(*plain);
 }
 
-void seal_twitch_token(std::string& token, platform::Sealer& sealer) {
-  if (token.empty()) return;
-  std::string sealed = seal_text(token, sealer);
-  token = sealed.empty() ? std::string() : std::string(kSealedTwitchPrefix) + sealed;
+// The stored form of a Twitch token: sealed, else the kept text when there is one, else empty.
+void seal_twitch_token(std::string& token, platform::Sealer& sealer, const std::string* kept) {
+  std::string sealed = token.empty() ? std::string() : seal_text(token, sealer);
+  if (!sealed.empty()) {
+    token = std::string(kSealedTwitchPrefix) + sealed;
+  } else {
+    token = kept ? *kept : std::string();
+  }
 }
 
-void unseal_twitch_token(std::string& token, platform::Sealer& sealer, bool& damaged) {
+void unseal_twitch_token(std::string& token, platform::Sealer& sealer, bool& damaged,
+                         std::optional<Fail>& key_failure) {
   if (is_damaged_twitch_token(token)) {
     token.clear();
     damaged = true;
     return;
   }
   if (!token.starts_with(kSealedTwitchPrefix)) return;  // empty, or the clear token of an older file
-  token = unseal_text(std::string_view(token).substr(kSealedTwitchPrefix.size()), sealer);
+  token = unseal_text(std::string_view(token).substr(kSealedTwitchPrefix.size()), sealer, key_failure);
 }
 
 }  // namespace
 
-void seal_for_file(records::Config& c, platform::Sealer& sealer) {
+void seal_for_file(records::Config& c, platform::Sealer& sealer, const KeptSeals* kept) {
   c.token_sealed = c.token.empty() ? std::string() : seal_text(c.token, sealer);
+  if (c.token_sealed.empty() && kept) c.token_sealed = kept->token_sealed;
   // A shared sign-in lives in the keyring; the file gets its tokens blank whatever is sealed here.
   if (c.twitch_auth.shared) return;
-  seal_twitch_token(c.twitch_auth.access, sealer);
-  seal_twitch_token(c.twitch_auth.refresh, sealer);
+  const bool same_sign_in = kept && !kept->login.empty() && c.twitch_auth.login == kept->login;
+  seal_twitch_token(c.twitch_auth.access, sealer, same_sign_in ? &kept->access : nullptr);
+  seal_twitch_token(c.twitch_auth.refresh, sealer, same_sign_in ? &kept->refresh : nullptr);
 }
 
 bool is_damaged_twitch_token(std::string_view token) {
@@ -54,16 +70,32 @@ bool is_damaged_twitch_token(std::string_view token) {
          token.find(':') != std::string_view::npos;
 }
 
-records::Config unseal_alerts_token(records::Config c, platform::Sealer& sealer, bool* damaged) {
+records::Config unseal_alerts_token(records::Config c, platform::Sealer& sealer, bool* damaged,
+                                    std::optional<KeptSeals>* kept) {
   bool found = false;
-  unseal_twitch_token(c.twitch_auth.access, sealer, found);
-  unseal_twitch_token(c.twitch_auth.refresh, sealer, found);
+  std::optional<Fail> key_failure;
+  KeptSeals as_read{.token_sealed = c.token_sealed,
+                    .access = c.twitch_auth.access,
+                    .refresh = c.twitch_auth.refresh,
+                    .login = c.twitch_auth.login,
+                    .why = {}};
+  unseal_twitch_token(c.twitch_auth.access, sealer, found, key_failure);
+  unseal_twitch_token(c.twitch_auth.refresh, sealer, found, key_failure);
   if (damaged) *damaged = found;
-  if (!c.token.empty() || c.token_sealed.empty()) return c;
-  if (c.token_sealed.starts_with(kPlainTokenPrefix)) {
-    c.token = c.token_sealed.substr(kPlainTokenPrefix.size());
-  } else {
-    c.token = unseal_text(c.token_sealed, sealer);
+  if (c.token.empty() && !c.token_sealed.empty()) {
+    if (c.token_sealed.starts_with(kPlainTokenPrefix)) {
+      c.token = c.token_sealed.substr(kPlainTokenPrefix.size());
+    } else {
+      c.token = unseal_text(c.token_sealed, sealer, key_failure);
+    }
+  }
+  if (key_failure && kept) {
+    // Only what is really sealed is kept; a clear token is in memory already and seals as usual.
+    if (!as_read.access.starts_with(kSealedTwitchPrefix)) as_read.access.clear();
+    if (!as_read.refresh.starts_with(kSealedTwitchPrefix)) as_read.refresh.clear();
+    if (as_read.token_sealed.starts_with(kPlainTokenPrefix)) as_read.token_sealed.clear();
+    as_read.why = std::move(*key_failure);
+    *kept = std::move(as_read);
   }
   return c;
 }

@@ -13,6 +13,8 @@
 // function, so these never fail. Thread rules: any thread (the Sealer is).
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "codec/records/settings.hpp"
@@ -28,10 +30,23 @@ using keyring::kSealEntropy;
 inline constexpr std::string_view kPlainTokenPrefix = "plain:";
 inline constexpr std::string_view kSealedTwitchPrefix = "sealed:";
 
+// The sealed texts of a config.json read while the seal key itself could not be read (no access,
+// not a key): nothing of them opened, so the run has no tokens, but the texts are the only copy of
+// them and are written back as they were, so the tokens return once the key can be read again.
+struct KeptSeals {
+  std::string token_sealed;  // as the file held them
+  std::string access;        // with their "sealed:" prefix
+  std::string refresh;
+  std::string login;  // the sign-in they belong to: another sign-in (or a sign-out) drops them
+  Fail why;           // "seal.key_unreadable" or "seal.key_invalid"
+};
+
 // Makes `c` the form config.json stores: `token_sealed` from `token` ("" when the token is empty or
 // cannot be sealed), and, for a sign-in that is not shared, each non-empty Twitch token sealed (""
-// when it cannot be). `token` itself is left for the writer, which never writes it.
-void seal_for_file(records::Config& c, platform::Sealer& sealer);
+// when it cannot be). `token` itself is left for the writer, which never writes it. With `kept`, a
+// token that is empty or cannot be sealed is stored as its kept text instead (the Twitch ones only
+// while the sign-in is still the kept one's).
+void seal_for_file(records::Config& c, platform::Sealer& sealer, const KeptSeals* kept = nullptr);
 
 // Restores the clear tokens of a record read from config.json. `token` comes from `token_sealed`
 // unless `token` is already set or nothing is sealed; the Twitch tokens are restored whatever the
@@ -39,8 +54,11 @@ void seal_for_file(records::Config& c, platform::Sealer& sealer);
 // text, bytes that are not UTF-8) gives the empty text. `token_sealed` is kept as read.
 // A Twitch token holding ':' that is not a sealed text ("Sealed:...", a prefix damaged by hand) is
 // damage, never a clear token: it gives the empty text and sets `*damaged` when given.
+// When a value did not open because the seal key cannot be read, `*kept` (when given) receives the
+// sealed texts as read.
 [[nodiscard]] records::Config unseal_alerts_token(records::Config c, platform::Sealer& sealer,
-                                                  bool* damaged = nullptr);
+                                                  bool* damaged = nullptr,
+                                                  std::optional<KeptSeals>* kept = nullptr);
 
 // A Twitch token as config.json holds it that is neither empty, sealed nor a clear token (clear
 // tokens never hold ':').

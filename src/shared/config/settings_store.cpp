@@ -19,6 +19,7 @@ std::unique_ptr<SettingsStore> SettingsStore::load(const platform::Folders& fold
   auto store = std::make_unique<SettingsStore>(std::move(loaded.config), std::move(folder), sealer,
                                                std::move(loaded.read_failure));
   store->set_aside_ = std::move(loaded.set_aside);
+  store->kept_seals_ = std::move(loaded.kept_seals);
   return store;
 }
 
@@ -41,7 +42,7 @@ Status SettingsStore::save(const PendingSave& pending) {
   if (read_only_) return std::unexpected(*read_only_);
   std::lock_guard lock(save_mutex_);
   if (pending.sequence <= written_) return ok();
-  ZT_TRY(config_save(folder_, pending.settings, sealer_));
+  ZT_TRY(config_save(folder_, pending.settings, sealer_, kept_seals_ ? &*kept_seals_ : nullptr));
   written_ = pending.sequence;
   return ok();
 }

@@ -125,12 +125,16 @@ class SettingsStore {
   [[nodiscard]] const std::optional<SetAside>& set_aside() const { return set_aside_; }
   // True exactly once in a read-only run, for whoever logs that saves are refused; false otherwise.
   [[nodiscard]] bool take_read_only_notice();
+  // The sealed texts of config.json kept because the seal key could not be read at start; every
+  // save writes them back for the tokens it cannot seal.
+  [[nodiscard]] const std::optional<KeptSeals>& kept_seals() const { return kept_seals_; }
 
  private:
   std::filesystem::path folder_;
   platform::Sealer& sealer_;
   const std::optional<Fail> read_only_;
   std::optional<SetAside> set_aside_;
+  std::optional<KeptSeals> kept_seals_;
   std::atomic<bool> read_only_noticed_{false};
 
   mutable std::mutex mutex_;  // the settings mutex

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "codec/json/writer.hpp"
+#include "codec/records/payloads.hpp"
 #include "zav/settings/settings_file.hpp"
 
 namespace zt::zav {
@@ -16,30 +17,17 @@ constexpr std::string_view kDefaultTheme = kBuiltinThemes[0];
 std::string to_json(const LangState& state) {
   std::string out;
   json::Writer w(out, json::Form::compact);
-  w.begin_object();
-  w.key("lang");
-  w.string(i18n::lang_code(state.lang));
-  w.key("asked");
-  w.boolean(state.asked);
-  w.key("system");
-  w.string(i18n::lang_code(state.system));
-  w.end_object();
+  records::write_lang_state({.lang = std::string(i18n::lang_code(state.lang)),
+                             .asked = state.asked,
+                             .system = std::string(i18n::lang_code(state.system))},
+                            w);
   return out;
 }
 
 std::string to_json(const ThemeState& state) {
   std::string out;
   json::Writer w(out, json::Form::compact);
-  w.begin_object();
-  w.key("theme");
-  w.string(state.theme);
-  w.key("themes");
-  w.begin_array();
-  for (const auto& name : state.themes) w.string(name);
-  w.end_array();
-  w.key("asked");
-  w.boolean(state.asked);
-  w.end_object();
+  records::write_theme_state(state, w);
   return out;
 }
 

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "codec/records/payload_records.hpp"
 #include "platform/clock.hpp"
 #include "platform/folder_watch.hpp"
 #include "zav/i18n/builtin.hpp"
@@ -42,12 +43,7 @@ struct LangState {
 [[nodiscard]] std::string to_json(const LangState& state);
 
 // The reply of theme_state and theme_set, and the payload of "theme".
-struct ThemeState {
-  std::string theme;
-  std::vector<std::string> themes;
-  bool asked = false;
-  friend bool operator==(const ThemeState&, const ThemeState&) = default;
-};
+using ThemeState = records::ThemeState;
 // {"theme":"night","themes":["studio",...],"asked":true}, members in that order.
 [[nodiscard]] std::string to_json(const ThemeState& state);
 

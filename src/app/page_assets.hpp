@@ -1,0 +1,17 @@
+// The built-in files the local page server hands to OBS: its page templates by their own names
+// ("music/player.html", "roulette/roulette.html") and, under "assets/", the files of the OBS pages'
+// folders. Nothing else of the built-in pages (the main window's, the overlay's) is reachable there.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "music/http/server.hpp"
+#include "platform/shell/assets.hpp"
+
+namespace zt::app {
+
+[[nodiscard]] std::optional<music::Asset> page_server_asset(platform::shell::AssetTable table,
+                                                            std::string_view path);
+
+}  // namespace zt::app

@@ -1,0 +1,50 @@
+// The Twitch fake as a process of its own, for the tests that drive the real program.
+//
+// Usage: zt_fake_twitch_server <requests file> <user id> <access token>
+// Once it listens it prints one line {"ca_file", "helix_url", "id_url"}; it accepts the access token
+// for the user, appends every custom-rewards request to the requests file as one JSON line
+// {"body", "method", "query"} before answering it, and ends when its standard input closes.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "codec/json/value.hpp"
+#include "codec/json/writer.hpp"
+#include "fakes/test_ca.hpp"
+#include "fakes/twitch.hpp"
+
+int main(int argc, char** argv) {
+  using namespace zt;
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s <requests file> <user id> <access token>\n", argv[0]);
+    return 2;
+  }
+  fakes::TestCertificates certificates = fakes::make_test_certificates();
+  fakes::FakeTwitch twitch(certificates);
+  twitch.set_user({.id = argv[2], .login = "streamer", .display_name = "Streamer"});
+  twitch.accept(argv[3], "fake-refresh");
+
+  std::mutex mutex;
+  std::ofstream requests(argv[1], std::ios::app);
+  twitch.on_rewards_request([&](const fakes::RecordedRequest& request) {
+    json::Value line = json::Value::object();
+    line.set("method", request.method);
+    line.set("query", request.query);
+    line.set("body", request.body);
+    std::lock_guard guard(mutex);
+    requests << json::json_value_to_string(line) << '\n';
+    requests.flush();
+  });
+
+  json::Value ready = json::Value::object();
+  ready.set("ca_file", certificates.ca_file.string());
+  ready.set("helix_url", twitch.helix_url());
+  ready.set("id_url", twitch.id_url());
+  std::cout << json::json_value_to_string(ready) << std::endl;
+
+  for (char c = 0; std::cin.get(c);) {
+  }
+  return 0;
+}

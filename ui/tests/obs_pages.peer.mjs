@@ -1,0 +1,474 @@
+// The dock and player pages as OBS opens them: served, filled and streamed by the real page server
+// (zt_music_server_peer, whose hooks this test scripts through its folder), in headless chromium.
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { createInterface } from 'node:readline';
+import { after, afterEach, before, test } from 'node:test';
+import { chromium } from 'playwright-core';
+import { pauseClockNow } from './frame-harness.mjs';
+
+const peerPath = process.env.ZT_MUSIC_SERVER_PEER;
+let folder;
+let peer;
+let port;
+let base;
+let browser;
+
+async function startPeer(fixedPort) {
+  const env = { ...process.env };
+  if (fixedPort) env.ZT_PORT = String(fixedPort);
+  const child = spawn(peerPath, [folder], { stdio: ['pipe', 'pipe', 'inherit'], env });
+  const lines = createInterface({ input: child.stdout });
+  const first = await new Promise((resolve, reject) => {
+    lines.once('line', resolve);
+    child.once('exit', (code) => reject(new Error(`peer ended with ${code}`)));
+  });
+  return { child, port: Number(first) };
+}
+
+function stopPeer(child) {
+  return new Promise((resolve) => {
+    child.once('exit', resolve);
+    child.stdin.end();
+  });
+}
+
+before(async () => {
+  folder = mkdtempSync(path.join(tmpdir(), 'zt-obs-pages-'));
+  mkdirSync(path.join(folder, 'media'));
+  execFileSync('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=duration=3:size=64x64:rate=10',
+    '-f', 'lavfi', '-i', 'sine=duration=3', '-c:v', 'libvpx', '-c:a', 'libopus', '-shortest',
+    path.join(folder, 'media', '3.webm')]);
+  execFileSync('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=duration=10:size=64x64:rate=5',
+    '-c:v', 'libvpx', '-an', path.join(folder, 'media', '6.webm')]);
+  writeFileSync(path.join(folder, 'media', '4.webm'), Buffer.alloc(4096, 0x5a));
+  writeState({ t: 'state', current: null });
+  ({ child: peer, port } = await startPeer());
+  base = `http://127.0.0.1:${port}`;
+  browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: ['--no-sandbox', '--disable-gpu', '--autoplay-policy=no-user-gesture-required'],
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  if (peer) await stopPeer(peer);
+  rmSync(folder, { recursive: true, force: true });
+});
+
+function writeState(state) {
+  writeFileSync(path.join(folder, 'state.json'), JSON.stringify(state));
+}
+
+// The state for pages that open from now on, and for the open ones.
+function publish(state) {
+  writeState(state);
+  send(state);
+}
+
+const send = (message) => peer.stdin.write(JSON.stringify(message) + '\n');
+
+function lines(name) {
+  try {
+    return readFileSync(path.join(folder, name), 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line));
+  } catch {
+    return [];
+  }
+}
+
+async function until(what, condition, timeoutMs = 15000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = condition();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+}
+
+// Asked from here, not by the page's own timers: a page whose clock is stopped still answers.
+async function pageUntil(page, what, fn, arg) {
+  for (let i = 0; ; i++) {
+    if (await page.evaluate(fn, arg)) return;
+    if (i > 600) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+}
+
+function clearFiles() {
+  for (const name of ['controls.txt', 'reports.txt', 'refuse.txt']) rmSync(path.join(folder, name), { force: true });
+}
+
+const item = (n, extra = {}) => ({
+  n,
+  id: `id${n}`,
+  title: `Track ${n}`,
+  channel: `Artist ${n}`,
+  duration: 200,
+  thumbnail: '',
+  by: `viewer${n}`,
+  source: 'chat',
+  source_title: 'chat',
+  status: 'queued',
+  progress: null,
+  video: false,
+  error: '',
+  ...extra,
+});
+
+const state = (extra = {}) => ({
+  t: 'state',
+  enabled: true,
+  mode: 'audio',
+  output: 'local',
+  volume: 70,
+  muted: false,
+  look: { style: 'full', pos: 'bl' },
+  current: null,
+  pos: 0,
+  dur: null,
+  paused: false,
+  playing_here: false,
+  items: [],
+  total: 0,
+  skip: 0,
+  url: '',
+  dock: '',
+  obs: 0,
+  twitch: { login: '', points: false },
+  reward: false,
+  ...extra,
+});
+
+// Every page a test opened is closed after it, passed or failed: a player page left open would
+// play and report in the next test.
+const pages = new Set();
+afterEach(async () => {
+  for (const page of pages) await page.close();
+  pages.clear();
+});
+
+async function openPage(route, { clock = false } = {}) {
+  const page = await browser.newPage();
+  pages.add(page);
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(String(error)));
+  if (clock) await page.clock.install();
+  await page.goto(`${base}${route}`);
+  return { page, errors };
+}
+
+const dock = () => openPage('/dock?d=dk');
+const player = () => openPage('/music?k=pk');
+
+test('the dock gets the state whole, the player its reduced view, and outside texts stay text', async () => {
+  clearFiles();
+  const evil = '<img src=x onerror="window.__pwned=1">';
+  publish(
+    state({
+      current: item(1, { title: evil, by: 'Requester<b>', thumbnail: 'javascript:alert(1)', channel: 'Band <i>x</i>', status: 'playing' }),
+      items: [item(2, { title: evil, by: evil })],
+      total: 200,
+    }),
+  );
+  const d = await dock();
+  const p = await player();
+  await d.page.waitForFunction((t) => document.getElementById('now-title').textContent === t, evil);
+  assert.equal(await d.page.textContent('#now-sub'), 'Requester<b> · chat');
+  assert.equal(await d.page.textContent('.row .row__title'), evil);
+  assert.match(await d.page.textContent('.row .row__sub'), /^<img src=x onerror="window.__pwned=1"> · chat · 3:20 · queued$/);
+  assert.equal(await d.page.textContent('#q-info'), '1 · 3:20');
+  assert.equal(await d.page.title(), 'ZAV Tiller · Music');
+  assert.equal(await d.page.getAttribute('#b-next', 'aria-label'), 'Next');
+
+  await p.page.waitForFunction((t) => document.getElementById('title').textContent === t, evil);
+  assert.equal(await p.page.textContent('#artist'), 'Band <i>x</i>');
+  assert.equal(await p.page.textContent('#tag'), 'Now playing');
+  assert.equal(await p.page.isVisible('#cover'), false);
+  assert.equal(await p.page.getAttribute('#cover', 'src'), null);
+  // The requester never reaches the player page.
+  const seen = await p.page.evaluate(() => fetch('/state?k=pk').then((r) => r.json()));
+  assert.equal(JSON.stringify(seen).includes('Requester'), false);
+  assert.equal('items' in seen, false);
+  assert.equal(await p.page.evaluate(() => document.body.textContent.includes('Requester')), false);
+
+  // An error strip holding markup is text too.
+  writeFileSync(path.join(folder, 'refuse.txt'), evil);
+  await d.page.click('#b-next');
+  await d.page.waitForFunction((t) => document.getElementById('strip').textContent === t, evil);
+  for (const { page } of [d, p]) {
+    assert.equal(await page.evaluate(() => document.querySelectorAll('img[src="x"], b, i:not(.fill)').length), 0);
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+  }
+  assert.deepEqual(lines('controls.txt'), [{ action: 'skip' }]);
+  assert.deepEqual([...d.errors, ...p.errors], []);
+});
+
+test('the error strip: 3.5 s, restarted by a newer error; not JSON and "{}"', async () => {
+  clearFiles();
+  publish(state({ current: item(1, { status: 'playing' }) }));
+  const { page, errors } = await openPage('/dock?d=dk', { clock: true });
+  await pageUntil(page, 'the state', () => document.getElementById('now-title').textContent === 'Track 1');
+  await pauseClockNow(page);
+  const strip = () => page.evaluate(() => ({ shown: !document.getElementById('strip').hidden, text: document.getElementById('strip').textContent }));
+
+  writeFileSync(path.join(folder, 'refuse.txt'), 'first refusal');
+  await page.click('#b-replay');
+  const stripIs = (t) => document.getElementById('strip').textContent === t;
+  await pageUntil(page, 'the first refusal', stripIs, 'first refusal');
+  await page.clock.runFor(3000);
+  assert.deepEqual(await strip(), { shown: true, text: 'first refusal' });
+  writeFileSync(path.join(folder, 'refuse.txt'), 'second refusal');
+  await page.click('#b-prev');
+  await pageUntil(page, 'the second refusal', stripIs, 'second refusal');
+  await page.clock.runFor(3000);
+  assert.deepEqual(await strip(), { shown: true, text: 'second refusal' });
+  await page.clock.runFor(600);
+  assert.equal((await strip()).shown, false);
+  assert.deepEqual(lines('controls.txt'), [{ action: 'replay' }, { action: 'previous' }]);
+
+  // Answers the real server never gives, scripted in the browser.
+  const answers = [
+    ['not json', null],
+    ['{}', 'The command didn\'t go through'],
+    ['{"ok":false}', 'The command didn\'t go through'],
+    ['{"ok":false,"error":"nope"}', 'nope'],
+  ];
+  for (const [body, want] of answers) {
+    await page.route('**/control?*', (route) => route.fulfill({ status: 200, contentType: 'application/json', body }));
+    await page.evaluate(() => (document.getElementById('strip').textContent = ''));
+    await page.click('#b-play');
+    await pageUntil(page, body, () => document.getElementById('strip').textContent !== '');
+    const shown = await strip();
+    assert.equal(shown.shown, true, body);
+    if (want === null) assert.match(shown.text, /JSON/, body);
+    else assert.equal(shown.text, want, body);
+    await page.unroute('**/control?*');
+  }
+  assert.deepEqual(errors, []);
+});
+
+test('the dock buttons, dragging rows, and the queue and time texts', async () => {
+  clearFiles();
+  publish(
+    state({
+      current: item(1, { duration: 3600, status: 'playing' }),
+      pos: 3599.7,
+      dur: null,
+      paused: true,
+      muted: true,
+      volume: 35,
+      items: [item(5, { status: 'pending' }), item(6, { status: 'fetching', progress: 0.456 }), item(7, { status: 'odd' })],
+      total: 3600 + 600,
+    }),
+  );
+  const { page, errors } = await dock();
+  await page.waitForFunction(() => document.querySelectorAll('.row').length === 3);
+  assert.equal(await page.textContent('#t-pos'), '59:59');
+  assert.equal(await page.textContent('#t-dur'), '1:00:00');
+  assert.equal(await page.inputValue('#seek'), '3599');
+  assert.equal(await page.getAttribute('#seek', 'max'), '3600');
+  assert.equal(await page.textContent('#q-info'), '3 · 1:10:00');
+  assert.equal(await page.textContent('#b-mute'), 'Muted');
+  assert.equal(await page.inputValue('#vol'), '35');
+  const subs = await page.$$eval('.row .row__sub', (nodes) => nodes.map((n) => n.textContent));
+  assert.deepEqual(subs, [
+    'viewer5 · chat · 3:20 · awaiting approval',
+    'viewer6 · chat · 3:20 · downloading 46%',
+    'viewer7 · chat · 3:20 · odd',
+  ]);
+  const actions = await page.$$eval('.row', (rows) => rows.map((r) => [...r.querySelectorAll('button')].map((b) => b.dataset.action)));
+  assert.deepEqual(actions, [
+    ['approve', 'decline', 'ban_track', 'ban_user'],
+    ['remove', 'ban_track', 'ban_user'],
+    ['remove', 'ban_track', 'ban_user'],
+  ]);
+
+  await page.click('.row[data-n="5"] [data-action=approve]');
+  await page.click('.row[data-n="6"] [data-action=ban_user]');
+  await page.click('#b-play');
+  await page.click('#b-mute');
+  await page.$eval('#vol', (v) => {
+    v.value = '81';
+    v.dispatchEvent(new Event('input'));
+    v.dispatchEvent(new Event('change'));
+  });
+  await page.dragAndDrop('.row[data-n="5"]', '.row[data-n="6"]');
+  await page.dragAndDrop('.row[data-n="7"]', '#tail');
+  await until('seven controls', () => lines('controls.txt').length >= 7);
+  // Each post has its own connection: they may arrive in any order.
+  const sorted = (list) => list.map((c) => JSON.stringify(c)).sort();
+  assert.deepEqual(sorted(lines('controls.txt')), sorted([
+    { action: 'approve', n: 5 },
+    { action: 'ban_user', n: 6 },
+    { action: 'play' },
+    { action: 'mute' },
+    { action: 'volume', value: 81 },
+    { action: 'move', n: 5, value: 1 },
+    { action: 'move', n: 7, value: 2 },
+  ]));
+
+  // A slider being dragged does not follow the positions that come in; its release seeks.
+  await page.$eval('#seek', (s) => {
+    s.dispatchEvent(new PointerEvent('pointerdown'));
+    s.value = '100';
+    s.dispatchEvent(new Event('input'));
+  });
+  send({ t: 'progress', n: 1, pos: 10, dur: 3600, paused: false, total: 4200, playing_here: true });
+  send({ t: 'progress', n: 99, pos: 20, dur: 3600, paused: false, total: 4200, playing_here: true });
+  send({ t: 'strings', s: { 'overlay.dock.queue': 'Queue!' } });
+  await page.waitForFunction(() => document.querySelector('[data-t="dock.queue"]').textContent === 'Queue!');
+  assert.equal(await page.inputValue('#seek'), '100');
+  await page.$eval('#seek', (s) => s.dispatchEvent(new Event('change')));
+  await until('the seek', () => lines('controls.txt').length >= 8);
+  assert.deepEqual(lines('controls.txt')[7], { action: 'seek', value: 100 });
+  send({ t: 'progress', n: 1, pos: 12, dur: 3600, paused: false, total: 4200, playing_here: true });
+  await page.waitForFunction(() => document.getElementById('seek').value === '12');
+  // Texts missing from the new strings show their keys.
+  assert.equal(await page.textContent('.row[data-n="5"] [data-action=approve]'), 'dock.approve');
+  assert.deepEqual(errors, []);
+});
+
+test('the player page: times, plate, and a state without a look', async () => {
+  const { page, errors } = await player();
+  publish(state({ current: item(1, { duration: 3600, thumbnail: 'https://img.example/c.jpg' }), pos: 3599.9, paused: true, look: undefined }));
+  await page.waitForFunction(() => document.getElementById('t-pos').textContent === '59:59');
+  assert.equal(await page.textContent('#t-dur'), '60:00');
+  assert.equal(await page.textContent('#tag'), 'Paused');
+  assert.equal(await page.getAttribute('#stage', 'class'), 'stage at-bl');
+  assert.equal(await page.getAttribute('#plate', 'class'), 'plate');
+  assert.equal(await page.getAttribute('#cover', 'src'), 'https://img.example/c.jpg');
+  assert.equal(await page.title(), 'ZAV Tiller · Player');
+
+  send(state({ current: item(1), look: { style: 'compact', pos: 'tr' } }));
+  await page.waitForFunction(() => document.getElementById('stage').className === 'stage at-tr');
+  assert.equal(await page.getAttribute('#plate', 'class'), 'plate is-compact');
+  assert.equal(await page.isVisible('#t-pos'), false);
+
+  send(state({ current: item(1), enabled: false }));
+  await page.waitForFunction(() => document.getElementById('stage').hidden);
+  send(state({ current: item(1) }));
+  await page.waitForFunction(() => !document.getElementById('stage').hidden);
+  send(state({ current: null }));
+  await page.waitForFunction(() => document.getElementById('stage').hidden);
+  assert.deepEqual(errors, []);
+});
+
+const media = (n) => `${base}/media/${n}?k=pk`;
+
+test('with output "obs" the player plays the track from the server and reports on it', async () => {
+  clearFiles();
+  publish(state({ output: 'obs', current: item(3, { duration: 3 }) }));
+  const { page, errors } = await player();
+  await page.waitForFunction(() => document.getElementById('title').textContent === 'Track 3');
+  const loadedAt = Date.now();
+  send({ t: 'cmd', cmd: 'load', n: 3, url: media(3), video: false, volume: 150, muted: false });
+  const reports = await until('ended', () => {
+    const got = lines('reports.txt');
+    return got.some((r) => r.e === 'ended') ? got : null;
+  });
+  const progress = reports.filter((r) => r.e === 'progress');
+  assert.ok(progress.length >= 1, JSON.stringify(reports));
+  for (const r of progress) {
+    assert.equal(r.src, 'obs');
+    assert.equal(r.n, 3);
+    assert.equal(typeof r.pos, 'number');
+    assert.equal(typeof r.paused, 'boolean');
+  }
+  // One a second.
+  const seconds = (Date.now() - loadedAt) / 1000;
+  assert.ok(progress.length <= seconds + 2, `${progress.length} progress reports in ${seconds} s: ${JSON.stringify(reports)}`);
+  assert.deepEqual(reports.find((r) => r.e === 'ended'), { e: 'ended', n: 3, src: 'obs' });
+  assert.equal(await page.evaluate(() => document.getElementById('video').volume), 1);
+
+  // The streamer's commands reach the video.
+  const v = (check, arg) => page.waitForFunction(check, arg);
+  send({ t: 'cmd', cmd: 'load', n: 6, url: media(6), video: true, muted: true });
+  await v(() => !document.getElementById('video').paused && document.getElementById('video').volume === 0.7);
+  send({ t: 'cmd', cmd: 'pause' });
+  await v(() => document.getElementById('video').paused);
+  send({ t: 'cmd', cmd: 'seek', pos: 6 });
+  await v(() => Math.abs(document.getElementById('video').currentTime - 6) < 0.2);
+  send({ t: 'cmd', cmd: 'volume', volume: 20, muted: true });
+  await v(() => document.getElementById('video').volume === 0.2 && document.getElementById('video').muted);
+  send({ t: 'cmd', cmd: 'play' });
+  await v(() => !document.getElementById('video').paused);
+  send({ t: 'cmd', cmd: 'stop' });
+  await v(() => !document.getElementById('video').hasAttribute('src'));
+
+  clearFiles();
+  send({ t: 'cmd', cmd: 'load', n: 4, url: media(4), video: false, volume: 70, muted: false });
+  const failed = await until('an error', () => lines('reports.txt').find((r) => r.e === 'error'));
+  assert.deepEqual(failed, { e: 'error', n: 4, msg: "the player page couldn't play the file", src: 'obs' });
+
+  // A track address that is not this server's is not loaded.
+  clearFiles();
+  send({ t: 'cmd', cmd: 'load', n: 5, url: 'https://elsewhere.example/media/5?k=pk', muted: false });
+  const refused = await until('an error', () => lines('reports.txt').find((r) => r.e === 'error'));
+  assert.equal(refused.n, 5);
+  assert.equal(await page.evaluate(() => document.getElementById('video').hasAttribute('src')), false);
+
+  // While the output is local a load is not the page's business.
+  publish(state({ output: 'local', current: item(3, { duration: 3 }) }));
+  await page.waitForFunction(() => document.getElementById('t-dur').textContent === '0:03');
+  clearFiles();
+  send({ t: 'cmd', cmd: 'load', n: 3, url: media(3), volume: 70, muted: false });
+  send({ t: 'strings', s: { 'overlay.music.now_playing': 'marker' } });
+  await page.waitForFunction(() => document.getElementById('tag').textContent === 'marker');
+  assert.equal(await page.evaluate(() => document.getElementById('video').hasAttribute('src')), false);
+  assert.deepEqual(lines('reports.txt'), []);
+  assert.deepEqual(errors, []);
+});
+
+test('with output "local" the player shows the video muted and follows the app; OBS hiding it unloads it', async () => {
+  clearFiles();
+  const current = item(6, { duration: 10, video: true, media: media(6) });
+  const follow = (extra) => state({ output: 'local', mode: 'video', current, ...extra });
+  publish(follow({ pos: 0, paused: true }));
+  const { page, errors } = await player();
+  const video = (check, arg) => page.waitForFunction(check, arg);
+  await video(() => {
+    const v = document.getElementById('video');
+    return v.hasAttribute('src') && v.muted && !v.hidden && v.readyState >= 1 && v.paused;
+  });
+  // Far from the app's position: seeked; near it: left alone.
+  send(follow({ pos: 8, paused: true }));
+  await video(() => Math.abs(document.getElementById('video').currentTime - 8) < 0.2);
+  send(follow({ pos: 7, paused: true }));
+  send(follow({ pos: 7, paused: false }));
+  await video(() => !document.getElementById('video').paused);
+  assert.ok((await page.evaluate(() => document.getElementById('video').currentTime)) >= 8 - 0.2);
+
+  await page.evaluate(() => window.dispatchEvent(new CustomEvent('obsSourceVisibleChanged', { detail: { visible: false } })));
+  assert.equal(await page.evaluate(() => document.getElementById('video').hasAttribute('src')), false);
+  send(follow({ pos: 5, paused: true }));
+  await page.waitForFunction(() => document.getElementById('t-pos').textContent === '0:05');
+  assert.equal(await page.evaluate(() => document.getElementById('video').hasAttribute('src')), false);
+  await page.evaluate(() => window.dispatchEvent(new CustomEvent('obsSourceVisibleChanged', { detail: { visible: true } })));
+  await video(() => {
+    const v = document.getElementById('video');
+    return v.hasAttribute('src') && v.readyState >= 1 && Math.abs(v.currentTime - 5) < 0.2;
+  });
+  // Nothing is reported while the app plays.
+  assert.deepEqual(lines('reports.txt'), []);
+  assert.deepEqual(errors, []);
+});
+
+test('a page whose server restarts on the same port gets the whole state again', async () => {
+  publish(state({ current: item(1, { title: 'Before' }) }));
+  const { page, errors } = await dock();
+  await page.waitForFunction(() => document.getElementById('now-title').textContent === 'Before');
+  await stopPeer(peer);
+  writeState(state({ current: item(1, { title: 'After' }), items: [item(2)] }));
+  ({ child: peer } = await startPeer(port));
+  const started = Date.now();
+  await page.waitForFunction(() => document.getElementById('now-title').textContent === 'After', null, { timeout: 20000 });
+  // The page waits 2 s before it opens the stream again; a loaded machine adds to that, never less.
+  assert.ok(Date.now() - started < 15000);
+  assert.equal(await page.$$eval('.row', (rows) => rows.length), 1);
+  assert.deepEqual(errors, []);
+});
