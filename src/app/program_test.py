@@ -840,6 +840,95 @@ class ProgramTest(unittest.TestCase):
             fake.wait(timeout=30)
             fake.stdout.close()
 
+    def test_the_layout_tab_takes_a_key_pressed_on_x_and_asks_the_maker_service_about_a_phrase(self):
+        """The Layout tab in its list view: a click on an action's key and a key pressed through the X
+        server's keyboard become that action's key in config.json; the phrase tester's question goes
+        to the maker's service (a TLS fake here) with the game and the phrase."""
+        work = os.path.join(self.home, "maker")
+        os.makedirs(work)
+        ca, cert, key = make_certificates(work)
+        maker = FakeMakerService(cert, key)
+        self.addCleanup(maker.stop)
+        endpoints = os.path.join(work, "endpoints.json")
+        with open(endpoints, "w") as f:
+            json.dump({"maker_service_url": maker.url, "ca_file": ca, "gsi_port": free_port()}, f)
+        config = os.path.join(self.home, "config", "zav-tiller", "config.json")
+        os.makedirs(os.path.dirname(config), mode=0o700, exist_ok=True)
+        with open(config, "w") as f:
+            json.dump({"kill_hotkey": "", "tts": {"toggle_hotkey": "", "skip_hotkey": ""},
+                       "tutor": {"done": {}, "off": True}, "game": "dota2", "game_exe": "dota2.exe"}, f)
+        games = os.path.join(self.home, "data", "zav-tiller", "games")
+        os.makedirs(games)
+        with open(os.path.join(games, "list.json"), "w") as f:
+            json.dump([{"id": "dota2", "name": "Dota 2", "exe": ["dota2.exe"], "version": 1}], f)
+        with open(os.path.join(games, "dota2.json"), "w") as f:
+            json.dump({"actions": [{"id": "ability_q", "name_en": "Stun", "danger": "medium",
+                                    "default_key": "KeyQ"}]}, f)
+        write_shared_settings(os.path.join(self.home, "data", "ZAV"), "night")
+        program = self.start(environment={"ZT_TEST_ENDPOINTS": endpoints, "ZT_TRACE_COMMANDS": "1"})
+        window = shown_window(program.pid)
+        self.assertIsNotNone(window, program.output())
+        self.assertTrue(until(lambda: program.printed("command get_state")), program.output())
+        self.assertIsNotNone(settled_shot(window))
+        x, y, width, height = geometry(window)
+        self.assertEqual((width, height), (1180, 780))
+        subprocess.run(["xdotool", "windowactivate", window], check=False)
+
+        # Places in the window in this theme and size; a click that reaches the page before it can
+        # take it is lost, so each step is tried again until its effect shows.
+        def click(cx, cy):
+            subprocess.run(["xdotool", "mousemove", str(x + cx), str(y + cy), "click", "1"], check=True)
+
+        def layout_tab():
+            click(213, 29)
+            return until(lambda: program.printed("command ai_games"), 15)
+
+        self.assertTrue(any(layout_tab() for _ in range(4)), program.output())
+
+        def list_view():
+            self.assertIsNotNone(settled_shot(window))
+            click(1103, 293)
+            self.assertIsNotNone(settled_shot(window))
+
+        # The phrase tester first: the inspector that a chosen action opens pushes it down.
+        def ask():
+            list_view()
+            click(480, 586)  # the phrase tester's text
+            subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+a"], check=True)
+            subprocess.run(["xdotool", "type", "--delay", "30", "stun him now"], check=True)
+            # The page takes typed keys on its own time: the button waits until the text has settled.
+            self.assertIsNotNone(settled_shot(window))
+            click(1058, 586)  # "Ask the AI"
+            return until(lambda: program.printed("command ai_probe"), 15)
+
+        self.assertTrue(any(ask() for _ in range(3)), program.output())
+
+        def stun_key():
+            try:
+                with open(config) as f:
+                    actions = json.load(f)["ai"]["games"].get("dota2", [])
+            except (OSError, ValueError, KeyError):
+                return None
+            return next((a.get("code") for a in actions if a.get("id") == "ability_q"), None)
+
+        def capture():
+            list_view()
+            click(511, 355)  # Stun's key
+            subprocess.run(["xdotool", "key", "k"], check=True)
+            return until(lambda: stun_key() == "KeyK", 15)
+
+        self.assertTrue(any(capture() for _ in range(3)), f"{stun_key()}\n{program.output()}")
+        self.assertTrue(until(lambda: maker.bodies), program.output())
+        asked = json.loads(maker.bodies[-1])
+        self.assertEqual(asked["game"], "dota2")
+        self.assertIn("stun him now", json.dumps(asked))
+        shot = settled_shot(window)
+        self.assertIsNotNone(shot)
+        screens = os.environ.get("ZT_SCREENS_DIR") or os.path.join(tempfile.gettempdir(), "zt-screens")
+        os.makedirs(screens, exist_ok=True)
+        write_png(os.path.join(screens, "layout-list-night.png"), shot)
+        self.assertIsNone(program.process.poll(), program.output())
+
     def test_the_tray_item_carries_its_own_icon_for_the_host(self):
         watcher = TestWatcher()
         try:
