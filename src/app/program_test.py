@@ -929,6 +929,68 @@ class ProgramTest(unittest.TestCase):
         write_png(os.path.join(screens, "layout-list-night.png"), shot)
         self.assertIsNone(program.process.poll(), program.output())
 
+    def test_a_donation_from_the_feed_presses_its_key_on_the_desktop(self):
+        """A DonationAlerts-like feed (npm socket.io@2 over TLS, tests/peers/socketio_server.cjs) sends a
+        donation of an action's price to the started program; an X client that has the focus (xev)
+        sees the action's key go down and up."""
+        work = os.path.join(self.home, "feed")
+        os.makedirs(work)
+        feed_script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "peers",
+                                   "socketio_server.cjs")
+        feed = subprocess.Popen(["/usr/bin/node", feed_script, "--tls", work], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, text=True)
+        said = []
+        threading.Thread(target=lambda: [said.append(line.strip()) for line in feed.stdout], daemon=True).start()
+
+        def stop_feed():
+            feed.stdin.close()
+            feed.wait(timeout=30)
+
+        self.addCleanup(stop_feed)
+        port = until(lambda: next((line.split()[1] for line in said if line.startswith("PORT ")), None))
+        self.assertIsNotNone(port, "is socket.io installed (npm ci)?")
+        ca = next(line.split(" ", 1)[1] for line in said if line.startswith("CA "))
+        endpoints = os.path.join(work, "endpoints.json")
+        with open(endpoints, "w") as f:
+            json.dump({"donation_alerts_host": "localhost", "donation_alerts_port": int(port), "ca_file": ca,
+                       "gsi_port": free_port()}, f)
+        config = os.path.join(self.home, "config", "zav-tiller", "config.json")
+        os.makedirs(os.path.dirname(config), mode=0o700, exist_ok=True)
+        with open(config, "w") as f:
+            json.dump({"kill_hotkey": "", "tts": {"toggle_hotkey": "", "skip_hotkey": ""},
+                       "tutor": {"done": {}, "off": True}, "token": "widget-token", "game": "", "game_exe": "",
+                       "gap_ms": 0, "ai": {"custom": [{"id": "jump", "enabled": True, "amount_on": True,
+                                                      "min_amount": 100, "code": "KeyJ", "mods": []}]}}, f)
+        program = self.start(environment={"ZT_TEST_ENDPOINTS": endpoints})
+        self.assertIsNotNone(shown_window(program.pid), program.output())
+        self.assertTrue(until(lambda: "JOIN 1 widget-token minor" in said), f"{said}\n{program.output()}")
+
+        # The "game": a window of xev's with the focus, printing the keys it gets.
+        xev = subprocess.Popen(["xev", "-event", "keyboard", "-name", "zt-game"], stdout=subprocess.PIPE,
+                               text=True, errors="replace")
+        seen = []
+        threading.Thread(target=lambda: [seen.append(line) for line in xev.stdout], daemon=True).start()
+        self.addCleanup(lambda: (xev.kill(), xev.wait()))
+        game = subprocess.run(["timeout", "60", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^zt-game$"],
+                              capture_output=True, text=True).stdout.split()
+        self.assertTrue(game, "xev's window never showed")
+        self.assertTrue(until(lambda: subprocess.run(["xdotool", "windowactivate", game[0]], capture_output=True) and
+                              subprocess.run(["xdotool", "getactivewindow"], capture_output=True,
+                                             text=True).stdout.strip() == game[0]))
+        seen.clear()
+
+        alert = json.dumps({"alert_type": 1, "id": 900, "username": "Dima", "amount": "100.00", "currency": "RUB",
+                            "message": ""})
+        feed.stdin.write(json.dumps({"emit": "donation", "args": [alert]}) + "\n")
+        feed.stdin.flush()
+        self.assertTrue(until(lambda: "DONE 1" in said), said)
+        # J is X key code 44; xev names each event and then its key code on the lines after it.
+        text = lambda: "".join(seen)
+        self.assertTrue(until(lambda: re.search(r"KeyPress event.*?keycode 44 ", text(), re.S) and
+                              re.search(r"KeyRelease event.*?keycode 44 ", text(), re.S)),
+                        f"{text()}\n{program.output()}")
+        self.assertIsNone(program.process.poll(), program.output())
+
     def test_the_tray_item_carries_its_own_icon_for_the_host(self):
         watcher = TestWatcher()
         try:
