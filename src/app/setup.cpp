@@ -300,13 +300,7 @@ std::expected<void, std::string> setup_app(App& app) {
   app.audience = std::make_unique<chat::AudienceServices>(chat::AudienceServices{
       .clock = p.clock,
       .follower_cache = app.follower_cache,
-      .followers_request = [&state, &twitch = *app.twitch](records::Auth& auth, const std::string& path)
-          -> std::expected<json::Value, std::string> {
-        auto body = twitch_auth::twitch_request(twitch.api, twitch.keyring,
-                                                configured_client_id(state, twitch), auth, "GET", path);
-        if (!body) return std::unexpected(i18n::tr(body.error()));
-        return std::move(*body);
-      },
+      .followers_request = twitch_followers_request(state, *app.twitch),
       .days_since_date =
           [&clock = p.clock](std::string_view date) { return twitch_auth::days_since_date(clock, date); },
       .config = *app.settings});
