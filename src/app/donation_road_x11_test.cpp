@@ -11,6 +11,8 @@
 #include "codec/json/writer.hpp"
 #include "platform/linux/pc/testing/x_desktop.hpp"
 #include "platform/linux/pc/testing/x_observer.hpp"
+#include "voice/reading.hpp"
+#include "zav/i18n/i18n.hpp"
 
 namespace zt::app {
 namespace {
@@ -121,6 +123,65 @@ TEST(DonationRoadX11, DonationsFromTheFeedPressTheirKeysOnTheDesktop) {
   const auto statuses = app.emitted("status");
   ASSERT_GE(statuses.size(), 2u);
   EXPECT_EQ(statuses[1], R"({"state":"online","detail":""})");
+  std::filesystem::remove_all(folder);
+}
+
+TEST(DonationRoadX11, ADonationFromTheMinimumUpIsReadAloud) {
+  testing::AppFixture app;
+  app.set([](records::Config& c) {
+    c.token = "widget-token";
+    c.game = "";
+    c.game_exe = "";
+    c.gap_ms = 0;
+    c.ai.custom = {};
+    c.tts.enabled = true;
+    c.tts.donation_min = 50;
+  });
+  char folder[] = "/tmp/zt-road-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  zt::testing::PeerProcess peer(
+      {"/usr/bin/node", zt::testing::source_dir() + "/tests/peers/socketio_server.cjs", "--tls", folder},
+      "PORT");
+  ASSERT_NE(peer.value("PORT"), "") << "is socket.io installed (npm ci)?";
+  int commands = 0;
+  auto tell = [&](const json::Value& command) {
+    peer.send_line(json::json_value_to_string(command));
+    ASSERT_TRUE(peer.wait_value("DONE", std::to_string(++commands)));
+  };
+  platform::x11::testing::XDesktop desk("", std::string(folder) + "/floated");
+  auto engine = effects::spawn_effects_worker(desk.clock, desk.bundle(), {.log = {}, .dim = {}, .media = {}});
+  ai::AiState games("/nonexistent");
+  http::HttpClients clients;
+  voice::TtsQueue queue(
+      desk.clock, std::filesystem::path(folder) / "tts", [](std::string_view, std::string) {},
+      [] { return std::string("tok"); });
+  voice::VoiceControls controls{app.state.config, queue, app.state.learning_command, {}};
+  auto road = std::make_unique<DonationRoad>(
+      app.state, *engine, games, clients,
+      DonationRoadOptions{
+          .feed = {"localhost", static_cast<std::uint16_t>(std::stoi(peer.value("PORT"))), peer.value("CA")},
+          .session = {.handshake = 5000ms, .read = 100ms, .max_message = 1u << 20},
+          .backoff = {},
+          .maker_service_url = "https://127.0.0.1:9",
+          .maker_token = {},
+          .clock = &desk.clock,
+          .start_roulette = {}});
+  road->handler().speak_donation = [&controls](const records::Config& settings, const std::string& name,
+                                               double amount, const std::string& text) {
+    voice::speak_donation(controls, settings, name, amount, text);
+  };
+  road->restart();
+  ASSERT_TRUE(peer.wait_value("JOIN", "1 widget-token minor"));
+
+  tell(donation(910, "49.99", "not read"));
+  tell(donation(911, "50", "спасибо за стрим"));
+  for (int i = 0; i < 1000 && voice::tts_queue_len(queue) == 0; ++i) std::this_thread::sleep_for(5ms);
+  road.reset();
+  ASSERT_EQ(voice::tts_queue_len(queue), 1u);
+  const auto item = queue.take();
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->text, i18n::tr("voice.donated", {{"name", "Дима"}, {"text", "спасибо за стрим"}}));
+  engine.reset();
   std::filesystem::remove_all(folder);
 }
 

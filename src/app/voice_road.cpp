@@ -1,5 +1,8 @@
 #include "app/voice_road.hpp"
 
+#include "shared/twitch_auth/helix.hpp"
+#include "zav/i18n/i18n.hpp"
+
 namespace zt::app {
 
 voice::VoiceControls voice_controls(State& state, voice::TtsQueue& queue) {
@@ -18,6 +21,16 @@ void hook_voice(State& state, voice::VoiceControls& controls) {
   state.hooks.tts_skip = [&queue] { voice::tts_skip_current(queue); };
   state.hooks.apply_voice_mute = [&controls](bool muted, std::string reason) {
     voice::apply_voice_mute(controls, muted, reason);
+  };
+}
+
+chat::FollowersRequest twitch_followers_request(State& state, TwitchContext& twitch) {
+  return [&state, &twitch](records::Auth& auth,
+                           const std::string& path) -> std::expected<json::Value, std::string> {
+    auto body = twitch_auth::twitch_request(twitch.api, twitch.keyring, configured_client_id(state, twitch),
+                                            auth, "GET", path);
+    if (!body) return std::unexpected(i18n::tr(body.error()));
+    return std::move(*body);
   };
 }
 

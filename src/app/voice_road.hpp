@@ -3,6 +3,8 @@
 #pragma once
 
 #include "app/state.hpp"
+#include "app/twitch_login.hpp"
+#include "chat/audience.hpp"
 #include "voice/controls.hpp"
 
 namespace zt::app {
@@ -14,5 +16,9 @@ namespace zt::app {
 // Fills tts_queue_clear, tts_queue_length, tts_skip and apply_voice_mute. `controls` must outlive
 // the State's use of its hooks.
 void hook_voice(State& state, voice::VoiceControls& controls);
+
+// The follower look-up's Helix request: the program's own Twitch request with the configured client
+// id, its error translated. `state` and `twitch` must outlive it.
+[[nodiscard]] chat::FollowersRequest twitch_followers_request(State& state, TwitchContext& twitch);
 
 }  // namespace zt::app

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/url_text.hpp"
 #include "zav/i18n/i18n.hpp"
 
 namespace zt::chat {
@@ -24,10 +25,17 @@ std::expected<FollowDays, std::string> lookup_follower(AudienceServices& service
   }
   if (!services.followers_request) return std::unexpected(i18n::tr("voice.need_twitch"));
   auto body = services.followers_request(
-      auth, "channels/followers?broadcaster_id=" + auth.broadcaster_id + "&user_id=" + user_id);
+      auth, "channels/followers?broadcaster_id=" + percent_encode(auth.broadcaster_id) +
+                "&user_id=" + percent_encode(user_id));
   if (!body) return std::unexpected(std::move(body).error());
+  // An answer without the follower list says nothing about the viewer: it is a failure, not
+  // "does not follow", and is not kept.
+  const json::Value* data = body->is_object() ? body->find("data") : nullptr;
+  if (!data || !data->is_array()) {
+    return std::unexpected(i18n::tr("twitch.bad_answer", {{"error", "no \"data\" list"}}));
+  }
   FollowDays days;
-  if (const json::Value* data = body->find("data"); data && data->is_array() && !data->as_array().empty()) {
+  if (!data->as_array().empty()) {
     if (const json::Value* at = data->as_array().front().find("followed_at"); at && at->is_string()) {
       if (services.days_since_date) days = services.days_since_date(at->as_string());
     }

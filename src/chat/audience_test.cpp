@@ -31,7 +31,7 @@ class AudienceTest : public ::testing::Test {
   records::Config settings_;
   FollowerCache cache_;
   int requests_ = 0;
-  std::expected<json::Value, std::string> answer_ = json::Value::object();
+  std::expected<json::Value, std::string> answer_ = json::Value(json::Object{{"data", json::Array{}}});
   std::function<void(records::Auth&)> during_request_;
   AudienceServices services_{
       clock_, cache_,
@@ -112,13 +112,16 @@ TEST_F(AudienceTest, UnknownAsksTwitchOnceIn600s) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Twitch is away");
   EXPECT_TRUE(cache_.entries.contains("u1"));
-  for (const json::Value& odd :
-       {json::Value("not json"), json::Value(json::Object{{"data", 5}}),
-        json::Value(json::Object{{"data", json::Array{json::Object{{"followed_at", "?"}}}}})}) {
+  // An answer without a follower list is a failure too; an unreadable date is "not following".
+  for (const json::Value& odd : {json::Value("not json"), json::Value(json::Object{{"data", 5}})}) {
     answer_ = odd;
     clock_.advance(601s);
-    EXPECT_EQ(allows({.followers = true}, viewer), false);
+    auto unreadable = allows({.followers = true}, viewer);
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error(), i18n::tr("twitch.bad_answer", {{"error", "no \"data\" list"}}));
   }
+  answer_ = json::Value(json::Object{{"data", json::Array{json::Object{{"followed_at", "?"}}}}});
+  EXPECT_EQ(allows({.followers = true}, viewer), false);
 
   settings_.twitch_auth.access = "";
   clock_.advance(601s);

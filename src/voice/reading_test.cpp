@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 
+#include "../../tests/peers/peer_process.hpp"
+#include "chat/river.hpp"
 #include "platform/fake/fake_clock.hpp"
 #include "platform/fake/fake_sealer.hpp"
 #include "platform/fake/temp_dir.hpp"
@@ -238,6 +241,80 @@ TEST(ExpireEntries, RemovesWhatIsThatOldOrOlder) {
   EXPECT_TRUE(entries.contains("future"));
   expire_entries_older_than(entries, now, 0);
   EXPECT_TRUE(entries.empty());
+}
+
+// The river hold against the bridge peer (tests/peers/corvel_peer.py): the link up, the river's
+// verdicts decide what is read.
+class RiverHoldTest : public VoiceStepsTest {
+ protected:
+  void SetUp() override {
+    VoiceStepsTest::SetUp();
+    ASSERT_FALSE(peer_.value("PORT").empty()) << "the bridge peer did not start";
+    reading_.river_allows = [this](const std::string& id, const std::string& user_id,
+                                   platform::MonotonicTime received, platform::MonotonicTime until) {
+      return chat::river_allows(*river_state_, id, user_id, received, until);
+    };
+  }
+  void TearDown() override { river_.reset(); }
+  void link() {
+    json::Value entry = json::Value::object();
+    entry.set("port", std::stoi(peer_.value("PORT")));
+    entry.set("key", "secret");
+    ASSERT_TRUE(keyring::keyring_update(keyring_, chat::kRiverEntry, entry));
+    river_->spawn_river_thread(keyring_);
+    ASSERT_TRUE(peer_.wait_value("LINKED", "1"));
+    const auto until = std::chrono::steady_clock::now() + 15s;
+    while (!chat::river_connected(*river_state_) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(2ms);
+    ASSERT_TRUE(chat::river_connected(*river_state_));
+  }
+  // The phrase queued for `text`, with its river check about to run.
+  TtsItem held(const std::string& text, std::string id) {
+    chat::ChatMessage message = from(text);
+    message.id = std::move(id);
+    cooldowns_.last.clear();
+    say(message);
+    auto items = queued();
+    EXPECT_EQ(items.size(), 1u);
+    return items.empty() ? TtsItem{} : items[0];
+  }
+
+  testing::PeerProcess peer_{
+      {"/usr/bin/python3", testing::source_dir() + "/tests/peers/corvel_peer.py", "secret"}, "PORT"};
+  keyring::Keyring keyring_{dir_.path() / "zav", clock_, sealer_};
+  std::shared_ptr<chat::RiverState> river_state_ = chat::new_river_state(clock_);
+  std::unique_ptr<chat::River> river_ = std::make_unique<chat::River>(river_state_);
+};
+
+TEST_F(RiverHoldTest, ADeleteDuringTheHoldDropsThePhrase) {
+  link();
+  TtsItem item = held("!tts gone soon", "m-1");
+  ASSERT_TRUE(item.river);
+  auto allowed = std::async(std::launch::async, [&] { return item.river(); });
+  ASSERT_TRUE(clock_.await_waiting(1));
+  clock_.advance(100ms);
+  peer_.send_line(R"(send {"event":"mod_action","data":{"ok":true,"kind":"delete","msg_id":"m-1"}})");
+  EXPECT_FALSE(allowed.get());
+  EXPECT_EQ(lines_.back(), "skip: " + i18n::tr("voice.river_removed", {{"name", "Viewer"}}));
+}
+
+TEST_F(RiverHoldTest, ALongRiverWaitHoldsAtMostThreeSeconds) {
+  set([](records::Config& c) { c.tts.river_wait_ms = 60000; });
+  link();
+  TtsItem item = held("!tts waiting", "m-2");
+  auto allowed = std::async(std::launch::async, [&] { return item.river(); });
+  ASSERT_TRUE(clock_.await_waiting(1));
+  clock_.advance(2999ms);
+  ASSERT_TRUE(clock_.await_waiting(1));
+  EXPECT_EQ(allowed.wait_for(0s), std::future_status::timeout);
+  clock_.advance(1ms);
+  EXPECT_TRUE(allowed.get());
+}
+
+TEST_F(RiverHoldTest, WithoutALinkThePhraseIsReadAtOnce) {
+  TtsItem item = held("!tts right away", "m-3");
+  EXPECT_TRUE(item.river());
+  EXPECT_EQ(peer_.value("CONNS"), "");
 }
 
 }  // namespace

@@ -312,7 +312,7 @@ function buildRoulette(services) {
   const searchField = el('input', { class: 'field__input', id: 'rl-search', attrs: { type: 'search' }, data: { i18nPlaceholder: 'roulette.search' } });
   searchField.addEventListener('input', () => {
     search = searchField.value.trim().toLowerCase();
-    render();
+    applyFilter();
   });
   const filters = ['all', 'ready', 'cooling', 'off'].map((f) =>
     el('button', { class: 'chip', id: `rl-filter-${f}`, attrs: { type: 'button' }, data: { i18n: `roulette.filter.${f}` }, on: {
@@ -643,7 +643,15 @@ function buildRoulette(services) {
 
     countLine(r.options);
     const chances = server.chances ?? localChances(r.options, keys);
-    list.replaceChildren(...shownOptions(r.options, keys).map((o) => optionRow(o, keys, chances)));
+    list.replaceChildren(...r.options.map((o) => optionRow(o, keys, chances)));
+    applyFilter();
+  };
+  // Search and filter hide rows rather than rebuild them: a keystroke costs a pass over the list.
+  const applyFilter = () => {
+    const r = view();
+    if (!r) return;
+    const shown = new Set(shownOptions(r.options, keyList()).map((o) => o.id));
+    for (const row of list.children) row.hidden = !shown.has(row.dataset.id);
   };
   const countLine = (options) => {
     const ready = options.filter((o) => o.enabled !== false && !cooling(o)).length;

@@ -516,7 +516,8 @@ function startDemo(kind, view, deliver) {
 // ---- start ----
 
 async function fontsReady() {
-  const loads = ['800 40px Unbounded', '600 20px Manrope', '700 20px "JetBrains Mono"'].map((f) => document.fonts.load(f));
+  // Both subsets of each family, so that the first frame of every copy is drawn in the same fonts.
+  const loads = ['800 40px Unbounded', '600 20px Manrope', '700 20px "JetBrains Mono"'].map((f) => document.fonts.load(f, 'Aa Яя 0'));
   await Promise.race([Promise.allSettled(loads), sleep(1500)]);
 }
 

@@ -56,7 +56,7 @@ export async function startRouletteServer({ key = 'pk' } = {}) {
     // Sends one message (an object is written as JSON) to every open stream.
     send(message) {
       const text = typeof message === 'string' ? message : JSON.stringify(message);
-      for (const s of streams) s.write(`data: ${text}\n\n`);
+      for (const s of streams) if (!s.destroyed && !s.writableEnded) s.write(`data: ${text}\n\n`);
     },
     close() {
       for (const s of streams) s.end();

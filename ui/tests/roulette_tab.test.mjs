@@ -265,6 +265,36 @@ test('the installed programs: the "app" template opens the picker, a Steam game 
   assert.deepEqual(errors, []);
 });
 
+test('search in names and summaries, the four filters, and turning the shown options off', async () => {
+  const options = [
+    { id: 'a', name: 'Hop', enabled: true, cooldown_s: 0, key: 'jump', steps: [], weight: 10 },
+    { id: 'b', name: 'Paint', enabled: true, cooldown_s: 0, key: '', steps: [{ kind: 'run', path: '/usr/bin/gimp', args: '', hidden: false }], weight: 10 },
+    { id: 'c', name: 'Mouse', enabled: false, cooldown_s: 0, key: '', steps: [{ kind: 'block', keyboard: false, mouse: true, seconds: 20 }], weight: 10 },
+  ];
+  await open({ enabled: true, amount: 300, mode: 'wheel', spin_s: 12, options }, { url: '', admin: true, cooldowns: { b: 60 }, chances: null, fight: false, vote_ok: true });
+  const shown = () => page.$$eval('#rl-list .ro:not([hidden])', (rows) => rows.map((r) => r.dataset.id));
+  const cases = [
+    ['', 'all', ['a', 'b', 'c']],
+    ['SPACE', 'all', ['a']],
+    ['gimp', 'all', ['b']],
+    ['PAI', 'all', ['b']],
+    ['', 'ready', ['a']],
+    ['', 'cooling', ['b']],
+    ['', 'off', ['c']],
+    ['o', 'off', ['c']],
+  ];
+  for (const [text, filter, ids] of cases) {
+    await page.fill('#rl-search', text);
+    await page.click(`#rl-filter-${filter}`);
+    assert.deepEqual(await shown(), ids, `${JSON.stringify(text)} ${filter}`);
+  }
+  await page.fill('#rl-search', '');
+  await page.click('#rl-filter-ready');
+  await page.click('#rl-all-off');
+  assert.deepEqual((await saved()).options.map((o) => o.enabled), [false, true, false]);
+  assert.deepEqual(errors, []);
+});
+
 test('unknown step kinds and many options render and are saved whole', async () => {
   const many = Array.from({ length: 40 }, (_, i) => ({ id: `o${i}`, name: `Option ${i}`, enabled: true, cooldown_s: 0, key: '', steps: [{ kind: 'future_kind', x: 1 }], weight: 1 + (i % 100) }));
   await open({ enabled: true, amount: 300, mode: 'wheel', spin_s: 12, options: many });
