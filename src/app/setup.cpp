@@ -7,6 +7,7 @@
 #include "ai/gsi/config_files.hpp"
 #include "app/control.hpp"
 #include "app/main_window.hpp"
+#include "app/music_road.hpp"
 #include "app/start_task.hpp"
 #include "app/tray_menu.hpp"
 #include "app/voice_road.hpp"
@@ -14,6 +15,7 @@
 #include "effects/media_folder.hpp"
 #include "embedded/app_assets.hpp"
 #include "embedded/app_catalogue.hpp"
+#include "music/requests.hpp"
 #include "platform/files.hpp"
 #include "platform/linux/sdl_audio.hpp"
 #include "platform/linux/shell/gtk_file_dialog.hpp"
@@ -48,6 +50,11 @@ App::~App() {
   task_pools.reset();
   // The start task, which may be waiting on another program's keyring lock.
   if (start_task.joinable()) start_task.join();
+  // The music's threads, which reach the State, the windows and the Twitch context.
+  if (music_run) music_run->stop();
+  // The request and reply threads and the downloads still under way (an exit's refunds cancel the
+  // downloads), within a limit: the program is ending.
+  if (state) (void)music::wait_music_threads(*state->music, std::chrono::seconds(5));
   // The rewards runs: a pause that outlived the exit's 4 s and any debounced run.
   if (rewards) rewards->sync->stop();
   // The donation connection's threads.
@@ -325,6 +332,12 @@ std::expected<void, std::string> setup_app(App& app) {
                                                                      const std::string& text) {
     voice::speak_donation(controls, settings, name, amount, text);
   };
+  app.donations->handler().music_request_from_donation = [&state](const records::Config& settings,
+                                                                  const std::string& name, double amount,
+                                                                  const std::string& text) {
+    music::MusicContext music = music_context(state);
+    return music::music_request_from_donation(music, settings, name, amount, text);
+  };
 
   // The chat sources, not yet started: the maker's relay and IRC at the endpoints' addresses; every
   // message goes to the roulette's chat command, then to the chat consumer.
@@ -345,9 +358,13 @@ std::expected<void, std::string> setup_app(App& app) {
       (void)roulette.roulette_showcase(text);
     };
     chat.restart_points = [&state] { call_hook(state.hooks.restart_points); };
-    // Until the song requests join, the chat consumer is the voice alone.
-    chat.chat_consumer = [&reading = *app.reading, &clock = p.clock](chat::ChatMessage message) {
-      voice::voice_steps(reading, message, clock.now());
+    // The song requests take their words first; the rest goes on to the voice.
+    chat.chat_consumer = [&state, &reading = *app.reading](chat::ChatMessage message) {
+      music::MusicContext music = music_context(state);
+      music::chat_consumer(music, message,
+                           [&reading](const chat::ChatMessage& taken, platform::MonotonicTime received) {
+                             voice::voice_steps(reading, taken, received);
+                           });
     };
     chat.irc.url = endpoints_in_use.twitch_irc_url;
     chat.irc.extra_ca_file = endpoints_in_use.ca_file;
@@ -442,12 +459,16 @@ std::expected<void, std::string> setup_app(App& app) {
   state.tray.set(*items);
   register_hotkeys(state);
 
+  // The program's own rewards brought in step with the settings (once more from the start task).
+  call_hook(state.hooks.spawn_rewards_sync);
+  // The music: its links, its player, its page server and its worker, before any chat message or
+  // donation can ask for a song.
+  start_music_road(app);
+
   // The donation connection, then the chat sources and their supervision.
   app.donations->restart();
   app.chat->choose_chat_source(true);
   app.chat->restart_chat_sources_later();
-  // The program's own rewards brought in step with the settings (once more from the start task).
-  call_hook(state.hooks.spawn_rewards_sync);
 
   // The start task.
   app.start_task = std::jthread([&app] {

@@ -28,6 +28,7 @@
 #include "chat/sources.hpp"
 #include "effects/engine.hpp"
 #include "effects/overlay.hpp"
+#include "music/startup.hpp"
 #include "platform/audio.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "platform/linux/pc/linux_pc.hpp"
@@ -136,6 +137,9 @@ struct App {
   std::jthread gsi_config_writer;
   // The start task; joined when the program ends, after the commands and before the donation road.
   std::jthread start_task;
+  // The music's worker, page server and native player; stopped after the commands, before the
+  // donation road and everything else they reach.
+  std::unique_ptr<music::MusicRun> music_run;
 };
 
 // Fails with the text of the failure that ends the start-up.

@@ -98,7 +98,7 @@ void save_and_publish_config(State& state, const config::PendingSave& copy) {
 }
 
 music::MusicContext music_context(State& state) {
-  return music::MusicContext{
+  music::MusicContext context{
       .settings = state.config,
       .music = *state.music,
       .clock = state.clock,
@@ -108,6 +108,9 @@ music::MusicContext music_context(State& state) {
       .log = [&state](std::string_view kind, std::string text) { log_line(state, kind, std::move(text)); },
       .save_and_publish =
           [&state](const config::PendingSave& copy) { save_and_publish_config(state, copy); }};
+  context.random = &state.platform.random;
+  if (state.music_links) state.music_links(context);
+  return context;
 }
 
 }  // namespace zt::app

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -98,6 +99,9 @@ struct State {
   voice::LearningCommand learning_command;
   // The song requests and the player, made with the State (nothing on disk until the music starts).
   const std::shared_ptr<music::MusicState> music;
+  // Set-up's links from the music to what it reaches (the music service, chat posts, the audience
+  // rules, channel points), added to every music context; filled once before the music starts.
+  std::function<void(music::MusicContext&)> music_links;
   // What the chat river said about the chat: its link thread writes it, reading aloud and the bridge
   // tool "status" read it.
   const std::shared_ptr<chat::RiverState> river;

@@ -6,14 +6,21 @@
 // page server's own locks may be taken (its keys, its client list). Nothing is held while emitting.
 #pragma once
 
+#include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "codec/json/value.hpp"
+#include "core/result.hpp"
 #include "music/state.hpp"
 #include "platform/clock.hpp"
 #include "shared/config/settings_store.hpp"
+
+namespace zt::chat {
+struct ChatMessage;
+}
 
 namespace zt::music {
 
@@ -31,8 +38,22 @@ struct MusicContext {
   std::function<void(std::string_view kind, std::string text)> log{};
   // Marks a channel-points redemption fulfilled (true) or cancelled, refunding it (false).
   std::function<void(const RedemptionRef& redemption, bool fulfilled)> mark_redemption{};
-  // Answers the requester of an item in chat ("@login, " + text; chat and points requests only).
-  std::function<void(const QueueItem& item, std::string text)> reply_to_requester{};
+  // Posts a text to the channel's chat on a thread of its own (chat_reply_task); returns at once.
+  std::function<void(std::string text)> spawn_request_reply{};
+  // Posts a text to the channel's chat as the streamer with this client id and sign-in, which it may
+  // renew in place; false (and nothing sent) when the sign-in cannot write to chat.
+  std::function<Result<bool>(const std::string& client_id, records::Auth& auth, std::string_view text)>
+      send_chat_message{};
+  // The program's own Twitch client id, for an empty configured one.
+  std::string builtin_client_id{};
+  // The chat river's objection to a text, or nothing (no river, no answer, or the text is fine).
+  std::function<std::optional<std::string>(const std::string& text)> river_ask{};
+  // Whether a chatter passes a `Who` rule: allowed, refused, or the text of a failed look-up.
+  std::function<std::expected<bool, std::string>(const records::Config& settings, const records::Who& rule,
+                                                 const chat::ChatMessage& message)>
+      who_allows{};
+  // Page keys; null: no key can be made.
+  platform::Random* random = nullptr;
   // Saves a copy of changed settings and sends it to the main window.
   std::function<void(const config::PendingSave& copy)> save_and_publish{};
   // The maker-service bearer token and the music service client.

@@ -1,5 +1,7 @@
 #include "music/state.hpp"
 
+#include <thread>
+
 #include "shared/config/snapshots.hpp"
 
 namespace zt::music {
@@ -34,6 +36,24 @@ std::optional<std::filesystem::path> track_file(MusicState& music, std::uint64_t
     if (item.n == n) return item.file;
   }
   return std::nullopt;
+}
+
+void spawn_short_thread(MusicState& music, std::function<void()> body) {
+  music.short_threads.fetch_add(1);
+  std::thread([&music, body = std::move(body)]() mutable {
+    body();
+    body = nullptr;
+    music.short_threads.fetch_sub(1);
+  }).detach();
+}
+
+bool wait_music_threads(MusicState& music, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (music.short_threads.load() != 0 || music.active_downloads.load() != 0) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 std::string make_page_key(platform::Random& random) {

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -69,6 +70,9 @@ struct MusicState {
   // Raised by clearing the queue; a download gives up once it moved on from the value it started with.
   std::atomic<std::uint64_t> generation{0};
 
+  // Request, audience-check and chat-reply threads still running; the exit waits for them.
+  std::atomic<std::uint64_t> short_threads{0};
+
   std::mutex viewer_times_mutex;
   // When each chatter's last chat request was accepted, by user id; under viewer_times_mutex.
   std::map<std::string, platform::MonotonicTime> viewer_times;
@@ -97,6 +101,12 @@ struct FoundTrack {
 // The downloaded file of item `n` (the current item wins over a waiting one of the same number);
 // nothing when there is no such item or it has no file yet.
 [[nodiscard]] std::optional<std::filesystem::path> track_file(MusicState& music, std::uint64_t n);
+
+// Runs `body` on a thread of its own, counted in `short_threads` from before it starts until its
+// last use of the state.
+void spawn_short_thread(MusicState& music, std::function<void()> body);
+// Waits (at most `limit`) until no short thread and no download runs; false when some still do.
+bool wait_music_threads(MusicState& music, std::chrono::milliseconds limit);
 
 // A page key: 16 random bytes as 32 lower-case hex digits.
 [[nodiscard]] std::string make_page_key(platform::Random& random);

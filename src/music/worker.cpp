@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "music/http/server.hpp"
+#include "music/requests.hpp"
 #include "music/service.hpp"
 #include "zav/i18n/i18n.hpp"
 
@@ -43,10 +44,8 @@ void music_worker_step(MusicContext& context) {
     items = std::move(kept);
   }
   for (auto& item : failed) {
-    if (context.reply_to_requester && !item.by.empty() &&
-        (item.source == RequestSource::chat || item.source == RequestSource::points)) {
-      context.reply_to_requester(item, i18n::tr("music.download_chat", {{"title", item.title}}));
-    }
+    reply_to_requester(context, item.by, item.source,
+                       i18n::tr("music.download_chat", {{"title", item.title}}));
     const std::string reason = item.error;
     dispose_item(context, std::move(item), false, reason);
   }

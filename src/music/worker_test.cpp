@@ -39,9 +39,9 @@ class WorkerTest : public ::testing::Test {
       std::lock_guard lock(mutex);
       marks.emplace_back(r.redemption_id, fulfilled);
     };
-    context.reply_to_requester = [this](const QueueItem& item, std::string text) {
+    context.spawn_request_reply = [this](std::string text) {
       std::lock_guard lock(mutex);
-      replies.push_back("@" + item.by + ", " + text);
+      replies.push_back(std::move(text));
     };
   }
 

@@ -3,6 +3,7 @@
 #include "codec/json/writer.hpp"
 #include "codec/read/save_config_arg.hpp"
 #include "core/utf8.hpp"
+#include "music/actions.hpp"
 #include "music/player.hpp"
 
 namespace zt::app::commands {
@@ -64,6 +65,24 @@ AppCommandTable app_command_table() {
                    if (!report) return failed(std::move(report).error());
                    music::MusicContext music = music_context(**state);
                    music::player_report(music, *report, "local");
+                   return json_null();
+                 });
+
+  table.add_sync("music_cmd",
+                 [](CommandContext& context, const Arguments& arguments, const Call& call) -> Answer {
+                   auto state = take_state(context, call.command);
+                   if (!state) return failed(std::move(state).error());
+                   auto action = arguments.text("action");
+                   if (!action) return failed(std::move(action).error());
+                   auto n = arguments.optional_unsigned_integer("n");
+                   if (!n) return failed(std::move(n).error());
+                   auto value = arguments.optional_number("value");
+                   if (!value) return failed(std::move(value).error());
+                   auto text = arguments.optional_text("text");
+                   if (!text) return failed(std::move(text).error());
+                   music::MusicContext music = music_context(**state);
+                   auto done = music::music_action(music, *action, *n, *value, std::move(*text));
+                   if (!done) return failed(std::move(done).error());
                    return json_null();
                  });
 

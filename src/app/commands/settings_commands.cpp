@@ -13,6 +13,7 @@
 #include "codec/records/payloads.hpp"
 #include "codec/records/sections.hpp"
 #include "codec/records/writers.hpp"
+#include "music/actions.hpp"
 #include "shared/config/snapshots.hpp"
 #include "shared/config/widget_link.hpp"
 #include "zav/i18n/i18n.hpp"
@@ -133,6 +134,11 @@ ReapplySteps shell_reapply_steps(State& state) {
   };
   steps.register_hotkeys = [&state] { register_hotkeys(state); };
   steps.tray_set_checks = [&state] { tray_set_checks(state); };
+  steps.apply_music_config_change = [&state](const records::MusicConfig& previous,
+                                             const records::MusicConfig& now) {
+    music::MusicContext music = music_context(state);
+    music::apply_music_config_change(music, previous, now);
+  };
   return steps;
 }
 

@@ -1,0 +1,409 @@
+#include "music/requests.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "codec/json/parse.hpp"
+#include "core/unicode_text.hpp"
+#include "fakes/music_service.hpp"
+#include "music/service.hpp"
+#include "platform/fake/fake_platform.hpp"
+#include "platform/linux/system_clock.hpp"
+#include "shared/config/testing/catalogues.hpp"
+#include "zav/i18n/i18n.hpp"
+
+namespace zt::music {
+namespace {
+
+using namespace std::chrono_literals;
+
+class RequestsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    config::testing::use_app_catalogues();
+    context.service = std::make_shared<MusicService>(clients, fake_service.base_url(), service_clock);
+    context.log = [this, alive = alive](std::string_view kind, std::string text) {
+      std::lock_guard lock(mutex);
+      logs.emplace_back(std::string(kind) + ": " + text);
+    };
+    context.mark_redemption = [this](const RedemptionRef& r, bool fulfilled) {
+      std::lock_guard lock(mutex);
+      marks.emplace_back(r.redemption_id, fulfilled);
+    };
+    context.spawn_request_reply = [this](std::string text) {
+      std::lock_guard lock(mutex);
+      replies.push_back(std::move(text));
+    };
+    context.emit_main = [this](std::string_view event, std::string) {
+      std::lock_guard lock(mutex);
+      events.emplace_back(event);
+    };
+    context.river_ask = [this](const std::string& text) -> std::optional<std::string> {
+      std::lock_guard lock(mutex);
+      asked.push_back(text);
+      return river;
+    };
+    context.who_allows = [this](const records::Config&, const records::Who&,
+                                const chat::ChatMessage&) -> std::expected<bool, std::string> {
+      std::lock_guard lock(mutex);
+      ++checks;
+      return allowed;
+    };
+  }
+
+  // Every request thread holds a copy of the context; the test ends once none is left.
+  void TearDown() override {
+    EXPECT_TRUE(wait_for([&] { return alive.use_count() == 2; }));  // this one and the fixture's context
+  }
+
+  void configure(const std::function<void(records::Config&)>& change) { (void)settings.change(change); }
+
+  chat::ChatMessage chat(std::string text, std::string login = "ann") {
+    return chat::ChatMessage{
+        .id = "m", .user_id = "u-" + login, .login = login, .name = login, .text = std::move(text)};
+  }
+
+  // Runs the consumer; whether the voice got the message.
+  bool consume(const chat::ChatMessage& message) {
+    bool voiced = false;
+    chat_consumer(context, message,
+                  [&](const chat::ChatMessage&, platform::MonotonicTime) { voiced = true; });
+    return voiced;
+  }
+
+  // The queries that reached the music service's resolve.
+  std::vector<std::string> queries() {
+    std::vector<std::string> out;
+    for (const auto& r : fake_service.server().requests_to("POST", "/music/api/resolve")) {
+      auto body = json::parse_json(r.body);
+      const json::Value* q = body ? body->find("query") : nullptr;
+      out.push_back(q && q->is_string() ? q->as_string() : "?");
+    }
+    return out;
+  }
+
+  // Waits (on the request threads' own progress) until `done` holds.
+  bool wait_for(const std::function<bool()>& done) {
+    for (int i = 0; i < 2000; ++i) {
+      {
+        std::lock_guard lock(mutex);
+        if (done()) return true;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+  // A request thread is over once it logged its outcome.
+  bool wait_logs(std::size_t count) {
+    return wait_for([&] { return logs.size() >= count; });
+  }
+
+  std::mutex mutex;
+  std::shared_ptr<int> alive = std::make_shared<int>(0);
+  fakes::FakeMusicService fake_service;
+  http::HttpClients clients{http::ClientDefaults{.ca_file = fake_service.ca_file().string()}};
+  platform::SystemClock service_clock;
+  platform::fake::FakePlatform fake;
+  config::SettingsStore settings{records::Config{}, fake.root.path(), fake.sealer};
+  std::shared_ptr<MusicState> music = music_state_init(fake.folders);
+  MusicContext context{settings, *music, fake.clock};
+  std::vector<std::string> logs;
+  std::vector<std::pair<std::string, bool>> marks;
+  std::vector<std::string> replies;
+  std::vector<std::string> events;
+  std::vector<std::string> asked;
+  std::optional<std::string> river;
+  std::expected<bool, std::string> allowed = true;
+  int checks = 0;
+};
+
+TEST_F(RequestsTest, ChatIntake) {
+  configure([](records::Config& c) {
+    c.music.chat.on = true;
+    c.music.chat.cooldown_s = 0;
+    c.music.skip_votes = 2;
+  });
+  const std::string how = "@ann, " + i18n::tr("music.req.how", {{"command", "!sr"}});
+  const std::string nothing = "@ann, " + i18n::tr("music.req.nothing");
+  struct Case {
+    std::string text;
+    bool voiced;
+    std::vector<std::string> replies;
+    bool requests;
+  };
+  const std::vector<Case> cases = {
+      {"!SR  Title of a song", false, {}, true},
+      {"!sr", false, {how}, false},
+      {"!sr x", false, {how}, false},
+      {"!song", false, {nothing}, false},
+      {"!ПЕСНЯ", false, {nothing}, false},
+      {"  !Трек  now", false, {nothing}, false},
+      {"!ПІСНЯ", false, {nothing}, false},
+      {"!skip", false, {}, false},
+      {"!srx title", true, {}, false},
+      {"hello", true, {}, false},
+  };
+  std::size_t requested = 0;
+  for (const auto& c : cases) {
+    replies.clear();
+    EXPECT_EQ(consume(chat(c.text)), c.voiced) << c.text;
+    EXPECT_EQ(replies, c.replies) << c.text;
+    if (c.requests) {
+      ++requested;
+      ASSERT_TRUE(wait_logs(requested)) << c.text;
+    }
+  }
+  EXPECT_EQ(queries(), (std::vector<std::string>{"Title of a song"}));
+}
+
+TEST_F(RequestsTest, SwitchesDecideWhichBranchTakesTheMessage) {
+  // Requests from chat off: "!song" and "!skip" stay with the music, the command goes to the voice.
+  configure([](records::Config& c) {
+    c.music.chat.on = false;
+    c.music.skip_votes = 1;
+  });
+  EXPECT_FALSE(consume(chat("!song")));
+  EXPECT_FALSE(consume(chat("!skip")));
+  EXPECT_TRUE(consume(chat("!sr some title")));
+  // A vote while nothing plays records nothing and only republishes the state.
+  EXPECT_TRUE(music->queue.skip_voters.empty());
+  EXPECT_EQ(events, (std::vector<std::string>{"music"}));
+  // Music off: everything is the voice's.
+  configure([](records::Config& c) {
+    c.music.enabled = false;
+    c.music.chat.on = true;
+  });
+  for (auto text : {"!song", "!skip", "!sr a title", "!трек"}) EXPECT_TRUE(consume(chat(text))) << text;
+  EXPECT_EQ(replies.size(), 1U);  // the one "!song" answer above
+  EXPECT_TRUE(queries().empty());
+}
+
+TEST_F(RequestsTest, SkipVotesAdvanceOnceEnoughViewersVoted) {
+  configure([](records::Config& c) { c.music.skip_votes = 2; });
+  music->queue.current = QueueItem{.id = "a", .title = "A", .by = "bob", .n = 1};
+  consume(chat("!skip", "ann"));
+  consume(chat("!SKIP", "ann"));
+  EXPECT_TRUE(music->queue.current.has_value());
+  consume(chat("!skip", "cid"));
+  EXPECT_FALSE(music->queue.current.has_value());
+  EXPECT_EQ(logs, (std::vector<std::string>{"info: " + i18n::tr("music.req.skipped")}));
+}
+
+TEST_F(RequestsTest, ChatCooldown) {
+  configure([](records::Config& c) { c.music.chat.on = true; });
+  consume(chat("!sr first song"));
+  ASSERT_TRUE(wait_logs(1));
+  fake.clock.advance(119900ms);
+  consume(chat("!sr second song"));  // 119.9 s: ignored without a word
+  auto boss = chat("!sr boss song");
+  boss.user_id = "u-boss";
+  boss.broadcaster = true;
+  consume(boss);  // the broadcaster is never held back
+  ASSERT_TRUE(wait_logs(2));
+  fake.clock.advance(100ms);
+  consume(chat("!sr third song"));  // 120 s
+  ASSERT_TRUE(wait_logs(3));
+  EXPECT_EQ(queries(), (std::vector<std::string>{"first song", "boss song", "third song"}));
+  EXPECT_TRUE(replies.size() >= 1U);  // the queued answers; none for the ignored one
+  for (const auto& r : replies) EXPECT_EQ(r.find("second"), std::string::npos);
+}
+
+TEST_F(RequestsTest, AViewerTheRulesRefuseGetsNoAnswerAndNoCooldown) {
+  configure([](records::Config& c) { c.music.chat.on = true; });
+  allowed = false;
+  consume(chat("!sr a song"));
+  ASSERT_TRUE(wait_for([&] { return checks == 1; }));
+  allowed = std::unexpected(std::string("no Twitch"));
+  consume(chat("!sr a song"));
+  ASSERT_TRUE(wait_logs(1));
+  EXPECT_EQ(logs[0], "error: " + i18n::tr("music.req.follow_failed", {{"error", "no Twitch"}}));
+  EXPECT_TRUE(replies.empty());
+  std::lock_guard lock(music->viewer_times_mutex);
+  EXPECT_TRUE(music->viewer_times.empty());
+}
+
+TEST_F(RequestsTest, PointsInput) {
+  music_request_from_points(context, "ann", "u1", "  x ", "rw", "red1");
+  EXPECT_EQ(logs, (std::vector<std::string>{"skip: " + i18n::tr("music.req.empty", {{"login", "ann"}})}));
+  EXPECT_EQ(marks, (std::vector<std::pair<std::string, bool>>{{"red1", false}}));
+  std::string long_input;
+  for (int i = 0; i < 300; ++i) long_input += (i % 2 ? "я" : "a");
+  music_request_from_points(context, "ann", "u1", long_input, "rw", "red2");
+  ASSERT_TRUE(wait_logs(2));
+  ASSERT_EQ(queries().size(), 1U);
+  EXPECT_EQ(scalar_count(queries()[0]), 200U);
+  EXPECT_TRUE(long_input.starts_with(queries()[0]));
+  std::lock_guard lock(music->queue_mutex);
+  ASSERT_EQ(music->queue.items.size(), 1U);
+  EXPECT_EQ(music->queue.items[0].redemption, (RedemptionRef{"rw", "red2"}));
+}
+
+TEST_F(RequestsTest, DonationMinimumAndLink) {
+  records::Config config;
+  config.music.donation.min = 100;
+  const std::string link = "song https://youtu.be/dQw4w9WgXcQ please";
+  EXPECT_FALSE(music_request_from_donation(context, config, "Don", 99.99, link));
+  EXPECT_FALSE(music_request_from_donation(context, config, "Don", 500, "no song here"));
+  config.music.donation.on = false;
+  EXPECT_FALSE(music_request_from_donation(context, config, "Don", 500, link));
+  config.music.donation.on = true;
+  EXPECT_TRUE(music_request_from_donation(context, config, "", 99.997, link));
+  ASSERT_TRUE(wait_logs(1));
+  EXPECT_EQ(queries(), (std::vector<std::string>{"https://youtu.be/dQw4w9WgXcQ"}));
+  std::lock_guard lock(music->queue_mutex);
+  ASSERT_EQ(music->queue.items.size(), 1U);
+  EXPECT_EQ(music->queue.items[0].by, i18n::tr("common.anonymous"));
+  EXPECT_TRUE(replies.empty());  // donors are not answered in chat
+}
+
+TEST_F(RequestsTest, Processing) {
+  const std::string title = "Title";
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    RequestSource source;
+    std::optional<RedemptionRef> redemption;
+    std::string log;
+    std::vector<std::string> replies;
+    std::vector<std::pair<std::string, bool>> marks;
+  };
+  const std::string queued_log =
+      "info: " + i18n::tr("music.req.log", {{"by", "ann"},
+                                            {"title", title},
+                                            {"source", request_source_label(RequestSource::chat)},
+                                            {"pending", ""}});
+  auto refused = [](std::string why) {
+    return "skip: " + i18n::tr("music.req.refused_log", {{"by", "ann"}, {"why", why}});
+  };
+  auto refused_chat = [](std::string why) {
+    return "@ann, " + i18n::tr("music.req.refused_chat", {{"why", why}});
+  };
+  const std::vector<Case> cases = {
+      {"queued",
+       [] {},
+       RequestSource::chat,
+       std::nullopt,
+       queued_log,
+       {"@ann, " + i18n::tr("music.req.queued_chat", {{"title", title}, {"place", 1}, {"pending", ""}})},
+       {}},
+      {"off",
+       [this] { configure([](records::Config& c) { c.music.enabled = false; }); },
+       RequestSource::points,
+       RedemptionRef{"rw", "r1"},
+       refused(i18n::tr("music.req.off")),
+       {refused_chat(i18n::tr("music.req.off"))},
+       {{"r1", false}}},
+      {"service refuses",
+       [this] { fake_service.resolve_answer(200, R"({"ok":false,"reason":"geo blocked"})"); },
+       RequestSource::chat,
+       std::nullopt,
+       refused("geo blocked"),
+       {refused_chat("geo blocked")},
+       {}},
+      {"river objects",
+       [this] { river = "rude words"; },
+       RequestSource::points,
+       RedemptionRef{"rw", "r2"},
+       refused("Corvel: rude words"),
+       {refused_chat("Corvel: rude words")},
+       {{"r2", false}}},
+      {"banned word",
+       [this] { configure([](records::Config& c) { c.music.banned_words = {"tit"}; }); },
+       RequestSource::donation,
+       std::nullopt,
+       refused(i18n::tr("music.admit.word", {{"word", "tit"}})),
+       {},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)settings.change([](records::Config& s) { s = records::Config{}; });
+    fake_service.resolve_answer(200,
+                                R"({"ok":true,"id":"t1","title":"Title","channel":"Chan","duration":200})");
+    river.reset();
+    music->queue = SongQueue{};
+    logs.clear();
+    replies.clear();
+    marks.clear();
+    c.arrange();
+    music_request_task(
+        context,
+        SongRequest{.query = "q", .by = "ann", .user = "u", .redemption = c.redemption, .source = c.source});
+    EXPECT_EQ(logs, (std::vector<std::string>{c.log}));
+    EXPECT_EQ(replies, c.replies);
+    EXPECT_EQ(marks, c.marks);
+  }
+  EXPECT_EQ(asked.back(), "Title Chan");
+}
+
+TEST_F(RequestsTest, ApprovalAddsTheAwaitingSuffixExceptForTheStreamer) {
+  configure([](records::Config& c) { c.music.approve = true; });
+  music_request_task(context,
+                     SongRequest{.query = "q", .by = "ann", .user = "u", .source = RequestSource::chat});
+  const std::string awaiting = i18n::tr("music.req.awaiting");
+  ASSERT_EQ(replies.size(), 1U);
+  EXPECT_EQ(replies[0], "@ann, " + i18n::tr("music.req.queued_chat",
+                                            {{"title", "Title"}, {"place", 1}, {"pending", awaiting}}));
+  EXPECT_NE(logs[0].find(awaiting), std::string::npos);
+  fake_service.resolve_answer(200, R"({"ok":true,"id":"t2","title":"Other","channel":"C","duration":20})");
+  music_request_task(
+      context,
+      SongRequest{.query = "q", .by = i18n::tr("music.by_streamer"), .source = RequestSource::streamer});
+  EXPECT_EQ(replies.size(), 1U);  // the streamer is never answered in chat
+  ASSERT_EQ(logs.size(), 2U);
+  EXPECT_EQ(logs[1].find(awaiting), std::string::npos);
+}
+
+TEST_F(RequestsTest, ChatRepliesRenewTokensOnlyWhileTheSignInHolds) {
+  configure([](records::Config& c) {
+    c.twitch_auth.access = "old";
+    c.twitch_auth.refresh = "r0";
+  });
+  context.builtin_client_id = "built-in";
+  std::vector<std::string> sent;
+  context.send_chat_message = [&](const std::string& client_id, records::Auth& auth,
+                                  std::string_view text) -> Result<bool> {
+    sent.push_back(client_id + " " + std::string(text));
+    auth.access = "new";
+    auth.refresh = "r1";
+    return std::unexpected(Fail{"twitch.offline", {{"error", "down"}}});
+  };
+  chat_reply_task(context, "@ann, hi");
+  EXPECT_EQ(sent, (std::vector<std::string>{"built-in @ann, hi"}));
+  EXPECT_EQ(logs.size(), 1U);
+  EXPECT_EQ(settings.snapshot().twitch_auth.access, "new");
+  // Another sign-in in the meantime: the renewed tokens are dropped.
+  context.send_chat_message = [&](const std::string&, records::Auth& auth, std::string_view) -> Result<bool> {
+    (void)settings.change([](records::Config& c) { c.twitch_auth.refresh = "someone else"; });
+    auth.access = "newer";
+    return true;
+  };
+  chat_reply_task(context, "x");
+  EXPECT_EQ(settings.snapshot().twitch_auth.access, "new");
+  // No access token: nothing is sent.
+  configure([](records::Config& c) { c.twitch_auth.access.clear(); });
+  sent.clear();
+  chat_reply_task(context, "x");
+  EXPECT_TRUE(sent.empty());
+}
+
+TEST_F(RequestsTest, HugeAndHostileTextsAreTakenOnce) {
+  configure([](records::Config& c) { c.music.chat.on = true; });
+  std::string huge = "!sr ";
+  huge.append(1 << 20, 'a');
+  consume(chat(huge));
+  ASSERT_TRUE(wait_logs(1));
+  std::string links;
+  for (int i = 0; i < 2000; ++i)
+    links += "!sr песня: https://youtu.be/dQw4w9WgXcQ " + std::to_string(i) + " ";
+  records::Config config;
+  EXPECT_TRUE(music_request_from_donation(context, config, "Don", 500, links));
+  ASSERT_TRUE(wait_logs(2));
+  // The same song twice: the second is refused as already queued.
+  std::lock_guard lock(music->queue_mutex);
+  EXPECT_EQ(music->queue.items.size(), 1U);
+}
+
+}  // namespace
+}  // namespace zt::music
