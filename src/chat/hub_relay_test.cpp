@@ -209,6 +209,14 @@ TEST_F(HubRelayTest, FailuresBackOffAndALongConnectionStartsAgain) {
   expect_wait(2s, 3s);
 }
 
+TEST_F(HubRelayTest, ALineThatIsNotUtf8EndsTheStream) {
+  start();
+  ASSERT_TRUE(relay_.await_connections(1));
+  relay_.write(": up\ndata: \xff\xfe\n\n");
+  ASSERT_TRUE(await_events({"online", "direct:" + i18n::tr("hub.silent")}));
+  expect_wait(2s, 3s);
+}
+
 TEST_F(HubRelayTest, LoginRefused) {
   relay_.answer_next({.status = 401, .body = "", .headers = {}, .content_type = "text/plain"});
   start();

@@ -326,6 +326,22 @@ TEST_F(RiverPeerTest, TheHandshakeAndTheFramesOverTheLink) {
   EXPECT_TRUE(peer_.wait_value("LINKED", "2"));
 }
 
+// The read limit is 60 s in the program; shown here with a short one.
+TEST_F(RiverPeerTest, AQuietLinkAndAClosedOneEnd) {
+  river_ = std::make_unique<River>(state_, RiverOptions{.read_limit = 500ms});
+  publish(port(peer_), "secret");
+  river_->spawn_river_thread(*keyring_);
+  ASSERT_TRUE(peer_.wait_value("LINKED", "1"));
+  ASSERT_TRUE(peer_.wait_value("CLOSED", "1"));  // nothing came for 500 ms
+  ASSERT_TRUE(eventually([&] { return !linked(); }));
+  ASSERT_TRUE(clock_.await_waiting(1));
+  clock_.advance(5s);
+  ASSERT_TRUE(peer_.wait_value("LINKED", "2"));
+  peer_.send_line("close");
+  ASSERT_TRUE(peer_.wait_value("CLOSED", "2"));
+  ASSERT_TRUE(eventually([&] { return !linked(); }));
+}
+
 TEST_F(RiverPeerTest, FailuresBackOffToAMinuteAndANewPortIsTriedAtOnce) {
   publish(port(peer_), "wrong");
   river_->spawn_river_thread(*keyring_);

@@ -76,11 +76,10 @@ ChatSources::ChatSources(ChatServices services)
   if (!services_.start_hub && services_.hub) {
     hub_ = std::make_unique<Hub>(*services_.hub);
     services_.start_hub = [this](const std::string& channel_id, std::uint64_t generation) {
-      hub_->start(HubRun{
-          .channel_id = channel_id,
-          .generation = &hub_generation_,
-          .started = generation,
-          .sink = [this, generation](const HubEvent& event) { chat_event_dispatch(generation, event); }});
+      hub_->start(HubRun{.channel_id = channel_id,
+                         .generation = &hub_generation_,
+                         .started = generation,
+                         .sink = relay_event_sink(generation)});
       return true;
     };
   }
@@ -273,6 +272,10 @@ void ChatSources::handle_chat_message(ChatMessage message) {
   }
   if (services_.roulette_showcase) services_.roulette_showcase(message.text);
   if (services_.chat_consumer) services_.chat_consumer(std::move(message));
+}
+
+std::function<void(const HubEvent&)> ChatSources::relay_event_sink(std::uint64_t generation) {
+  return [this, generation](const HubEvent& event) { chat_event_dispatch(generation, event); };
 }
 
 void ChatSources::chat_event_dispatch(std::uint64_t generation, const HubEvent& event) {

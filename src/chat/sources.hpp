@@ -102,6 +102,8 @@ class ChatSources {
   void restart_chat_sources_later();
   // One hub event of the hub started under `generation`.
   void chat_event_dispatch(std::uint64_t generation, const HubEvent& event);
+  // What a hub thread started under `generation` hands its events to.
+  [[nodiscard]] std::function<void(const HubEvent&)> relay_event_sink(std::uint64_t generation);
   // The single entry of every chat message: repeats dropped, then the roulette, then the consumer.
   void handle_chat_message(ChatMessage message);
   // "sources.hub" while redemptions arrive through the hub, else nothing.
