@@ -59,6 +59,10 @@ struct SubsystemHooks {
   // Channel points: brings the rewards' enabled state in line with the settings, on a thread of its
   // own.
   std::function<void()> spawn_rewards_sync;
+  // Channel points: marks a redemption FULFILLED (true) or CANCELED, refunding it (false), on a
+  // thread of its own. Returns at once.
+  std::function<void(const std::string& reward_id, const std::string& redemption_id, bool fulfilled)>
+      mark_redemption;
   // Channel points and Twitch events: starts their intake again with the current sign-in (or ends
   // it when there is none). Returns at once.
   std::function<void()> restart_points;
