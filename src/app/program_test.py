@@ -1017,7 +1017,7 @@ class ProgramTest(unittest.TestCase):
         maker_dir = os.path.join(self.home, "data", "ZAV")
         write_shared_settings(maker_dir, THEMES[0])
         key = "5eed" * 8
-        option = lambda id, name: {"id": id, "name": name, "enabled": True, "cooldown_s": 0, "key": "",
+        option = lambda id, name: {"id": id, "name": name, "enabled": True, "cooldown_s": 600, "key": "",
                                    "steps": [{"kind": "delay", "ms": 10}], "weight": 10}
         config = os.path.join(self.home, "config", "zav-tiller", "config.json")
         os.makedirs(os.path.dirname(config), mode=0o700, exist_ok=True)
@@ -1025,6 +1025,7 @@ class ProgramTest(unittest.TestCase):
             json.dump({"kill_hotkey": "", "tts": {"toggle_hotkey": "", "skip_hotkey": ""},
                        "tutor": {"done": {}, "off": True}, "music": {"key": key},
                        "roulette": {"enabled": True, "amount": 300, "mode": "wheel", "spin_s": 4,
+                                    "chat_announce": False,
                                     "options": [option("alpha", "Alpha"), option("beta", "Beta"),
                                                 option("gamma", "Gamma")]}}, f)
         program = self.start(environment={"ZT_TRACE_COMMANDS": "1"})
@@ -1082,6 +1083,49 @@ class ProgramTest(unittest.TestCase):
             sources.wait(timeout=60)
             reader.join(timeout=10)
             self.assertFalse(any(l.startswith("ERRORS") for l in lines), "".join(lines))
+
+            # The winner's cooldown is given back by the tab's reset.
+            self.assertTrue(click(858, 446, "roulette_reset_cooldowns"), program.output())
+            # The tab as the streamer sees it, in two themes.
+            screens = os.environ.get("ZT_SCREENS_DIR") or os.path.join(tempfile.gettempdir(), "zt-screens")
+            os.makedirs(screens, exist_ok=True)
+            studio = settled_shot(window)
+            self.assertIsNotNone(studio)
+            write_png(os.path.join(screens, "roulette-tab-studio.png"), studio)
+            write_shared_settings(maker_dir, "night")
+            night = settled_shot(window, unlike=studio)
+            self.assertIsNotNone(night)
+            write_png(os.path.join(screens, "roulette-tab-night.png"), night)
+
+            # A "keyboard" option added through the page: the template list's seventh entry, then
+            # "Add an option", at the foot of the tab in a 1900×1040 window.
+            subprocess.run(["xdotool", "windowsize", window, "1900", "1040"], check=True)
+            self.assertTrue(until(lambda: (g := geometry(window)) and g[2:4] == (1900, 1040)))
+            time.sleep(1)
+            subprocess.run(["xdotool", "mousemove", "--window", window, "950", "600"], check=True)
+            for _ in range(20):
+                subprocess.run(["xdotool", "click", "5"], check=True)
+            time.sleep(1)
+            subprocess.run(["xdotool", "mousemove", "--window", window, "874", "745", "click", "1"], check=True)
+            time.sleep(1)
+            subprocess.run(["xdotool", "key", "Escape"], check=True)
+            time.sleep(0.5)
+            for _ in range(6):
+                subprocess.run(["xdotool", "key", "Down"], check=True)
+            time.sleep(0.5)
+            subprocess.run(["xdotool", "mousemove", "--window", window, "1399", "745", "click", "1"], check=True)
+
+            def keyboard_option():
+                try:
+                    with open(config) as f:
+                        options = json.load(f).get("roulette", {}).get("options", [])
+                except (OSError, ValueError):
+                    return None
+                return next((o for o in options if o.get("steps", [{}])[0].get("kind") == "block"), None)
+            added = until(keyboard_option, 30)
+            self.assertIsNotNone(added, program.output())
+            self.assertEqual(added["steps"], [{"kind": "block", "keyboard": True, "mouse": False, "seconds": 20}])
+            self.assertEqual((added["cooldown_s"], added["weight"]), (600, 10))
         finally:
             if sources.poll() is None:
                 sources.kill()

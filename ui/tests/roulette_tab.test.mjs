@@ -295,14 +295,30 @@ test('search in names and summaries, the four filters, and turning the shown opt
   assert.deepEqual(errors, []);
 });
 
-test('unknown step kinds and many options render and are saved whole', async () => {
-  const many = Array.from({ length: 40 }, (_, i) => ({ id: `o${i}`, name: `Option ${i}`, enabled: true, cooldown_s: 0, key: '', steps: [{ kind: 'future_kind', x: 1 }], weight: 1 + (i % 100) }));
-  await open({ enabled: true, amount: 300, mode: 'wheel', spin_s: 12, options: many });
-  assert.equal(await page.$$eval('#rl-list .ro', (n) => n.length), 40);
+test('unknown step kinds and a thousand options render and are saved whole', async () => {
+  // A thousand options do not fit in the page address the harness starts from: the page's own
+  // get_state grows them from a count.
+  await page.addInitScript(() => {
+    const answer = globalThis.__fake?.handlers?.get_state;
+    if (!answer) return;
+    globalThis.__fake.handlers.get_state = () => {
+      const state = answer();
+      const r = state?.config?.roulette;
+      if (r && typeof r.grow === 'number') {
+        r.options = Array.from({ length: r.grow }, (_, i) => ({ id: `o${i}`, name: `Option ${i}`, enabled: true, cooldown_s: 0, key: '', steps: [{ kind: 'future_kind', x: 1 }], weight: 1 + (i % 100) }));
+        delete r.grow;
+      }
+      return state;
+    };
+  });
+  await open({ enabled: false, amount: 300, mode: 'wheel', spin_s: 12, grow: 1000 });
+  assert.equal(await page.$$eval('#rl-list .ro', (n) => n.length), 1000);
   await page.click('#rl-on');
   const stored = await saved();
-  assert.equal(stored.options.length, 40);
+  assert.equal(stored.enabled, true);
+  assert.equal(stored.options.length, 1000);
   assert.deepEqual(stored.options[5].steps, [{ kind: 'future_kind', x: 1 }]);
+  assert.deepEqual(stored.options[999], { id: 'o999', name: 'Option 999', enabled: true, cooldown_s: 0, key: '', steps: [{ kind: 'future_kind', x: 1 }], weight: 100 });
   assert.deepEqual(errors, []);
 });
 
