@@ -46,6 +46,9 @@ void start_music_road(App& app) {
       if (!app.audience) return rule.everyone;
       return chat::who_allows(*app.audience, settings, rule, message);
     };
+    c.mark_redemption = [&state](const music::RedemptionRef& redemption, bool fulfilled) {
+      call_hook(state.hooks.mark_redemption, redemption.reward_id, redemption.redemption_id, fulfilled);
+    };
     c.river_ask = [&app](const std::string& text) -> std::optional<std::string> {
       return app.river ? app.river->river_ask(text) : std::nullopt;
     };
@@ -54,6 +57,12 @@ void start_music_road(App& app) {
         music::chat_reply_task(music_context(state), text);
       });
     };
+  };
+  state.hooks.music_request_from_points = [&state](const std::string& login, const std::string& user_id,
+                                                   const std::string& input, const std::string& reward_id,
+                                                   const std::string& redemption_id) {
+    music::MusicContext music = music_context(state);
+    music::music_request_from_points(music, login, user_id, input, reward_id, redemption_id);
   };
   state.hooks.music_app_closed = [&state] {
     music::MusicContext music = music_context(state);
