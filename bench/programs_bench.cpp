@@ -1,5 +1,5 @@
 // The installed-programs scan over a large desktop: 2000 desktop entries in nested application
-// folders and 300 Steam manifests, in a temporary home folder.
+// folders and 300 Steam manifests, and a folder of 100000 entries, in a temporary home folder.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -29,6 +29,25 @@ void scan_desktop(benchmark::State& state) {
   }
 }
 BENCHMARK(scan_desktop)->Unit(benchmark::kMillisecond);
+
+// One application folder of 100000 entries: every one a program of its own name, and the answer is
+// the whole list.
+void scan_hundred_thousand(benchmark::State& state) {
+  SteamTree tree;
+  const auto folder = tree.home() / "share" / "applications";
+  for (int i = 0; i < 100000; ++i) {
+    SteamTree::write(
+        folder / ("p" + std::to_string(i) + ".desktop"),
+        "[Desktop Entry]\nType=Application\nName=Program " + std::to_string(i) + "\nExec=/usr/bin/true\n");
+  }
+  const zt::effects::ProgramScan scan{{folder}, "en_US.UTF-8"};
+  for (auto _ : state) {
+    auto list = zt::effects::scan_installed_programs(scan);
+    if (list.size() != 100000) state.SkipWithError("wrong count");
+    benchmark::DoNotOptimize(list);
+  }
+}
+BENCHMARK(scan_hundred_thousand)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

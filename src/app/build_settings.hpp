@@ -36,6 +36,9 @@ struct Endpoints {
   // installers are signed with.
   std::string update_url;
   std::string update_public_key;
+  // The loopback port the games post their state to (the listener and the games' config files).
+  // The program's tests move it off the one every installed copy uses.
+  std::uint16_t gsi_port = 47811;
   // Tests only: a PEM file of the roots to trust instead of the system's, for every HTTPS and WSS
   // connection above. Empty in the program.
   std::string ca_file;

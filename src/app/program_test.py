@@ -188,6 +188,75 @@ def crop(shot, height):
     return width, height, pixels[:width * 3 * height]
 
 
+def make_certificates(work):
+    """A root made here by openssl and a certificate for 127.0.0.1 it signed: (root, cert, key) files."""
+    def run(*args):
+        subprocess.run(args, check=True, capture_output=True, cwd=work, timeout=60)
+
+    run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem",
+        "-days", "2", "-subj", "/CN=zt test root")
+    run("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr",
+        "-subj", "/CN=127.0.0.1")
+    with open(os.path.join(work, "san.ext"), "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1,DNS:localhost\n")
+    run("openssl", "x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+        "-out", "server.pem", "-days", "2", "-extfile", "san.ext")
+    return tuple(os.path.join(work, name) for name in ("ca.pem", "server.pem", "server.key"))
+
+
+class FakeMakerService:
+    """The maker's web service over TLS, as far as the intent picker speaks to it: every POST /intent
+    is kept, and answered that no action is meant."""
+
+    def __init__(self, cert, key):
+        import http.server
+        import ssl
+        self.bodies = []
+        bodies = self.bodies
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def do_POST(self):
+                body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
+                if self.path == "/intent":
+                    bodies.append(body.decode("utf-8", "replace"))
+                    reply, status = b'{"action":"none","confidence":0.1}', 200
+                else:
+                    reply, status = b'{"error":"not here"}', 404
+                self.send_response(status)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(reply)))
+                self.end_headers()
+                self.wfile.write(reply)
+
+            def do_GET(self):
+                self.send_response(404)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
+        self.url = f"https://127.0.0.1:{self.server.server_address[1]}"
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
 class TestWatcher:
     """A StatusNotifierWatcher as a desktop panel runs it, on the test's session bus: it takes the
     items that register and reads their properties as a host would."""
@@ -501,6 +570,192 @@ class ProgramTest(unittest.TestCase):
             nginx.terminate()
             nginx.wait(timeout=30)
 
+    # ---- Tours, on a fresh config -----------------------------------------------------------------
+
+    def fresh_tour_start(self, theme):
+        """A first start: no tour progress in the settings, a Dota 2 layout with its catalogue on disk
+        (so the Layout tab draws its keyboard), both questions of the shared file answered."""
+        config = os.path.join(self.home, "config", "zav-tiller", "config.json")
+        os.makedirs(os.path.dirname(config), mode=0o700, exist_ok=True)
+        with open(config, "w") as f:
+            json.dump({"kill_hotkey": "", "tts": {"toggle_hotkey": "", "skip_hotkey": ""},
+                       "game": "dota2", "game_exe": "dota2.exe"}, f)
+        games = os.path.join(self.home, "data", "zav-tiller", "games")
+        os.makedirs(games, exist_ok=True)
+        with open(os.path.join(games, "list.json"), "w") as f:
+            json.dump([{"id": "dota2", "name": "Dota 2", "exe": ["dota2.exe"], "version": 1}], f)
+        with open(os.path.join(games, "dota2.json"), "w") as f:
+            json.dump({"actions": [
+                {"id": "ability_q", "name_en": "Stun", "danger": "medium", "default_key": "KeyQ"},
+                {"id": "ability_r", "name_en": "Ultimate", "danger": "high", "default_key": "KeyR"},
+                {"id": "item_blink", "name_en": "Blink", "danger": "high", "default_key": "KeyB", "default_mods": ["alt"]},
+                {"id": "item_tango", "name_en": "Tango", "danger": "low"},
+            ]}, f)
+        write_shared_settings(os.path.join(self.home, "data", "ZAV"), theme)
+        program = self.start(environment={"ZT_TRACE_COMMANDS": "1"})
+        window = shown_window(program.pid)
+        self.assertIsNotNone(window, program.output())
+        self.assertTrue(until(lambda: program.printed("command get_state")), program.output())
+        # The tour's first card sits in the middle and its layer dims all around it: the title bar,
+        # whose texts are bright in every theme, turns dark.
+        dimmed = until(lambda: (shot := settled_shot(window, timeout=10)) and self.title_bar_dimmed(shot) and shot)
+        self.assertIsNotNone(dimmed, "no tour started on a fresh config")
+        subprocess.run(["xdotool", "windowactivate", window], check=False)
+        subprocess.run(["xdotool", "windowfocus", window], check=False)
+        return program, window, config, dimmed
+
+    @staticmethod
+    def title_bar_dimmed(shot):
+        width, _, pixels = shot
+        return max(pixels[:width * 3 * 40]) < 110
+
+    @staticmethod
+    def press(key):
+        subprocess.run(["xdotool", "key", "--clearmodifiers", key], check=True, timeout=30)
+
+    def press_until(self, check, timeout=PATIENCE * 2):
+        """Enter, a moment apart, until `check` holds: a press while the card still types completes the
+        text, the next moves on; a press while a step is being prepared is not taken."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if check():
+                return True
+            self.press("Return")
+            time.sleep(0.35)
+        return check()
+
+    @staticmethod
+    def saved_tutor(config):
+        try:
+            with open(config) as f:
+                return json.load(f).get("tutor")
+        except (OSError, ValueError):
+            return None  # not yet written, or being replaced
+
+    def test_the_general_tour_runs_to_its_end_on_enter_presses(self):
+        program, window, config, first = self.fresh_tour_start(THEMES[0])
+        screens = os.environ.get("ZT_SCREENS_DIR") or os.path.join(tempfile.gettempdir(), "zt-screens")
+        os.makedirs(screens, exist_ok=True)
+        write_png(os.path.join(screens, f"tour-{THEMES[0]}-1-welcome.png"), first)
+        # On to the Layout tab, which the tour opens at its keyboard step.
+        self.assertTrue(self.press_until(lambda: program.printed("command ai_games")), program.output())
+        shot = settled_shot(window)
+        self.assertIsNotNone(shot)
+        write_png(os.path.join(screens, f"tour-{THEMES[0]}-2-layout.png"), shot)
+        # And the voice tab's step.
+        self.assertTrue(self.press_until(lambda: program.printed("command tts_info")), program.output())
+        shot = settled_shot(window)
+        self.assertIsNotNone(shot)
+        write_png(os.path.join(screens, f"tour-{THEMES[0]}-3-voice.png"), shot)
+        # To the end: the general tour done counts the live tour as done too.
+        done = lambda: ((self.saved_tutor(config) or {}).get("done") or {}).get("general") == 4
+        self.assertTrue(self.press_until(done), f"{self.saved_tutor(config)}\n{program.output()}")
+        tutor = self.saved_tutor(config)
+        self.assertEqual(tutor["done"], {"general": 4, "live": 1})
+        self.assertIs(tutor["off"], False)
+        self.assertIsNone(program.process.poll(), program.output())
+        self.assertNotIn("Sanitizer", program.output())
+
+    def test_the_tour_and_the_layout_tab_in_two_themes(self):
+        screens = os.environ.get("ZT_SCREENS_DIR") or os.path.join(tempfile.gettempdir(), "zt-screens")
+        os.makedirs(screens, exist_ok=True)
+        home = self.home
+        self.addCleanup(setattr, self, "home", home)
+        for theme in ("night", "silence"):
+            with self.subTest(theme=theme):
+                self.home = os.path.join(home, theme)
+                program, window, config, first = self.fresh_tour_start(theme)
+                write_png(os.path.join(screens, f"tour-{theme}-1-welcome.png"), first)
+                self.press("Return")  # the whole text at once
+                shot = settled_shot(window)
+                self.assertIsNotNone(shot)
+                write_png(os.path.join(screens, f"tour-{theme}-2-typed.png"), shot)
+                self.assertTrue(self.press_until(lambda: program.printed("command ai_games")), program.output())
+                shot = settled_shot(window)
+                self.assertIsNotNone(shot)
+                write_png(os.path.join(screens, f"tour-{theme}-3-layout.png"), shot)
+                # Escape skips the tour where it is: the Layout tab without the layer over it.
+                self.press("Escape")
+                plain = settled_shot(window, unlike=shot)
+                self.assertIsNotNone(plain, "the layer stayed after Escape")
+                write_png(os.path.join(screens, f"layout-{theme}.png"), plain)
+                self.assertTrue(until(lambda: (self.saved_tutor(config) or {}).get("done") == {"general": 4}),
+                                f"{self.saved_tutor(config)}")
+                program.stop()
+
+    def test_a_games_posted_state_goes_with_the_intent_question_of_a_test_donation(self):
+        """Dota 2 posts its state to the running program's listener; a test donation typed into the Live
+        tab asks the maker's service (a TLS fake here) about its text with that hero and items."""
+        work = os.path.join(self.home, "maker")
+        os.makedirs(work)
+        ca, cert, key = make_certificates(work)
+        maker = FakeMakerService(cert, key)
+        self.addCleanup(maker.stop)
+        gsi_port = free_port()
+        endpoints = os.path.join(work, "endpoints.json")
+        with open(endpoints, "w") as f:
+            json.dump({"maker_service_url": maker.url, "ca_file": ca, "gsi_port": gsi_port}, f)
+        config = os.path.join(self.home, "config", "zav-tiller", "config.json")
+        os.makedirs(os.path.dirname(config), mode=0o700, exist_ok=True)
+        with open(config, "w") as f:
+            json.dump({"kill_hotkey": "", "tts": {"toggle_hotkey": "", "skip_hotkey": ""},
+                       "tutor": {"done": {}, "off": True}, "game": "", "game_exe": "",
+                       "ai": {"enabled": True, "game": "dota2", "games": {"dota2": [
+                           {"id": "ability_q", "enabled": True, "code": "KeyQ", "mods": [], "manual": False,
+                            "min_amount": 100}]}}}, f)
+        write_shared_settings(os.path.join(self.home, "data", "ZAV"), "night")
+        program = self.start(environment={"ZT_TEST_ENDPOINTS": endpoints, "ZT_TRACE_COMMANDS": "1"})
+        window = shown_window(program.pid)
+        self.assertIsNotNone(window, program.output())
+        self.assertTrue(until(lambda: program.printed("command get_state")), program.output())
+
+        # The game posts with the token its config file carries, once the listener is up.
+        token_file = os.path.join(self.home, "data", "zav-tiller", "gsi-token")
+        self.assertTrue(until(lambda: os.path.exists(token_file)), program.output())
+        with open(token_file) as f:
+            token = f.read().strip()
+        post = json.dumps({"auth": {"token": token},
+                           "hero": {"name": "npc_dota_hero_axe", "health": 600, "alive": True},
+                           "items": {"slot0": {"name": "item_blink"}, "slot1": {"name": "empty"},
+                                     "neutral0": {"name": "item_trinket"}}}).encode()
+
+        def posted():
+            import urllib.request
+            request = urllib.request.Request(f"http://127.0.0.1:{gsi_port}/dota2", data=post,
+                                             headers={"Content-Type": "application/json"})
+            try:
+                with urllib.request.urlopen(request, timeout=10) as answer:
+                    return answer.status == 200
+            except OSError:
+                return False
+
+        self.assertTrue(until(posted), program.output())
+
+        # The Live tab's test donation: its amount field sits at this place of the window in this
+        # theme and size; Tab goes on to the text, Enter sends the form. A click that reaches the page
+        # before it can take it is lost: again until the page asks for the test donation.
+        self.assertIsNotNone(settled_shot(window))
+        x, y, width, height = geometry(window)
+        self.assertEqual((width, height), (1180, 780))
+
+        def donate():
+            subprocess.run(["xdotool", "mousemove", str(x + 140), str(y + 456), "click", "1"], check=True)
+            subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+a"], check=True)
+            subprocess.run(["xdotool", "type", "--delay", "30", "500"], check=True)
+            subprocess.run(["xdotool", "key", "Tab"], check=True)
+            subprocess.run(["xdotool", "type", "--delay", "30", "press the ult"], check=True)
+            subprocess.run(["xdotool", "key", "Return"], check=True)
+            return until(lambda: program.printed("command test_amount"), 15)
+
+        self.assertTrue(any(donate() for _ in range(4)), program.output())
+        self.assertTrue(until(lambda: maker.bodies), program.output())
+        asked = json.loads(maker.bodies[-1])
+        self.assertEqual(asked["game"], "dota2")
+        self.assertEqual(asked["hero"], "npc_dota_hero_axe")
+        self.assertEqual(asked["items"], {"item_1": "item_blink", "neutral_item": "item_trinket"})
+        self.assertIn("press the ult", json.dumps(asked))
+        self.assertIsNone(program.process.poll(), program.output())
+
     def quit_from_tray(self, program):
         entries = until(lambda: (m := menu_ids(program.pid)) and "Quit" in m and m)
         self.assertIsNotNone(entries, "no tray menu on the bus")
@@ -584,6 +839,157 @@ class ProgramTest(unittest.TestCase):
             fake.stdin.close()
             fake.wait(timeout=30)
             fake.stdout.close()
+
+    def test_the_layout_tab_takes_a_key_pressed_on_x_and_asks_the_maker_service_about_a_phrase(self):
+        """The Layout tab in its list view: a click on an action's key and a key pressed through the X
+        server's keyboard become that action's key in config.json; the phrase tester's question goes
+        to the maker's service (a TLS fake here) with the game and the phrase."""
+        work = os.path.join(self.home, "maker")
+        os.makedirs(work)
+        ca, cert, key = make_certificates(work)
+        maker = FakeMakerService(cert, key)
+        self.addCleanup(maker.stop)
+        endpoints = os.path.join(work, "endpoints.json")
+        with open(endpoints, "w") as f:
+            json.dump({"maker_service_url": maker.url, "ca_file": ca, "gsi_port": free_port()}, f)
+        config = os.path.join(self.home, "config", "zav-tiller", "config.json")
+        os.makedirs(os.path.dirname(config), mode=0o700, exist_ok=True)
+        with open(config, "w") as f:
+            json.dump({"kill_hotkey": "", "tts": {"toggle_hotkey": "", "skip_hotkey": ""},
+                       "tutor": {"done": {}, "off": True}, "game": "dota2", "game_exe": "dota2.exe"}, f)
+        games = os.path.join(self.home, "data", "zav-tiller", "games")
+        os.makedirs(games)
+        with open(os.path.join(games, "list.json"), "w") as f:
+            json.dump([{"id": "dota2", "name": "Dota 2", "exe": ["dota2.exe"], "version": 1}], f)
+        with open(os.path.join(games, "dota2.json"), "w") as f:
+            json.dump({"actions": [{"id": "ability_q", "name_en": "Stun", "danger": "medium",
+                                    "default_key": "KeyQ"}]}, f)
+        write_shared_settings(os.path.join(self.home, "data", "ZAV"), "night")
+        program = self.start(environment={"ZT_TEST_ENDPOINTS": endpoints, "ZT_TRACE_COMMANDS": "1"})
+        window = shown_window(program.pid)
+        self.assertIsNotNone(window, program.output())
+        self.assertTrue(until(lambda: program.printed("command get_state")), program.output())
+        self.assertIsNotNone(settled_shot(window))
+        x, y, width, height = geometry(window)
+        self.assertEqual((width, height), (1180, 780))
+        subprocess.run(["xdotool", "windowactivate", window], check=False)
+
+        # Places in the window in this theme and size; a click that reaches the page before it can
+        # take it is lost, so each step is tried again until its effect shows.
+        def click(cx, cy):
+            subprocess.run(["xdotool", "mousemove", str(x + cx), str(y + cy), "click", "1"], check=True)
+
+        def layout_tab():
+            click(213, 29)
+            return until(lambda: program.printed("command ai_games"), 15)
+
+        self.assertTrue(any(layout_tab() for _ in range(4)), program.output())
+
+        def list_view():
+            self.assertIsNotNone(settled_shot(window))
+            click(1103, 293)
+            self.assertIsNotNone(settled_shot(window))
+
+        # The phrase tester first: the inspector that a chosen action opens pushes it down.
+        def ask():
+            list_view()
+            click(480, 586)  # the phrase tester's text
+            subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+a"], check=True)
+            subprocess.run(["xdotool", "type", "--delay", "30", "stun him now"], check=True)
+            # The page takes typed keys on its own time: the button waits until the text has settled.
+            self.assertIsNotNone(settled_shot(window))
+            click(1058, 586)  # "Ask the AI"
+            return until(lambda: program.printed("command ai_probe"), 15)
+
+        self.assertTrue(any(ask() for _ in range(3)), program.output())
+
+        def stun_key():
+            try:
+                with open(config) as f:
+                    actions = json.load(f)["ai"]["games"].get("dota2", [])
+            except (OSError, ValueError, KeyError):
+                return None
+            return next((a.get("code") for a in actions if a.get("id") == "ability_q"), None)
+
+        def capture():
+            list_view()
+            click(511, 355)  # Stun's key
+            subprocess.run(["xdotool", "key", "k"], check=True)
+            return until(lambda: stun_key() == "KeyK", 15)
+
+        self.assertTrue(any(capture() for _ in range(3)), f"{stun_key()}\n{program.output()}")
+        self.assertTrue(until(lambda: maker.bodies), program.output())
+        asked = json.loads(maker.bodies[-1])
+        self.assertEqual(asked["game"], "dota2")
+        self.assertIn("stun him now", json.dumps(asked))
+        shot = settled_shot(window)
+        self.assertIsNotNone(shot)
+        screens = os.environ.get("ZT_SCREENS_DIR") or os.path.join(tempfile.gettempdir(), "zt-screens")
+        os.makedirs(screens, exist_ok=True)
+        write_png(os.path.join(screens, "layout-list-night.png"), shot)
+        self.assertIsNone(program.process.poll(), program.output())
+
+    def test_a_donation_from_the_feed_presses_its_key_on_the_desktop(self):
+        """A DonationAlerts-like feed (npm socket.io@2 over TLS, tests/peers/socketio_server.cjs) sends a
+        donation of an action's price to the started program; an X client that has the focus (xev)
+        sees the action's key go down and up."""
+        work = os.path.join(self.home, "feed")
+        os.makedirs(work)
+        feed_script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "peers",
+                                   "socketio_server.cjs")
+        feed = subprocess.Popen(["/usr/bin/node", feed_script, "--tls", work], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, text=True)
+        said = []
+        threading.Thread(target=lambda: [said.append(line.strip()) for line in feed.stdout], daemon=True).start()
+
+        def stop_feed():
+            feed.stdin.close()
+            feed.wait(timeout=30)
+
+        self.addCleanup(stop_feed)
+        port = until(lambda: next((line.split()[1] for line in said if line.startswith("PORT ")), None))
+        self.assertIsNotNone(port, "is socket.io installed (npm ci)?")
+        ca = next(line.split(" ", 1)[1] for line in said if line.startswith("CA "))
+        endpoints = os.path.join(work, "endpoints.json")
+        with open(endpoints, "w") as f:
+            json.dump({"donation_alerts_host": "localhost", "donation_alerts_port": int(port), "ca_file": ca,
+                       "gsi_port": free_port()}, f)
+        config = os.path.join(self.home, "config", "zav-tiller", "config.json")
+        os.makedirs(os.path.dirname(config), mode=0o700, exist_ok=True)
+        with open(config, "w") as f:
+            json.dump({"kill_hotkey": "", "tts": {"toggle_hotkey": "", "skip_hotkey": ""},
+                       "tutor": {"done": {}, "off": True}, "token": "widget-token", "game": "", "game_exe": "",
+                       "gap_ms": 0, "ai": {"custom": [{"id": "jump", "enabled": True, "amount_on": True,
+                                                      "min_amount": 100, "code": "KeyJ", "mods": []}]}}, f)
+        program = self.start(environment={"ZT_TEST_ENDPOINTS": endpoints})
+        self.assertIsNotNone(shown_window(program.pid), program.output())
+        self.assertTrue(until(lambda: "JOIN 1 widget-token minor" in said), f"{said}\n{program.output()}")
+
+        # The "game": a window of xev's with the focus, printing the keys it gets.
+        xev = subprocess.Popen(["xev", "-event", "keyboard", "-name", "zt-game"], stdout=subprocess.PIPE,
+                               text=True, errors="replace")
+        seen = []
+        threading.Thread(target=lambda: [seen.append(line) for line in xev.stdout], daemon=True).start()
+        self.addCleanup(lambda: (xev.kill(), xev.wait()))
+        game = subprocess.run(["timeout", "60", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^zt-game$"],
+                              capture_output=True, text=True).stdout.split()
+        self.assertTrue(game, "xev's window never showed")
+        self.assertTrue(until(lambda: subprocess.run(["xdotool", "windowactivate", game[0]], capture_output=True) and
+                              subprocess.run(["xdotool", "getactivewindow"], capture_output=True,
+                                             text=True).stdout.strip() == game[0]))
+        seen.clear()
+
+        alert = json.dumps({"alert_type": 1, "id": 900, "username": "Dima", "amount": "100.00", "currency": "RUB",
+                            "message": ""})
+        feed.stdin.write(json.dumps({"emit": "donation", "args": [alert]}) + "\n")
+        feed.stdin.flush()
+        self.assertTrue(until(lambda: "DONE 1" in said), said)
+        # J is X key code 44; xev names each event and then its key code on the lines after it.
+        text = lambda: "".join(seen)
+        self.assertTrue(until(lambda: re.search(r"KeyPress event.*?keycode 44 ", text(), re.S) and
+                              re.search(r"KeyRelease event.*?keycode 44 ", text(), re.S)),
+                        f"{text()}\n{program.output()}")
+        self.assertIsNone(program.process.poll(), program.output())
 
     def test_the_tray_item_carries_its_own_icon_for_the_host(self):
         watcher = TestWatcher()

@@ -67,7 +67,9 @@ TEST(RouletteX11, ADonationOfThePriceSpinsAndPressesTheWinnersKeyWithInputBlocke
     o.id = "k";
     o.name = "Кнопка K";
     o.cooldown_s = 120;
-    o.steps = {records::step::Key{.code = "KeyK", .hold_ms = 20}};
+    // Held long enough that the observer, which reads the devices only when it gets to the press
+    // (late on a loaded machine), still finds the block that ends with the effect.
+    o.steps = {records::step::Key{.code = "KeyK", .hold_ms = 1500}};
     c.roulette.options = {o};
   });
   char folder[] = "/tmp/zt-roulette-XXXXXX";

@@ -140,6 +140,7 @@ std::expected<void, std::string> setup_app(App& app) {
   if (!endpoints) return std::unexpected(i18n::tr(endpoints.error()));
   app.endpoints = std::move(*endpoints);
   const Endpoints& endpoints_in_use = app.endpoints;
+  static_assert(Endpoints{}.gsi_port == ai::gsi::GSI_PORT, "the games' port is the listener's own");
   const std::filesystem::path config_dir = p.folders.config_dir();
   const std::filesystem::path media_dir = config_dir / "media";
 
@@ -483,10 +484,10 @@ std::expected<void, std::string> setup_app(App& app) {
   };
   const std::string gsi_token = ai::gsi::load_gsi_token(local_dir, p.random);
   auto listener =
-      ai::gsi::spawn_gsi_listener(ai::gsi::GSI_PORT, ai::gsi::GsiTarget{app.ai, gsi_token}, gsi_log);
+      ai::gsi::spawn_gsi_listener(endpoints_in_use.gsi_port, ai::gsi::GsiTarget{app.ai, gsi_token}, gsi_log);
   if (!listener) return std::unexpected(i18n::tr(listener.error()));
   app.gsi_listener = std::move(*listener);
-  auto writer = ai::gsi::spawn_gsi_config_writer(ai::gsi::GSI_PORT, gsi_token, gsi_log);
+  auto writer = ai::gsi::spawn_gsi_config_writer(endpoints_in_use.gsi_port, gsi_token, gsi_log);
   if (!writer) return std::unexpected(i18n::tr(writer.error()));
   app.gsi_config_writer = std::move(*writer);
   return {};

@@ -270,9 +270,15 @@ function drawHole(parts, hole) {
   Object.assign(over.style, { left: `${hole.x}px`, top: `${hole.y}px`, width: `${hole.w}px`, height: `${hole.h}px` });
 }
 
-function drawCard(parts, hole, keepSide) {
-  const w = parts.card.offsetWidth;
-  const h = parts.card.offsetHeight;
+// The card's size, read once per step and per window size: reading it on every frame of a moving
+// target would lay the page out again right after the hole's styles were written.
+function cardSize(parts, fresh) {
+  if (fresh || !parts.size) parts.size = { w: parts.card.offsetWidth, h: parts.card.offsetHeight };
+  return parts.size;
+}
+
+function drawCard(parts, hole, keepSide, fresh = false) {
+  const { w, h } = cardSize(parts, fresh);
   const W = window.innerWidth;
   const H = window.innerHeight;
   let spot;
@@ -360,7 +366,7 @@ async function showStep(index) {
   parts.count.textContent = `${index + 1}/${script.steps.length}`;
   parts.next.textContent = t(index === script.steps.length - 1 ? 'tutor.done' : 'tutor.next');
   drawHole(parts, current.hole);
-  drawCard(parts, current.hole, false);
+  drawCard(parts, current.hole, false, true);
   parts.card.classList.add('is-in');
   current.preparing = false;
   // One more character every 33 ms; the text on screen is refreshed every 40 ms.
@@ -420,7 +426,7 @@ function onKey(event) {
 }
 
 const onResize = () => {
-  if (run?.parts && run.step) drawCard(run.parts, run.hole, false);
+  if (run?.parts && run.step) drawCard(run.parts, run.hole, false, true);
 };
 
 export function start(id) {

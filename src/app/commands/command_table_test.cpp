@@ -223,8 +223,8 @@ TEST(CommandTable, DonationCommandsTakeTheirArgumentsAndAnswerTheirBodies) {
   ASSERT_FALSE(statuses.empty());
   EXPECT_EQ(statuses.back(), R"({"state":"idle","detail":""})");
   const auto lines = f.log_texts();
-  EXPECT_NE(std::find(lines.begin() + static_cast<std::ptrdiff_t>(std::min(lines_before, lines.size())), lines.end(),
-                      i18n::tr("donations.no_token")),
+  EXPECT_NE(std::find(lines.begin() + static_cast<std::ptrdiff_t>(std::min(lines_before, lines.size())),
+                      lines.end(), i18n::tr("donations.no_token")),
             lines.end());
 }
 
@@ -351,9 +351,10 @@ TEST(TwitchLoginCommand, TheCodeIsAnsweredItsPageOpenedAndTheApprovalStored) {
   f.context.twitch_sign_ins = sign_ins.get();
   f.set([](records::Config& c) { c.tts.client_id = "  mine "; });
 
-  EXPECT_EQ(f.run("twitch_login", "{}"),
-            Answer(R"({"device_code":"device-code-1","expires_in":1800,"interval":1,"user_code":"ABCD-EFGH",)"
-                   R"("verification_uri":"https://www.twitch.tv/activate?public=true"})"));
+  EXPECT_EQ(
+      f.run("twitch_login", "{}"),
+      Answer(R"({"user_code":"ABCD-EFGH","verification_uri":"https://www.twitch.tv/activate?public=true",)"
+             R"("device_code":"device-code-1","interval":1,"expires_in":1800})"));
   EXPECT_EQ(f.opened, std::vector<std::string>{"https://www.twitch.tv/activate?public=true"});
   EXPECT_EQ(f.state.twitch_login_attempt.load(), 1u);
   EXPECT_NE(twitch.server().requests_to("POST", "/oauth2/device").front().body.find("client_id=mine&"),
@@ -506,7 +507,7 @@ TEST(CommandTable, TwitchInfoRepliesKeepTheirOrderAndTestEventsRunThroughTheHand
   EXPECT_EQ(
       f.run("points_info", "{}"),
       Answer(
-          R"({"status":{"detail":"a Twitch sign-in is needed","state":"login"},"login":"streamer","ok":true})"));
+          R"({"status":{"state":"login","detail":"a Twitch sign-in is needed"},"login":"streamer","ok":true})"));
   EXPECT_EQ(f.run("twitch_events_info", "{}"),
             Answer(R"({"login":"streamer","bits_ok":true,"subs_ok":false})"));
 

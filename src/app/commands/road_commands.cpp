@@ -57,8 +57,10 @@ void add_effects_commands(AppCommandTable& table) {
     const std::uint64_t actions = context.effects ? effects::pending_jobs(*context.effects) : 0;
     const auto& queue_length = (*state)->hooks.tts_queue_length;
     const std::uint64_t voice = queue_length ? queue_length() : 0;
-    return json::json_value_to_string(
-        json::Object{{"actions", json::Value(actions)}, {"voice", json::Value(voice)}});
+    std::string out;
+    json::Writer w(out, json::Form::compact);
+    records::write_actions_voice(actions, voice, w);
+    return out;
   });
 
   table.add_sync("media_path", [](CommandContext& context, const Arguments&, const Call& call) -> Answer {

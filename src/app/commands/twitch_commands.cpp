@@ -4,6 +4,7 @@
 #include "app/commands/command_table.hpp"
 #include "app/twitch_login.hpp"
 #include "codec/json/writer.hpp"
+#include "codec/records/payloads.hpp"
 #include "points/credentials.hpp"
 #include "twitch_events/events.hpp"
 #include "zav/i18n/i18n.hpp"
@@ -11,34 +12,17 @@
 namespace zt::app::commands {
 namespace {
 
-json::Value device_code_json(const twitch_auth::DeviceCode& code) {
-  json::Object object;
-  object.emplace("user_code", code.user_code);
-  object.emplace("verification_uri", code.verification_uri);
-  object.emplace("device_code", code.device_code);
-  object.emplace("interval", code.interval);
-  object.emplace("expires_in", code.expires_in);
-  return json::Value(std::move(object));
+// One payload written by its writer: the text the page receives.
+template <class Write>
+std::string payload(Write&& write) {
+  std::string out;
+  json::Writer w(out, json::Form::compact);
+  write(w);
+  return out;
 }
 
 bool has_scope(const records::Auth& auth, std::string_view scope) {
   return std::ranges::find(auth.scopes, scope) != auth.scopes.end();
-}
-
-// A JSON object whose members keep the order given (the replies name theirs in a fixed order).
-std::string ordered_object(std::initializer_list<std::pair<std::string_view, std::string>> members) {
-  std::string text = "{";
-  for (const auto& [name, value] : members) {
-    if (text.size() > 1) text += ',';
-    text += json::json_value_to_string(json::Value(name));
-    text += ':';
-    text += value;
-  }
-  return text + "}";
-}
-
-std::string bool_text(bool value) {
-  return value ? "true" : "false";
 }
 
 }  // namespace
@@ -69,25 +53,23 @@ void add_twitch_commands(AppCommandTable& table) {
     if (!state) return std::unexpected(std::move(state).error());
     const records::Auth auth = (*state)->config.read([](const records::Config& c) { return c.twitch_auth; });
     const StatusInfo status = (*state)->points_status.copy();
-    json::Object status_object;
-    status_object.emplace("state", status.state);
-    status_object.emplace("detail", status.detail);
-    return ordered_object({{"status", json::json_value_to_string(json::Value(std::move(status_object)))},
-                           {"login", json::json_value_to_string(json::Value(auth.login))},
-                           {"ok", bool_text(points::has_points_access(auth))}});
+    return payload([&](json::Writer& w) {
+      records::write_login_status(status, auth.login, points::has_points_access(auth), w);
+    });
   });
 
   // {login, bits_ok, subs_ok}: whether the sign-in allows cheers and subscriptions.
-  table.add_sync(
-      "twitch_events_info", [](CommandContext& context, const Arguments&, const Call& call) -> Answer {
-        auto state = take_state(context, call.command);
-        if (!state) return std::unexpected(std::move(state).error());
-        const records::Auth auth =
-            (*state)->config.read([](const records::Config& c) { return c.twitch_auth; });
-        return ordered_object({{"login", json::json_value_to_string(json::Value(auth.login))},
-                               {"bits_ok", bool_text(has_scope(auth, "bits:read"))},
-                               {"subs_ok", bool_text(has_scope(auth, "channel:read:subscriptions"))}});
-      });
+  table.add_sync("twitch_events_info",
+                 [](CommandContext& context, const Arguments&, const Call& call) -> Answer {
+                   auto state = take_state(context, call.command);
+                   if (!state) return std::unexpected(std::move(state).error());
+                   const records::Auth auth =
+                       (*state)->config.read([](const records::Config& c) { return c.twitch_auth; });
+                   return payload([&](json::Writer& w) {
+                     records::write_twitch_scope_status(auth.login, has_scope(auth, "bits:read"),
+                                                        has_scope(auth, "channel:read:subscriptions"), w);
+                   });
+                 });
 
   // A made-up event of the kind, handled within the command like a real one.
   table.add_sync("twitch_events_test",
@@ -125,7 +107,7 @@ void add_twitch_commands(AppCommandTable& table) {
             (void)context.shell_open(code.verification_uri);
           if (Status running = sign_ins.start(client_id, code); !running)
             return reply.fail(i18n::tr(running.error()));
-          reply.answer(json::json_value_to_string(device_code_json(code)));
+          reply.answer(payload([&](json::Writer& w) { records::write_device_code(code, w); }));
         });
   });
 }

@@ -142,8 +142,12 @@ TEST_F(DiskDriver, PlaysTheSamplesAtTheVolumeAsked) {
   ASSERT_TRUE(sink) << sink.error().arg("error");
   (*sink)->set_volume(0.5f);
   std::vector<float> mono(24000 / 5, 0.5f);  // 200 ms at 24 kHz, converted by the sink
+  // The device plays on meanwhile, in real time: what is queued plus the time since the append
+  // covers the tone, however late this thread gets to look.
+  const auto appended = std::chrono::steady_clock::now();
   ASSERT_TRUE((*sink)->append(mono, 24000, 1));
-  EXPECT_GT((*sink)->queued(), 150ms);
+  const auto queued = (*sink)->queued();
+  EXPECT_GT(queued + (std::chrono::steady_clock::now() - appended), 150ms);
   ASSERT_TRUE(wait_played(**sink));
   // SDL's resampler keeps a few milliseconds of its filter's padding.
   EXPECT_GE((*sink)->position(), 170ms);

@@ -201,7 +201,9 @@ TEST(BridgeEvents, AClientThatStopsReadingIsDroppedAtItsQueueLimit) {
   }
   drain.join();
   EXPECT_EQ(received.load(), kCount);
-  EXPECT_LT(publishing, 5s) << "publishing waited on a client";
+  // A publisher that waited on the stalled client would wait out its 60 s write time-out; the bound
+  // sits well below that and well above 3,000 emits on a loaded machine.
+  EXPECT_LT(publishing, 30s) << "publishing waited on a client";
   EXPECT_TRUE(wait_subscribers(*running.bridge, 1));
 }
 

@@ -170,6 +170,9 @@ TEST_F(XTest, NoKeyOrButtonStaysDownWhenTheProgramIsKilled) {
     // Without a watchdog both stay down, until the next start reads what the dead run left.
     Helper helper({"", state_file(), held}, "held");
     ASSERT_EQ(helper.first, "held");
+    // Down in the server first: a kill before the helper's requests reach it would test nothing.
+    ASSERT_TRUE(
+        eventually([&] { return key_down(display.get(), kKeyA) && middle_button_down(display.get()); }));
     kill(helper.pid, SIGKILL);
     waitpid(helper.pid, nullptr, 0);
     helper.pid = -1;

@@ -5,9 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
+
+#include "platform/linux/pc/x_connection.hpp"
 
 extern char** environ;
 
@@ -18,6 +24,35 @@ template <typename T>
 std::unique_ptr<T> must(Result<std::unique_ptr<T>> r) {
   if (!r) throw std::runtime_error("X facility unavailable: " + r.error().key);
   return std::move(*r);
+}
+
+// Whether the window manager has the window in its client list; true when no window manager runs.
+bool managed(Display* d, Window window) {
+  const Window root = DefaultRootWindow(d);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, left = 0;
+  unsigned char* data = nullptr;
+  const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+  if (XGetWindowProperty(d, root, check, 0, 1, False, XA_WINDOW, &type, &format, &count, &left, &data) !=
+      Success) {
+    return true;
+  }
+  const bool wm = data != nullptr && count == 1;
+  if (data != nullptr) XFree(data);
+  if (!wm) return true;
+  data = nullptr;
+  const Atom clients = XInternAtom(d, "_NET_CLIENT_LIST", False);
+  if (XGetWindowProperty(d, root, clients, 0, 4096, False, XA_WINDOW, &type, &format, &count, &left, &data) !=
+          Success ||
+      data == nullptr) {
+    return false;
+  }
+  bool found = false;
+  const auto* ids = reinterpret_cast<const unsigned long*>(data);
+  for (unsigned long i = 0; i < count && !found; ++i) found = ids[i] == window;
+  XFree(data);
+  return found;
 }
 
 }  // namespace
@@ -60,7 +95,14 @@ TestProgram::TestProgram(const std::string& program, const std::vector<std::stri
   if (!line.starts_with("ready ")) throw std::runtime_error("test window did not start: " + line);
   window_ = std::stoul(line.substr(6));
   // Let the window manager manage it (its frame, the client list) before the test goes on.
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  if (auto display = open_display()) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!managed(display->get(), window_) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  // Its frame and first placement settle just after.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
 TestProgram::~TestProgram() {
