@@ -120,4 +120,14 @@ std::optional<KeyActionRef> find_action_by_qualified_id(std::span<const KeyActio
   return std::nullopt;
 }
 
+std::vector<std::string> watched_reward_ids(std::span<const KeyActionRef> actions,
+                                            std::optional<std::string_view> extra) {
+  std::vector<std::string> out;
+  for (const KeyActionRef& ref : actions) {
+    if (ref.action->points_on && !ref.action->reward.id.empty()) out.push_back(ref.action->reward.id);
+  }
+  if (extra && !extra->empty()) out.emplace_back(*extra);
+  return out;
+}
+
 }  // namespace zt::ai

@@ -35,6 +35,11 @@ struct KeyActionRef {
 [[nodiscard]] std::optional<KeyActionRef> find_action_by_qualified_id(std::span<const KeyActionRef> actions,
                                                                       std::string_view target);
 
+// The reward ids the redemption poll listens for: those of the actions with `points_on` and a linked
+// reward, then `extra` when given and not empty. Duplicates stay.
+[[nodiscard]] std::vector<std::string> watched_reward_ids(std::span<const KeyActionRef> actions,
+                                                          std::optional<std::string_view> extra);
+
 // The key id: "game:action" for a game's action, the action id alone for a general one.
 [[nodiscard]] std::string qualified_id(const KeyActionRef& ref);
 

@@ -63,12 +63,6 @@ struct SubsystemHooks {
   // thread of its own. Returns at once.
   std::function<void(const std::string& reward_id, const std::string& redemption_id, bool fulfilled)>
       mark_redemption;
-  // Song requests: takes a redemption of the music reward (the viewer's login, user id and text,
-  // the reward and redemption ids) and settles it itself through `mark_redemption`. Empty while
-  // song requests do not run: the redemption then stays unsettled.
-  std::function<void(const std::string& login, const std::string& user_id, const std::string& input,
-                     const std::string& reward_id, const std::string& redemption_id)>
-      music_request_from_points;
   // Channel points and Twitch events: starts their intake again with the current sign-in (or ends
   // it when there is none). Returns at once.
   std::function<void()> restart_points;

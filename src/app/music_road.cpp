@@ -58,12 +58,6 @@ void start_music_road(App& app) {
       });
     };
   };
-  state.hooks.music_request_from_points = [&state](const std::string& login, const std::string& user_id,
-                                                   const std::string& input, const std::string& reward_id,
-                                                   const std::string& redemption_id) {
-    music::MusicContext music = music_context(state);
-    music::music_request_from_points(music, login, user_id, input, reward_id, redemption_id);
-  };
   state.hooks.music_app_closed = [&state] {
     music::MusicContext music = music_context(state);
     music::music_app_closed(music);

@@ -31,14 +31,4 @@ json::Array bridge_rule_list_items(std::span<const ai::KeyActionRef> actions) {
   return out;
 }
 
-std::vector<std::string> watched_reward_ids(std::span<const ai::KeyActionRef> actions,
-                                            std::optional<std::string_view> extra) {
-  std::vector<std::string> out;
-  for (const ai::KeyActionRef& ref : actions) {
-    if (ref.action->points_on && !ref.action->reward.id.empty()) out.push_back(ref.action->reward.id);
-  }
-  if (extra && !extra->empty()) out.emplace_back(*extra);
-  return out;
-}
-
 }  // namespace zt::app

@@ -31,9 +31,7 @@ using ai::find_action_by_qualified_id;
 // and "words" as stored.
 [[nodiscard]] json::Array bridge_rule_list_items(std::span<const ai::KeyActionRef> actions);
 
-// The reward ids the redemption poll listens for: those of the actions with `points_on` and a linked
-// reward, then `extra` when given and not empty. Duplicates stay.
-[[nodiscard]] std::vector<std::string> watched_reward_ids(std::span<const ai::KeyActionRef> actions,
-                                                          std::optional<std::string_view> extra);
+// The reward ids the redemption poll listens for (ai/key_actions.hpp).
+using ai::watched_reward_ids;
 
 }  // namespace zt::app

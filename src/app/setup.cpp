@@ -20,6 +20,7 @@
 #include "platform/linux/sdl_audio.hpp"
 #include "platform/linux/shell/gtk_file_dialog.hpp"
 #include "platform/linux/shell/icon_image.hpp"
+#include "points/redemption.hpp"
 #include "shared/twitch_auth/helix.hpp"
 #include "shared/twitch_auth/time_stamps.hpp"
 #include "voice/reading.hpp"
@@ -57,6 +58,8 @@ App::~App() {
   if (state) (void)music::wait_music_threads(*state->music, std::chrono::seconds(5));
   // The rewards runs: a pause that outlived the exit's 4 s and any debounced run.
   if (rewards) rewards->sync->stop();
+  // The channel-points threads (EventSub, the poll, status updates on their way).
+  if (points_intake) points_intake->stop();
   // The donation connection's threads.
   donations.reset();
   // The update check or download under way, and its task.
@@ -339,6 +342,16 @@ std::expected<void, std::string> setup_app(App& app) {
     return music::music_request_from_donation(music, settings, name, amount, text);
   };
 
+  // The channel-points intake: redemptions from EventSub, the chat relay and the poll, each settled
+  // on Twitch. Nothing runs until the first restart below.
+  app.points_intake = std::make_shared<points::PointsApp>(points_services(
+      state, p.clock, *app.points, app.effects.get(), app.twitch_events.get(),
+      [&app]() -> std::optional<std::string> {
+        return app.chat ? app.chat->chat_source_label() : std::nullopt;
+      },
+      {.url = endpoints_in_use.twitch_eventsub_url, .extra_ca_file = endpoints_in_use.ca_file}));
+  hook_points(state, app.points_intake);
+
   // The chat sources, not yet started: the maker's relay and IRC at the endpoints' addresses; every
   // message goes to the roulette's chat command, then to the chat consumer.
   {
@@ -366,6 +379,12 @@ std::expected<void, std::string> setup_app(App& app) {
                              voice::voice_steps(reading, taken, received);
                            });
     };
+    chat.handle_redemption =
+        [weak = std::weak_ptr<points::PointsApp>(app.points_intake)](const json::Value& data) {
+          if (const auto intake = weak.lock())
+            points::handle_redemption(*intake, data, points::RedemptionSource::relay);
+        };
+    chat.request_poll = [&state] { state.points_flags.poll_requested.store(true); };
     chat.irc.url = endpoints_in_use.twitch_irc_url;
     chat.irc.extra_ca_file = endpoints_in_use.ca_file;
     // The relay's stream may last for hours: no total time-out, only the idle one of each request.
@@ -469,6 +488,8 @@ std::expected<void, std::string> setup_app(App& app) {
   app.donations->restart();
   app.chat->choose_chat_source(true);
   app.chat->restart_chat_sources_later();
+  // The channel-points intake, with the chat source just chosen.
+  call_hook(state.hooks.restart_points);
 
   // The start task.
   app.start_task = std::jthread([&app] {

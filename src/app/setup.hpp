@@ -38,6 +38,7 @@
 #include "platform/linux/shell/x_hotkeys.hpp"
 #include "platform/shell/file_dialog.hpp"
 #include "points/credentials.hpp"
+#include "points/points_app.hpp"
 #include "shared/config/settings_store.hpp"
 #include "shared/http/clients.hpp"
 #include "shared/http/notices.hpp"
@@ -117,6 +118,9 @@ struct App {
   std::unique_ptr<chat::River> river;
   // Where Twitch chat comes from, and its IRC loops; they report to the State, so they go first.
   std::unique_ptr<chat::ChatSources> chat;
+  // The channel-points intake (EventSub, the poll, status updates). It reads the chat sources'
+  // label, so it goes before them; the effects queue and the relay hold it weakly.
+  std::shared_ptr<points::PointsApp> points_intake;
   // The page's commands. Declared after the State so they go first; the pools before the context
   // and the table their tasks use.
   std::unique_ptr<commands::AppCommandTable> command_table;

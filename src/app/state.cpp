@@ -19,7 +19,8 @@ State::State(platform::Platform& platform_bundle, Desktop shell_desktop, config:
       config(settings),
       config_dir(settings.folder()),
       music(music::music_state_init(platform_bundle.folders)),
-      river(chat::new_river_state(platform_bundle.clock)) {}
+      river(chat::new_river_state(platform_bundle.clock)),
+      redemption_intake(points::new_dedup_state(platform_bundle.clock)) {}
 
 std::string log_payload(const LogEntry& entry) {
   std::string out;
@@ -106,6 +107,10 @@ music::MusicContext music_context(State& state) {
                        std::string_view event,
                        std::string payload) { windows.emit(kMainWindow, event, std::move(payload)); },
       .log = [&state](std::string_view kind, std::string text) { log_line(state, kind, std::move(text)); },
+      .mark_redemption =
+          [&state](const music::RedemptionRef& redemption, bool fulfilled) {
+            call_hook(state.hooks.mark_redemption, redemption.reward_id, redemption.redemption_id, fulfilled);
+          },
       .save_and_publish =
           [&state](const config::PendingSave& copy) { save_and_publish_config(state, copy); }};
   context.random = &state.platform.random;

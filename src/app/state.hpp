@@ -34,6 +34,7 @@
 #include "platform/shell/hotkeys.hpp"
 #include "platform/shell/tray.hpp"
 #include "platform/shell/web_windows.hpp"
+#include "points/intake.hpp"
 #include "shared/config/settings_store.hpp"
 #include "voice/controls.hpp"
 #include "voice/tts_queue.hpp"
@@ -113,6 +114,10 @@ struct State {
   Guarded<StatusInfo> twitch_status;
   // The channel-points intake ("points-status"): "idle", "login", "connecting", "online", "retry".
   Guarded<StatusInfo> points_status;
+  // The channel-points intake's generation, the redemptions already handled and the start time;
+  // the poll's flags and the rewards-sync generation.
+  const points::RedemptionIntake redemption_intake;
+  points::PointsFlags points_flags;
   // The number of the latest Twitch sign-in attempt: a sign-in's completion acts only while it holds.
   std::atomic<std::uint64_t> twitch_login_attempt{0};
   // Empty until set-up has shown the tray.

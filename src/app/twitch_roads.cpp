@@ -1,7 +1,12 @@
 #include "app/twitch_roads.hpp"
 
 #include "donations/matcher.hpp"
+#include "music/requests.hpp"
+#include "points/eventsub.hpp"
+#include "points/eventsub_subscription.hpp"
+#include "points/redemption.hpp"
 #include "shared/config/snapshots.hpp"
+#include "zav/i18n/i18n.hpp"
 
 namespace zt::app {
 
@@ -28,6 +33,66 @@ twitch_events::TwitchEventServices twitch_event_services(State& state, effects::
     };
   }
   return services;
+}
+
+points::PointsServices points_services(State& state, platform::Clock& clock,
+                                       const points::PointsContext& helix, effects::EffectsEngine* engine,
+                                       const twitch_events::TwitchEventServices* events,
+                                       std::function<std::optional<std::string>()> chat_source_label,
+                                       points::EventSubEndpoint eventsub) {
+  points::PointsServices services{
+      .helix = helix, .clock = clock, .intake = state.redemption_intake, .flags = state.points_flags};
+  services.log = [&state](std::string_view kind, std::string text) {
+    log_line(state, kind, std::move(text));
+  };
+  services.set_points_status = [&state](std::string_view status_state, std::string_view detail) {
+    set_points_status(state, status_state, detail);
+  };
+  services.points_state = [&state] { return state.points_status.copy().state; };
+  services.chat_source_label = std::move(chat_source_label);
+  services.event_actions_wanted = [](const records::Config& config) {
+    return twitch_events::event_actions_wanted(config);
+  };
+  services.subscribe_twitch_events = [&state, &helix](const std::string& session_id,
+                                                      const std::string& broadcaster_id) {
+    const std::optional<points::TwitchCredentials> credentials = points::points_credentials(helix);
+    if (!credentials) return;
+    twitch_events::subscribe_twitch_events(
+        state.config.twitch_events_snapshot(), credentials->auth.scopes, broadcaster_id,
+        [&helix, session_id](std::string_view type, std::string_view version, const json::Value& condition) {
+          return points::create_eventsub_subscription(helix, session_id, type, version, condition);
+        },
+        [&state](std::string_view kind, const std::string& text) { log_line(state, kind, text); });
+  };
+  if (events != nullptr) {
+    services.handle_twitch_event = [events](std::string_view type, const json::Value& event) {
+      twitch_events::handle_twitch_event(*events, type, event);
+    };
+  }
+  if (engine != nullptr) {
+    services.queue_effect = [engine](const records::Config& config, records::Rule rule,
+                                     const std::string& who, std::function<void(bool)> on_done) {
+      effects::queue_effect(*engine, config, std::move(rule), who, 0, false, std::move(on_done));
+    };
+  }
+  services.music_request_from_points = [&state](const points::MusicRedemption& r) {
+    music::MusicContext music = music_context(state);
+    music::music_request_from_points(music, r.login, r.user_id, r.input, r.reward_id, r.redemption_id);
+  };
+  services.eventsub = std::move(eventsub);
+  return services;
+}
+
+void hook_points(State& state, const std::shared_ptr<points::PointsApp>& intake) {
+  state.hooks.restart_points = [weak = std::weak_ptr<points::PointsApp>(intake)] {
+    if (const std::shared_ptr<points::PointsApp> live = weak.lock()) points::restart_points(*live);
+  };
+  state.hooks.mark_redemption = [weak = std::weak_ptr<points::PointsApp>(intake)](
+                                    const std::string& reward_id, const std::string& redemption_id,
+                                    bool fulfilled) {
+    if (const std::shared_ptr<points::PointsApp> live = weak.lock())
+      points::mark_redemption(*live, reward_id, redemption_id, fulfilled);
+  };
 }
 
 std::unique_ptr<RewardsRoad> rewards_road(State& state, const twitch_auth::TwitchApi& api,

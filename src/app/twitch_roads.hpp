@@ -7,6 +7,7 @@
 #include "app/donation_road.hpp"
 #include "app/state.hpp"
 #include "effects/engine.hpp"
+#include "points/points_app.hpp"
 #include "points/rewards.hpp"
 #include "twitch_events/events.hpp"
 
@@ -17,6 +18,17 @@ namespace zt::app {
 [[nodiscard]] twitch_events::TwitchEventServices twitch_event_services(State& state,
                                                                        effects::EffectsEngine* engine,
                                                                        DonationRoad* road);
+
+// What the channel-points intake reaches: the State's settings, feed, points status and intake
+// record, the Helix context, the Twitch events (subscriptions and handling), the effects queue and
+// the EventSub endpoint. `chat_source_label` is read at each call (the chat sources come later).
+[[nodiscard]] points::PointsServices points_services(
+    State& state, platform::Clock& clock, const points::PointsContext& helix, effects::EffectsEngine* engine,
+    const twitch_events::TwitchEventServices* events,
+    std::function<std::optional<std::string>()> chat_source_label, points::EventSubEndpoint eventsub);
+
+// The State's restart hook, over the intake (held weakly: a restart after it has gone does nothing).
+void hook_points(State& state, const std::shared_ptr<points::PointsApp>& intake);
 
 // The program's own channel-points rewards: their Helix calls, which end early once the runs stop,
 // and the runs. Set-up builds it over the State's settings and fills the two rewards hooks.

@@ -269,6 +269,63 @@ int FakeTwitch::refreshes() const {
   return refreshes_;
 }
 
+void FakeTwitch::serve_channel_points() {
+  const auto refused = [](httplib::Response& response) {
+    response.status = 401;
+    response.set_content(kUnauthorized, "application/json");
+  };
+  server_.route("POST", "/helix/eventsub/subscriptions",
+                [this, refused](const httplib::Request& request, httplib::Response& response) {
+                  if (!accepted(request)) return refused(response);
+                  response.status = 202;
+                  response.set_content(R"({"data":[{"id":"sub-1","status":"enabled"}],"total":1})",
+                                       "application/json");
+                });
+  server_.route("GET", "/helix/channel_points/custom_rewards/redemptions",
+                [this, refused](const httplib::Request& request, httplib::Response& response) {
+                  if (!accepted(request)) return refused(response);
+                  std::lock_guard guard(mutex_);
+                  auto found = redemptions_.find(request.get_param_value("reward_id"));
+                  response.set_content(found == redemptions_.end() ? R"({"data":[]})" : found->second,
+                                       "application/json");
+                });
+  server_.route("PATCH", "/helix/channel_points/custom_rewards/redemptions",
+                [this, refused](const httplib::Request& request, httplib::Response& response) {
+                  if (!accepted(request)) return refused(response);
+                  std::lock_guard guard(mutex_);
+                  response.status = patch_status_;
+                  response.set_content(patch_status_ == 200
+                                           ? R"({"data":[]})"
+                                           : R"({"status":)" + std::to_string(patch_status_) +
+                                                 R"(,"message":)" + json_text(patch_message_) + "}",
+                                       "application/json");
+                });
+}
+
+void FakeTwitch::set_redemptions(const std::string& reward_id, std::string body) {
+  std::lock_guard guard(mutex_);
+  redemptions_[reward_id] = std::move(body);
+}
+
+void FakeTwitch::refuse_patches(int status, std::string message) {
+  std::lock_guard guard(mutex_);
+  patch_status_ = status;
+  patch_message_ = std::move(message);
+}
+
+std::vector<std::pair<std::string, std::string>> FakeTwitch::patches() const {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const RecordedRequest& request :
+       server_.requests_to("PATCH", "/helix/channel_points/custom_rewards/redemptions")) {
+    const std::string& body = request.body;
+    const std::size_t at = body.find("\"status\":\"");
+    std::string status;
+    if (at != std::string::npos) status = body.substr(at + 10, body.find('"', at + 10) - at - 10);
+    out.emplace_back(status, request.query);
+  }
+  return out;
+}
+
 bool FakeTwitch::accepted(const httplib::Request& request) const {
   const std::string authorization = request.get_header_value("Authorization");
   std::lock_guard guard(mutex_);

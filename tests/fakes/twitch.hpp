@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -81,6 +82,18 @@ class FakeTwitch {
   // while a run is under way).
   void on_rewards_request(std::function<void(const RecordedRequest&)> hook);
 
+  // Redemptions and EventSub: POST /helix/eventsub/subscriptions (202), GET and PATCH
+  // /helix/channel_points/custom_rewards/redemptions, each for an accepted bearer. The redemption list of a
+  // reward is `{"data":[]}` until set; a PATCH's answer is 200 until refuse_patches(). What arrived:
+  // server().requests_to(...).
+  void serve_channel_points();
+  // The whole answer body of GET .../redemptions for that reward_id.
+  void set_redemptions(const std::string& reward_id, std::string body);
+  // The next PATCHes get this status and Twitch-style message.
+  void refuse_patches(int status, std::string message);
+  // The `status` of the body of every PATCH that arrived, in order, with its query.
+  [[nodiscard]] std::vector<std::pair<std::string, std::string>> patches() const;
+
  private:
   void on_token(const httplib::Request& request, httplib::Response& response);
   void on_rewards(const httplib::Request& request, httplib::Response& response);
@@ -99,6 +112,9 @@ class FakeTwitch {
   int reward_ids_ = 0;
   bool affiliate_ = true;
   std::function<void(const RecordedRequest&)> rewards_hook_;
+  std::map<std::string, std::string> redemptions_;
+  int patch_status_ = 200;
+  std::string patch_message_;
 };
 
 }  // namespace zt::fakes

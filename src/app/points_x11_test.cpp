@@ -1,0 +1,185 @@
+// Channel points of the running program, end to end: a redemption from an EventSub server (a
+// websockets peer over TLS) presses the bound key on the test display and is fulfilled on the fake
+// Twitch; one that cannot fire is refunded; the poll finding the same redemption changes nothing.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "../../tests/peers/peer_process.hpp"
+#include "app/testing/app_fixture.hpp"
+#include "app/twitch_roads.hpp"
+#include "fakes/twitch.hpp"
+#include "platform/fake/temp_dir.hpp"
+#include "platform/linux/pc/testing/x_desktop.hpp"
+#include "platform/linux/pc/testing/x_observer.hpp"
+#include "points/eventsub.hpp"
+
+namespace zt::app {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::x11::testing::ObservedEvent;
+
+constexpr unsigned kKeyJ = 36 + 8;  // X key code = evdev code + 8
+
+std::string redemption(std::string_view id, std::int64_t redeemed_at) {
+  const std::time_t t = redeemed_at;
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return R"({"broadcaster_user_id":"42","id":")" + std::string(id) +
+         R"(","user_name":"Viewer","user_login":"viewer","reward":{"id":"r1","title":"Jump","cost":50},"redeemed_at":")" +
+         text + R"("})";
+}
+std::string notification(std::string_view message_id, const std::string& event) {
+  return R"({"metadata":{"message_id":")" + std::string(message_id) +
+         R"(","message_type":"notification"},"payload":{"subscription":{"type":"channel.channel_points_custom_reward_redemption.add"},"event":)" +
+         event + "}}";
+}
+
+struct PointsX11 : ::testing::Test {
+  PointsX11() {
+    twitch.serve_channel_points();
+    twitch.accept("a1", "r1");
+    app.set([](records::Config& c) {
+      c.game = "";
+      c.game_exe = "";
+      c.gap_ms = 0;
+      c.ai.cooldown_s = 0;
+      c.music.enabled = false;
+      records::AiAction jump;
+      jump.id = "jump";
+      jump.enabled = true;
+      jump.points_on = true;
+      jump.reward = {.id = "r1", .title = "Jump", .cost = 50, .prompt = ""};
+      jump.code = "KeyJ";
+      c.ai.custom = {jump};
+      c.twitch_auth = {.access = "a1",
+                       .refresh = "r1",
+                       .broadcaster_id = "42",
+                       .login = "streamer",
+                       .scopes = {"channel:read:redemptions", "channel:manage:redemptions"},
+                       .shared = false};
+    });
+  }
+  ~PointsX11() override {
+    if (intake) intake->stop();
+    engine.reset();
+    std::filesystem::remove_all(folder);
+  }
+  void start() {
+    intake = std::make_shared<points::PointsApp>(points_services(
+        app.state, desk.clock, helix, engine.get(), nullptr, [] { return std::nullopt; },
+        {.url = "wss://127.0.0.1:" + peer.value("PORT") + "/ws", .extra_ca_file = peer.value("CA")}));
+    points::restart_points(*intake);
+    ASSERT_TRUE(peer.wait_value("CONNECTED", "1"));
+    peer.send_line(
+        R"(send {"metadata":{"message_id":"w","message_type":"session_welcome"},"payload":{"session":{"id":"S"}}})");
+    ASSERT_TRUE(wait([&] { return app.state.points_status.copy().state == "online"; }));
+  }
+  static bool wait(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+  std::size_t presses() {
+    std::size_t n = 0;
+    for (const ObservedEvent& e : observer.events())
+      if (e.kind == ObservedEvent::Kind::key && e.detail == kKeyJ && e.press) ++n;
+    return n;
+  }
+
+  static std::string temp_folder() {
+    char made[] = "/tmp/zt-points-XXXXXX";
+    EXPECT_NE(::mkdtemp(made), nullptr);
+    return made;
+  }
+
+  testing::AppFixture app;
+  std::string folder = temp_folder();
+  platform::x11::testing::XDesktop desk{"", folder + "/floated"};
+  platform::x11::testing::XObserver observer;
+  std::unique_ptr<effects::EffectsEngine> engine = effects::spawn_effects_worker(
+      desk.clock, desk.bundle(),
+      {.log = [this](std::string_view kind, const std::string& text) { log_line(app.state, kind, text); },
+       .dim = {},
+       .media = {}});
+  fakes::TestCertificates certificates = fakes::make_test_certificates();
+  fakes::FakeTwitch twitch{certificates};
+  twitch_auth::TwitchApi api{
+      .client = std::make_shared<const http::Client>(http::ClientSettings{
+          .user_agent = "t", .total_timeout = 15s, .ca_file = certificates.ca_file.string()}),
+      .id_url = twitch.id_url(),
+      .helix_url = twitch.helix_url(),
+      .clock = &desk.clock,
+      .poll = {}};
+  points::PointsContext helix{app.settings, api, nullptr, "id"};
+  platform::fake::TempDir peer_dir;
+  zt::testing::PeerProcess peer{
+      {"/usr/bin/python3", zt::testing::source_dir() + "/tests/peers/eventsub_peer.py", "--tls",
+       peer_dir.path().string()},
+      "PORT"};
+  std::shared_ptr<points::PointsApp> intake;
+};
+
+TEST_F(PointsX11, ARedemptionPressesTheBoundKeyOnceAndIsFulfilled) {
+  const std::string event = redemption("red-1", desk.clock.unix_ms() / 1000);
+  // The poll lists the same redemption: whichever road comes second is dropped.
+  twitch.set_redemptions("r1", R"({"data":[)" + event + "]}");
+  start();
+  peer.send_line("send " + notification("n1", event));
+  ASSERT_TRUE(observer.wait_for([](const ObservedEvent& e) { return e.detail == kKeyJ && !e.press; }));
+  ASSERT_TRUE(wait([&] { return !twitch.patches().empty(); }));
+  ASSERT_TRUE(wait([&] {
+    return !twitch.server().requests_to("GET", "/helix/channel_points/custom_rewards/redemptions").empty();
+  }));
+  intake->stop();
+  EXPECT_EQ(twitch.patches(), (std::vector<std::pair<std::string, std::string>>{
+                                  {"FULFILLED", "broadcaster_id=42&reward_id=r1&id=red-1"}}));
+  EXPECT_EQ(presses(), 1u);
+  EXPECT_EQ(std::ranges::count(app.log_texts(), "Viewer: \"Jump\" for 50 points"), 1);
+}
+
+TEST_F(PointsX11, AGameThatNeverComesToTheFrontAndAFullQueueRefund) {
+  app.set([](records::Config& c) {
+    c.game_exe = "zt-nogame.exe";
+    // Long enough for the second redemption to find the first one still waiting.
+    c.game_wait_s = 3;
+    c.max_queue = 1;
+  });
+  start();
+  const std::int64_t now = desk.clock.unix_ms() / 1000;
+  peer.send_line("send " + notification("n1", redemption("waits", now)));
+  peer.send_line("send " + notification("n2", redemption("no-room", now)));
+  ASSERT_TRUE(wait([&] { return twitch.patches().size() == 2; }));
+  intake->stop();
+  auto patches = twitch.patches();
+  std::ranges::sort(patches);
+  EXPECT_EQ(patches, (std::vector<std::pair<std::string, std::string>>{
+                         {"CANCELED", "broadcaster_id=42&reward_id=r1&id=no-room"},
+                         {"CANCELED", "broadcaster_id=42&reward_id=r1&id=waits"}}));
+  const auto logs = app.log_texts();
+  EXPECT_EQ(std::ranges::count(logs, "\"jump\" didn't fire, points refunded to Viewer"), 2);
+  EXPECT_EQ(presses(), 0u);
+}
+
+TEST_F(PointsX11, WithEventSubDownThePollFindsTheRedemption) {
+  twitch.set_redemptions("r1", R"({"data":[)" + redemption("missed", desk.clock.unix_ms() / 1000) + "]}");
+  intake = std::make_shared<points::PointsApp>(
+      points_services(app.state, desk.clock, helix, engine.get(), nullptr, [] { return std::nullopt; },
+                      {.url = "wss://127.0.0.1:9/ws", .extra_ca_file = peer.value("CA")}));
+  points::restart_points(*intake);  // nothing listens on port 9: EventSub retries
+  ASSERT_TRUE(observer.wait_for([](const ObservedEvent& e) { return e.detail == kKeyJ && !e.press; }, 10s));
+  ASSERT_TRUE(wait([&] { return !twitch.patches().empty(); }));
+  intake->stop();
+  EXPECT_EQ(twitch.patches(), (std::vector<std::pair<std::string, std::string>>{
+                                  {"FULFILLED", "broadcaster_id=42&reward_id=r1&id=missed"}}));
+}
+
+}  // namespace
+}  // namespace zt::app

@@ -1,0 +1,187 @@
+#include "points/eventsub.hpp"
+
+#include <algorithm>
+
+#include "ai/key_actions.hpp"
+#include "net/tls_error.hpp"
+#include "net/websocket.hpp"
+#include "points/eventsub_messages.hpp"
+#include "points/eventsub_subscription.hpp"
+#include "points/poll.hpp"
+#include "points/redemption.hpp"
+#include "zav/i18n/i18n.hpp"
+
+namespace zt::points {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t kLongestBackoffSeconds = 60;
+constexpr auto kLongSession = 60s;
+constexpr auto kRetrySlice = 100ms;
+// EventSub messages are a few kilobytes; a frame far beyond that is not Twitch talking.
+constexpr std::size_t kLargestMessage = 4u << 20;
+
+SessionEnd offline(const Fail& failure) {
+  return SessionEnd::failed(i18n::tr("points.offline", {{"error", net::io_error_text(failure)}}));
+}
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+}  // namespace
+
+SessionEnd eventsub_session(PointsApp& app, const std::string& url, const std::string& broadcaster_id,
+                            bool subscribe_points, const std::function<bool()>& keep_running,
+                            const std::function<void()>& online, const SessionTimings& timings) {
+  PointsServices& services = app.services;
+  const std::string& default_url = services.eventsub.url;
+  // Every session talks to the EventSub endpoint's host and port; a reconnect URL only names the
+  // path (and was checked to name the same host).
+  auto endpoint = net::parse_ws_url(default_url);
+  if (!endpoint) return offline(endpoint.error());
+  auto target = net::parse_ws_url(url);
+  if (!target) return offline(target.error());
+  const std::string host = eventsub_host(url);
+  target->host = host;
+  target->port = endpoint->port;
+
+  auto tcp = net::TcpStream::connect(host, endpoint->port, timings.handshake);
+  if (!tcp) return offline(tcp.error());
+  net::WsOptions options;
+  options.tls.extra_ca_file = services.eventsub.extra_ca_file;
+  options.connect_timeout = timings.handshake;
+  options.handshake_timeout = timings.handshake;
+  options.write_timeout = timings.handshake;
+  options.max_frame = kLargestMessage;
+  options.max_message = kLargestMessage;
+  auto tls = net::TlsStream::handshake(std::move(*tcp), host, options.tls, timings.handshake);
+  if (!tls) return SessionEnd::failed(i18n::tr(net::tls_error_text(tls.error())));
+  auto socket = net::WebSocket::handshake(std::move(*tls), *target, options);
+  if (!socket) return SessionEnd::failed(i18n::tr(net::tls_error_text(socket.error())));
+  net::WebSocket& ws = **socket;
+
+  const bool fresh = url == default_url;
+  EventSubMessages messages(eventsub_host(default_url));
+  platform::MonotonicTime last_text = services.clock.now();
+
+  for (;;) {
+    if (!keep_running()) {
+      ws.close();
+      return SessionEnd::stopped();
+    }
+    if (services.clock.now() - last_text > messages.silence_limit())
+      return SessionEnd::failed(i18n::tr("points.silent"));
+    auto read = ws.read_message(timings.read);
+    if (!read) {
+      if (read.error().key == "io.timeout") continue;
+      return SessionEnd::failed(net::io_error_text(read.error()));
+    }
+    if (!*read) continue;
+    const net::Message& message = **read;
+    if (message.opcode == net::Opcode::close) return SessionEnd::failed(i18n::tr("points.closed"));
+    // Pings, pongs and binary frames are not Twitch talking: only text counts as life.
+    if (message.opcode != net::Opcode::text) continue;
+    last_text = services.clock.now();
+
+    std::optional<SessionEnd> end = std::visit(
+        Overloaded{[](const EventSubIgnored&) -> std::optional<SessionEnd> { return std::nullopt; },
+                   [&](const EventSubWelcome& welcome) -> std::optional<SessionEnd> {
+                     if (fresh) {
+                       if (subscribe_points) {
+                         json::Value condition = json::Value::object();
+                         condition.set("broadcaster_user_id", broadcaster_id);
+                         Status made = create_eventsub_subscription(services.helix, welcome.session_id,
+                                                                    kRedemptionType, "1", condition);
+                         if (!made)
+                           return SessionEnd::failed(points_subscribe_failed_text(i18n::tr(made.error())));
+                       }
+                       if (services.subscribe_twitch_events)
+                         services.subscribe_twitch_events(welcome.session_id, broadcaster_id);
+                     }
+                     if (online) online();
+                     return std::nullopt;
+                   },
+                   [&](const EventSubNotification& note) -> std::optional<SessionEnd> {
+                     if (note.type == kRedemptionType) {
+                       handle_redemption(app, note.event, RedemptionSource::eventsub);
+                     } else if (services.handle_twitch_event) {
+                       services.handle_twitch_event(note.type, note.event);
+                     }
+                     return std::nullopt;
+                   },
+                   [](const EventSubReconnect& move) -> std::optional<SessionEnd> {
+                     return SessionEnd::reconnect(move.url);
+                   },
+                   [](const EventSubRevoked& revoked) -> std::optional<SessionEnd> {
+                     return SessionEnd::failed(i18n::tr("points.revoked", {{"status", revoked.status}}));
+                   }},
+        messages.on_text(message.data));
+    if (end) return *end;
+  }
+}
+
+void eventsub_reconnect_loop(const EventSubContext& context) {
+  PointsApp& app = *context.app;
+  platform::Clock& clock = app.services.clock;
+  const std::string default_url = app.services.eventsub.url;
+  const std::uint64_t mine = context.my_generation;
+  const std::function<bool()> keep_running = [&] { return context.generation->still_current(mine); };
+  const std::function<void()> online = [&] { app.set_status_if_current(mine, "online", ""); };
+  std::string url = default_url;
+  std::uint32_t backoff_s = 1;
+  while (keep_running()) {
+    app.set_status_if_current(mine, "connecting", "");
+    const platform::MonotonicTime started = clock.now();
+    SessionEnd end = app.services.session
+                         ? app.services.session(url, context.broadcaster_id, context.subscribe_points,
+                                                keep_running, online)
+                         : eventsub_session(app, url, context.broadcaster_id, context.subscribe_points,
+                                            keep_running, online);
+    if (end.kind == SessionEnd::Kind::stopped) return;
+    if (end.kind == SessionEnd::Kind::reconnect) {
+      url = std::move(end.text);
+      continue;
+    }
+    url = default_url;
+    if (!keep_running()) return;
+    if (clock.now() - started > kLongSession) backoff_s = 1;
+    app.set_status_if_current(mine, "retry",
+                              i18n::tr("net.retry_in", {{"error", end.text}, {"seconds", backoff_s}}));
+    if (!clock.sleep_unless_stopped(std::chrono::seconds(backoff_s), *context.generation, mine, kRetrySlice))
+      return;
+    backoff_s = std::min(backoff_s * 2, kLongestBackoffSeconds);
+  }
+}
+
+void restart_points(PointsApp& app) {
+  PointsServices& services = app.services;
+  const std::uint64_t mine = app.raise_generation();
+  const records::Config config = services.helix.settings.snapshot();
+  const auto actions = ai::all_key_actions(config);
+  const bool points_wanted =
+      std::ranges::any_of(actions, [](const ai::KeyActionRef& ref) { return ref.action->points_on; });
+  const bool music_wanted = config.music.enabled && config.music.points.on;
+  const bool events_wanted = services.event_actions_wanted && services.event_actions_wanted(config);
+  if (!points_wanted && !music_wanted && !events_wanted) return app.set_status("idle", "");
+
+  const std::optional<TwitchCredentials> credentials = points_credentials(services.helix);
+  if (!credentials) {
+    return app.set_status(
+        "login", i18n::tr(config.twitch_auth.access.empty() ? "points.need_login" : "points.relogin"));
+  }
+  start_points_poll_thread(app);
+  const std::optional<std::string> label =
+      services.chat_source_label ? services.chat_source_label() : std::nullopt;
+  if (label && !events_wanted) return app.set_status("online", *label);
+  EventSubContext context{.app = &app,
+                          .broadcaster_id = credentials->auth.broadcaster_id,
+                          .generation = services.intake.generation,
+                          .my_generation = mine,
+                          .subscribe_points = !label};
+  app.spawn("eventsub", [context = std::move(context)] { eventsub_reconnect_loop(context); });
+}
+
+}  // namespace zt::points

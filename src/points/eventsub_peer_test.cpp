@@ -1,0 +1,181 @@
+// The EventSub session and its loop against an independent WebSocket server over TLS
+// (tests/peers/eventsub_peer.py on Python's websockets), with Helix on the fake Twitch server.
+#include <gtest/gtest.h>
+
+#include "../../tests/peers/peer_process.hpp"
+#include "codec/json/writer.hpp"
+#include "points/eventsub.hpp"
+#include "points/testing/points_fixture.hpp"
+
+namespace zt::points {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::points_action;
+using testing::PointsFixture;
+
+std::string message(std::string_view id, std::string_view type, std::string_view payload) {
+  return R"({"metadata":{"message_id":")" + std::string(id) + R"(","message_type":")" + std::string(type) +
+         R"(","message_timestamp":"2023-11-14T22:13:20Z"},"payload":)" + std::string(payload) + "}";
+}
+std::string welcome(std::string_view id, std::string_view session, std::string_view keepalive_member = "") {
+  return message(id, "session_welcome",
+                 R"({"session":{"id":")" + std::string(session) + R"(","status":"connected")" +
+                     std::string(keepalive_member) + "}}");
+}
+std::string notification(std::string_view id, std::string_view type, std::string_view event) {
+  return message(id, "notification",
+                 R"({"subscription":{"id":"sub","type":")" + std::string(type) +
+                     R"(","version":"1"},"event":)" + std::string(event) + "}");
+}
+std::string redemption(std::string_view message_id, std::string_view id) {
+  return notification(message_id, "channel.channel_points_custom_reward_redemption.add",
+                      R"({"broadcaster_user_id":"42","id":")" + std::string(id) +
+                          R"(","user_name":"Viewer","reward":{"id":"r1","title":"Jump","cost":10}})");
+}
+std::string follow(std::string_view id) {
+  return notification(id, "channel.follow", R"({"broadcaster_user_id":"42","user_name":"F"})");
+}
+
+struct EventSubPeerTest : ::testing::Test {
+  EventSubPeerTest() : f(true) {
+    f.change([](records::Config& c) { c.ai.custom = {points_action("jump", "r1")}; });
+    f.eventsub_url = "wss://127.0.0.1:" + peer.value("PORT") + "/ws";
+    f.eventsub_ca = peer.value("CA");
+    f.flags.poll_started = true;  // the poll has tests of its own
+    f.start();
+    restart_points(*f.app);
+  }
+  ~EventSubPeerTest() override { f.stop(); }
+  void send(const std::string& text) { peer.send_line("send " + text); }
+  bool status_seen(const std::string& status, long times = 1) {
+    return f.wait([&] { return std::ranges::count(f.statuses, status) >= times; });
+  }
+  bool events_seen(std::size_t n) {
+    return f.wait([&] { return f.twitch_events.size() >= n; });
+  }
+  std::size_t subscriptions() {
+    return f.twitch.server().requests_to("POST", "/helix/eventsub/subscriptions").size();
+  }
+  // Lets `seconds` of back-off pass on the fake clock, one 100 ms slice at a time.
+  void pass(int seconds) {
+    for (int i = 0; i < seconds * 10; ++i) {
+      ASSERT_TRUE(f.fake_clock.await_waiting(1));
+      f.fake_clock.advance(100ms);
+    }
+  }
+  std::string retry(const std::string& why, int seconds) {
+    return "retry|" + i18n::tr("net.retry_in", {{"error", why}, {"seconds", seconds}});
+  }
+
+  platform::fake::TempDir dir;
+  zt::testing::PeerProcess peer{
+      {"/usr/bin/python3", zt::testing::source_dir() + "/tests/peers/eventsub_peer.py", "--tls",
+       dir.path().string()},
+      "PORT"};
+  PointsFixture f;
+};
+
+TEST_F(EventSubPeerTest, AWelcomeSubscribesAndNotificationsAreHandedOnOnce) {
+  ASSERT_TRUE(peer.wait_value("CONNECTED", "1"));
+  EXPECT_TRUE(status_seen("connecting|"));
+  send(welcome("w1", "S1", R"(,"keepalive_timeout_seconds":10)"));
+  ASSERT_TRUE(status_seen("online|"));
+  ASSERT_EQ(subscriptions(), 1u);
+  const std::string body = f.twitch.server().requests_to("POST", "/helix/eventsub/subscriptions")[0].body;
+  EXPECT_NE(body.find(R"("type":"channel.channel_points_custom_reward_redemption.add")"), std::string::npos);
+  EXPECT_NE(body.find(R"("condition":{"broadcaster_user_id":"42"})"), std::string::npos);
+  EXPECT_NE(body.find(R"("transport":{"method":"websocket","session_id":"S1"})"), std::string::npos);
+  EXPECT_EQ(f.event_subscriptions, (std::vector<std::string>{"S1|42"}));
+
+  send(redemption("n1", "red-1"));
+  send(redemption("n1", "red-1"));  // the same message again
+  send(redemption("n2", "red-1"));  // the same redemption in a new message
+  // Bad input: none of it fires or ends the session.
+  send("not json at all");
+  peer.send_line("binary 10");
+  for (std::string_view event :
+       {"null", "[]", "5", "\"s\"", "true", "{}", R"({"id":7,"reward":{"id":["r1"]}})"})
+    send(notification("bad-" + std::string(event), "channel.channel_points_custom_reward_redemption.add",
+                      event));
+  send(follow("n3"));
+  ASSERT_TRUE(events_seen(1));
+  EXPECT_EQ(f.queued_count(), 1u);
+  EXPECT_EQ(f.twitch_events[0].first, "channel.follow");
+  EXPECT_EQ(json::json_value_to_string(f.twitch_events[0].second),
+            R"({"broadcaster_user_id":"42","user_name":"F"})");
+}
+
+TEST_F(EventSubPeerTest, SilenceBeyondTheKeepAliveEndsTheSession) {
+  ASSERT_TRUE(peer.wait_value("CONNECTED", "1"));
+  // Before the welcome the limit is 40 s.
+  f.fake_clock.advance(40s);
+  send(follow("a"));
+  ASSERT_TRUE(events_seen(1));
+  send(welcome("w1", "S1", R"(,"keepalive_timeout_seconds":10)"));
+  ASSERT_TRUE(status_seen("online|"));
+  f.fake_clock.advance(20s);
+  send(follow("b"));
+  ASSERT_TRUE(events_seen(2));
+  // Pings are not Twitch talking.
+  f.fake_clock.advance(20s);
+  peer.send_line("ping");
+  ASSERT_TRUE(peer.wait_value("PONGED", "1"));
+  f.fake_clock.advance(1ms);
+  ASSERT_TRUE(status_seen(retry(i18n::tr("points.silent"), 1)));
+  ASSERT_TRUE(peer.wait_value("GONE", "1"));
+}
+
+TEST_F(EventSubPeerTest, ReconnectsRevocationsAndCloses) {
+  ASSERT_TRUE(peer.wait_value("CONNECTED", "1"));
+  send(welcome("w1", "S1"));
+  ASSERT_TRUE(status_seen("online|"));
+  // Another host is not followed; the session goes on.
+  send(message("r-away", "session_reconnect",
+               R"({"session":{"reconnect_url":"wss://localhost:)" + peer.value("PORT") + R"(/ws"}})"));
+  send(follow("f1"));
+  ASSERT_TRUE(events_seen(1));
+  // The same host: at once, on the endpoint's port, and without subscribing again.
+  send(
+      message("r-here", "session_reconnect", R"({"session":{"reconnect_url":"wss://127.0.0.1/ws?second"}})"));
+  ASSERT_TRUE(peer.wait_value("CONNECTED", "2"));
+  EXPECT_TRUE(peer.wait_value("PATH_2", "/ws?second"));
+  ASSERT_TRUE(status_seen("connecting|", 2));
+  send(welcome("w2", "S2"));
+  ASSERT_TRUE(status_seen("online|", 2));
+  EXPECT_EQ(subscriptions(), 1u);
+  EXPECT_EQ(f.event_subscriptions.size(), 1u);
+
+  // A revocation ends it; the next session is a fresh one on the default URL and subscribes.
+  send(message("v", "revocation", R"({"subscription":{"status":"authorization_revoked"}})"));
+  ASSERT_TRUE(status_seen(retry("Twitch revoked the subscription: authorization_revoked", 1)));
+  pass(1);
+  ASSERT_TRUE(peer.wait_value("CONNECTED", "3"));
+  EXPECT_TRUE(peer.wait_value("PATH_3", "/ws"));
+  send(welcome("w3", "S3"));
+  ASSERT_TRUE(status_seen("online|", 3));
+  EXPECT_EQ(subscriptions(), 2u);
+
+  peer.send_line("close");
+  ASSERT_TRUE(status_seen(retry(i18n::tr("points.closed"), 2)));
+  pass(2);
+  ASSERT_TRUE(peer.wait_value("CONNECTED", "4"));
+  // A 16 MiB frame is not EventSub: the session ends on it and the back-off goes on.
+  peer.send_line("big 16777216");
+  ASSERT_TRUE(f.wait([&] {
+    return std::ranges::count_if(f.statuses, [](const std::string& s) {
+             return s.starts_with("retry|") && s.ends_with("retrying in 4 s");
+           }) == 1;
+  }));
+  EXPECT_EQ(f.queued_count(), 0u);
+
+  // Nothing wants the feed any more: the loop ends.
+  f.change([](records::Config& c) { c.ai.custom.clear(); });
+  restart_points(*f.app);
+  ASSERT_TRUE(peer.wait_value("GONE", "4"));
+  f.stop();
+  EXPECT_EQ(f.statuses.back(), "idle|");
+}
+
+}  // namespace
+}  // namespace zt::points

@@ -1,0 +1,84 @@
+#include "points/points_app.hpp"
+
+#include <pthread.h>
+
+namespace zt::points {
+
+PointsApp::PointsApp(PointsServices points_services)
+    : services(std::move(points_services)), stop_signal_(services.clock) {}
+
+PointsApp::~PointsApp() {
+  stop();
+}
+
+void PointsApp::reap_finished_locked() {
+  std::erase_if(workers_, [](Worker& w) {
+    if (!w.done->load(std::memory_order_acquire)) return false;
+    w.thread.join();
+    return true;
+  });
+}
+
+void PointsApp::spawn(const char* name, std::function<void()> body) {
+  std::lock_guard lock(mutex_);
+  if (stopping_) return;
+  reap_finished_locked();
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread([name, body = std::move(body), done] {
+    pthread_setname_np(pthread_self(), name);
+    body();
+    done->store(true, std::memory_order_release);
+  });
+  workers_.push_back(Worker{std::move(thread), std::move(done)});
+}
+
+bool PointsApp::rest(platform::Duration duration) {
+  std::unique_lock lock(mutex_);
+  stop_signal_.wait_for(lock, duration, [this] { return stopping_; });
+  return !stopping_;
+}
+
+bool PointsApp::stopping() const {
+  std::lock_guard lock(mutex_);
+  return stopping_;
+}
+
+void PointsApp::stop() {
+  std::vector<Worker> workers;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_ && workers_.empty()) return;
+    stopping_ = true;
+    workers = std::move(workers_);
+    workers_.clear();
+  }
+  services.intake.generation->bump();
+  stop_signal_.notify_all();
+  for (Worker& w : workers) {
+    if (w.thread.get_id() == std::this_thread::get_id()) {
+      w.thread.detach();
+    } else {
+      w.thread.join();
+    }
+  }
+}
+
+void PointsApp::set_status_if_current(std::uint64_t started, std::string_view state,
+                                      std::string_view detail) {
+  std::lock_guard lock(status_mutex_);
+  if (services.intake.generation->still_current(started) && services.set_points_status) {
+    services.set_points_status(state, detail);
+  }
+}
+
+std::uint64_t PointsApp::raise_generation() {
+  std::lock_guard lock(status_mutex_);
+  return services.intake.generation->bump();
+}
+
+void PointsApp::set_status(std::string_view state, std::string_view detail) {
+  std::lock_guard lock(status_mutex_);
+  if (services.set_points_status) services.set_points_status(state, detail);
+}
+
+}  // namespace zt::points

@@ -1,0 +1,123 @@
+// The channel-points intake as one handle: what it reaches of the program (the settings and the
+// Helix call, the feed, the points status, the chat relay's label, the Twitch events, the effects
+// queue, the song requests) and the threads it runs (EventSub loops, the poll, status updates,
+// rewards syncs), which all end and are joined when the handle stops.
+//
+// Set-up makes one, shared: callbacks that may outlive it (the effects queue's completion, the chat
+// relay's seams) hold it weakly. Thread rules: any thread; `stop` once, from the owner.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "codec/json/value.hpp"
+#include "codec/records/settings.hpp"
+#include "core/result.hpp"
+#include "platform/clock.hpp"
+#include "points/credentials.hpp"
+#include "points/intake.hpp"
+
+namespace zt::points {
+
+// A redemption of the music reward handed to the song requests.
+struct MusicRedemption {
+  std::string login;
+  std::string user_id;
+  std::string input;
+  std::string reward_id;
+  std::string redemption_id;
+};
+
+struct SessionEnd;
+
+// One EventSub session: (url, broadcaster id, subscribe_points, keep_running, online), where
+// `online` sets the "online" status while the loop is still current.
+using SessionFn =
+    std::function<SessionEnd(const std::string& url, const std::string& broadcaster_id, bool subscribe_points,
+                             const std::function<bool()>& keep_running, const std::function<void()>& online)>;
+
+struct EventSubEndpoint {
+  // Twitch's EventSub WebSocket; its host and port serve every session, reconnects included.
+  std::string url;
+  // Tests only: PEM roots to trust instead of the system's.
+  std::string extra_ca_file;
+};
+
+struct PointsServices {
+  const PointsContext& helix;
+  platform::Clock& clock;
+  // The State's intake record and flags (shared handles and references).
+  RedemptionIntake intake;
+  PointsFlags& flags;
+  // A feed line (kind, already translated text).
+  std::function<void(std::string_view kind, std::string text)> log{};
+  // The points status ("points-status") and its state now.
+  std::function<void(std::string_view state, std::string_view detail)> set_points_status{};
+  std::function<std::string()> points_state{};
+  // The chat relay's label while it forwards the channel's EventSub notifications; none otherwise.
+  std::function<std::optional<std::string>()> chat_source_label{};
+  // The Twitch events: whether any action wants them, the subscriptions of a fresh session and the
+  // handling of a notification that is not a redemption.
+  std::function<bool(const records::Config&)> event_actions_wanted{};
+  std::function<void(const std::string& session_id, const std::string& broadcaster_id)>
+      subscribe_twitch_events{};
+  std::function<void(std::string_view type, const json::Value& event)> handle_twitch_event{};
+  // The effects queue: the usual wait for the game window, no leading delay, no start callback;
+  // `on_done` hears whether the effect fired (false also for a refused job).
+  std::function<void(const records::Config& config, records::Rule rule, const std::string& who,
+                     std::function<void(bool fired)> on_done)>
+      queue_effect{};
+  // The song requests; empty while they do not run (the redemption then stays unsettled).
+  std::function<void(const MusicRedemption& redemption)> music_request_from_points{};
+  EventSubEndpoint eventsub{};
+  // Tests replace the session; empty runs `eventsub_session`.
+  SessionFn session{};
+};
+
+class PointsApp : public std::enable_shared_from_this<PointsApp> {
+ public:
+  explicit PointsApp(PointsServices services);
+  ~PointsApp();
+  PointsApp(const PointsApp&) = delete;
+  PointsApp& operator=(const PointsApp&) = delete;
+
+  PointsServices services;
+
+  // Starts a named thread that `stop` joins. Refused (the body never runs) once stopping.
+  void spawn(const char* name, std::function<void()> body);
+  // Waits `duration` on the services' clock; false as soon as the handle is stopping.
+  bool rest(platform::Duration duration);
+  [[nodiscard]] bool stopping() const;
+  // Ends every loop (raising the generation), then joins every thread. Idempotent.
+  void stop();
+
+  // The status of an EventSub loop of generation `started`, dropped once a restart has moved on:
+  // the check and the setting are one step under the lock that a restart's own status also takes.
+  void set_status_if_current(std::uint64_t started, std::string_view state, std::string_view detail);
+  // A restart's raise and its status, as one step under the same lock.
+  std::uint64_t raise_generation();
+  void set_status(std::string_view state, std::string_view detail);
+
+ private:
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  void reap_finished_locked();
+
+  mutable std::mutex mutex_;
+  platform::Condition stop_signal_;
+  bool stopping_ = false;
+  std::vector<Worker> workers_;
+  std::mutex status_mutex_;
+};
+
+}  // namespace zt::points

@@ -1,0 +1,53 @@
+// One channel-points redemption from start to end: the channel check, the repeat check, the music
+// reward or the key action bound to the reward, the effect, and the status update on Twitch
+// (FULFILLED when the effect fired, CANCELED, which refunds the viewer, when it did not or could not).
+//
+// The event is Twitch's "channel.channel_points_custom_reward_redemption.add" event object (a Helix
+// redemptions list element has the same shape); missing or mistyped members read as empty (a
+// missing cost as 0). Thread rules: `handle_redemption` runs on the caller's thread (EventSub, the
+// poll, the chat relay); status updates run on short threads of their own.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "codec/json/value.hpp"
+#include "codec/records/settings.hpp"
+#include "points/points_app.hpp"
+
+namespace zt::points {
+
+// Where a redemption came from. A live notification (EventSub or the chat relay) must name the
+// signed-in channel in `broadcaster_user_id`; a polled one was asked for that channel and is
+// checked only where it names one.
+enum class RedemptionSource { eventsub, relay, poll };
+
+void handle_redemption(PointsApp& app, const json::Value& event, RedemptionSource source);
+
+// "points.refunded" {why, user} (kind "skip"), then CANCELED.
+void refund_redemption(PointsApp& app, const std::string& user_name, const std::string& reward_id,
+                       const std::string& redemption_id, const std::string& why);
+
+// What the effect's completion keeps.
+struct RedemptionContext {
+  std::weak_ptr<PointsApp> app;
+  std::string reward_id;
+  std::string user_name;
+  std::string redemption_id;
+};
+
+// The effects queue's completion: "points.not_fired" when it did not fire, then FULFILLED or
+// CANCELED. Nothing once the intake has gone.
+void on_redemption_effect_done(const RedemptionContext& context, bool fired);
+
+// Sends FULFILLED (true) or CANCELED (false) on a thread of its own and returns at once.
+void mark_redemption(PointsApp& app, const std::string& reward_id, const std::string& redemption_id,
+                     bool fulfilled);
+
+// The status update itself: nothing without a sign-in holding both redemption scopes; a refusal is
+// logged once ("points.mark_failed", kind "error") and not retried.
+void patch_redemption_status(PointsApp& app, const std::string& reward_id, const std::string& redemption_id,
+                             bool fulfilled);
+
+}  // namespace zt::points

@@ -1,0 +1,255 @@
+#include "points/redemption.hpp"
+
+#include <gtest/gtest.h>
+
+#include "codec/json/parse.hpp"
+#include "platform/fake/fake_clock.hpp"
+#include "points/testing/points_fixture.hpp"
+
+namespace zt::points {
+namespace {
+
+using testing::points_action;
+using testing::PointsFixture;
+
+json::Value event_of(std::string_view text) {
+  auto parsed = json::parse_json(text);
+  EXPECT_TRUE(parsed) << text;
+  return parsed ? *parsed : json::Value();
+}
+
+// A redemption of reward "r1" by Viewer for 100 points on channel 42.
+std::string redemption_text(std::string_view id = "x1",
+                            std::string_view channel = R"("broadcaster_user_id":"42",)") {
+  return "{" + std::string(channel) + R"("id":")" + std::string(id) +
+         R"(","user_name":"Viewer","user_login":"viewer","user_id":"7","user_input":"hi",)"
+         R"("reward":{"id":"r1","title":"Jump","cost":100}})";
+}
+
+struct RedemptionTest : ::testing::Test {
+  RedemptionTest() {
+    f.change([](records::Config& c) { c.ai.custom = {points_action("jump", "r1")}; });
+  }
+  PointsApp& app() { return f.app ? *f.app : f.start(); }
+  void deliver(std::string_view text, RedemptionSource source = RedemptionSource::eventsub) {
+    handle_redemption(app(), event_of(text), source);
+  }
+  PointsFixture f;
+};
+
+TEST(RedemptionIntakeTest, AFreshRecordHoldsNothingAndTheStartTime) {
+  platform::fake::FakeClock clock(1'700'000'000'999);
+  const RedemptionIntake intake = new_dedup_state(clock);
+  EXPECT_EQ(intake.generation->current(), 0u);
+  EXPECT_TRUE(intake.seen_ids->ids.order.empty());
+  EXPECT_EQ(intake.seen_limit, 1000u);
+  EXPECT_EQ(intake.seen_ids->ids.limit, 1000u);
+  EXPECT_EQ(intake.start_time, 1'700'000'000u);
+  platform::fake::FakeClock before_1970(-5000);
+  EXPECT_EQ(new_dedup_state(before_1970).start_time, 0u);
+}
+
+TEST_F(RedemptionTest, TheChannelCheckOfEachRoad) {
+  struct Case {
+    std::string name;
+    std::string channel_field;
+    RedemptionSource source;
+    std::string signed_in;
+    bool handled;
+  };
+  const std::vector<Case> cases = {
+      {"own channel", R"("broadcaster_user_id":"42",)", RedemptionSource::eventsub, "42", true},
+      {"another channel", R"("broadcaster_user_id":"43",)", RedemptionSource::eventsub, "42", false},
+      {"no channel field, live", "", RedemptionSource::eventsub, "42", false},
+      {"no channel field, relayed", "", RedemptionSource::relay, "42", false},
+      {"a number for the channel", R"("broadcaster_user_id":42,)", RedemptionSource::relay, "42", false},
+      {"no channel signed in", R"("broadcaster_user_id":"",)", RedemptionSource::eventsub, "", false},
+      {"no channel field, polled", "", RedemptionSource::poll, "42", true},
+      {"polled for another channel", R"("broadcaster_id":"43",)", RedemptionSource::poll, "42", false},
+      {"polled for this channel", R"("broadcaster_id":"42",)", RedemptionSource::poll, "42", true},
+      {"polled, nobody signed in", R"("broadcaster_id":"42",)", RedemptionSource::poll, "", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    f.change([&](records::Config& config) { config.twitch_auth.broadcaster_id = c.signed_in; });
+    const std::size_t before = f.queued_count();
+    deliver(redemption_text("id-" + std::to_string(++n), c.channel_field), c.source);
+    EXPECT_EQ(f.queued_count() - before, c.handled ? 1u : 0u) << c.name;
+  }
+}
+
+TEST_F(RedemptionTest, ARedemptionByTwoRoadsIsHandledOnceAndEmptyIdsAreNeverRepeats) {
+  deliver(redemption_text("same"));
+  deliver(redemption_text("same", ""), RedemptionSource::poll);
+  EXPECT_EQ(f.queued_count(), 1u);
+  EXPECT_EQ(f.log_texts().size(), 1u);  // the second delivery leaves no line
+  deliver(redemption_text(""));
+  deliver(redemption_text(""));
+  EXPECT_EQ(f.queued_count(), 3u);
+}
+
+TEST_F(RedemptionTest, AnUnboundRewardIsSilentButItsIdIsTaken) {
+  f.change([](records::Config& c) { c.ai.custom[0].reward.id = "other"; });
+  deliver(redemption_text("u1"));
+  f.change([](records::Config& c) { c.ai.custom[0].reward.id = "r1"; });
+  deliver(redemption_text("u1"));
+  f.stop();
+  EXPECT_TRUE(f.log_texts().empty());
+  EXPECT_EQ(f.queued_count(), 0u);
+  EXPECT_TRUE(f.twitch.patches().empty());
+}
+
+TEST_F(RedemptionTest, RefusalsAreLoggedAndCanceled) {
+  struct Case {
+    std::string name;
+    std::function<void(records::Config&)> setup;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"disabled", [](records::Config& c) { c.ai.custom[0].enabled = false; }, "The rule is off"},
+      {"paused", [](records::Config& c) { c.paused = true; }, "Intake paused"},
+      {"no steps", [](records::Config& c) { c.ai.custom[0].code = ""; }, "The rule is off"},
+  };
+  for (const Case& c : cases) {
+    PointsFixture fixture;
+    fixture.change([&](records::Config& config) {
+      config.ai.custom = {points_action("jump", "r1")};
+      c.setup(config);
+    });
+    handle_redemption(fixture.start(), event_of(redemption_text("z")), RedemptionSource::eventsub);
+    fixture.stop();
+    EXPECT_EQ(fixture.log_texts(),
+              (std::vector<std::string>{"points: Viewer: \"Jump\" for 100 points",
+                                        "skip: " + c.reason + ", points refunded to Viewer"}))
+        << c.name;
+    EXPECT_EQ(fixture.queued_count(), 0u) << c.name;
+    EXPECT_EQ(fixture.twitch.patches(), (std::vector<std::pair<std::string, std::string>>{
+                                            {"CANCELED", "broadcaster_id=42&reward_id=r1&id=z"}}))
+        << c.name;
+  }
+}
+
+TEST_F(RedemptionTest, TheEffectsOutcomeSettlesTheRedemption) {
+  f.change([](records::Config& c) { c.ai.custom[0].custom_name = "Big jump"; });
+  deliver(redemption_text("fired"));
+  deliver(redemption_text("gave-up"));
+  ASSERT_EQ(f.queued_count(), 2u);
+  EXPECT_EQ(f.queued[0].who, "Viewer");
+  EXPECT_EQ(f.queued[0].rule.id, "pts-jump");
+  f.queued[0].on_done(true);
+  f.queued[1].on_done(false);
+  f.stop();
+  auto patches = f.twitch.patches();
+  std::ranges::sort(patches);
+  EXPECT_EQ(patches, (std::vector<std::pair<std::string, std::string>>{
+                         {"CANCELED", "broadcaster_id=42&reward_id=r1&id=gave-up"},
+                         {"FULFILLED", "broadcaster_id=42&reward_id=r1&id=fired"}}));
+  EXPECT_EQ(f.log_texts().back(), "skip: \"Big jump\" didn't fire, points refunded to Viewer");
+}
+
+TEST_F(RedemptionTest, AnEffectDoneAfterTheIntakeWentDoesNothing) {
+  deliver(redemption_text("late"));
+  ASSERT_EQ(f.queued_count(), 1u);
+  auto on_done = f.queued[0].on_done;
+  f.stop();
+  f.app.reset();
+  on_done(false);
+  EXPECT_TRUE(f.twitch.patches().empty());
+}
+
+TEST_F(RedemptionTest, TheMusicRoad) {
+  struct Case {
+    std::string name;
+    std::function<void(records::Config&)> setup;
+    std::string reward_json;
+    bool music;
+    bool key = false;
+  };
+  const std::vector<Case> cases = {
+      {"by id, music off",
+       [](records::Config& c) {
+         c.music.enabled = false;
+         c.music.points.reward_id = "m1";
+       },
+       R"({"id":"m1","title":"Anything","cost":5})", true, false},
+      {"by title in other case and spaces",
+       [](records::Config& c) {
+         c.music.enabled = true;
+         c.music.points.on = true;
+         c.music.points.title = " Song ";
+       },
+       R"({"id":"m2","title":"  sONG ","cost":5})", true, false},
+      {"by title, music off",
+       [](records::Config& c) {
+         c.music.enabled = false;
+         c.music.points.title = "Song";
+       },
+       R"({"id":"m2","title":"Song","cost":5})", false, false},
+      {"a key action bound to the id wins over the title",
+       [](records::Config& c) {
+         c.music.enabled = true;
+         c.music.points.on = true;
+         c.music.points.title = "Jump";
+       },
+       R"({"id":"r1","title":"JUMP","cost":5})", false, true},
+      {"the id wins over a key action", [](records::Config& c) { c.music.points.reward_id = "r1"; },
+       R"({"id":"r1","title":"Jump","cost":5})", true, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    f.change([&](records::Config& config) {
+      config.music = records::MusicConfig{};
+      c.setup(config);
+    });
+    const std::size_t queued = f.queued_count(), music = f.music.size();
+    deliver(R"({"broadcaster_user_id":"42","id":"m-)" + std::to_string(++n) +
+            R"(","user_name":"Viewer","user_login":"viewer","user_id":"7","user_input":"a song","reward":)" +
+            c.reward_json + "}");
+    EXPECT_EQ(f.music.size() - music, c.music ? 1u : 0u) << c.name;
+    EXPECT_EQ(f.queued_count() - queued, c.key ? 1u : 0u) << c.name;
+  }
+  ASSERT_FALSE(f.music.empty());
+  EXPECT_EQ(f.music[0].login, "viewer");
+  EXPECT_EQ(f.music[0].user_id, "7");
+  EXPECT_EQ(f.music[0].input, "a song");
+  EXPECT_EQ(f.music[0].reward_id, "m1");
+  EXPECT_EQ(f.music[0].redemption_id, "m-1");
+  EXPECT_EQ(f.log_texts()[0], "points: Viewer: \"Anything\" for 5 points: a song");
+  f.stop();
+  EXPECT_TRUE(f.twitch.patches().empty());  // the song requests settle it
+}
+
+TEST_F(RedemptionTest, MissingAndMistypedMembersReadAsEmpty) {
+  // Every kind of JSON for the event, and numbers where strings belong: nothing fires.
+  for (std::string_view text : {"null", "true", "3", "\"x\"", "[]", "{}",
+                                R"({"broadcaster_user_id":"42","id":1,"reward":{"id":1}})"}) {
+    deliver(text);
+  }
+  EXPECT_EQ(f.queued_count(), 0u);
+  deliver(R"({"broadcaster_user_id":"42","id":"c","reward":{"id":"r1","title":"Jump"}})");
+  EXPECT_EQ(f.log_texts(), (std::vector<std::string>{"points: : \"Jump\" for 0 points"}));
+}
+
+TEST_F(RedemptionTest, StatusUpdates) {
+  // Without both scopes nothing is sent and nothing logged.
+  f.sign_in({"channel:read:redemptions"});
+  mark_redemption(app(), "r1", "b", true);
+  f.stop();
+  EXPECT_TRUE(f.twitch.server().requests().empty());
+  EXPECT_TRUE(f.log_texts().empty());
+
+  PointsFixture g;
+  g.twitch.refuse_patches(400, "reward is paused");
+  // Every query value is percent-encoded.
+  mark_redemption(g.start(), "a b&c", "d/e", false);
+  g.stop();
+  EXPECT_EQ(g.twitch.patches(), (std::vector<std::pair<std::string, std::string>>{
+                                    {"CANCELED", "broadcaster_id=42&reward_id=a%20b%26c&id=d%2Fe"}}));
+  ASSERT_EQ(g.log_texts().size(), 1u);
+  EXPECT_TRUE(g.log_texts()[0].starts_with("error: Twitch didn't accept the reward update: "))
+      << g.log_texts()[0];
+  EXPECT_NE(g.log_texts()[0].find("reward is paused"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zt::points
