@@ -23,6 +23,7 @@ import tempfile
 import threading
 import time
 import unittest
+import urllib.request
 import zlib
 
 PROGRAM = PEER = ""
@@ -1011,6 +1012,80 @@ class ProgramTest(unittest.TestCase):
         screens = os.environ.get("ZT_SCREENS_DIR") or os.path.join(tempfile.gettempdir(), "zt-screens")
         os.makedirs(screens, exist_ok=True)
         write_png(os.path.join(screens, "tray-icon.png"), (width, height, rgb))
+
+    def test_a_test_spin_reaches_two_roulette_sources_which_land_the_same_winner(self):
+        maker_dir = os.path.join(self.home, "data", "ZAV")
+        write_shared_settings(maker_dir, THEMES[0])
+        key = "5eed" * 8
+        option = lambda id, name: {"id": id, "name": name, "enabled": True, "cooldown_s": 0, "key": "",
+                                   "steps": [{"kind": "delay", "ms": 10}], "weight": 10}
+        config = os.path.join(self.home, "config", "zav-tiller", "config.json")
+        os.makedirs(os.path.dirname(config), mode=0o700, exist_ok=True)
+        with open(config, "w") as f:
+            json.dump({"kill_hotkey": "", "tts": {"toggle_hotkey": "", "skip_hotkey": ""},
+                       "tutor": {"done": {}, "off": True}, "music": {"key": key},
+                       "roulette": {"enabled": True, "amount": 300, "mode": "wheel", "spin_s": 4,
+                                    "options": [option("alpha", "Alpha"), option("beta", "Beta"),
+                                                option("gamma", "Gamma")]}}, f)
+        program = self.start(environment={"ZT_TRACE_COMMANDS": "1"})
+        window = shown_window(program.pid)
+        self.assertIsNotNone(window, program.output())
+        self.assertTrue(until(lambda: program.printed("command get_state")), program.output())
+
+        # The page server takes the first free port of its range; only ours knows the key.
+        def address():
+            for port in range(17421, 17431):
+                url = f"http://127.0.0.1:{port}/roulette?k={key}"
+                try:
+                    with urllib.request.urlopen(url, timeout=2) as answer:
+                        if answer.status == 200:
+                            return url
+                except OSError:
+                    pass
+            return None
+        url = until(address)
+        self.assertIsNotNone(url, program.output())
+
+        node = shutil.which("node") or "/usr/bin/node"
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "ui", "tests",
+                              "roulette_sources.peer.mjs")
+        sources = subprocess.Popen([node, script, url], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                   text=True, errors="replace")
+        lines = []
+        reader = threading.Thread(target=lambda: lines.extend(sources.stdout), daemon=True)
+        reader.start()
+        try:
+            self.assertTrue(until(lambda: any(l.startswith(("READY", "FAILED")) for l in lines)), "".join(lines))
+            self.assertIn("READY\n", lines, "".join(lines))
+
+            # The roulette tab, then its test spin: clicked again until the page asks, since a click
+            # that reaches the page while it lays out is lost.
+            def click(x, y, command):
+                for _ in range(6):
+                    subprocess.run(["xdotool", "mousemove", "--window", window, str(x), str(y)], check=True)
+                    time.sleep(0.3)
+                    subprocess.run(["xdotool", "click", "1"], check=True)
+                    if until(lambda: program.printed(f"command {command}"), 10):
+                        return True
+                return False
+            subprocess.run(["xdotool", "windowsize", window, "1180", "780"], check=True)
+            self.assertTrue(until(lambda: (g := geometry(window)) and g[2:4] == (1180, 780)))
+            self.assertTrue(click(358, 29, "roulette_state"), program.output())
+            self.assertTrue(click(858, 396, "roulette_test"), program.output())
+
+            self.assertTrue(until(lambda: any(l.startswith(("LANDED", "FAILED")) for l in lines), PATIENCE * 2),
+                            "".join(lines))
+            landed = next(l for l in lines if l.startswith(("LANDED", "FAILED"))).split()
+            self.assertEqual(landed[0], "LANDED", "".join(lines))
+            self.assertEqual(landed[1], landed[2], "the two sources landed apart")
+            self.assertIn(landed[1], ("alpha", "beta", "gamma"))
+            sources.wait(timeout=60)
+            reader.join(timeout=10)
+            self.assertFalse(any(l.startswith("ERRORS") for l in lines), "".join(lines))
+        finally:
+            if sources.poll() is None:
+                sources.kill()
+                sources.wait()
 
 
 if __name__ == "__main__":

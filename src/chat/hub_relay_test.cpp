@@ -230,11 +230,13 @@ TEST_F(HubRelayTest, WithoutATokenDirectEveryThirtySeconds) {
   start();
   ASSERT_TRUE(await_events({"direct:<none>"}));
   ASSERT_TRUE(clock_.await_waiting(1));
-  clock_.advance(30s);
+  // The sign-in comes while the thread waits: it looks again only when the 30 s are up.
   {
     std::lock_guard lock(mutex_);
     token_ = "maker-token";
   }
+  EXPECT_EQ(relay_.connections(), 0u);
+  clock_.advance(30s);
   ASSERT_TRUE(relay_.await_connections(1));
   EXPECT_EQ(events(), (std::vector<std::string>{"direct:<none>"}));
 }

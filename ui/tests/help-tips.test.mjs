@@ -30,6 +30,14 @@ after(async () => {
 });
 
 const tip = () => page.$eval('#tip', (n) => (n.hidden ? null : n.textContent));
+// Polled on the test's own timers: the page's clock stands still.
+async function tipGone(limitMs = 5000) {
+  for (const end = Date.now() + limitMs; Date.now() < end; ) {
+    if ((await tip()) === null) return true;
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  return false;
+}
 
 test('a button with a system title shows only the page tooltip, after 2 s, gone on key, wheel and blur', async () => {
   await page.evaluate(() => {
@@ -52,9 +60,10 @@ test('a button with a system title shows only the page tooltip, after 2 s, gone 
   await page.hover('#probe-btn');
   await page.clock.runFor(2100);
   assert.equal(await tip(), 'Made by hand');
+  // The wheel turn reaches the page's handler on its own time, not when the call returns.
   await page.mouse.wheel(0, 40);
   await page.clock.runFor(20);
-  assert.equal(await tip(), null);
+  assert.equal(await tipGone(), true, 'the tooltip stays after a wheel turn');
   // And when the window loses the focus.
   await page.mouse.move(0, 300);
   await page.hover('#probe-btn');
