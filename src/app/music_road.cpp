@@ -46,6 +46,9 @@ void start_music_road(App& app) {
       if (!app.audience) return rule.everyone;
       return chat::who_allows(*app.audience, settings, rule, message);
     };
+    c.mark_redemption = [&state](const music::RedemptionRef& redemption, bool fulfilled) {
+      call_hook(state.hooks.mark_redemption, redemption.reward_id, redemption.redemption_id, fulfilled);
+    };
     c.river_ask = [&app](const std::string& text) -> std::optional<std::string> {
       return app.river ? app.river->river_ask(text) : std::nullopt;
     };
