@@ -276,7 +276,9 @@ TEST_F(GsiListenerTest, RefusesWhatNoGameSends) {
 
 TEST_F(GsiListenerTest, StallsAndSlowClientsAreCutOff) {
   listener.reset();
-  start(GsiLimits{.read_timeout = 300ms, .request_deadline = 1000ms, .max_connections = 16});
+  // The slow client's gaps stay far below the read time-out even when this thread is scheduled
+  // late, so only the request's deadline can end it.
+  start(GsiLimits{.read_timeout = 700ms, .request_deadline = 1000ms, .max_connections = 16});
 
   // The head, then a stall past the read time-out before the body.
   RawClient stall(listener->port());
@@ -291,7 +293,7 @@ TEST_F(GsiListenerTest, StallsAndSlowClientsAreCutOff) {
   const std::string request = post("/dota2", dota_doc(kToken));
   for (std::size_t i = 0; i < request.size() && std::chrono::steady_clock::now() - began < 3s; ++i) {
     slow.send(request.substr(i, 1));
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(100ms);
     if (got != "<none>") break;
   }
   reader.join();
