@@ -26,3 +26,16 @@ export function errorText(error) {
 }
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Copies a read-only field's text, through the clipboard or, where the page may not use it, by the
+// selection. False when the field is empty and nothing was copied.
+export async function copyField(input) {
+  if (!input.value) return false;
+  try {
+    await navigator.clipboard.writeText(input.value);
+  } catch {
+    input.select();
+    document.execCommand?.('copy');
+  }
+  return true;
+}

@@ -3,7 +3,7 @@
 // call `music_cmd`; the state comes from `music_state` and the "music" and "music-progress" events;
 // every setting edits the page's copy and saves it.
 import { invoke, listen } from '../lib/ipc.js';
-import { byId, el, errorText } from './dom.js';
+import { byId, copyField, el, errorText } from './dom.js';
 import { t, translateElements } from './i18n.js';
 import { registerPane } from './panes.js';
 
@@ -295,14 +295,7 @@ function build(services) {
   const playerUrl = pageField('music-url');
   const dockUrl = pageField('music-dock-url');
   const copy = (input) => async () => {
-    if (!input.value) return;
-    try {
-      await navigator.clipboard.writeText(input.value);
-    } catch {
-      input.select();
-      document.execCommand?.('copy');
-    }
-    toast(t('music.tab.copied'));
+    if (await copyField(input)) toast(t('music.tab.copied'));
   };
   const pageRow = (key, input, copyId, renewId, action) =>
     el('div', { class: 'music-page' }, [

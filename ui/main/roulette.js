@@ -4,7 +4,7 @@
 // commits it; the frame saves. Names, key names and error texts go in as text.
 import { invoke, listen } from '../lib/ipc.js';
 import { appOptionName, appPicker, browseProgram, stepForApp } from './app_picker.js';
-import { byId, el, errorText } from './dom.js';
+import { byId, copyField, el, errorText } from './dom.js';
 import { translateElements } from './i18n.js';
 import { keyActions } from './key_actions.js';
 import { registerPane } from './panes.js';
@@ -268,14 +268,7 @@ function buildRoulette(services) {
   const stageUrl = el('input', { class: 'field__input', id: 'rl-url', attrs: { type: 'text', readonly: 'true' } });
   const boardUrl = el('input', { class: 'field__input', id: 'rl-url-list', attrs: { type: 'text', readonly: 'true' } });
   const copy = (input) => async () => {
-    if (!input.value) return;
-    try {
-      await navigator.clipboard.writeText(input.value);
-    } catch {
-      input.select();
-      document.execCommand?.('copy');
-    }
-    toast(t('roulette.obs.copied'));
+    if (await copyField(input)) toast(t('roulette.obs.copied'));
   };
   const copyStage = el('button', { class: 'btn', id: 'rl-copy', attrs: { type: 'button' }, data: { i18n: 'roulette.obs.copy', tip: 'rl-copy' }, on: { click: copy(stageUrl) } });
   const copyBoard = el('button', { class: 'btn', id: 'rl-copy-list', attrs: { type: 'button' }, data: { i18n: 'roulette.obs.copy' }, on: { click: copy(boardUrl) } });
