@@ -144,15 +144,26 @@ TEST_F(RequestsTest, ChatIntake) {
       {"!srx title", true, {}, false},
       {"hello", true, {}, false},
   };
+  const std::string queued = "@ann, \"Title\" is queued, position 1";
   std::size_t requested = 0;
   for (const auto& c : cases) {
-    replies.clear();
+    {
+      std::lock_guard lock(mutex);
+      replies.clear();
+    }
     EXPECT_EQ(consume(chat(c.text)), c.voiced) << c.text;
-    EXPECT_EQ(replies, c.replies) << c.text;
     if (c.requests) {
+      // The request runs on a thread of its own: its answer comes with its outcome, not before the
+      // next message.
       ++requested;
       ASSERT_TRUE(wait_logs(requested)) << c.text;
+      ASSERT_TRUE(wait_for([&] { return !replies.empty(); })) << c.text;
+      std::lock_guard lock(mutex);
+      EXPECT_EQ(replies, std::vector<std::string>{queued}) << c.text;
+      continue;
     }
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(replies, c.replies) << c.text;
   }
   EXPECT_EQ(queries(), (std::vector<std::string>{"Title of a song"}));
 }
