@@ -25,32 +25,23 @@ std::map<std::string, std::string_view, std::less<>> page_fonts() {
   return fonts;
 }
 
-void start_music_road(App& app) {
-  State& state = *app.state;
-  platform::Platform& p = app.platform->platform();
-  auto service = std::make_shared<const music::MusicService>(*app.http_clients,
-                                                             app.endpoints.maker_service_url, p.clock);
-  state.music_links = [&app, &state, service](music::MusicContext& c) {
-    c.service = service;
-    c.maker_token = [&app] {
-      return app.keyring ? keyring::maker_service_token(*app.keyring) : std::string();
-    };
-    c.builtin_client_id = app.endpoints.twitch_client_id;
-    c.send_chat_message = [&app](const std::string& client_id, records::Auth& auth,
-                                 std::string_view text) -> Result<bool> {
-      if (!app.twitch) return false;
-      return twitch_auth::send_chat_message(app.twitch->api, app.twitch->keyring, client_id, auth, text);
-    };
-    c.who_allows = [&app](const records::Config& settings, const records::Who& rule,
-                          const chat::ChatMessage& message) -> std::expected<bool, std::string> {
-      if (!app.audience) return rule.everyone;
-      return chat::who_allows(*app.audience, settings, rule, message);
-    };
+std::function<void(chat::ChatMessage)> music_chat_consumer(State& state, music::VoiceBranch voice) {
+  return [&state, voice = std::move(voice)](chat::ChatMessage message) {
+    music::MusicContext music = music_context(state);
+    music::chat_consumer(music, message, voice);
+  };
+}
+
+void link_music(State& state, MusicOutside outside) {
+  state.music_links = [&state, outside = std::move(outside)](music::MusicContext& c) {
+    c.service = outside.service;
+    c.maker_token = outside.maker_token;
+    c.builtin_client_id = outside.builtin_client_id;
+    c.send_chat_message = outside.send_chat_message;
+    c.who_allows = outside.who_allows;
+    c.river_ask = outside.river_ask;
     c.mark_redemption = [&state](const music::RedemptionRef& redemption, bool fulfilled) {
       call_hook(state.hooks.mark_redemption, redemption.reward_id, redemption.redemption_id, fulfilled);
-    };
-    c.river_ask = [&app](const std::string& text) -> std::optional<std::string> {
-      return app.river ? app.river->river_ask(text) : std::nullopt;
     };
     c.spawn_request_reply = [&state](std::string text) {
       music::spawn_short_thread(*state.music, [&state, text = std::move(text)] {
@@ -62,6 +53,33 @@ void start_music_road(App& app) {
     music::MusicContext music = music_context(state);
     music::music_app_closed(music);
   };
+}
+
+void start_music_road(App& app) {
+  State& state = *app.state;
+  platform::Platform& p = app.platform->platform();
+  link_music(
+      state,
+      MusicOutside{
+          .service = std::make_shared<const music::MusicService>(*app.http_clients,
+                                                                 app.endpoints.maker_service_url, p.clock),
+          .maker_token =
+              [&app] { return app.keyring ? keyring::maker_service_token(*app.keyring) : std::string(); },
+          .builtin_client_id = app.endpoints.twitch_client_id,
+          .send_chat_message = [&app](const std::string& client_id, records::Auth& auth,
+                                      std::string_view text) -> Result<bool> {
+            if (!app.twitch) return false;
+            return twitch_auth::send_chat_message(app.twitch->api, app.twitch->keyring, client_id, auth,
+                                                  text);
+          },
+          .who_allows = [&app](const records::Config& settings, const records::Who& rule,
+                               const chat::ChatMessage& message) -> std::expected<bool, std::string> {
+            if (!app.audience) return rule.everyone;
+            return chat::who_allows(*app.audience, settings, rule, message);
+          },
+          .river_ask = [&app](const std::string& text) -> std::optional<std::string> {
+            return app.river ? app.river->river_ask(text) : std::nullopt;
+          }});
 
   music::ServerOptions options;
   options.fonts = page_fonts();

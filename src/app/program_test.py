@@ -900,9 +900,10 @@ class ProgramTest(unittest.TestCase):
             # The page takes typed keys on its own time: the button waits until the text has settled.
             self.assertIsNotNone(settled_shot(window))
             click(1058, 586)  # "Ask the AI"
-            return until(lambda: program.printed("command ai_probe"), 15)
+            # On a loaded machine the text can settle before the last letters are in: ask again.
+            return until(lambda: any("stun him now" in b for b in maker.bodies), 15)
 
-        self.assertTrue(any(ask() for _ in range(3)), program.output())
+        self.assertTrue(any(ask() for _ in range(4)), f"{maker.bodies}\n{program.output()}")
 
         def stun_key():
             try:
@@ -919,10 +920,9 @@ class ProgramTest(unittest.TestCase):
             return until(lambda: stun_key() == "KeyK", 15)
 
         self.assertTrue(any(capture() for _ in range(3)), f"{stun_key()}\n{program.output()}")
-        self.assertTrue(until(lambda: maker.bodies), program.output())
-        asked = json.loads(maker.bodies[-1])
+        asked = json.loads(next(b for b in maker.bodies if "stun him now" in b))
         self.assertEqual(asked["game"], "dota2")
-        self.assertIn("stun him now", json.dumps(asked))
+        self.assertEqual(asked["text"], "stun him now")
         shot = settled_shot(window)
         self.assertIsNotNone(shot)
         screens = os.environ.get("ZT_SCREENS_DIR") or os.path.join(tempfile.gettempdir(), "zt-screens")
@@ -1101,19 +1101,6 @@ class ProgramTest(unittest.TestCase):
             # "Add an option", at the foot of the tab in a 1900×1040 window.
             subprocess.run(["xdotool", "windowsize", window, "1900", "1040"], check=True)
             self.assertTrue(until(lambda: (g := geometry(window)) and g[2:4] == (1900, 1040)))
-            time.sleep(1)
-            subprocess.run(["xdotool", "mousemove", "--window", window, "950", "600"], check=True)
-            for _ in range(20):
-                subprocess.run(["xdotool", "click", "5"], check=True)
-            time.sleep(1)
-            subprocess.run(["xdotool", "mousemove", "--window", window, "874", "745", "click", "1"], check=True)
-            time.sleep(1)
-            subprocess.run(["xdotool", "key", "Escape"], check=True)
-            time.sleep(0.5)
-            for _ in range(6):
-                subprocess.run(["xdotool", "key", "Down"], check=True)
-            time.sleep(0.5)
-            subprocess.run(["xdotool", "mousemove", "--window", window, "1399", "745", "click", "1"], check=True)
 
             def keyboard_option():
                 try:
@@ -1122,7 +1109,29 @@ class ProgramTest(unittest.TestCase):
                 except (OSError, ValueError):
                     return None
                 return next((o for o in options if o.get("steps", [{}])[0].get("kind") == "block"), None)
-            added = until(keyboard_option, 30)
+
+            # Keys and clicks that reach the page while it is busy can be lost on a loaded machine:
+            # the whole choice is made again, from the template list's first entry, until it lands.
+            def add_keyboard_option(pause):
+                subprocess.run(["xdotool", "key", "Escape"], check=True)
+                subprocess.run(["xdotool", "mousemove", "--window", window, "950", "600"], check=True)
+                for _ in range(20):
+                    subprocess.run(["xdotool", "click", "5"], check=True)
+                time.sleep(pause)
+                subprocess.run(["xdotool", "mousemove", "--window", window, "874", "745", "click", "1"],
+                               check=True)
+                time.sleep(pause)
+                subprocess.run(["xdotool", "key", "Escape"], check=True)
+                time.sleep(pause / 2)
+                subprocess.run(["xdotool", "key", "Home"], check=True)
+                for _ in range(6):
+                    subprocess.run(["xdotool", "key", "Down"], check=True)
+                time.sleep(pause / 2)
+                subprocess.run(["xdotool", "mousemove", "--window", window, "1399", "745", "click", "1"],
+                               check=True)
+                return until(keyboard_option, 20)
+
+            added = next((a for a in (add_keyboard_option(p) for p in (1, 2, 3)) if a), None)
             self.assertIsNotNone(added, program.output())
             self.assertEqual(added["steps"], [{"kind": "block", "keyboard": True, "mouse": False, "seconds": 20}])
             self.assertEqual((added["cooldown_s"], added["weight"]), (600, 10))

@@ -372,13 +372,10 @@ std::expected<void, std::string> setup_app(App& app) {
     };
     chat.restart_points = [&state] { call_hook(state.hooks.restart_points); };
     // The song requests take their words first; the rest goes on to the voice.
-    chat.chat_consumer = [&state, &reading = *app.reading](chat::ChatMessage message) {
-      music::MusicContext music = music_context(state);
-      music::chat_consumer(music, message,
-                           [&reading](const chat::ChatMessage& taken, platform::MonotonicTime received) {
-                             voice::voice_steps(reading, taken, received);
-                           });
-    };
+    chat.chat_consumer = music_chat_consumer(
+        state, [&reading = *app.reading](const chat::ChatMessage& taken, platform::MonotonicTime received) {
+          voice::voice_steps(reading, taken, received);
+        });
     chat.handle_redemption =
         [weak = std::weak_ptr<points::PointsApp>(app.points_intake)](const json::Value& data) {
           if (const auto intake = weak.lock())

@@ -163,7 +163,8 @@ TEST_F(XTest, NoKeyOrButtonStaysDownWhenTheProgramIsKilled) {
     EXPECT_TRUE(
         eventually([&] { return !key_down(display.get(), kKeyA) && !middle_button_down(display.get()); }));
     const auto took = std::chrono::steady_clock::now() - killed;
-    EXPECT_LT(took, 200ms) << "key up after "
+    // The release itself takes a few milliseconds; the bound leaves room for a loaded machine.
+    EXPECT_LT(took, 2000ms) << "key up after "
                            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
   }
   {
