@@ -69,6 +69,8 @@ struct MusicRoadTwitch : ::testing::Test {
           .scopes = {"user:write:chat", "channel:read:redemptions", "channel:manage:redemptions"},
           .shared = false};
     });
+    // As set-up links them: Twitch requests still under way end with the shut-down's wait.
+    api.should_stop = [this] { return exit_deadline_passed(state); };
     intake = std::make_shared<points::PointsApp>(
         points_services(state, clock, helix, nullptr, nullptr, [] { return std::nullopt; },
                         {.url = "wss://127.0.0.1:9/ws", .extra_ca_file = ""}));
@@ -86,6 +88,7 @@ struct MusicRoadTwitch : ::testing::Test {
                             .river_ask = [this](const std::string& text) { return river.river_ask(text); }});
   }
   ~MusicRoadTwitch() override {
+    twitch_hangs_until_released.store(false);
     sources.reset();
     if (run) run->stop();
     (void)music::wait_music_threads(*state.music, 10s);
@@ -189,6 +192,7 @@ struct MusicRoadTwitch : ::testing::Test {
   std::unique_ptr<music::MusicRun> run;
   std::mutex mutex;
   std::vector<std::string> to_voice;
+  std::atomic<bool> twitch_hangs_until_released{false};
 };
 
 TEST_F(MusicRoadTwitch, AChatRequestIsCheckedQueuedAnsweredAndPlayed) {
@@ -280,6 +284,32 @@ TEST_F(MusicRoadTwitch, TheExitRefundsEveryWaitingAndPlayingRedemptionOnTwitch) 
                          {"CANCELED", "broadcaster_id=42&reward_id=song&id=red-3"},
                          {"CANCELED", "broadcaster_id=42&reward_id=song&id=red-4"}}));
   EXPECT_FALSE(std::filesystem::exists(state.music->cache_dir));
+}
+
+TEST_F(MusicRoadTwitch, ATwitchThatNeverAnswersHoldsTheExitOnlyForItsWait) {
+  twitch_hangs_until_released.store(true);
+  twitch.server().route("PATCH", "/helix/channel_points/custom_rewards/redemptions",
+                        [this](const httplib::Request&, httplib::Response& response) {
+                          for (int i = 0; i < 3000 && twitch_hangs_until_released.load(); ++i)
+                            std::this_thread::sleep_for(10ms);
+                          response.set_content("{}", "application/json");
+                        });
+  start_music();
+  {
+    std::lock_guard lock(state.music->queue_mutex);
+    for (std::uint64_t n : {1, 2}) state.music->queue.items.push_back(item(n, state.music->cache_dir));
+  }
+  const auto began = std::chrono::steady_clock::now();
+  run_shutdown_sequence(state);
+  run->stop();
+  (void)music::wait_music_threads(*state.music, 10s);
+  intake->stop();
+  const auto took = std::chrono::steady_clock::now() - began;
+  // The requests are given the shut-down's wait, not their own 15 s.
+  EXPECT_GE(took, kExitTwitchWait - 100ms);
+  EXPECT_LT(took, 12s);
+  EXPECT_EQ(twitch.server().requests_to("PATCH", "/helix/channel_points/custom_rewards/redemptions").size(),
+            2U);
 }
 
 }  // namespace

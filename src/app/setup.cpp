@@ -296,6 +296,7 @@ std::expected<void, std::string> setup_app(App& app) {
                             .poll = {}},
                     .keyring = app.keyring.get(),
                     .built_in_client_id = endpoints_in_use.twitch_client_id});
+  app.twitch->api.should_stop = [&state] { return exit_deadline_passed(state); };
   app.twitch_sign_ins = std::make_unique<TwitchSignIns>(state, *app.twitch);
   app.points = std::make_unique<points::PointsContext>(points::PointsContext{
       *app.settings, app.twitch->api, app.keyring.get(), endpoints_in_use.twitch_client_id});

@@ -22,6 +22,13 @@ State::State(platform::Platform& platform_bundle, Desktop shell_desktop, config:
       river(chat::new_river_state(platform_bundle.clock)),
       redemption_intake(points::new_dedup_state(platform_bundle.clock)) {}
 
+bool exit_deadline_passed(const State& state) {
+  const std::int64_t deadline = state.exit_deadline_ns.load();
+  return deadline != 0 &&
+         std::chrono::duration_cast<std::chrono::nanoseconds>(state.clock.now().time_since_epoch()).count() >=
+             deadline;
+}
+
 std::string log_payload(const LogEntry& entry) {
   std::string out;
   json::Writer w(out, json::Form::compact);

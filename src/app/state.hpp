@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -127,7 +128,16 @@ struct State {
   MainWindowState main_window;
   // Set by the first shut-down; the sequence runs at most once per process.
   std::atomic<bool> shutdown_once{false};
+  // Set when the shut-down begins (on the State's clock, in nanoseconds): the end of the time it
+  // gives the Twitch requests still under way, its refunds and fulfilments among them.
+  std::atomic<std::int64_t> exit_deadline_ns{0};
 };
+
+// The time the shut-down gives the channel-points updates it starts, the rewards' pause included.
+inline constexpr std::chrono::seconds kExitTwitchWait{4};
+
+// True once the shut-down has begun and its time for Twitch is over; Twitch requests end then.
+[[nodiscard]] bool exit_deadline_passed(const State& state);
 
 // The payloads of "log" ({"ts","kind","text"}) and of the statuses ({"state","detail"}).
 [[nodiscard]] std::string log_payload(const LogEntry& entry);

@@ -116,7 +116,9 @@ std::unique_ptr<RewardsRoad> rewards_road(State& state, const twitch_auth::Twitc
       [&context = *road->points] { return points::points_credentials(context).has_value(); },
       [&state](std::string_view kind, const std::string& text) { log_line(state, kind, text); });
   // A run still asking Twitch when the program ends gives up at once instead of holding the exit.
-  road->api.should_stop = [&sync = *road->sync] { return sync.stopping(); };
+  road->api.should_stop = [&state, &sync = *road->sync] {
+    return sync.stopping() || exit_deadline_passed(state);
+  };
   return road;
 }
 
