@@ -1,6 +1,10 @@
 // The IRC session and its loop against an independent WebSocket server (tests/peers/irc_peer.py on
 // python3-websockets) over TLS, on the fake clock.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -179,6 +183,28 @@ TEST_F(IrcPeerTest, BadFramesEndTheSessionAndTheLoopRetries) {
   ASSERT_TRUE(clock_.await_waiting(1));
   clock_.advance(1s);
   ASSERT_TRUE(peer_.wait_value("CONNS", "2"));
+}
+
+// A server that takes the connection and then says nothing: the handshake runs out of time.
+TEST(IrcSession, AHandshakeThatNeverEndsIsAnInterruptedHandshake) {
+  config::testing::use_app_catalogues();
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  IrcEndpoint endpoint;
+  endpoint.url = "wss://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  endpoint.connect_timeout = 300ms;
+  platform::fake::FakeClock clock;
+  const auto ended = irc_session(
+      endpoint, clock, "mychannel", [] { return true; }, IrcSink{});
+  ::close(listener);
+  EXPECT_EQ(ended, i18n::tr("irc.tls", {{"error", "Interrupted handshake (WouldBlock)"}}));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "net/tls_error.hpp"
 #include "net/websocket.hpp"
 #include "zav/i18n/i18n.hpp"
 
@@ -34,13 +35,13 @@ std::optional<std::string> irc_session(const IrcEndpoint& endpoint, platform::Cl
   std::unique_ptr<net::Stream> stream;
   if (url->secure) {
     auto tls = net::TlsStream::handshake(std::move(*tcp), url->host, options.tls, endpoint.connect_timeout);
-    if (!tls) return i18n::tr("irc.tls", {{"error", failure_text(tls.error())}});
+    if (!tls) return i18n::tr(net::tls_error_text(tls.error()));
     stream = std::move(*tls);
   } else {
     stream = std::move(*tcp);
   }
   auto socket = net::WebSocket::handshake(std::move(stream), *url, options);
-  if (!socket) return i18n::tr("irc.tls", {{"error", failure_text(socket.error())}});
+  if (!socket) return i18n::tr(net::tls_error_text(socket.error()));
   net::WebSocket& ws = **socket;
 
   for (const std::string& line : irc_login_lines(channel, ::getpid())) {
