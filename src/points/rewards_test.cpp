@@ -656,6 +656,25 @@ TEST_F(RewardsTimingTest, ABurstOfRequestsRunsOnce1500msAfterTheLast) {
   EXPECT_EQ(twitch.rewards().size(), 1u);
 }
 
+TEST_F(RewardsTimingTest, RequestsTwoSecondsApartRunTwice) {
+  change([](records::Config& c) { c.ai.custom = {action("jump", "Jump")}; });
+  RewardsSync sync(
+      fake_clock, [this](PauseOverride pause) { return counted(pause); }, [] { return true; }, services.log);
+  sync.spawn_rewards_sync();
+  ASSERT_TRUE(fake_clock.await_waiting(1));
+  fake_clock.advance(1500ms);
+  ASSERT_TRUE(await_runs(1));
+  fake_clock.advance(500ms);
+  sync.spawn_rewards_sync();
+  ASSERT_TRUE(fake_clock.await_waiting(1));
+  fake_clock.advance(1500ms);
+  ASSERT_TRUE(await_runs(2));
+  sync.stop();
+  EXPECT_EQ(runs, 2);
+  // The second run found the reward the first one made.
+  EXPECT_EQ(twitch.rewards().size(), 1u);
+}
+
 TEST_F(RewardsTimingTest, APauseReturnsAt4sWhenTwitchStalls) {
   twitch.server().stall("GET", kRewardsRoute, "");
   RewardsSync sync(
