@@ -5,6 +5,7 @@
 #include "../../tests/peers/peer_process.hpp"
 #include "codec/json/writer.hpp"
 #include "points/eventsub.hpp"
+#include "points/eventsub_subscription.hpp"
 #include "points/testing/points_fixture.hpp"
 
 namespace zt::points {
@@ -104,6 +105,28 @@ TEST_F(EventSubPeerTest, AWelcomeSubscribesAndNotificationsAreHandedOnOnce) {
   EXPECT_EQ(f.twitch_events[0].first, "channel.follow");
   EXPECT_EQ(json::json_value_to_string(f.twitch_events[0].second),
             R"({"broadcaster_user_id":"42","user_name":"F"})");
+}
+
+TEST_F(EventSubPeerTest, ARefusedSubscriptionEndsTheSessionAndIsRetried) {
+  f.twitch.server().answer("POST", "/helix/eventsub/subscriptions", 409,
+                           R"({"error":"Conflict","status":409,"message":"subscription already exists"})");
+  ASSERT_TRUE(peer.wait_value("CONNECTED", "1"));
+  send(welcome("w1", "S1", R"(,"keepalive_timeout_seconds":10)"));
+  ASSERT_TRUE(f.wait([&] {
+    return std::ranges::any_of(f.statuses, [](const std::string& s) {
+      return s.starts_with("retry|") && s.find("subscription already exists") != std::string::npos;
+    });
+  })) << ::testing::PrintToString(f.statuses);
+  const std::string line =
+      *std::ranges::find_if(f.statuses, [](const std::string& s) { return s.starts_with("retry|"); });
+  // The feed's "subscribing failed" text, with Twitch's own words in it.
+  const std::string text = points_subscribe_failed_text("@");
+  EXPECT_NE(line.find(text.substr(0, text.find('@'))), std::string::npos) << line;
+  EXPECT_EQ(std::ranges::count(f.statuses, "online|"), 0);
+  // The session went; the next one is tried after the back-off.
+  ASSERT_TRUE(peer.wait_value("GONE", "1"));
+  pass(1);
+  ASSERT_TRUE(peer.wait_value("CONNECTED", "2"));
 }
 
 TEST_F(EventSubPeerTest, SilenceBeyondTheKeepAliveEndsTheSession) {
