@@ -357,6 +357,14 @@ TEST_F(UpdateServer, ProgressFollowsContentLengthOnly) {
     while (::waitpid(-1, nullptr, WNOHANG) > 0) {
     }
   }
+  // A length of 0: no progress (and an empty installer, which fails its signature).
+  {
+    auto s = service(settings());
+    server.answer("GET", "/dl", 200, "", "application/octet-stream");
+    s->update_install();
+    EXPECT_TRUE(progress_events(taken_events()).empty());
+    EXPECT_EQ(s->current_update_status().state, "error");
+  }
   // With its length: the last event is at 1.
   {
     auto s = service(settings());
@@ -397,6 +405,25 @@ TEST_F(UpdateServer, AFailedDownloadEndsInErrorWithTheVersionKeptAndNothingInsta
     EXPECT_TRUE(s->pending_update()) << c.name;
     for (const auto& e : taken_events()) EXPECT_NE(e, "exit 0") << c.name;
   }
+  EXPECT_FALSE(fs::exists(dir / "argv.txt"));
+}
+
+TEST_F(UpdateServer, AnInstallThatCannotStartEndsInErrorAndTheProgramGoesOn) {
+  const std::string body = installer();
+  auto s = service(settings());
+  server.answer("GET", "/stream/latest.json", 200, manifest("0.7.3", signer.sign(body, "version:0.7.3")));
+  server.answer("GET", "/dl", 200, body, "application/octet-stream");
+  // The installer's folder cannot be made: a file stands where it goes.
+  std::ofstream(dir / "cache") << "x";
+  s->update_install();
+  const UpdateStatus status = s->current_update_status();
+  EXPECT_EQ(status.state, "error");
+  EXPECT_FALSE(status.detail.empty());
+  EXPECT_FALSE(s->update_installing());
+  const auto sent = taken_events();
+  EXPECT_TRUE(std::ranges::any_of(
+      sent, [](const std::string& e) { return e.find(R"("state":"installing")") != std::string::npos; }));
+  for (const auto& e : sent) EXPECT_TRUE(e != "exit 0" && e != "stop_all_effects") << e;
   EXPECT_FALSE(fs::exists(dir / "argv.txt"));
 }
 
