@@ -140,6 +140,10 @@ TEST_F(IntentPicker, Outcomes) {
        "info: understood дай прыжок as Jump"},
       {R"({"action":"tp_base","confidence":0.9})", 100, IntentOutcome::Kind::fired, "Home",
        "info: understood дай прыжок as Home"},
+      // Beyond what a float holds: taken as the largest of its sign.
+      {R"({"action":"jump","confidence":1e300})", 300, IntentOutcome::Kind::fired, "Jump",
+       "info: understood дай прыжок as Jump"},
+      {R"({"action":"jump","confidence":-1e300})", 300, IntentOutcome::Kind::pass, "", ""},
       {R"(not json)", 300, IntentOutcome::Kind::pass, "", ""},
   };
   for (const auto& c : cases) {
@@ -152,9 +156,10 @@ TEST_F(IntentPicker, Outcomes) {
       EXPECT_EQ(log.empty() ? "" : log.front(), c.logged) << c.reply;
     }
   }
-  ASSERT_EQ(queued.size(), 2u);
+  ASSERT_EQ(queued.size(), 3u);
   EXPECT_EQ(queued[0].id, "ai-jump");
   EXPECT_EQ(queued[1].id, "ai-tp_base");
+  EXPECT_EQ(queued[2].id, "ai-jump");
   // "tp" pressed twice with the teleport-home timing.
   EXPECT_EQ(queued[1].steps[0],
             records::Step(records::step::Key{.code = "KeyF", .hold_ms = 40, .repeat = 2, .gap_ms = 80}));
