@@ -375,8 +375,10 @@ export function buildAiTab(services, pane = byId('pane-ai')) {
     };
     const bar = el('div', { id: 'ai-sec', class: 'ai-sec' }, [button('all', t('ai.section.all'), total)]);
     for (const s of SECTIONS) if (present.has(s)) bar.append(button(s, t(`ai.section.${s}`), counts.get(s)));
-    const view = el('div', { id: 'ai-view', class: 'ai-view' }, ['keyboard', 'list'].map((v) =>
-      el('button', { class: `view${ui.view === v ? ' is-on' : ''}`, data: { view: v }, attrs: { type: 'button' }, text: t(`ai.view.${v}`),
+    // Each switch carries the name its tooltip goes by: "kb" for the keyboard, "list" for the list.
+    const views = [['keyboard', 'kb', t('ai.view.keyboard')], ['list', 'list', t('ai.view.list')]];
+    const view = el('div', { id: 'ai-view', class: 'ai-view' }, views.map(([v, tip, label]) =>
+      el('button', { class: `view${ui.view === v ? ' is-on' : ''}`, data: { view: tip }, attrs: { type: 'button' }, text: label,
         on: { click: () => { ui.view = v; draw(); } } })));
     return el('div', { class: 'ai-bar' }, [bar, view]);
   }
@@ -400,10 +402,13 @@ export function buildAiTab(services, pane = byId('pane-ai')) {
       const risky = items.some(({ action }) => entries.get(action.id)?.danger === 'high');
       const first = items[0];
       const classes = ['key', items.length ? 'has' : '', lit ? 'is-lit' : '', dim ? 'is-dim' : '', risky ? 'is-risky' : '', ui.key === code ? 'is-sel' : ''];
-      const key = el('button', { class: classes.filter(Boolean).join(' '), data: { code }, attrs: { type: 'button' },
+      const name = first ? displayName(first.action, entries.get(first.action.id)) : '';
+      // The key's tooltip names its first action.
+      const data = first ? { code, actionName: name } : { code };
+      const key = el('button', { class: classes.filter(Boolean).join(' '), data, attrs: { type: 'button' },
         on: { click: () => { ui.key = code; ui.actionId = first ? first.action.id : null; draw(); } } }, [
         el('span', { class: 'key__cap', text: capLabel(code) }),
-        first ? el('span', { class: 'key__act', text: displayName(first.action, entries.get(first.action.id)) }) : null,
+        first ? el('span', { class: 'key__act', text: name }) : null,
         items.length > 1 ? el('span', { class: 'key__more', text: `+${items.length - 1}` }) : null,
         first?.action.mods?.length ? el('span', { class: 'key__mods', text: first.action.mods.map((m) => m[0].toUpperCase()).join('') }) : null,
       ]);
@@ -421,7 +426,7 @@ export function buildAiTab(services, pane = byId('pane-ai')) {
     const unbound = all.filter(({ action }) => !action.code && inSection(action));
     const free = el('div', { id: 'afree', class: 'ai-free' }, [
       el('h3', { text: t('ai.unbound') }),
-      ...unbound.map(({ action }) => el('button', { class: 'free', data: { id: action.id }, attrs: { type: 'button' },
+      ...unbound.map(({ action }) => el('button', { class: 'free', data: { id: action.id, free: '' }, attrs: { type: 'button' },
         text: displayName(action, entries.get(action.id)), on: { click: () => { ui.key = null; ui.actionId = action.id; draw(); } } })),
     ]);
     return el('div', { class: 'ai-kb-wrap' }, [el('div', { id: 'akb', class: 'ai-kb' }, [...rows, mouse]), free]);

@@ -66,12 +66,15 @@ export function gamePicker(view) {
     return out;
   }
 
+  // `data-game` is the entry's game ("any" for any game); `data-game-choice` the kind of choice its
+  // tooltip tells: a table game is picked, "custom" and "any" are their own.
   function entry(id, label, extra, pick) {
     const config = view.config();
     const on = (config?.game ?? '') === id;
+    const game = id === '' ? 'any' : id;
     return el('button', {
       class: `game${on ? ' is-on' : ''}`,
-      data: { game: id === '' ? 'any' : id },
+      data: { game, gameChoice: game === 'custom' || game === 'any' ? game : 'pick' },
       attrs: { type: 'button', role: 'option', 'aria-selected': on ? 'true' : 'false' },
       on: { click: pick },
     }, [el('span', { class: 'game__name', text: label }), ...extra]);
@@ -115,7 +118,7 @@ export function gamePicker(view) {
     }
     const rows = (Array.isArray(found) ? found : []).map((w) =>
       el('button', {
-        class: 'game-window', attrs: { type: 'button' },
+        class: 'game-window', data: { exe: w?.exe ?? '' }, attrs: { type: 'button' },
         on: {
           click: () => {
             chooseWindow(view.config(), w);

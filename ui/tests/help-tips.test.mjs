@@ -271,3 +271,44 @@ test('the tours panel: the switch keeps tutor.off, reset clears the progress and
   await page.clock.runFor(50);
   assert.equal(await page.$eval('.help__nav-item.is-on', (n) => n.dataset.section), 'setup');
 });
+
+test('the Layout tab and the game picker give each kind of button its own tooltip', async () => {
+  await page.evaluate(() => {
+    const h = globalThis.__fake.handlers;
+    h.ai_games = () => ({ games: [{ id: 'dota2', name: 'Dota 2', exe: ['dota2.exe'], version: 1 }], context: null });
+    h.game_data = ({ id }) => (id === 'dota2'
+      ? { actions: [{ id: 'ability_q', name_en: 'Stun', danger: 'medium', default_key: 'KeyQ' }, { id: 'item_tango', name_en: 'Tango', danger: 'low' }] }
+      : null);
+    h.steam_accounts = () => [];
+    h.open_windows = () => [{ exe: 'r5apex_dx12.exe', title: 'Apex Legends' }];
+  });
+  const hovered = async (selector) => {
+    await page.mouse.move(0, 300);
+    await page.hover(selector);
+    await page.clock.runFor(2100);
+    return tip();
+  };
+  const cases = [
+    ['ai', '#ai-view button:nth-child(1)', 'Show the keyboard'],
+    ['ai', '#ai-view button:nth-child(2)', 'Show as a list'],
+    ['ai', '#ai-sec [data-sec="items"]', 'Items'],
+    ['ai', '#akb [data-code="KeyQ"]', 'On this key: Stun'],
+    ['ai', '#akb [data-code="KeyZ"]', 'Nothing on this key yet: click to put an action here'],
+    ['ai', '#afree .free', 'This action has no key yet'],
+    ['setup', '#game-list [data-game="dota2"]', 'Choose this game'],
+    ['setup', '#game-list [data-game="custom"]', "A game that isn't in the list: pick its window"],
+    ['setup', '#game-list [data-game="any"]', 'Any window: keys go to whatever is in front'],
+    ['setup', '.game-window', 'Use the window of r5apex_dx12.exe as the game'],
+  ];
+  const shown = [];
+  for (const [tab, selector] of cases) {
+    await page.click(`#tab-${tab}`);
+    if (selector === '.game-window') await page.click('#game-list [data-game="custom"]');
+    await page.waitForSelector(selector, { timeout: 15000 });
+    shown.push([tab, selector, await hovered(selector)]);
+  }
+  assert.deepEqual(shown, cases);
+  await page.click('.game-windows .btn:last-child');
+  await page.click('#tab-live');
+  assert.deepEqual(errors, []);
+});
