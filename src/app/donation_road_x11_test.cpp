@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <thread>
 
 #include "../../tests/peers/peer_process.hpp"
 #include "app/donation_road.hpp"
@@ -116,6 +118,15 @@ TEST(DonationRoadX11, DonationsFromTheFeedPressTheirKeysOnTheDesktop) {
   observer.clear();
   tell(donation(900, "100.00", ""));
   std::this_thread::sleep_for(500ms);
+  for (const auto& e : observer.events()) ADD_FAILURE() << "key " << e.detail << (e.press ? " down" : " up");
+
+  // One that cannot be read presses nothing either, and the feed says whose it was and why.
+  tell(donation(902, "Infinity", "jump"));
+  const std::string dropped =
+      i18n::tr("alerts.dropped", {{"who", "Дима"}, {"why", i18n::tr("alerts.drop_no_amount")}});
+  for (int i = 0; i < 1000 && std::ranges::count(app.log_texts(), dropped) == 0; ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(std::ranges::count(app.log_texts(), dropped), 1) << ::testing::PrintToString(app.log_texts());
   for (const auto& e : observer.events()) ADD_FAILURE() << "key " << e.detail << (e.press ? " down" : " up");
 
   road.reset();
