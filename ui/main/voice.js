@@ -171,6 +171,8 @@ function buildMain(services) {
     el('h2', { class: 'panel__title', data: { i18n: 'voice.tab.title' } }),
     enabled.node,
     talk.node,
+    // The voices come from the server: the note says there is nothing to install.
+    el('p', { class: 'panel__note', id: 'voice-install', data: { i18n: 'voice.tab.voices_note' } }),
     label('voice.tab.speaker_label', speakers),
     label('voice.tab.rate_label', rate),
     label('voice.tab.volume', volume),

@@ -51,7 +51,7 @@ const TARGETS = {
   '#rl-list .ro': { pane: 'roulette' },
   '#rl-test': { pane: 'roulette' },
   '#tts-on': { pane: 'voice' },
-  '#voice-install': { pane: 'voice', later: true },
+  '#voice-install': { pane: 'voice' },
   '#speakers': { pane: 'voice' },
   '#device': { pane: 'voice' },
   '.say-test': { pane: 'voice' },
@@ -61,7 +61,7 @@ const TARGETS = {
   '#cmds .cmd': { pane: 'voice' },
   '#cmds .cmd__head': { pane: 'voice' },
   '#cmds .cmd__row': { pane: 'voice' },
-  '#cmds [data-g=streak]': { pane: 'voice', later: true },
+  '#cmds [data-g=streak]': { pane: 'voice' },
   '#max-chars': { pane: 'voice' },
   '#don-min': { pane: 'voice' },
 };
