@@ -116,6 +116,7 @@ function buildRoulette(services) {
   const cooldowns = new Map(); // option id -> end time (ms)
   let server = { fight: false, vote_ok: true, chances: null };
   let url = null; // null: unknown; '' the server is down
+  let admin = null; // null: unknown; false: the restart as administrator is offered
   let urlFailed = false;
   let filter = 'all';
   let search = '';
@@ -272,6 +273,22 @@ function buildRoulette(services) {
   };
   const copyStage = el('button', { class: 'btn', id: 'rl-copy', attrs: { type: 'button' }, data: { i18n: 'roulette.obs.copy', tip: 'rl-copy' }, on: { click: copy(stageUrl) } });
   const copyBoard = el('button', { class: 'btn', id: 'rl-copy-list', attrs: { type: 'button' }, data: { i18n: 'roulette.obs.copy' }, on: { click: copy(boardUrl) } });
+
+  // ---- the administrator hint: blocking input reaches a game run as administrator only from a
+  // program run as administrator too. A restart that fails leaves this program running.
+  const adminGo = el('button', { class: 'btn', id: 'rl-admin-go', attrs: { type: 'button' }, data: { i18n: 'roulette.admin.go' }, on: {
+    click: async () => {
+      try {
+        await invoke('relaunch_admin');
+      } catch (failure) {
+        toast((failure == null ? '' : errorText(failure)) || t('roulette.admin.failed'), true);
+      }
+    },
+  } });
+  const adminHint = el('div', { class: 'rl-admin', id: 'rl-admin' }, [
+    el('p', { class: 'panel__hint panel__hint--warn', data: { i18n: 'roulette.admin.hint' } }),
+    adminGo,
+  ]);
 
   // ---- test, reset, last win
   const result = el('p', { class: 'panel__hint', id: 'rl-result', attrs: { 'aria-live': 'polite' } });
@@ -622,6 +639,7 @@ function buildRoulette(services) {
     clash.hidden = !r.enabled || clashing.length === 0;
     clash.textContent = clash.hidden ? '' : t('roulette.amount_clash', { names: clashing.map((k) => actionName(k.action, k.game)).join(', ') });
     voteNeed.hidden = server.vote_ok !== false;
+    adminHint.hidden = admin !== false;
 
     if (urlFailed) {
       stageUrl.value = boardUrl.value = '';
@@ -678,6 +696,7 @@ function buildRoulette(services) {
     if (full) {
       url = typeof state?.url === 'string' ? state.url : '';
       urlFailed = false;
+      admin = typeof state?.admin === 'boolean' ? state.admin : null;
       setCooldowns(state?.cooldowns);
     }
   };
@@ -686,7 +705,10 @@ function buildRoulette(services) {
     try {
       applyState(await invoke('roulette_state'), full);
     } catch {
-      if (full) urlFailed = true;
+      if (full) {
+        urlFailed = true;
+        admin = null;
+      }
     }
     render();
   };
@@ -736,6 +758,7 @@ function buildRoulette(services) {
     ]),
     el('section', { class: 'panel' }, [
       el('h2', { class: 'panel__title', data: { i18n: 'roulette.options' } }),
+      adminHint,
       count, searchField,
       el('div', { class: 'rl-tools' }, [el('div', { class: 'chips' }, filters), allOn, allOff]),
       el('div', { class: 'rl-tools' }, [template, add]),

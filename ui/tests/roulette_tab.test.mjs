@@ -124,6 +124,40 @@ test('the page addresses, the test spin and the reset', async () => {
   assert.equal(await page.getAttribute('#rl-url', 'placeholder'), 'Could not get the page address');
 });
 
+test('the administrator hint shows only while the program is not administrator; its restart shows a failure', async () => {
+  const state = (admin) => ({ url: 'http://127.0.0.1:8765/roulette?k=abc', admin, cooldowns: {}, chances: null, fight: false, vote_ok: true });
+  // [roulette_state's answer, the hint shown, relaunch_admin's failure, the toast it gives]
+  const cases = [
+    [state(true), false], // Linux: always administrator
+    ['fail', false], // not known: nothing to offer
+    [state(false), true, 'Nothing here needs administrator rights, so the program does not restart as administrator',
+      'Nothing here needs administrator rights, so the program does not restart as administrator'],
+    [state(false), true, '', 'Could not restart'],
+  ];
+  for (const [answer, shown, failure, toast] of cases) {
+    await open(undefined, answer);
+    const label = JSON.stringify(answer);
+    assert.equal(await page.isVisible('#rl-admin'), shown, label);
+    if (!shown) continue;
+    assert.equal(await page.textContent('#rl-admin .panel__hint'),
+      'Blocking the keyboard and mouse only reaches a game that runs as administrator when this program runs as administrator too.');
+    await page.evaluate((text) => {
+      __fake.handlers.relaunch_admin = () => {
+        throw text;
+      };
+    }, failure);
+    await page.click('#rl-admin-go');
+    await page.waitForFunction((text) => {
+      const node = document.getElementById('toast');
+      return !node.hidden && node.textContent === text;
+    }, toast, { timeout: 15000 });
+    assert.equal(await page.$eval('#toast', (n) => n.classList.contains('is-bad')), true);
+    assert.equal((await calls(page, 'relaunch_admin')).length, 1, label);
+    assert.equal(await page.isVisible('#rl-admin'), true, 'the program keeps running and keeps the offer');
+  }
+  assert.deepEqual(errors, []);
+});
+
 test('a template makes a first, open option; weights clamp; the event updates the last win and countdowns', async () => {
   await open({ enabled: true, amount: 300, mode: 'wheel', spin_s: 12, options: [{ id: 'old', name: 'Old', enabled: true, cooldown_s: 0, key: 'jump', steps: [], weight: 10 }] });
   await page.selectOption('#rl-template', 'keyboard');
