@@ -841,6 +841,82 @@ class ProgramTest(unittest.TestCase):
             fake.wait(timeout=30)
             fake.stdout.close()
 
+    def test_the_page_signs_in_to_twitch_with_a_device_code_and_shares_the_sign_in(self):
+        """The Connect tab's "Sign in with Twitch" against the Twitch fake in a process of its own,
+        which approves the code after two "authorization_pending" answers: the sign-in goes to the
+        keyring with the channel's slot, config.json keeps it shared without tokens, and neither the
+        tokens nor the device code's secret ever reach the program's output."""
+        work = tempfile.mkdtemp(prefix="twitch-", dir=self.home)
+        fake = subprocess.Popen([os.environ["ZT_FAKE_TWITCH"], os.path.join(work, "rewards.jsonl"), "42",
+                                 "unused", "2"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        try:
+            ready = json.loads(fake.stdout.readline())
+            endpoints = os.path.join(work, "endpoints.json")
+            with open(endpoints, "w") as f:
+                json.dump({"twitch_id_url": ready["id_url"], "twitch_helix_url": ready["helix_url"],
+                           "ca_file": ready["ca_file"], "twitch_irc_url": "wss://127.0.0.1:9/",
+                           "twitch_eventsub_url": "wss://127.0.0.1:9/ws"}, f)
+            maker_dir = os.path.join(self.home, "data", "ZAV")
+            write_shared_settings(maker_dir, THEMES[0])
+            config = os.path.join(self.home, "config", "zav-tiller", "config.json")
+            program = self.start(environment={"ZT_TEST_ENDPOINTS": endpoints, "ZT_TRACE_COMMANDS": "1"})
+            window = shown_window(program.pid)
+            self.assertIsNotNone(window, program.output())
+            self.assertTrue(until(lambda: program.printed("command get_state")), program.output())
+            x, y, _, _ = geometry(window)
+
+            def sign_in():
+                subprocess.run(["xdotool", "mousemove", str(x + 640), str(y + 29), "click", "1"], check=True)
+                time.sleep(1)
+                subprocess.run(["xdotool", "mousemove", str(x + 146), str(y + 443), "click", "1"], check=True)
+                return until(lambda: program.printed("command twitch_login"), 15)
+
+            self.assertTrue(any(sign_in() for _ in range(4)), program.output())
+
+            def keyring():
+                try:
+                    with open(os.path.join(maker_dir, "keyring.json")) as f:
+                        return f.read()
+                except OSError:
+                    return None
+
+            def signed_in():
+                text = keyring()
+                if not text:
+                    return None
+                names = json.loads(text).get("entries", {})
+                if not any(n.startswith("twitch:") and n.endswith(":42") for n in names):
+                    return None
+                try:
+                    with open(config) as f:
+                        auth = json.load(f).get("twitch_auth", {})
+                except (OSError, ValueError):
+                    return None
+                return (names, auth) if auth.get("shared") else None
+
+            found = until(signed_in, PATIENCE)
+            self.assertIsNotNone(found, f"{keyring()}\n{program.output()}")
+            names, auth = found
+            self.assertIn("twitch_slots", names)
+            self.assertEqual((auth.get("access"), auth.get("refresh")), ("", ""))
+            self.assertEqual((auth.get("broadcaster_id"), auth.get("login")), ("42", "streamer"))
+            # Sealed in the keyring; in clear nowhere.
+            self.assertNotIn("access-1", keyring())
+            with open(config) as f:
+                self.assertNotIn("access-1", f.read())
+            shot = settled_shot(window)
+            self.assertIsNotNone(shot)
+            screens = os.environ.get("ZT_SCREENS_DIR") or os.path.join(tempfile.gettempdir(), "zt-screens")
+            os.makedirs(screens, exist_ok=True)
+            write_png(os.path.join(screens, "twitch-signed-in.png"), shot)
+            self.quit_from_tray(program)
+            for secret in ("access-1", "refresh-1", "device-code-1"):
+                self.assertNotIn(secret, program.output())
+        finally:
+            fake.stdin.close()
+            fake.wait(timeout=30)
+            fake.stdout.close()
+
     def test_the_layout_tab_takes_a_key_pressed_on_x_and_asks_the_maker_service_about_a_phrase(self):
         """The Layout tab in its list view: a click on an action's key and a key pressed through the X
         server's keyboard become that action's key in config.json; the phrase tester's question goes

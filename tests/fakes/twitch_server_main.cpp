@@ -1,10 +1,12 @@
 // The Twitch fake as a process of its own, for the tests that drive the real program.
 //
-// Usage: zt_fake_twitch_server <requests file> <user id> <access token>
-// Once it listens it prints one line {"ca_file", "helix_url", "id_url"}; it accepts the access token
+// Usage: zt_fake_twitch_server <requests file> <user id> <access token> [<pending answers>]
+// With a number of pending answers it also takes a device-code sign-in, approved after that many
+// "authorization_pending" answers, for the user (tokens "access-1"/"refresh-1"). Once it listens it prints one line {"ca_file", "helix_url", "id_url"}; it accepts the access token
 // for the user, appends every custom-rewards request to the requests file as one JSON line
 // {"body", "method", "query"} before answering it, and ends when its standard input closes.
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -17,14 +19,18 @@
 
 int main(int argc, char** argv) {
   using namespace zt;
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s <requests file> <user id> <access token>\n", argv[0]);
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr, "usage: %s <requests file> <user id> <access token> [<pending answers>]\n", argv[0]);
     return 2;
   }
   fakes::TestCertificates certificates = fakes::make_test_certificates();
   fakes::FakeTwitch twitch(certificates);
   twitch.set_user({.id = argv[2], .login = "streamer", .display_name = "Streamer"});
   twitch.accept(argv[3], "fake-refresh");
+  if (argc == 5) {
+    twitch.sign_in_after(std::atoi(argv[4]), {"channel:read:redemptions", "channel:manage:redemptions",
+                                              "user:write:chat", "moderator:read:followers"});
+  }
 
   std::mutex mutex;
   std::ofstream requests(argv[1], std::ios::app);
