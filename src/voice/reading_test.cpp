@@ -191,6 +191,33 @@ TEST_F(VoiceStepsTest, BlockedMutedDisabledAndTheCooldown) {
   EXPECT_EQ(queued().size(), 1u);
 }
 
+// A command for followers only: a look-up that cannot be made or that fails reads nothing and says
+// why in the feed, and keeps nothing in the follower cache.
+TEST_F(VoiceStepsTest, AFollowerLookUpThatFailsReadsNothingAndSaysWhy) {
+  set([](records::Config& c) { c.tts.commands[0].who = records::Who{.followers = true}; });
+  say(from("!tts who am i"));
+  EXPECT_TRUE(queued().empty());
+  ASSERT_FALSE(lines_.empty());
+  EXPECT_EQ(lines_.back(),
+            "error: " + i18n::tr("voice.follow_failed", {{"error", i18n::tr("voice.need_twitch")}}));
+
+  set([](records::Config& c) {
+    c.twitch_auth = records::Auth{.access = "a", .refresh = "r", .broadcaster_id = "42", .login = "streamer"};
+  });
+  int asked = 0;
+  audience_.followers_request = [&](records::Auth&,
+                                    const std::string&) -> std::expected<json::Value, std::string> {
+    ++asked;
+    return std::unexpected(i18n::tr("twitch.timeout"));
+  };
+  say(from("!tts who am i"));
+  EXPECT_TRUE(queued().empty());
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(lines_.back(),
+            "error: " + i18n::tr("voice.follow_failed", {{"error", i18n::tr("twitch.timeout")}}));
+  EXPECT_TRUE(follower_cache_.entries.empty());
+}
+
 TEST_F(VoiceStepsTest, AFilteredMessageSaysSoAndTheRiverHoldsAtMost3s) {
   set([](records::Config& c) { c.tts.banned_words = {"bad"}; });
   say(from("!tts so bad"));
