@@ -139,6 +139,45 @@ TEST_F(IrcPeerTest, ReconnectsBackOffOneTwoFourSeconds) {
   }
 }
 
+TEST_F(IrcPeerTest, TheBackOffStopsAt30sAndASessionOfOverAMinuteStartsItAgain) {
+  join();
+  const std::string reconnect = i18n::tr("irc.reconnect");
+  int conns = 1;
+  // A wait of `seconds`, then the next connection.
+  auto reconnect_after = [&](int seconds) {
+    send(":tmi.twitch.tv RECONNECT");
+    ASSERT_TRUE(await_status(retry(reconnect, seconds)));
+    ASSERT_TRUE(clock_.await_waiting(1));
+    clock_.advance(std::chrono::seconds(seconds));
+    ASSERT_TRUE(peer_.wait_value("CONNS", std::to_string(++conns)));
+  };
+  for (int seconds : {1, 2, 4, 8, 16, 30}) reconnect_after(seconds);
+  // Exactly a minute is not long enough to start again from 1 s.
+  clock_.advance(60s);
+  reconnect_after(30);
+  clock_.advance(61s);
+  reconnect_after(1);
+}
+
+TEST_F(IrcPeerTest, SevenMinutesWithoutAWordEndTheSession) {
+  join();
+  send("@id=m-1 :a!a@a PRIVMSG #mychannel :hello");
+  ASSERT_TRUE(await_consumed(1));
+  clock_.advance(420s);
+  send("PING :tmi.twitch.tv");  // a ping is a text frame: it keeps the session
+  ASSERT_TRUE(peer_.wait_value("PONG", R"("PONG :tmi.twitch.tv")"));
+  clock_.advance(420s);
+  clock_.advance(1s);
+  ASSERT_TRUE(await_status(retry(i18n::tr("irc.silent"), 1)));
+  ASSERT_TRUE(peer_.wait_value("CLOSED", "1"));
+}
+
+TEST_F(IrcPeerTest, TheServersCloseIsTold) {
+  join();
+  peer_.send_line("close");
+  ASSERT_TRUE(await_status(retry(i18n::tr("irc.closed"), 1)));
+}
+
 TEST_F(IrcPeerTest, ARestartDuringAWaitEndsTheOldLoopWithoutAStatus) {
   join();
   send(":tmi.twitch.tv RECONNECT");
