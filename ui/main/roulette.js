@@ -231,7 +231,8 @@ function buildRoulette(services) {
   );
   const modes = el('div', { class: 'chips', id: 'rl-mode' }, modeChips);
   const announce = switchButton('rl-announce', 'roulette.chat.announce', (r) => (r.chat_announce = r.chat_announce === false));
-  const chatText = field('rl-chat-text', 'roulette.chat.text', { type: 'text', maxlength: '300' });
+  // No maxlength: it counts UTF-16 units before the trim; the rule below cuts the trimmed text.
+  const chatText = field('rl-chat-text', 'roulette.chat.text', { type: 'text' });
   chatText.input.addEventListener('change', () => {
     const r = section();
     if (!r) return;

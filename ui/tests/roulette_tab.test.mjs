@@ -33,8 +33,13 @@ function settings(roulette) {
   return state;
 }
 
-async function open(roulette, rouletteState = { url: 'http://127.0.0.1:8765/roulette?k=abc', admin: true, cooldowns: {}, chances: null, fight: false, vote_ok: true }) {
-  await page.addInitScript((s) => {
+// `catalogues`: game id -> game_data's answer ("fail": the command fails).
+async function open(
+  roulette,
+  rouletteState = { url: 'http://127.0.0.1:8765/roulette?k=abc', admin: true, cooldowns: {}, chances: null, fight: false, vote_ok: true },
+  catalogues = { dota2: { actions: [{ id: 'tp', name_en: 'Teleport' }] } },
+) {
+  await page.addInitScript(([s, games]) => {
     globalThis.__fake ??= {};
     globalThis.__fake.handlers ??= {};
     globalThis.__fake.handlers.roulette_state = () => {
@@ -43,14 +48,17 @@ async function open(roulette, rouletteState = { url: 'http://127.0.0.1:8765/roul
     };
     globalThis.__fake.handlers.roulette_test = () => 'The roulette picked "Jump"';
     globalThis.__fake.handlers.roulette_reset_cooldowns = () => null;
-    globalThis.__fake.handlers.game_data = ({ id }) => (id === 'dota2' ? { actions: [{ id: 'tp', name_en: 'Teleport' }] } : null);
+    globalThis.__fake.handlers.game_data = ({ id }) => {
+      if (games[id] === 'fail') throw 'no catalogue';
+      return games[id] ?? null;
+    };
     globalThis.__fake.handlers.save_config = () => null;
     globalThis.__fake.handlers.installed_apps = () => [
       { name: 'Dota 2', path: 'steam://rungameid/570', source: 'steam' },
       { name: 'GIMP', path: '/usr/bin/gimp', source: 'menu' },
     ];
     globalThis.__fake.handlers.pick_program = () => '/opt/tools/Run Me.sh';
-  }, rouletteState);
+  }, [rouletteState, catalogues]);
   errors.length = 0;
   await load(page, server, { state: settings(roulette) });
   await page.click('#tab-roulette');
@@ -81,13 +89,17 @@ test('the section controls keep to their rules', async () => {
     ['#rl-chat-command', '  roulette spin', 'chat_command', '!roulette'],
     ['#rl-chat-command', '', 'chat_command', ''],
     ['#rl-chat-text', '   ', 'chat_text', 'Roulette from {who}: {name}'],
+    ['#rl-chat-text', '  Spin from {who}  ', 'chat_text', 'Spin from {who}'],
+    // Trimmed first, then cut to 300 characters (not 300 UTF-16 units: an emoji is one).
+    ['#rl-chat-text', '  ' + 'a'.repeat(310), 'chat_text', 'a'.repeat(300)],
+    ['#rl-chat-text', '😀'.repeat(301), 'chat_text', '😀'.repeat(300)],
     ['#rl-chat-cooldown', '9999', 'chat_command_cooldown_s', 3600],
     ['#rl-vote-s', '5', 'vote_s', 15],
     ['#rl-vote-count', '9', 'vote_count', 5],
   ];
   for (const [selector, value, key, want] of cases) {
     await type(selector, value);
-    assert.deepEqual((await saved())[key], want, `${selector} ${JSON.stringify(value)}`);
+    assert.deepEqual((await saved())[key], want, `${selector} ${JSON.stringify(value).slice(0, 40)}`);
   }
   await page.click('#rl-mode-plinko');
   assert.equal((await saved()).mode, 'plinko');
@@ -122,6 +134,136 @@ test('the page addresses, the test spin and the reset', async () => {
   assert.equal(await page.isVisible('#rl-vote-need'), true);
   await open(undefined, 'fail');
   assert.equal(await page.getAttribute('#rl-url', 'placeholder'), 'Could not get the page address');
+});
+
+test('a test spin shows "Spinning…" while it waits, then the reply or the error, as text', async () => {
+  await open(undefined);
+  // [how roulette_test answers, its text]
+  const cases = [
+    ['resolve', 'The roulette picked "Jump"'],
+    ['reject', 'No option is ready'],
+    ['resolve', 'The roulette picked "<img src=x onerror=alert(1)>"'],
+    ['reject', '<img src=x onerror=alert(2)>'],
+  ];
+  for (const [how, text] of cases) {
+    await page.evaluate(() => {
+      window.__spin = null;
+      __fake.handlers.roulette_test = () => new Promise((resolve, reject) => (window.__spin = { resolve, reject }));
+    });
+    await page.click('#rl-test');
+    await page.waitForFunction(() => window.__spin);
+    assert.equal(await page.textContent('#rl-result'), 'Spinning…', `${how} ${text}`);
+    await page.evaluate(([h, t]) => window.__spin[h](t), [how, text]);
+    await page.waitForFunction((t) => document.getElementById('rl-result').textContent === t, text, { timeout: 15000 });
+  }
+  assert.equal(await page.$$eval('#pane-roulette img', (n) => n.length), 0);
+  assert.deepEqual(errors, []);
+});
+
+test('Reset clears the shown countdowns once the back end answers; a failed reset keeps them', async () => {
+  const option = (id) => ({ id, name: id, enabled: true, cooldown_s: 600, key: '', steps: [{ kind: 'delay', ms: 5 }], weight: 10, safe_only: false });
+  await open({ enabled: false, amount: 300, mode: 'wheel', spin_s: 12, options: [option('a'), option('b')] },
+    { url: '', admin: true, cooldowns: { a: 90 }, chances: null, fight: false, vote_ok: true });
+  const status = () => page.textContent('#rl-list .ro[data-id="a"] .ro__status');
+  const countdown = /^1:[0-3]\d$/;
+  await page.waitForFunction(() => /^1:\d\d$/.test(document.querySelector('#rl-list .ro[data-id="a"] .ro__status')?.textContent));
+  // [how roulette_reset_cooldowns answers, the result line, a's status after it, the count line]
+  const cases = [
+    ['reject', 'The roulette is not running', countdown, '2 total · 2 on · 1 ready'],
+    ['resolve', 'Cooldowns cleared, every option is back on the wheel', '50%', '2 total · 2 on · 2 ready'],
+  ];
+  for (const [how, line, after, countLine] of cases) {
+    await page.evaluate(() => {
+      window.__reset = null;
+      __fake.handlers.roulette_reset_cooldowns = () => new Promise((resolve, reject) => (window.__reset = { resolve, reject }));
+    });
+    await page.click('#rl-reset');
+    await page.waitForFunction(() => window.__reset);
+    assert.match(await status(), countdown, `${how}: nothing is cleared before the answer`);
+    await page.evaluate(([h, t]) => window.__reset[h](h === 'reject' ? t : null), [how, line]);
+    await page.waitForFunction((t) => document.getElementById('rl-result').textContent === t, line, { timeout: 15000 });
+    if (typeof after === 'string') assert.equal(await status(), after, how);
+    else assert.match(await status(), after, how);
+    assert.equal(await page.textContent('#rl-count'), countLine, how);
+  }
+  assert.deepEqual(errors, []);
+});
+
+test('the statuses in their order, and the chance from the server or counted by the tab', async () => {
+  const steps = [{ kind: 'delay', ms: 5 }];
+  const o = (id, extra) => ({ id, name: id, enabled: true, cooldown_s: 0, key: '', steps, weight: 10, safe_only: false, ...extra });
+  const options = [
+    o('A', { key: 'jump', steps: [], weight: 250 }), // a key of the layout; counts as 100
+    o('B', { weight: 20 }),
+    o('C', { weight: 0 }), // counts as 1
+    o('N', { weight: 4 }),
+    o('D', { key: 'gone:x', steps: [] }), // nothing to do: never drawn
+    o('E', { key: 'gone:y', steps: [] }),
+    o('S', { safe_only: true, weight: 50 }),
+    o('O', { enabled: false, safe_only: true }),
+    o('K', { enabled: false }),
+  ];
+  const fighting = { url: '', admin: true, fight: true, vote_ok: true, cooldowns: { K: 90 } };
+  await open({ enabled: false, amount: 300, mode: 'wheel', spin_s: 12, options },
+    { ...fighting, chances: { A: 99.6, B: 10, C: 0.1, D: 0.099, E: 9.94, S: 20, O: 5, K: 30 } });
+  const fight = 'Waiting: the hero is taking damage';
+  const countdown = /^1:[0-3]\d$/;
+  // [option, with the server's chances, counted here (over A, B, C and N: 100 + 20 + 1 + 4)]
+  const cases = [
+    ['A', '100%', '80%'],
+    ['B', '10%', '16%'],
+    ['C', '0.1%', '0.8%'],
+    ['N', 'Ready', '3.2%'],
+    ['D', '<0.1%', 'Ready'],
+    ['E', '9.9%', 'Ready'],
+    ['S', fight, fight],
+    ['O', 'Off', 'Off'],
+    ['K', countdown, 'Off'], // cooling comes before off
+  ];
+  const statuses = () =>
+    page.$$eval('#rl-list .ro', (rows) => Object.fromEntries(rows.map((r) => [r.dataset.id, r.querySelector('.ro__status').textContent])));
+  const check = async (column, label) => {
+    const got = await statuses();
+    for (const row of cases) {
+      const want = row[column];
+      if (typeof want === 'string') assert.equal(got[row[0]], want, `${label} ${row[0]}`);
+      else assert.match(got[row[0]], want, `${label} ${row[0]}`);
+    }
+  };
+  await page.waitForFunction(() => document.querySelector('#rl-list .ro[data-id="A"] .ro__status')?.textContent === '100%');
+  await check(1, 'server');
+  // The cooldowns change: the server's chances are forgotten until its next answer, which has none.
+  await page.evaluate((state) => {
+    __fake.handlers.roulette_state = () => state;
+  }, { ...fighting, cooldowns: {}, chances: null });
+  await page.evaluate(() => __fake.emit('roulette', { cooldowns: {} }));
+  await check(2, 'counted');
+  assert.deepEqual(errors, []);
+});
+
+test('game catalogues that answer null, nothing usable or fail: the key goes by its id, the tab renders and saves whole', async () => {
+  const option = { id: 'g', name: 'G', enabled: true, cooldown_s: 0, key: 'dota2:tp', steps: [], weight: 10, safe_only: false };
+  // [game_data's answer for dota2, the key's name in the summary and the key list]
+  const cases = [
+    [null, 'tp (Ctrl+KeyT)'],
+    [{}, 'tp (Ctrl+KeyT)'],
+    [{ actions: 'x' }, 'tp (Ctrl+KeyT)'],
+    [{ actions: [null, { id: 'tp' }] }, 'tp (Ctrl+KeyT)'],
+    ['fail', 'tp (Ctrl+KeyT)'],
+    [{ actions: [{ id: 'tp', name_en: 'Teleport' }] }, 'Teleport (Ctrl+KeyT)'],
+  ];
+  for (const [answer, label] of cases) {
+    await open({ enabled: false, amount: 300, mode: 'wheel', spin_s: 12, options: [option] }, undefined, { dota2: answer });
+    const name = JSON.stringify(answer);
+    await page.waitForFunction((l) => document.querySelector('#rl-list .ro[data-id="g"] .ro__summary')?.textContent === l, label, { timeout: 15000 })
+      .catch(() => {});
+    assert.equal(await page.textContent('#rl-list .ro[data-id="g"] .ro__summary'), label, name);
+    await page.click('#rl-list .ro[data-id="g"] .ro__name');
+    assert.equal(await page.$eval('#rl-list .ro__key', (s) => s.selectedOptions[0]?.textContent), label, name);
+    await page.click('#rl-on');
+    assert.deepEqual((await saved()).options, [option], name);
+    assert.deepEqual(errors, [], name);
+  }
 });
 
 test('the administrator hint shows only while the program is not administrator; its restart shows a failure', async () => {
