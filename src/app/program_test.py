@@ -1068,6 +1068,104 @@ class ProgramTest(unittest.TestCase):
                         f"{text()}\n{program.output()}")
         self.assertIsNone(program.process.poll(), program.output())
 
+    def test_a_donations_picture_and_veil_cover_the_screen_and_leave_the_game_in_front(self):
+        """A donation from the feed (npm socket.io@2 over TLS) matches a rule of a picture and a red
+        veil: both show on the click-through overlay over the whole screen (with a compositing
+        manager, Debian's xcompmgr, without which only the picture is drawn), the game window (xev's)
+        keeps the focus, and the overlay goes away when they end."""
+        compositor = subprocess.Popen(["xcompmgr"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (compositor.kill(), compositor.wait()))
+        # It owns the screen's compositing selection through a window of its own name.
+        self.assertTrue(until(lambda: '"xcompmgr"' in subprocess.run(["xwininfo", "-root", "-children"],
+                                                                     capture_output=True, text=True).stdout, 20))
+        work = os.path.join(self.home, "feed")
+        os.makedirs(work)
+        feed_script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "peers",
+                                   "socketio_server.cjs")
+        feed = subprocess.Popen(["/usr/bin/node", feed_script, "--tls", work], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, text=True)
+        said = []
+        threading.Thread(target=lambda: [said.append(line.strip()) for line in feed.stdout], daemon=True).start()
+
+        def stop_feed():
+            feed.stdin.close()
+            feed.wait(timeout=30)
+
+        self.addCleanup(stop_feed)
+        port = until(lambda: next((line.split()[1] for line in said if line.startswith("PORT ")), None))
+        self.assertIsNotNone(port, "is socket.io installed (npm ci)?")
+        ca = next(line.split(" ", 1)[1] for line in said if line.startswith("CA "))
+        endpoints = os.path.join(work, "endpoints.json")
+        with open(endpoints, "w") as f:
+            json.dump({"donation_alerts_host": "localhost", "donation_alerts_port": int(port), "ca_file": ca,
+                       "gsi_port": free_port()}, f)
+        config_dir = os.path.join(self.home, "config", "zav-tiller")
+        os.makedirs(os.path.join(config_dir, "media"), mode=0o700, exist_ok=True)
+        write_png(os.path.join(config_dir, "media", "green.png"), (64, 64, b"\x00\xff\x00" * 64 * 64))
+        with open(os.path.join(config_dir, "config.json"), "w") as f:
+            json.dump({"kill_hotkey": "", "tts": {"toggle_hotkey": "", "skip_hotkey": ""},
+                       "tutor": {"done": {}, "off": True}, "token": "widget-token", "game": "", "game_exe": "",
+                       "gap_ms": 0,
+                       "rules": [{"id": "veil", "name": "Veil", "enabled": True, "trigger": "donation",
+                                  "mode": "exact", "amount": 100,
+                                  "steps": [{"kind": "media", "file": "green.png", "pos": "c", "size": 30,
+                                             "seconds": 3},
+                                            {"kind": "dim", "level": 80, "color": "#ff0000", "seconds": 3}]}]},
+                      f)
+        program = self.start(environment={"ZT_TEST_ENDPOINTS": endpoints})
+        self.assertIsNotNone(shown_window(program.pid), program.output())
+        self.assertTrue(until(lambda: "JOIN 1 widget-token minor" in said), f"{said}\n{program.output()}")
+
+        xev = subprocess.Popen(["xev", "-event", "keyboard", "-name", "zt-game"], stdout=subprocess.DEVNULL)
+        self.addCleanup(lambda: (xev.kill(), xev.wait()))
+        game = subprocess.run(["timeout", "60", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^zt-game$"],
+                              capture_output=True, text=True).stdout.split()
+        self.assertTrue(game, "xev's window never showed")
+        active = lambda: subprocess.run(["xdotool", "getactivewindow"], capture_output=True, text=True).stdout.strip()
+        self.assertTrue(until(lambda: subprocess.run(["xdotool", "windowactivate", game[0]], capture_output=True)
+                              and active() == game[0]))
+
+        root = re.search(r"Window id: (0x[0-9a-f]+)",
+                         subprocess.run(["xwininfo", "-root"], capture_output=True, text=True).stdout).group(1)
+
+        def pixel(shot, x, y):
+            width, _, pixels = shot
+            at = (y * width + x) * 3
+            return tuple(pixels[at:at + 3])
+
+        before = screenshot(root)
+        self.assertIsNotNone(before)
+        width, height, _ = before
+        corner, middle = (20, 20), (width // 2, height // 2)
+        alert = json.dumps({"alert_type": 1, "id": 901, "username": "Dima", "amount": "100.00", "currency": "RUB",
+                            "message": ""})
+        feed.stdin.write(json.dumps({"emit": "donation", "args": [alert]}) + "\n")
+        feed.stdin.flush()
+        self.assertTrue(until(lambda: "DONE 1" in said), said)
+
+        seen = {"picture": False, "veil": False, "corner": None}
+
+        def look():
+            shot = screenshot(root)
+            if shot is None:
+                return False
+            seen["corner"] = pixel(shot, *corner)
+            r, g, b = pixel(shot, *middle)
+            if g > 200 and r < 80:
+                seen["picture"] = True
+            r, g, b = pixel(shot, *corner)
+            if r > 120 and g < 60 and b < 60:
+                seen["veil"] = True
+            return seen["picture"] and seen["veil"]
+
+        self.assertTrue(until(look, 60), f"{seen}\n{program.output()}")
+        self.assertEqual(active(), game[0], "the overlay took the focus")
+        # Both over: the screen is as it was where the overlay lay.
+        self.assertTrue(until(lambda: (shot := screenshot(root)) and pixel(shot, *corner) == pixel(before, *corner), 30),
+                        program.output())
+        self.assertEqual(active(), game[0])
+        self.assertIsNone(program.process.poll(), program.output())
+
     def test_the_tray_item_carries_its_own_icon_for_the_host(self):
         watcher = TestWatcher()
         try:
