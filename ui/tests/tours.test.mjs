@@ -182,6 +182,42 @@ test('"Don\'t show again": nothing starts by itself afterwards, "!" still replay
   assert.deepEqual(errors, []);
 });
 
+test('a tour started over a running one ends it "abort": the aborted run saves nothing', async () => {
+  // [how the next tour starts, the general tour's step then (its card's count), the tour that follows]
+  const cases = [
+    ['the "!" button', 2, '2/23', 'live', () => clickIn('#tour-btn')],
+    // Step 4 switches to the setup tab first: the general tour is stopped on its way there, and the
+    // help opens at the setup section.
+    ['the help panel\'s tour button', 4, '3/23', 'setup', async () => {
+      await clickIn('#help-btn');
+      await clickIn('.help__tour');
+    }],
+  ];
+  const versions = { live: 1, setup: 3 };
+  for (const [how, step, shown, next, startOver] of cases) {
+    await load(page, server, fresh({ done: {}, off: false }));
+    await page.clock.runFor(800);
+    assert.equal(await title(), await tr('tours.general.title'), how);
+    await advanceTo(step - 1);
+    await press('Enter', 2); // completes the typing, then moves on
+    assert.equal(await count(), shown, how);
+    await page.evaluate(() => (__fake.calls.length = 0));
+    await startOver();
+    await page.clock.runFor(1200);
+    assert.equal(await page.locator('.tour').count(), 1, `${how}: the aborted layer is gone`);
+    assert.equal(await title(), await tr(`tours.${next}.title`), how);
+    assert.equal(await count(), '1/10', `${how}: the aborted run does not move the new one`);
+    assert.equal(await lastSavedTutor(), null, `${how}: no save for the abort`);
+    assert.deepEqual(await page.evaluate(async () => (await import('/main/settings.js')).cfg().tutor), { done: {}, off: false }, how);
+    // The tour that took over saves its own end, and only that.
+    await press('Escape');
+    await page.clock.runFor(300);
+    assert.equal(await page.locator('.tour').count(), 0, how);
+    assert.deepEqual(await lastSavedTutor(), { done: { [next]: versions[next] }, off: false }, how);
+  }
+  assert.deepEqual(errors, []);
+});
+
 test('with the general tour done, Layout starts its tour; a raised version starts once', async () => {
   // The Layout tour was last finished at version 3; the script is at 4.
   await load(page, server, fresh({ done: { general: 4, live: 1, ai: 3 }, off: false }));
