@@ -28,14 +28,19 @@ export function errorText(error) {
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // Copies a read-only field's text, through the clipboard or, where the page may not use it, by the
-// selection. False when the field is empty and nothing was copied.
+// selection. False when nothing was copied: the field is empty, or neither way took it (the text
+// stays selected for the streamer's own copy).
 export async function copyField(input) {
   if (!input.value) return false;
   try {
     await navigator.clipboard.writeText(input.value);
+    return true;
   } catch {
     input.select();
-    document.execCommand?.('copy');
+    try {
+      return document.execCommand?.('copy') === true;
+    } catch {
+      return false;
+    }
   }
-  return true;
 }

@@ -213,6 +213,63 @@ test('the buttons send their actions', async () => {
   assert.deepEqual(errors, []);
 });
 
+test('the copy buttons copy their own page address and say so; with no address or no way to copy they say nothing', async () => {
+  const { url, dock } = snapshot();
+  await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(server.url).origin });
+  // Before each press: a marker in the clipboard, the toast hidden, and the clipboard's own writing
+  // on or refusing (the page then copies the field's selection).
+  const prepare = (refuse) =>
+    page.evaluate(async (no) => {
+      const clip = navigator.clipboard;
+      clip.__write ??= clip.writeText.bind(clip);
+      await clip.__write('marker');
+      clip.writeText = no ? () => Promise.reject(new DOMException('refused', 'NotAllowedError')) : clip.__write;
+      document.getElementById('toast').hidden = true;
+    }, refuse);
+  const clipboard = () => page.evaluate(() => navigator.clipboard.readText());
+  const toastShown = () => page.evaluate(() => (document.getElementById('toast').hidden ? null : document.getElementById('toast').textContent));
+  // [button, the clipboard refuses, what it copies]
+  const cases = [
+    ['#music-copy-url', false, url],
+    ['#music-copy-dock', false, dock],
+    ['#music-copy-url', true, url],
+    ['#music-copy-dock', true, dock],
+  ];
+  for (const [button, refuse, want] of cases) {
+    await prepare(refuse);
+    await page.click(button);
+    await page.waitForFunction(() => !document.getElementById('toast').hidden, null, { timeout: 15000 });
+    assert.equal(await toastShown(), 'Address copied', `${button} refuse=${refuse}`);
+    assert.equal(await clipboard(), want, `${button} refuse=${refuse}`);
+  }
+
+  // All ports busy: the snapshot has no addresses; the fields say why and the buttons copy nothing.
+  await page.evaluate((s) => __fake.emit('music', s), snapshot({ url: '', dock: '' }));
+  for (const id of ['#music-url', '#music-dock-url']) {
+    assert.equal(await page.inputValue(id), '');
+    assert.equal(await page.getAttribute(id, 'placeholder'), 'The page server is not running');
+  }
+  for (const button of ['#music-copy-url', '#music-copy-dock']) {
+    await prepare(false);
+    await page.click(button);
+    await page.waitForTimeout(300);
+    assert.equal(await toastShown(), null, button);
+    assert.equal(await clipboard(), 'marker', button);
+  }
+  // Neither way can copy: the button does not claim it did.
+  await page.evaluate((s) => __fake.emit('music', s), snapshot());
+  await prepare(true);
+  await page.evaluate(() => (document.execCommand = () => false));
+  await page.click('#music-copy-url');
+  await page.waitForTimeout(300);
+  assert.equal(await toastShown(), null, 'nothing copied, nothing said');
+  await page.evaluate(() => {
+    delete document.execCommand;
+    navigator.clipboard.writeText = navigator.clipboard.__write;
+  });
+  assert.deepEqual(errors, []);
+});
+
 test('the settings round-trip through save_config and keep to their ranges', async () => {
   const edits = [
     ['#music-max-queue', '500', (m) => m.max_queue, 200],
