@@ -757,6 +757,32 @@ class ProgramTest(unittest.TestCase):
         self.assertIn("press the ult", json.dumps(asked))
         self.assertIsNone(program.process.poll(), program.output())
 
+    def start_feed(self):
+        """A DonationAlerts-like feed (npm socket.io@2 over TLS, tests/peers/socketio_server.cjs): the
+        process, the lines it has said so far, and the endpoints file that points the program at it."""
+        work = os.path.join(self.home, "feed")
+        os.makedirs(work)
+        feed_script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "peers",
+                                   "socketio_server.cjs")
+        feed = subprocess.Popen(["/usr/bin/node", feed_script, "--tls", work], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, text=True)
+        said = []
+        threading.Thread(target=lambda: [said.append(line.strip()) for line in feed.stdout], daemon=True).start()
+
+        def stop_feed():
+            feed.stdin.close()
+            feed.wait(timeout=30)
+
+        self.addCleanup(stop_feed)
+        port = until(lambda: next((line.split()[1] for line in said if line.startswith("PORT ")), None))
+        self.assertIsNotNone(port, "is socket.io installed (npm ci)?")
+        ca = next(line.split(" ", 1)[1] for line in said if line.startswith("CA "))
+        endpoints = os.path.join(work, "endpoints.json")
+        with open(endpoints, "w") as f:
+            json.dump({"donation_alerts_host": "localhost", "donation_alerts_port": int(port), "ca_file": ca,
+                       "gsi_port": free_port()}, f)
+        return feed, said, endpoints
+
     def quit_from_tray(self, program):
         entries = until(lambda: (m := menu_ids(program.pid)) and "Quit" in m and m)
         self.assertIsNotNone(entries, "no tray menu on the bus")
@@ -1010,27 +1036,7 @@ class ProgramTest(unittest.TestCase):
         """A DonationAlerts-like feed (npm socket.io@2 over TLS, tests/peers/socketio_server.cjs) sends a
         donation of an action's price to the started program; an X client that has the focus (xev)
         sees the action's key go down and up."""
-        work = os.path.join(self.home, "feed")
-        os.makedirs(work)
-        feed_script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "peers",
-                                   "socketio_server.cjs")
-        feed = subprocess.Popen(["/usr/bin/node", feed_script, "--tls", work], stdin=subprocess.PIPE,
-                                stdout=subprocess.PIPE, text=True)
-        said = []
-        threading.Thread(target=lambda: [said.append(line.strip()) for line in feed.stdout], daemon=True).start()
-
-        def stop_feed():
-            feed.stdin.close()
-            feed.wait(timeout=30)
-
-        self.addCleanup(stop_feed)
-        port = until(lambda: next((line.split()[1] for line in said if line.startswith("PORT ")), None))
-        self.assertIsNotNone(port, "is socket.io installed (npm ci)?")
-        ca = next(line.split(" ", 1)[1] for line in said if line.startswith("CA "))
-        endpoints = os.path.join(work, "endpoints.json")
-        with open(endpoints, "w") as f:
-            json.dump({"donation_alerts_host": "localhost", "donation_alerts_port": int(port), "ca_file": ca,
-                       "gsi_port": free_port()}, f)
+        feed, said, endpoints = self.start_feed()
         config = os.path.join(self.home, "config", "zav-tiller", "config.json")
         os.makedirs(os.path.dirname(config), mode=0o700, exist_ok=True)
         with open(config, "w") as f:
@@ -1078,27 +1084,7 @@ class ProgramTest(unittest.TestCase):
         # It owns the screen's compositing selection through a window of its own name.
         self.assertTrue(until(lambda: '"xcompmgr"' in subprocess.run(["xwininfo", "-root", "-children"],
                                                                      capture_output=True, text=True).stdout, 20))
-        work = os.path.join(self.home, "feed")
-        os.makedirs(work)
-        feed_script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "peers",
-                                   "socketio_server.cjs")
-        feed = subprocess.Popen(["/usr/bin/node", feed_script, "--tls", work], stdin=subprocess.PIPE,
-                                stdout=subprocess.PIPE, text=True)
-        said = []
-        threading.Thread(target=lambda: [said.append(line.strip()) for line in feed.stdout], daemon=True).start()
-
-        def stop_feed():
-            feed.stdin.close()
-            feed.wait(timeout=30)
-
-        self.addCleanup(stop_feed)
-        port = until(lambda: next((line.split()[1] for line in said if line.startswith("PORT ")), None))
-        self.assertIsNotNone(port, "is socket.io installed (npm ci)?")
-        ca = next(line.split(" ", 1)[1] for line in said if line.startswith("CA "))
-        endpoints = os.path.join(work, "endpoints.json")
-        with open(endpoints, "w") as f:
-            json.dump({"donation_alerts_host": "localhost", "donation_alerts_port": int(port), "ca_file": ca,
-                       "gsi_port": free_port()}, f)
+        feed, said, endpoints = self.start_feed()
         config_dir = os.path.join(self.home, "config", "zav-tiller")
         os.makedirs(os.path.join(config_dir, "media"), mode=0o700, exist_ok=True)
         write_png(os.path.join(config_dir, "media", "green.png"), (64, 64, b"\x00\xff\x00" * 64 * 64))
