@@ -110,9 +110,8 @@ TEST_F(NativePlayerTest, EveryFormatPlaysWithItsRateChannelsAndLength) {
     const double decoded =
         static_cast<double>(frames) / 48000 + std::chrono::duration<double>(p.sink->queued()).count();
     EXPECT_NEAR(decoded, 3.0, 0.15) << name;
-    if (std::string_view(name) != "t.aac") {
-      EXPECT_NEAR(p.duration, 3.0, 0.15) << name;
-    }
+    // A bare AAC stream carries no length of its own; the demuxer finds it by reading the frames.
+    EXPECT_NEAR(p.duration, 3.0, 0.15) << name;
     stop_native_output(p);
   }
   NativePlayer junk;
