@@ -1271,27 +1271,32 @@ class ProgramTest(unittest.TestCase):
                 return next((o for o in options if o.get("steps", [{}])[0].get("kind") == "block"), None)
 
             # Keys and clicks that reach the page while it is busy can be lost on a loaded machine:
-            # the whole choice is made again, from the template list's first entry, until it lands.
-            def add_keyboard_option(pause):
+            # each step waits for the page to show it has caught up, and the whole choice is made
+            # again, from the template list's first entry, until it lands.
+            def add_keyboard_option(attempt):
+                before = screenshot(window)
                 subprocess.run(["xdotool", "key", "Escape"], check=True)
                 subprocess.run(["xdotool", "mousemove", "--window", window, "950", "600"], check=True)
-                for _ in range(20):
+                for _ in range(40):
                     subprocess.run(["xdotool", "click", "5"], check=True)
-                time.sleep(pause)
+                # Scrolled to the foot: the view is another (a retry may find it there already).
+                if before is None or settled_shot(window, unlike=before, timeout=20) is None:
+                    settled_shot(window, timeout=30)
                 subprocess.run(["xdotool", "mousemove", "--window", window, "874", "745", "click", "1"],
                                check=True)
-                time.sleep(pause)
+                time.sleep(attempt)  # the list's menu is a window of its own, not in the page's shots
                 subprocess.run(["xdotool", "key", "Escape"], check=True)
-                time.sleep(pause / 2)
                 subprocess.run(["xdotool", "key", "Home"], check=True)
                 for _ in range(6):
                     subprocess.run(["xdotool", "key", "Down"], check=True)
-                time.sleep(pause / 2)
+                settled_shot(window, timeout=30)
+                saves = program.output().count("command save_config")
                 subprocess.run(["xdotool", "mousemove", "--window", window, "1399", "745", "click", "1"],
                                check=True)
-                return until(keyboard_option, 20)
+                until(lambda: program.output().count("command save_config") > saves, 30)
+                return until(keyboard_option, 10)
 
-            added = next((a for a in (add_keyboard_option(p) for p in (1, 2, 3)) if a), None)
+            added = next((a for a in (add_keyboard_option(n) for n in (1, 2, 3, 4)) if a), None)
             self.assertIsNotNone(added, program.output())
             self.assertEqual(added["steps"], [{"kind": "block", "keyboard": True, "mouse": False, "seconds": 20}])
             self.assertEqual((added["cooldown_s"], added["weight"]), (600, 10))
