@@ -423,7 +423,8 @@ function buildRoulette(services) {
   };
 
   const editor = (option, keys) => {
-    const name = el('input', { class: 'field__input ro__ed-name', attrs: { type: 'text', maxlength: '60', value: option.name ?? '' } });
+    // No maxlength: it counts UTF-16 units before the trim; the change below cuts the trimmed name.
+    const name = el('input', { class: 'field__input ro__ed-name', attrs: { type: 'text', value: option.name ?? '' } });
     name.addEventListener('change', () => {
       option.name = [...name.value.trim()].slice(0, 60).join('');
       edited();

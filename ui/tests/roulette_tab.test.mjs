@@ -426,6 +426,14 @@ test('the installed programs: the "app" template opens the picker, a Steam game 
   option = (await saved()).options[0];
   assert.deepEqual([option.name, option.steps[1].path], ['Open Dota 2', '/opt/tools/Run Me.sh']);
 
+  // A name is trimmed, then cut to 60 characters, an emoji counting as one.
+  for (const [typed, kept] of [['  ' + '😀'.repeat(61) + '  ', '😀'.repeat(60)], ['  ' + 'n'.repeat(70), 'n'.repeat(60)]]) {
+    await page.fill('#rl-list .ro__ed-name', typed);
+    await page.dispatchEvent('#rl-list .ro__ed-name', 'change');
+    await page.waitForFunction((want) => document.querySelector('#rl-list .ro__ed-name')?.value === want, kept);
+    assert.equal((await saved()).options[0].name, kept);
+  }
+
   // Without a name, browsing names the option after the file.
   await page.fill('#rl-list .ro__ed-name', '');
   await page.dispatchEvent('#rl-list .ro__ed-name', 'change');
