@@ -16,7 +16,7 @@ packages=(
   libx11-dev libxtst-dev libxi-dev libxrandr-dev libxext-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev
-  xvfb xauth openbox xdotool x11-utils time procps dbus-daemon libglib2.0-bin python3 python3-gi python3-websockets python3-aiohttp minisign chromium
+  stress-ng xvfb xauth openbox xdotool x11-utils time procps dbus-daemon libglib2.0-bin python3 python3-gi python3-websockets python3-aiohttp minisign chromium
   ffmpeg pulseaudio pulseaudio-utils curl nginx bc xcompmgr x11-xserver-utils gstreamer1.0-libav
 )
 
