@@ -25,6 +25,7 @@
 #include "shared/twitch_auth/time_stamps.hpp"
 #include "voice/reading.hpp"
 #include "zav/i18n/i18n.hpp"
+#include "zav/i18n/system_detail.hpp"
 #include "zav/keyring/maker_account.hpp"
 #include "zav/settings/settings_file.hpp"
 
@@ -83,12 +84,16 @@ void request_games_sync(App& app) {
   std::lock_guard lock(app.games_sync_mutex);
   const auto now = std::chrono::steady_clock::now();
   if (app.games_sync_at && now - *app.games_sync_at < std::chrono::minutes(1)) return;
-  if (!app.keyring || !app.donations || keyring::maker_service_token(*app.keyring).empty()) return;
+  if (!app.keyring || !app.donations || keyring::maker_service_token(*app.keyring).empty()) {
+    if (app.ai) app.ai->set_games_problem(i18n::tr("ai.service.no_account"));
+    return;
+  }
   app.games_sync_at = now;
   if (app.games_sync.joinable()) app.games_sync.join();
   app.games_sync = std::jthread([&app] {
     pthread_setname_np(pthread_self(), "games-sync");
-    (void)ai::sync_games_catalogue(*app.ai, app.donations->maker_service());
+    auto synced = ai::sync_games_catalogue(*app.ai, app.donations->maker_service());
+    app.ai->set_games_problem(synced ? std::string() : i18n::system_detail(synced.error()));
   });
 }
 

@@ -20,6 +20,7 @@
 #include "net/tcp.hpp"
 #include "platform/files.hpp"
 #include "zav/i18n/i18n.hpp"
+#include "zav/i18n/system_detail.hpp"
 
 namespace zt::ai::gsi {
 namespace {
@@ -390,7 +391,8 @@ Result<std::unique_ptr<GsiListener>> spawn_gsi_listener(std::uint16_t port, GsiT
   for (const MessageArg& arg : listener.error().args) {
     if (arg.name == "error") error = arg.value;
   }
-  log("info", i18n::tr("gsi.port_busy", {{"port", static_cast<std::uint64_t>(port)}, {"error", error}}));
+  log("info", i18n::tr("gsi.port_busy",
+                       {{"port", static_cast<std::uint64_t>(port)}, {"error", i18n::system_detail(error)}}));
   return std::unique_ptr<GsiListener>();
 }
 
