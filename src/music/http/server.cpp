@@ -425,7 +425,7 @@ std::string MusicServer::roulette_page_url() const {
 }
 
 std::string MusicServer::media_url(std::uint64_t n) const {
-  return core_->base() + "/media/" + std::to_string(n) + "?k=" + core_->copy_keys().key;
+  return "/media/" + std::to_string(n) + "?k=" + core_->copy_keys().key;
 }
 
 void MusicServer::set_page_keys(PageKeys keys) {
@@ -438,7 +438,10 @@ PageKeys MusicServer::page_keys() const {
 }
 
 void MusicServer::music_events_send(std::string_view text) {
-  const std::string view = page_view_of_message(text);
+  music_events_send(text, page_view_of_message(text));
+}
+
+void MusicServer::music_events_send(std::string_view text, std::string_view view) {
   std::lock_guard lock(core_->subscribers_mutex);
   std::erase_if(core_->subscribers, [&](const std::shared_ptr<Subscriber>& s) {
     return !s->send(s->page_client ? std::string_view(view) : text);

@@ -84,7 +84,8 @@ class MusicServer {
   MusicServer& operator=(const MusicServer&) = delete;
 
   [[nodiscard]] std::uint16_t port() const;
-  // "http://127.0.0.1:<port>/music?k=<key>" and the others; keys go in as they are.
+  // "http://127.0.0.1:<port>/music?k=<key>" and the others; keys go in as they are. A track's media is
+  // the host-relative "/media/<n>?k=<key>", so that a page opened under either loopback name plays it.
   [[nodiscard]] std::string music_page_url() const;
   [[nodiscard]] std::string dock_page_url() const;
   [[nodiscard]] std::string roulette_page_url() const;
@@ -96,6 +97,8 @@ class MusicServer {
   // To every "/events" client: the text itself to the dock, its reduced view to player pages (worked
   // out once). Clients that are gone are forgotten.
   void music_events_send(std::string_view text);
+  // The same with the player pages' view already made by the caller.
+  void music_events_send(std::string_view text, std::string_view page_view);
   // To every "/roulette/events" client.
   void roulette_events_send(std::string_view text);
   // How many player pages have their event stream open (closed ones are noticed at once).

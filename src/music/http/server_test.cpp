@@ -137,7 +137,7 @@ TEST_F(PageServerTest, BindsTheFirstFreePortOfItsRange) {
     EXPECT_EQ((*bound)->music_page_url(), base + "/music?k=k1");
     EXPECT_EQ((*bound)->dock_page_url(), base + "/dock?d=d1");
     EXPECT_EQ((*bound)->roulette_page_url(), base + "/roulette?k=k1");
-    EXPECT_EQ((*bound)->media_url(7), base + "/media/7?k=k1");
+    EXPECT_EQ((*bound)->media_url(7), "/media/7?k=k1");  // host-relative: either loopback name plays it
     ServerOptions none;
     none.first_port = p;
     none.last_port = static_cast<std::uint16_t>(p + 1);
