@@ -50,6 +50,12 @@ App::~App() {
   // The page's commands: no new one starts, then the ones the pools are running end.
   if (windows) windows->stop_commands();
   task_pools.reset();
+  // Reading aloud: no reading starts any more and those under way end, a follower look-up cut
+  // short. Then the speech worker, whose queued river checks reach the reading's services and the
+  // State, both of which go before it; a check waiting for the river's verdict is let go first.
+  if (reading) reading->threads->stop();
+  if (state) chat::river_close_waits(*state->river);
+  if (speech) speech->stop();
   // The start task, which may be waiting on another program's keyring lock.
   if (start_task.joinable()) start_task.join();
   // The music's threads, which reach the State, the windows and the Twitch context.
@@ -313,10 +319,12 @@ std::expected<void, std::string> setup_app(App& app) {
 
   // Reading chat aloud: the audience rules (with Twitch's follower list), the cooldowns and the voice
   // steps of the chat consumer; donations are read through the donation handler.
+  // A reading waiting on Twitch's follower list ends as soon as the readings are stopped.
+  auto reading_threads = std::make_unique<voice::ReadingThreads>();
   app.audience = std::make_unique<chat::AudienceServices>(chat::AudienceServices{
       .clock = p.clock,
       .follower_cache = app.follower_cache,
-      .followers_request = twitch_followers_request(state, *app.twitch),
+      .followers_request = twitch_followers_request(state, *app.twitch, reading_threads->stopped_check()),
       .days_since_date =
           [&clock = p.clock](std::string_view date) { return twitch_auth::days_since_date(clock, date); },
       .config = *app.settings});
@@ -324,7 +332,9 @@ std::expected<void, std::string> setup_app(App& app) {
       std::make_unique<voice::ReadingServices>(voice::ReadingServices{.controls = *app.voice,
                                                                       .audience = *app.audience,
                                                                       .cooldowns = app.voice_cooldowns,
-                                                                      .river_allows = {}});
+                                                                      .river_allows = {},
+                                                                      .spawn = {},
+                                                                      .threads = std::move(reading_threads)});
   // The chat river: its link starts with the start task; reading aloud waits for its word.
   app.river = std::make_unique<chat::River>(state.river);
   state.hooks.river_connected = [river = state.river] { return chat::river_connected(*river); };
