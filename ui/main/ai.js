@@ -674,7 +674,17 @@ export function buildAiTab(services, pane = byId('pane-ai')) {
 
   // ---- draw
   let shownOnce = false;
+  // A redraw takes the phrase tester out of the page and puts it back, which would drop the focus
+  // and the caret of a field being typed in: letters typed after it would go nowhere.
   function draw() {
+    const active = document.activeElement;
+    const kept = active && probePanel.contains(active) ? { active, start: active.selectionStart, end: active.selectionEnd } : null;
+    drawPane();
+    if (!kept || !kept.active.isConnected || document.activeElement === kept.active) return;
+    kept.active.focus({ preventScroll: true });
+    if (kept.start !== null && kept.start !== undefined) kept.active.setSelectionRange(kept.start, kept.end);
+  }
+  function drawPane() {
     const cfg = config();
     if (!cfg) return;
     cfg.ai ??= {};

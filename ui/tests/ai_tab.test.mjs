@@ -236,6 +236,38 @@ test('the tab draws the game actions on their keys, names as text, and keeps the
   assert.equal(out.stored, 5);
 });
 
+test('a redraw while the phrase is typed keeps the field, its caret and every letter', async () => {
+  await page.evaluate(async (doc) => {
+    __fake.handlers.ai_games = () => ({ games: [{ id: 'dota2', name: 'Dota 2', exe: ['dota2.exe'], version: 1 }], context: null });
+    __fake.handlers.game_data = () => doc;
+    __fake.handlers.steam_accounts = () => [];
+    __fake.handlers.ai_probe = () => ({ action: 'none', confidence: 0.1 });
+    const { gotoTab } = await import('/main/tabs.js');
+    gotoTab('ai');
+    await new Promise((r) => setTimeout(r, 300));
+    document.getElementById('ai-probe-text').value = '';
+  }, dota);
+  await page.click('#ai-probe-text');
+  await page.keyboard.type('stun');
+  // The tab redraws (a settings event, a game's data arriving) between two letters.
+  await page.evaluate(() => __fake.emit('config', {}));
+  await page.keyboard.type(' h');
+  await page.evaluate(() => __fake.emit('config', {}));
+  await page.keyboard.press('ArrowLeft');
+  await page.keyboard.type('x');
+  await page.evaluate(() => __fake.emit('config', {}));
+  await page.keyboard.press('End');
+  await page.keyboard.type('im now');
+  const out = await page.evaluate(async () => {
+    const field = document.getElementById('ai-probe-text');
+    const focused = document.activeElement === field;
+    document.getElementById('ai-probe-go').click();
+    await new Promise((r) => setTimeout(r, 50));
+    return { focused, value: field.value, asked: __fake.calls.filter((c) => c.name === 'ai_probe').at(-1)?.args.text };
+  });
+  assert.deepEqual(out, { focused: true, value: 'stun xhim now', asked: 'stun xhim now' });
+});
+
 test('odd documents, unknown key codes and a failing catalogue list leave the tab drawn and the settings whole', async () => {
   const out = await page.evaluate(async () => {
     const { buildAiTab } = await import('/main/ai.js');
