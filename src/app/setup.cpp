@@ -516,7 +516,7 @@ std::expected<void, std::string> setup_app(App& app) {
   const ai::gsi::GsiLog gsi_log = [&app](std::string_view kind, std::string text) {
     if (State* live = app.live_state.load()) log_line(*live, kind, std::move(text));
   };
-  const std::string gsi_token = ai::gsi::load_gsi_token(local_dir, p.random);
+  const std::string gsi_token = ai::gsi::load_gsi_token(local_dir, p.random, gsi_log);
   auto listener =
       ai::gsi::spawn_gsi_listener(endpoints_in_use.gsi_port, ai::gsi::GsiTarget{app.ai, gsi_token}, gsi_log);
   if (!listener) return std::unexpected(i18n::tr(listener.error()));
