@@ -58,6 +58,9 @@ App::~App() {
   if (speech) speech->stop();
   // The start task, which may be waiting on another program's keyring lock.
   if (start_task.joinable()) start_task.join();
+  // The bridge's tools reach the State, the effects and the voice: no call runs past this (the
+  // start task, which starts the bridge, is over).
+  if (state) stop_bridge(*state);
   // The music's threads, which reach the State, the windows and the Twitch context.
   if (music_run) music_run->stop();
   // The request and reply threads and the downloads still under way (an exit's refunds cancel the
