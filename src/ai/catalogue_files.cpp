@@ -120,8 +120,9 @@ std::shared_ptr<AiState> load_games_catalogue(const std::filesystem::path& games
   return ai;
 }
 
-std::expected<void, std::string> sync_games_catalogue(AiState& ai, const MakerService& service) {
-  auto text = service.get_text("/games");
+std::expected<void, std::string> sync_games_catalogue(AiState& ai, const MakerService& service,
+                                                      std::function<bool()> should_stop) {
+  auto text = service.get_text("/games", should_stop);
   if (!text) return std::unexpected(std::move(text).error());
   auto games = read_games_list(*text);
   if (!games) return std::unexpected(std::move(games).error());
@@ -133,7 +134,7 @@ std::expected<void, std::string> sync_games_catalogue(AiState& ai, const MakerSe
   for (const auto& g : *games) {
     auto old = old_versions.find(g.id);
     if (old != old_versions.end() && old->second == g.version && ai.has_game_doc(g.id)) continue;
-    auto doc = service.get("/games/" + percent_encode_segment(g.id));
+    auto doc = service.get("/games/" + percent_encode_segment(g.id), should_stop);
     if (!doc) return std::unexpected(std::move(doc).error());
     write_ignoring_failure(ai.games_dir() / (g.id + ".json"), json::json_value_to_string(*doc));
     ai.set_game_doc(g.id, std::move(*doc));

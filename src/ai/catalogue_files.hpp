@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,7 +41,9 @@ namespace zt::ai {
 
 // Downloads the list and every document whose version changed (or that is missing) and replaces
 // the copy on disk and in memory. Stops at the first failed request with its text; write failures
-// are ignored (memory stays ahead of the disk until the next download).
-[[nodiscard]] std::expected<void, std::string> sync_games_catalogue(AiState& ai, const MakerService& service);
+// are ignored (memory stays ahead of the disk until the next download). `should_stop` ends a request
+// under way, and with it the download, when it turns true (the program is ending).
+[[nodiscard]] std::expected<void, std::string> sync_games_catalogue(AiState& ai, const MakerService& service,
+                                                                    std::function<bool()> should_stop = {});
 
 }  // namespace zt::ai

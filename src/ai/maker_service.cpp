@@ -33,14 +33,17 @@ std::expected<std::string, std::string> MakerService::send(http::Request request
   return std::move(response->body);
 }
 
-std::expected<std::string, std::string> MakerService::get_text(std::string_view path) const {
+std::expected<std::string, std::string> MakerService::get_text(std::string_view path,
+                                                               std::function<bool()> should_stop) const {
   http::Request request;
   request.url = base_url_ + std::string(path);
+  request.should_stop = std::move(should_stop);
   return send(std::move(request));
 }
 
-std::expected<json::Value, std::string> MakerService::get(std::string_view path) const {
-  auto body = get_text(path);
+std::expected<json::Value, std::string> MakerService::get(std::string_view path,
+                                                          std::function<bool()> should_stop) const {
+  auto body = get_text(path, std::move(should_stop));
   if (!body) return std::unexpected(std::move(body).error());
   if (!is_valid_utf8(*body)) return std::unexpected(failed("invalid UTF-8"));
   auto value = json::parse_json(*body);

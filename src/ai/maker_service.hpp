@@ -22,10 +22,13 @@ class MakerService {
   MakerService(std::shared_ptr<const http::Client> client, std::string base_url,
                std::function<std::string()> token);
 
-  // The answer's body when its status is 2xx.
-  [[nodiscard]] std::expected<std::string, std::string> get_text(std::string_view path) const;
+  // The answer's body when its status is 2xx. `should_stop`, asked while the request waits, ends it
+  // early (the program is ending).
+  [[nodiscard]] std::expected<std::string, std::string> get_text(
+      std::string_view path, std::function<bool()> should_stop = {}) const;
   // The answer parsed as JSON.
-  [[nodiscard]] std::expected<json::Value, std::string> get(std::string_view path) const;
+  [[nodiscard]] std::expected<json::Value, std::string> get(std::string_view path,
+                                                            std::function<bool()> should_stop = {}) const;
   [[nodiscard]] std::expected<json::Value, std::string> post(std::string_view path,
                                                              const json::Value& body) const;
 

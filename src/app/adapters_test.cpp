@@ -2,78 +2,66 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
+#include "app/donation_road.hpp"
 #include "app/testing/app_fixture.hpp"
+#include "core/generation.hpp"
+#include "platform/fake/pc/fake_pc.hpp"
+#include "platform/linux/system_clock.hpp"
 
 namespace zt::app {
 namespace {
 
-TEST(StillCurrent, AReplacedRunStaysReplacedInEveryForm) {
+// The test every connection loop runs between its steps.
+TEST(StillCurrent, AReplacedRunStaysReplaced) {
   Generation counter;
   for (int i = 0; i < 7; ++i) counter.bump();
-  auto shared = std::make_shared<Generation>();
-  for (int i = 0; i < 7; ++i) shared->bump();
-
-  BorrowedStillCurrent borrowed(counter, 7);
-  OwningStillCurrent owning(shared, 7);
-  EXPECT_TRUE(borrowed());
-  EXPECT_TRUE(owning());
-
+  const std::uint64_t started = counter.current();
+  EXPECT_TRUE(counter.still_current(started));
   counter.bump();
-  shared->bump();
-  EXPECT_FALSE(borrowed());
-  EXPECT_FALSE(owning());
+  EXPECT_FALSE(counter.still_current(started));
   counter.bump();
-  EXPECT_FALSE(borrowed()) << "a later restart never makes it current again";
+  EXPECT_FALSE(counter.still_current(started)) << "a later restart never makes it current again";
 }
 
-TEST(StillCurrent, TheConsumingCallLetsItsShareGo) {
-  auto shared = std::make_shared<Generation>();
-  OwningStillCurrent owning(shared, 0);
-  EXPECT_EQ(shared.use_count(), 2);
-  EXPECT_TRUE(std::move(owning)());
-  EXPECT_EQ(shared.use_count(), 1);
-}
-
-TEST(StillCurrent, ASignInEndsWhenANewerOneOrASignOutRaisesTheAttempt) {
+// The donation connection's sink as set-up builds it: the donation road's own.
+TEST(DonationSink, AStatusThenAnAlertEachReachTheStateOnTheConnectionThread) {
   testing::AppFixture f;
-  const auto first = ++f.state.twitch_login_attempt;
-  SignInStillCurrent first_completion(f.state, first);
-  const auto second = ++f.state.twitch_login_attempt;
-  SignInStillCurrent second_completion(f.state, second);
-  EXPECT_FALSE(first_completion());
-  EXPECT_TRUE(second_completion());
-  ++f.state.twitch_login_attempt;  // sign-out
-  EXPECT_FALSE(second_completion());
-}
-
-struct FeedStatus {
-  std::string state;
-  std::string detail;
-};
-struct FeedAlert {
-  std::string id;
-};
-
-TEST(DonationSink, AStatusThenAnAlertEachReachTheirHandlerOnTheConnectionThread) {
-  testing::AppFixture f;
-  std::vector<std::string> alerts;
-  std::thread::id handled_on;
-  auto sink = donation_sink<FeedStatus, FeedAlert>(f.state, [&](const FeedAlert& a) {
-    alerts.push_back(a.id);
-    handled_on = std::this_thread::get_id();
-  });
-  std::thread::id connection;
-  std::thread([&] {
-    connection = std::this_thread::get_id();
-    sink(FeedStatus{"online", ""});
-    sink(FeedAlert{"d-1"});
-  }).join();
+  f.set([](records::Config& c) { c.paused = true; });  // the alert ends in the feed, nothing pressed
+  platform::SystemClock clock;
+  platform::fake::FakePc pc{clock};
+  auto engine = effects::spawn_effects_worker(clock, pc.bundle(), {.log = {}, .dim = {}, .media = {}});
+  ai::AiState games("/nonexistent");
+  http::HttpClients clients;
+  {
+    DonationRoad road(f.state, *engine, games, clients,
+                      DonationRoadOptions{.feed = {},
+                                          .session = {},
+                                          .backoff = {},
+                                          .maker_service_url = "https://127.0.0.1:9",
+                                          .maker_token = {},
+                                          .clock = nullptr,
+                                          .notices = nullptr,
+                                          .start_roulette = {}});
+    std::thread([&] {
+      road.on_donation_event(donations::DonationStatus{"online", ""});
+      road.on_donation_event(donations::DonationAlert{.id = "d-1",
+                                                      .username = "Dima",
+                                                      .currency = "RUB",
+                                                      .message = "",
+                                                      .amount_main = 5,
+                                                      .amount = 5,
+                                                      .is_test = false});
+    }).join();
+  }
   EXPECT_EQ(f.state.status.copy(), (StatusInfo{"online", ""}));
   EXPECT_EQ(f.emitted("status").size(), 1u);
-  EXPECT_EQ(alerts, std::vector<std::string>{"d-1"});
-  EXPECT_EQ(handled_on, connection);
+  const auto lines = f.log_texts();
+  EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& l) { return l.starts_with("Dima: 5 RUB"); }))
+      << ::testing::PrintToString(lines);
+  engine.reset();
 }
 
 TEST(CloneAuth, TheCopyKeepsItsScopesWhenTheSourceChanges) {

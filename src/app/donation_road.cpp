@@ -60,7 +60,7 @@ DonationRoad::~DonationRoad() {
 
 void DonationRoad::restart() {
   failing_.store(false);
-  connection_->restart();
+  if (Status started = connection_->restart(); !started) log_line(state_, "error", i18n::tr(started.error()));
 }
 
 void DonationRoad::reconnect() {

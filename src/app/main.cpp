@@ -41,6 +41,7 @@ std::string working_folder() {
 gboolean on_end_signal(gpointer data) {
   auto& app = *static_cast<app::App*>(data);
   if (app::State* state = app.live_state.load()) {
+    app::begin_exit(*state);
     app::on_exit_requested(*state, 0);
   } else {
     app.ui.quit(0);  // still setting up: the loop will not even start

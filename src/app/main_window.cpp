@@ -103,6 +103,8 @@ void on_main_window_event(State& state, std::string_view label, shell::WindowEve
       if (to_tray) {
         if (auto place = windows.geometry(kMainWindow)) window_state.saved_geometry.set(*place);
         window_state.hidden_to_tray.store(true);
+      } else {
+        begin_exit(state);  // the program ends with this window: its 5 s count from here
       }
       // Gone from the screen at once; destroyed once the page has saved.
       (void)windows.hide(kMainWindow);

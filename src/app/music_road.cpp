@@ -55,7 +55,7 @@ void link_music(State& state, MusicOutside outside) {
   };
 }
 
-void start_music_road(App& app) {
+void link_music_road(App& app) {
   State& state = *app.state;
   platform::Platform& p = app.platform->platform();
   link_music(
@@ -80,7 +80,10 @@ void start_music_road(App& app) {
           .river_ask = [&app](const std::string& text) -> std::optional<std::string> {
             return app.river ? app.river->river_ask(text) : std::nullopt;
           }});
+}
 
+void start_music_road(App& app) {
+  State& state = *app.state;
   music::ServerOptions options;
   options.fonts = page_fonts();
   app.music_run = music::start_music(

@@ -46,8 +46,13 @@ struct MusicOutside {
 // on the music's short threads) and its exit hook.
 void link_music(State& state, MusicOutside outside);
 
-// Fills the State's music links and its exit hook, then starts the music. Set-up calls it once,
-// after the Twitch context, the audience rules, the roulette and the sound layer exist.
+// Fills the State's music links and its exit hook with what the App has or will have (each link
+// looks its part up when it is used). Set-up calls it once, before the State is published: the
+// language watcher may build a music context as soon as it is.
+void link_music_road(App& app);
+
+// Starts the music over those links. Set-up calls it once, after the Twitch context, the audience
+// rules, the roulette and the sound layer exist.
 void start_music_road(App& app);
 
 }  // namespace zt::app

@@ -12,6 +12,7 @@
 #include "app/tray_menu.hpp"
 #include "app/voice_road.hpp"
 #include "chat/hub.hpp"
+#include "core/start_thread.hpp"
 #include "effects/media_folder.hpp"
 #include "embedded/app_assets.hpp"
 #include "embedded/app_catalogue.hpp"
@@ -43,6 +44,11 @@ i18n::CatalogueTriple app_catalogue() {
 
 App::~App() {
   live_state.store(nullptr);
+  // The whole end shares one deadline, counted from the request to end (the tray's Quit, the
+  // window, the system's signal) or from here when nothing asked first: every wait below takes only
+  // what is left of it, so the process ends within 5 s however the outside services stall.
+  if (state) begin_exit(*state);
+  const auto time_left = [this] { return state ? exit_time_left(*state) : std::chrono::milliseconds(0); };
   if (shared_settings) shared_settings->stop_watchers();
   // Everything that may still be running on another thread reaches the windows (a feed line, a
   // status, a reply), so it all ends before they go. The run loop is over by now, so a thread that
@@ -61,12 +67,22 @@ App::~App() {
   // The bridge's tools reach the State, the effects and the voice: no call runs past this (the
   // start task, which starts the bridge, is over).
   if (state) stop_bridge(*state);
+  // The games catalogue's download asks the maker's service through the donation road: cut short
+  // and joined before that road goes. Nothing starts it any more (the commands and the start task
+  // are over), and the flag keeps it that way.
+  {
+    std::lock_guard lock(games_sync_mutex);
+    games_sync_closed = true;
+  }
+  games_sync_stop.store(true);
+  if (games_sync.joinable()) games_sync.join();
   // The music's threads, which reach the State, the windows and the Twitch context.
   if (music_run) music_run->stop();
   // The request and reply threads and the downloads still under way (an exit's refunds cancel the
-  // downloads), within a limit: the program is ending.
-  if (state) (void)music::wait_music_threads(*state->music, std::chrono::seconds(5));
-  // The rewards runs: a pause that outlived the exit's 4 s and any debounced run.
+  // downloads), within what is left of the end's time.
+  if (state) (void)music::wait_music_threads(*state->music, time_left());
+  // The rewards runs: a pause that outlived the exit's Twitch time and any debounced run. Their
+  // Twitch requests end at that deadline.
   if (rewards) rewards->sync->stop();
   // The channel-points threads (EventSub, the poll, status updates on their way).
   if (points_intake) points_intake->stop();
@@ -91,19 +107,27 @@ namespace {
 // documents, on a thread of its own. A failed download changes nothing; the next one tries again.
 void request_games_sync(App& app) {
   std::lock_guard lock(app.games_sync_mutex);
+  if (app.games_sync_closed) return;
   const auto now = std::chrono::steady_clock::now();
   if (app.games_sync_at && now - *app.games_sync_at < std::chrono::minutes(1)) return;
   if (!app.keyring || !app.donations || keyring::maker_service_token(*app.keyring).empty()) {
     if (app.ai) app.ai->set_games_problem(i18n::tr("ai.service.no_account"));
     return;
   }
-  app.games_sync_at = now;
   if (app.games_sync.joinable()) app.games_sync.join();
-  app.games_sync = std::jthread([&app] {
-    pthread_setname_np(pthread_self(), "games-sync");
-    auto synced = ai::sync_games_catalogue(*app.ai, app.donations->maker_service());
+  auto started = start_thread("games-sync", [&app] {
+    auto synced = ai::sync_games_catalogue(*app.ai, app.donations->maker_service(),
+                                           [&app] { return app.games_sync_stop.load(); });
     app.ai->set_games_problem(synced ? std::string() : i18n::system_detail(synced.error()));
   });
+  if (!started) {
+    // This request is refused; the next one tries again.
+    if (State* live = app.live_state.load())
+      log_line(*live, "error", i18n::tr("start.games_no_thread", {{"error", started.error()}}));
+    return;
+  }
+  app.games_sync_at = now;
+  app.games_sync = std::move(*started);
 }
 
 // The effects engine's three callbacks. Each reaches the State only while it is there: the worker
@@ -278,6 +302,9 @@ std::expected<void, std::string> setup_app(App& app) {
     music::MusicContext music = music_context(state);
     music::push_page_strings(music);
   };
+  // The music's links before the State is published: the language watcher reads them through
+  // music_context as soon as it can see the State.
+  link_music_road(app);
   app.live_state.store(&state);
   if (no_effects) log_line(state, "error", *no_effects);
   log_config_set_aside(state);
@@ -496,8 +523,8 @@ std::expected<void, std::string> setup_app(App& app) {
 
   // The program's own rewards brought in step with the settings (once more from the start task).
   call_hook(state.hooks.spawn_rewards_sync);
-  // The music: its links, its player, its page server and its worker, before any chat message or
-  // donation can ask for a song.
+  // The music: its player, its page server and its worker, before any chat message or donation can
+  // ask for a song.
   start_music_road(app);
 
   // The donation connection, then the chat sources and their supervision.
@@ -507,12 +534,20 @@ std::expected<void, std::string> setup_app(App& app) {
   // The channel-points intake, with the chat source just chosen.
   call_hook(state.hooks.restart_points);
 
-  // The start task.
-  app.start_task = std::jthread([&app] {
-    if (State* live = app.live_state.load()) {
-      start_services(*live, app.keyring.get(), own_executable(), bridge_tool_effects(*app.effects));
-    }
-  });
+  // The start task. Without a thread for it the program runs on without the registry entry, the
+  // bridge and the river link, and says so.
+  if (auto started = start_thread("start-task",
+                                  [&app] {
+                                    if (State* live = app.live_state.load()) {
+                                      start_services(*live, app.keyring.get(), own_executable(),
+                                                     bridge_tool_effects(*app.effects));
+                                    }
+                                  });
+      started) {
+    app.start_task = std::move(*started);
+  } else {
+    log_line(state, "error", i18n::tr("start.no_thread", {{"error", started.error()}}));
+  }
 
   // The games' live state: the listener, then the writer of the games' config files that point the
   // games at it. Both carry this install's token, so only the games' own posts count.

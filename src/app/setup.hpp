@@ -131,16 +131,20 @@ struct App {
   std::atomic<State*> live_state{nullptr};
   // The open-file dialog the commands reach (the sound facility is made with the speech, above).
   std::unique_ptr<platform::shell::FileDialog> file_dialog;
-  // The latest download of the games catalogue, and when it began.
+  // The latest download of the games catalogue, and when it began. It asks the maker's service
+  // through the donation road's client, so ~App cuts it short and joins it before that road goes;
+  // once `games_sync_closed` is set (under the mutex) no new one starts.
   std::mutex games_sync_mutex;
   std::optional<std::chrono::steady_clock::time_point> games_sync_at;
-  std::jthread games_sync;
+  bool games_sync_closed = false;
+  std::atomic<bool> games_sync_stop{false};
+  std::thread games_sync;
   // The game-state listener (it shares the AiState with its connections) and the one run of the
   // games' config-file writer.
   std::unique_ptr<ai::gsi::GsiListener> gsi_listener;
   std::jthread gsi_config_writer;
   // The start task; joined when the program ends, after the commands and before the donation road.
-  std::jthread start_task;
+  std::thread start_task;
   // The music's worker, page server and native player; stopped after the commands, before the
   // donation road and everything else they reach.
   std::unique_ptr<music::MusicRun> music_run;

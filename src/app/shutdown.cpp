@@ -4,11 +4,10 @@ namespace zt::app {
 
 void run_shutdown_sequence(State& state) {
   if (state.shutdown_once.exchange(true)) return;
-  // The refunds the music's end starts and the rewards' pause share one wait: whatever Twitch has
-  // not answered by then is given up, so a Twitch that hangs cannot hold the exit.
-  state.exit_deadline_ns.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                   (state.clock.now() + kExitTwitchWait).time_since_epoch())
-                                   .count());
+  // Counted from the request to end when one came first (the tray's Quit, the system's signal):
+  // the refunds the music's end starts and the rewards' pause share the Twitch part of that time;
+  // whatever Twitch has not answered by then is given up, so a Twitch that hangs cannot hold the exit.
+  begin_exit(state);
   const SubsystemHooks& hooks = state.hooks;
   call_hook(hooks.stop_all_effects);
   call_hook(hooks.tts_queue_clear);

@@ -1,5 +1,6 @@
 #include "app/state.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "app/main_window.hpp"
@@ -22,11 +23,32 @@ State::State(platform::Platform& platform_bundle, Desktop shell_desktop, config:
       river(chat::new_river_state(platform_bundle.clock)),
       redemption_intake(points::new_dedup_state(platform_bundle.clock)) {}
 
+namespace {
+
+std::int64_t clock_ns(const State& state) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(state.clock.now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+void begin_exit(State& state) {
+  const std::int64_t now = std::max<std::int64_t>(clock_ns(state), 1);
+  std::int64_t unset = 0;
+  if (!state.exit_started_ns.compare_exchange_strong(unset, now)) return;
+  state.exit_deadline_ns.store(now + std::chrono::nanoseconds(kExitTwitchWait).count());
+}
+
 bool exit_deadline_passed(const State& state) {
   const std::int64_t deadline = state.exit_deadline_ns.load();
-  return deadline != 0 &&
-         std::chrono::duration_cast<std::chrono::nanoseconds>(state.clock.now().time_since_epoch()).count() >=
-             deadline;
+  return deadline != 0 && clock_ns(state) >= deadline;
+}
+
+std::chrono::milliseconds exit_time_left(const State& state) {
+  const std::int64_t started = state.exit_started_ns.load();
+  if (started == 0) return kExitWaits;
+  const std::int64_t left = started + std::chrono::nanoseconds(kExitWaits).count() - clock_ns(state);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::nanoseconds(std::max<std::int64_t>(left, 0)));
 }
 
 std::string log_payload(const LogEntry& entry) {

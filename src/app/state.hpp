@@ -128,16 +128,32 @@ struct State {
   MainWindowState main_window;
   // Set by the first shut-down; the sequence runs at most once per process.
   std::atomic<bool> shutdown_once{false};
-  // Set when the shut-down begins (on the State's clock, in nanoseconds): the end of the time it
-  // gives the Twitch requests still under way, its refunds and fulfilments among them.
+  // When something first asked the program to end (on the State's clock, in nanoseconds; 0 until
+  // then): every wait of the end counts from here.
+  std::atomic<std::int64_t> exit_started_ns{0};
+  // The end of the time the end gives the Twitch requests still under way, its refunds and
+  // fulfilments among them (same clock; 0 until the end begins).
   std::atomic<std::int64_t> exit_deadline_ns{0};
 };
 
-// The time the shut-down gives the channel-points updates it starts, the rewards' pause included.
+// From Quit (the tray, the window) or the system's request to the end of the process, at most.
+inline constexpr std::chrono::milliseconds kExitLimit{5000};
+// What the waits of the end may use of that, all together; the rest is for what goes after them
+// (the windows, the sound, the released keys).
+inline constexpr std::chrono::milliseconds kExitWaits{4300};
+// The part of it the channel-points updates the end starts may take, the rewards' pause included.
 inline constexpr std::chrono::seconds kExitTwitchWait{4};
 
-// True once the shut-down has begun and its time for Twitch is over; Twitch requests end then.
+// The program is asked to end: marks the moment once (a later call keeps the first) and sets the
+// Twitch deadline from it. Any thread.
+void begin_exit(State& state);
+
+// True once the end has begun and its time for Twitch is over; Twitch requests end then.
 [[nodiscard]] bool exit_deadline_passed(const State& state);
+
+// What is left of kExitWaits since begin_exit (zero once it is spent); all of it before the end
+// has begun.
+[[nodiscard]] std::chrono::milliseconds exit_time_left(const State& state);
 
 // The payloads of "log" ({"ts","kind","text"}) and of the statuses ({"state","detail"}).
 [[nodiscard]] std::string log_payload(const LogEntry& entry);

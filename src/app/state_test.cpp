@@ -190,5 +190,23 @@ TEST(StartNotices, TokensKeptLockedWhileTheSealKeyCannotBeReadAreToldOnce) {
   EXPECT_NE((*saved)->find(sealed), std::string::npos) << **saved;
 }
 
+// The end's one deadline: counted from the first request to end, shared by every wait after it.
+TEST(ExitDeadline, CountsFromTheFirstRequestToEndAndIsSharedByEveryWait) {
+  using namespace std::chrono_literals;
+  AppFixture f;
+  EXPECT_EQ(exit_time_left(f.state), kExitWaits) << "before the end, all of it";
+  EXPECT_FALSE(exit_deadline_passed(f.state));
+
+  begin_exit(f.state);
+  f.fake.clock.advance(1500ms);
+  begin_exit(f.state);  // a second request (the run loop's end after the tray's Quit) keeps the first
+  EXPECT_EQ(exit_time_left(f.state), kExitWaits - 1500ms);
+  EXPECT_FALSE(exit_deadline_passed(f.state));
+  f.fake.clock.advance(kExitTwitchWait - 1500ms);
+  EXPECT_TRUE(exit_deadline_passed(f.state)) << "Twitch's part ends 4 s after the request";
+  f.fake.clock.advance(1h);
+  EXPECT_EQ(exit_time_left(f.state), 0ms);
+}
+
 }  // namespace
 }  // namespace zt::app

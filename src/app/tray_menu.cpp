@@ -99,6 +99,8 @@ void on_tray_menu(State& state, std::string_view id) {
   } else if (id == tray_entry::stop) {
     stop_everything(state);
   } else if (id == tray_entry::quit) {
+    // The 5 s of the end count from the click, the page's last save included.
+    begin_exit(state);
     call_hook(state.hooks.stop_all_effects);
     call_hook(state.hooks.tts_queue_clear);
     flush_and_quit(state);

@@ -1,9 +1,8 @@
 #include "donations/connection.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
 
+#include "core/start_thread.hpp"
 #include "donations/feed_protocol.hpp"
 #include "net/websocket.hpp"
 #include "zav/i18n/i18n.hpp"
@@ -120,7 +119,7 @@ void DonationConnection::reap_finished_locked() {
   });
 }
 
-void DonationConnection::restart() {
+Status DonationConnection::restart() {
   std::string token = copy_token_();
   std::uint64_t started = 0;
   {
@@ -128,14 +127,13 @@ void DonationConnection::restart() {
     started = generation_.bump();
     if (token.empty()) {
       sink_(DonationStatus{"idle", {}});
-      return;
+      return ok();
     }
   }
   std::lock_guard lock(workers_mutex_);
   reap_finished_locked();
   auto done = std::make_shared<std::atomic<bool>>(false);
-  std::thread thread([this, token = std::move(token), started, done] {
-    pthread_setname_np(pthread_self(), "donations");
+  auto thread = start_thread("donations", [this, token = std::move(token), started, done] {
     const DonationSink while_current = [this, started](const DonationEvent& event) {
       if (!std::holds_alternative<DonationStatus>(event)) return sink_(event);
       std::lock_guard status_lock(status_mutex_);
@@ -144,7 +142,15 @@ void DonationConnection::restart() {
     donation_reconnect_loop(token, generation_, started, session_, while_current, clock_, backoff_);
     done->store(true, std::memory_order_release);
   });
-  workers_.push_back(Worker{std::move(thread), std::move(done)});
+  if (!thread) {
+    // The old connection has already been told to end: no feed until the next restart.
+    Fail why("alerts.no_thread", {{"error", thread.error()}});
+    std::lock_guard status_lock(status_mutex_);
+    if (generation_.still_current(started)) sink_(DonationStatus{"idle", i18n::tr(why)});
+    return std::unexpected(std::move(why));
+  }
+  workers_.push_back(Worker{std::move(*thread), std::move(done)});
+  return ok();
 }
 
 }  // namespace zt::donations

@@ -113,8 +113,10 @@ class DonationConnection {
   DonationConnection(const DonationConnection&) = delete;
   DonationConnection& operator=(const DonationConnection&) = delete;
 
-  // `restart_donations`. Any thread may call it.
-  void restart();
+  // `restart_donations`. Any thread may call it. When no thread can be started for the new
+  // connection it reports "idle" with the reason and fails with "alerts.no_thread" {error}; the
+  // program goes on without a feed until the next restart.
+  Status restart();
 
   [[nodiscard]] const Generation& generation() const { return generation_; }
 

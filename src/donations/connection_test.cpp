@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <future>
 
+#include "core/start_thread.hpp"
 #include "platform/linux/system_clock.hpp"
 #include "zav/i18n/i18n.hpp"
 
@@ -229,6 +230,34 @@ TEST_F(ReconnectLoop, AReplacedThreadReportsNoStatusAfterTheRestart) {
   connection.reset();  // waits for both threads
   const std::vector<DonationStatus> want = {{"connecting", ""}, {"connecting", ""}};
   EXPECT_EQ(recorder.events(), want);
+}
+
+TEST_F(ReconnectLoop, ARestartWithoutAThreadSaysWhyAndTheNextRestartConnects) {
+  ASSERT_TRUE(i18n::i18n_add_catalogue(i18n::Lang::en, R"({"alerts":{"no_thread":"no feed: {error}"}})"));
+  platform::SystemClock clock;
+  Recorder recorder;
+  std::atomic<int> sessions{0};
+  SessionFn session = [&](const std::string&, const StopCheck& still_current, const DonationSink&) {
+    ++sessions;
+    while (still_current()) std::this_thread::sleep_for(1ms);
+    return SessionEnd{true, {}};
+  };
+  DonationConnection connection([] { return std::string("tok"); }, recorder.sink(), session, clock);
+  ASSERT_TRUE(connection.restart());
+  ASSERT_TRUE(recorder.wait_for(1));
+
+  failing_thread_starts.store(1);
+  const Status refused = connection.restart();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().key, "alerts.no_thread");
+  ASSERT_TRUE(recorder.wait_for(2));
+  EXPECT_EQ(recorder.events()[1].state, "idle");
+  EXPECT_TRUE(recorder.events()[1].detail.starts_with("no feed: ")) << recorder.events()[1].detail;
+
+  ASSERT_TRUE(connection.restart());
+  ASSERT_TRUE(recorder.wait_for(3));
+  EXPECT_EQ(recorder.events()[2], (DonationStatus{"connecting", ""}));
+  EXPECT_EQ(sessions.load(), 2) << "only the two threads that started ran a session";
 }
 
 }  // namespace

@@ -78,7 +78,8 @@ std::string fire_test_donation(DonationHandlerServices& services, double amount,
 }
 
 void reconnect_donations(DonationConnection& connection) {
-  connection.restart();
+  // A connection that cannot start says so in its status.
+  (void)connection.restart();
 }
 
 void on_donation_event(
