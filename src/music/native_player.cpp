@@ -1,6 +1,10 @@
 #include "music/native_player.hpp"
 
+#include <pthread.h>
+
 #include <cmath>
+#include <cstdio>
+#include <system_error>
 
 #include "music/service.hpp"
 #include "zav/i18n/i18n.hpp"
@@ -215,9 +219,16 @@ void music_player_thread(NativeSender& commands, platform::Audio& audio, platfor
 NativePlayerThread spawn_music_player(platform::Audio& audio, platform::Clock& clock, NativeReport report) {
   NativePlayerThread t;
   t.sender = std::make_shared<NativeSender>(clock);
-  t.thread = std::thread([sender = t.sender, &audio, &clock, report = std::move(report)] {
-    music_player_thread(*sender, audio, clock, report);
-  });
+  try {
+    t.thread = std::thread([sender = t.sender, &audio, &clock, report = std::move(report)] {
+      pthread_setname_np(pthread_self(), "music-player");
+      music_player_thread(*sender, audio, clock, report);
+    });
+  } catch (const std::system_error& error) {
+    // No player on this PC for this run: its commands are dropped, the rest of the music goes on.
+    std::fprintf(stderr, "music: no thread for the native player: %s\n", error.what());
+    t.sender->close();
+  }
   return t;
 }
 

@@ -1,5 +1,10 @@
 #include "music/startup.hpp"
 
+#include <pthread.h>
+
+#include <cstdio>
+#include <system_error>
+
 #include "codec/json/parse.hpp"
 #include "codec/json/writer.hpp"
 #include "core/utf8.hpp"
@@ -133,7 +138,15 @@ std::unique_ptr<MusicRun> start_music(const MusicContext& context, MusicStartPar
 
   run->wake = std::make_shared<WakeChannel>(context.clock);
   (void)music.worker_wake.set(run->wake);
-  run->worker = std::thread([context, wake = run->wake] { music_worker_thread(context, *wake); });
+  try {
+    run->worker = std::thread([context, wake = run->wake] {
+      pthread_setname_np(pthread_self(), "music-worker");
+      music_worker_thread(context, *wake);
+    });
+  } catch (const std::system_error& error) {
+    // Downloads and starts then wait for a later run; the rest of the program goes on.
+    std::fprintf(stderr, "music: no thread for the worker: %s\n", error.what());
+  }
   return run;
 }
 
