@@ -312,12 +312,16 @@ TEST_F(GsiListenerTest, StallsAndSlowClientsAreCutOff) {
   std::string got = "<none>";
   std::thread reader([&] { got = slow.read_all(); });
   const std::string request = post("/dota2", dota_doc(kToken));
+  bool other_served = false;
   for (std::size_t i = 0; i < request.size() && std::chrono::steady_clock::now() - began < 3s; ++i) {
     slow.send(request.substr(i, 1));
+    // Another game's post meanwhile is answered at once.
+    if (i == 2) other_served = exchange(post("/cs2", "{}")) == kGsiReply;
     std::this_thread::sleep_for(100ms);
     if (got != "<none>") break;
   }
   reader.join();
+  EXPECT_TRUE(other_served);
   EXPECT_EQ(got, "");
   EXPECT_GE(std::chrono::steady_clock::now() - began, 1000ms);
   settle();
