@@ -8,9 +8,11 @@ all: build
 deps:
 	@bash scripts/install-deps.sh
 
+# The program and what it runs beside it (the input watchdog, the embedded pages); the tests are built
+# by `make test`.
 build: deps
 	cmake --preset dev >/dev/null
-	cmake --build build/dev -j $(JOBS)
+	cmake --build build/dev -j $(JOBS) --target zav-tiller
 
 test: deps
 	cmake --preset asan >/dev/null

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,7 +32,9 @@ std::string dota_post() {
          std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-double post_once(std::uint16_t port, const std::string& request) {
+// The time of one post, or nothing when it failed: no connection, or no whole reply. Failures are
+// counted apart, so the percentiles are those of posts that were answered.
+std::optional<double> post_once(std::uint16_t port, const std::string& request) {
   const auto began = std::chrono::steady_clock::now();
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
@@ -40,7 +43,7 @@ double post_once(std::uint16_t port, const std::string& request) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     ::close(fd);
-    return -1;
+    return std::nullopt;
   }
   std::string_view rest = request;
   while (!rest.empty()) {
@@ -49,13 +52,14 @@ double post_once(std::uint16_t port, const std::string& request) {
     rest.remove_prefix(static_cast<std::size_t>(sent));
   }
   char buffer[256];
-  std::size_t got = 0;
-  while (got < zt::ai::gsi::kGsiReply.size()) {
+  std::string reply;
+  while (reply.size() < zt::ai::gsi::kGsiReply.size()) {
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
+    reply.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
+  if (reply != zt::ai::gsi::kGsiReply) return std::nullopt;
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
 }
 
@@ -67,21 +71,30 @@ void posts_from_eight_clients(benchmark::State& state) {
   const std::string request = dota_post();
   for (auto _ : state) {
     std::vector<double> times;
+    std::size_t failed = 0;
     std::mutex mutex;
     std::vector<std::thread> clients;
     for (int c = 0; c < 8; ++c) {
       clients.emplace_back([&] {
         std::vector<double> mine;
-        for (int i = 0; i < 250; ++i) mine.push_back(post_once(port, request));
+        std::size_t lost = 0;
+        for (int i = 0; i < 250; ++i) {
+          if (auto took = post_once(port, request))
+            mine.push_back(*took);
+          else
+            ++lost;
+        }
         std::lock_guard lock(mutex);
         times.insert(times.end(), mine.begin(), mine.end());
+        failed += lost;
       });
     }
     for (auto& client : clients) client.join();
+    state.counters["failed"] = static_cast<double>(failed);
+    if (times.empty()) return state.SkipWithError("no post was answered");
     std::sort(times.begin(), times.end());
     state.counters["p50_ms"] = times[times.size() / 2];
     state.counters["p99_ms"] = times[times.size() * 99 / 100];
-    state.counters["failed"] = static_cast<double>(std::count(times.begin(), times.end(), -1.0));
   }
 }
 BENCHMARK(posts_from_eight_clients)->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -7,8 +7,9 @@
 #
 #   bench/idle_cpu.sh [build folder] [seconds]
 #
-# Prints the share of one core used in each case. The window is left to settle for 5 s first (page
-# start, fonts, the first status), so what is measured is the program at rest.
+# Prints the share of one core used in each case: not focused, focused, minimised and closed into the
+# tray. The window is left to settle for 5 s first (page start, fonts, the first status), so what is
+# measured is the program at rest.
 set -euo pipefail
 build=${1:-build/release}
 seconds=${2:-30}
@@ -45,6 +46,16 @@ tree() {
   echo "$pid"
   for child in $(cat /proc/"$pid"/task/*/children 2>/dev/null); do tree "$child"; done
 }
+# The program this script started: the process below the started one that runs the program's own
+# file. Another instance of the same binary, run by a streamer or a test, is never taken for it.
+own_program() {
+  local started=$1 want pid
+  want=$(readlink -f "$program")
+  for pid in $(tree "$started"); do
+    [ "$(readlink -f /proc/"$pid"/exe 2>/dev/null)" = "$want" ] && { echo "$pid"; return 0; }
+  done
+  return 1
+}
 # User and system time of the whole tree, in clock ticks.
 ticks() {
   local total=0 pid value
@@ -75,7 +86,7 @@ HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=
 session_pid=$!
 pid=""
 for _ in $(seq 500); do
-  pid=$(pgrep -n -f "^$program\$" || true)
+  pid=$(own_program "$session_pid" || true)
   [ -n "$pid" ] && break
   sleep 0.01
 done
@@ -104,6 +115,22 @@ sleep 2
 [ "$(xdotool getactivewindow 2>/dev/null)" = "$((window))" ] || echo "idle_cpu: the program's window did not take the focus" >&2
 focused=$(measure "$pid")
 
+# Minimised, as when the streamer goes back to the game.
+xdotool windowminimize "$window" >/dev/null 2>&1 || true
+sleep 2
+minimised=$(measure "$pid")
+
+# Closed into the tray (the default "close to tray"): the window goes, the program stays.
+xdotool windowactivate "$window" >/dev/null 2>&1 || true
+sleep 1
+"$peer" close "$window" >/dev/null
+"$peer" gone "$pid" 10000 || echo "idle_cpu: the window did not close into the tray" >&2
+kill -0 "$pid" 2>/dev/null || { echo "idle_cpu: the program ended instead of staying in the tray" >&2; exit 1; }
+sleep 2
+tray=$(measure "$pid")
+
 echo "window shown, not focused: ${away} % of one core over ${seconds} s"
 echo "window shown and focused:  ${focused} % of one core over ${seconds} s"
+echo "window minimised:          ${minimised} % of one core over ${seconds} s"
+echo "in the tray, no window:    ${tray} % of one core over ${seconds} s"
 kill -TERM "$pid" 2>/dev/null || true

@@ -1,5 +1,6 @@
-// emit_music_state with 100 queued items to 47 event-stream clients of the page server (one dock,
-// 46 player pages): from the call until the last client has the frame.
+// emit_music_state to event-stream clients of the page server, from the call until the last client
+// has the frame: with 100 queued items to 47 clients (one dock, 46 player pages), and the dock's emit
+// (one dock, one player page) at 20, 1,000 and 10,000 queued items, whose growth must stay linear.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -16,12 +17,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void BM_EmitMusicState47Clients(benchmark::State& state) {
+void run_emits(benchmark::State& state, std::uint64_t queued, int clients) {
   zt::platform::fake::FakePlatform fake;
   zt::platform::SystemClock clock;
   zt::config::SettingsStore settings{zt::records::Config{}, fake.root.path(), fake.sealer};
   auto music = zt::music::music_state_init(fake.folders);
-  for (std::uint64_t n = 1; n <= 100; ++n) {
+  for (std::uint64_t n = 1; n <= queued; ++n) {
     zt::music::QueueItem item;
     item.n = n;
     item.id = "track-" + std::to_string(n);
@@ -46,7 +47,7 @@ void BM_EmitMusicState47Clients(benchmark::State& state) {
   music->server.set(*server);
   const std::string host = "Host: 127.0.0.1:" + std::to_string((*server)->port()) + "\r\n\r\n";
 
-  constexpr int kClients = 47;
+  const int kClients = clients;
   std::vector<std::atomic<int>> frames(kClients);
   std::atomic<bool> done{false};
   std::vector<std::thread> readers;
@@ -88,7 +89,28 @@ void BM_EmitMusicState47Clients(benchmark::State& state) {
   done = true;
   for (auto& t : readers) t.join();
   (*server)->stop();
+  state.SetComplexityN(static_cast<std::int64_t>(queued));
 }
+
+void BM_EmitMusicState47Clients(benchmark::State& state) {
+  run_emits(state, 100, 47);
+}
+
+void BM_DockEmit(benchmark::State& state) {
+  run_emits(state, static_cast<std::uint64_t>(state.range(0)), 2);
+}
+
+BENCHMARK(BM_DockEmit)
+    ->Arg(20)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(50)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Complexity(benchmark::oN);
+
 BENCHMARK(BM_EmitMusicState47Clients)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()

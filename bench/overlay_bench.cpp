@@ -35,6 +35,14 @@ constexpr unsigned char kPng[] = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a
 void BM_Overlay(benchmark::State& state) {
   const auto media = std::filesystem::temp_directory_path() / ("zt-bench-media-" + std::to_string(getpid()));
   std::filesystem::create_directories(media);
+  // Gone however the run ends, a skip included.
+  struct RemoveAtEnd {
+    std::filesystem::path path;
+    ~RemoveAtEnd() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  } remove_media{media};
   std::ofstream(media / "dot.png", std::ios::binary).write(reinterpret_cast<const char*>(kPng), sizeof kPng);
   auto ui = zt::platform::linux_shell::GtkShellUi::create("zt-bench-overlay");
   if (!ui) return state.SkipWithError("no display");
@@ -83,7 +91,6 @@ void BM_Overlay(benchmark::State& state) {
   state.counters["warm_p99_ms"] = warm_ms[warm_ms.size() * 99 / 100];
   overlay.overlay_dim(0, "#000000", 0);
   overlay.close();
-  std::filesystem::remove_all(media);
 }
 BENCHMARK(BM_Overlay)->Iterations(1)->Unit(benchmark::kMillisecond);
 

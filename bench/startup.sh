@@ -49,6 +49,16 @@ tree() {
   echo "$pid"
   for child in $(cat /proc/"$pid"/task/*/children 2>/dev/null); do tree "$child"; done
 }
+# The program this script started: the process below the started one that runs the program's own
+# file. Another instance of the same binary, run by a streamer or a test, is never taken for it.
+own_program() {
+  local started=$1 want pid
+  want=$(readlink -f "$program")
+  for pid in $(tree "$started"); do
+    [ "$(readlink -f /proc/"$pid"/exe 2>/dev/null)" = "$want" ] && { echo "$pid"; return 0; }
+  done
+  return 1
+}
 sum_kb() {  # field of /proc/<pid>/<file> summed over the pids
   local file=$1 field=$2 total=0 value
   shift 2
@@ -70,7 +80,7 @@ for run in $(seq "$runs"); do
   timer_pid=$!
   pid=""
   for _ in $(seq 500); do
-    pid=$(pgrep -n -f "^$program\$" || true)
+    pid=$(own_program "$timer_pid" || true)
     [ -n "$pid" ] && break
     sleep 0.01
   done

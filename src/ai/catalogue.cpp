@@ -30,6 +30,16 @@ void AiState::set_games_list(std::vector<GameInfo> list) {
   game_list_ = std::move(list);
 }
 
+std::string AiState::games_problem() const {
+  std::lock_guard lock(list_mutex_);
+  return games_problem_;
+}
+
+void AiState::set_games_problem(std::string problem) {
+  std::lock_guard lock(list_mutex_);
+  games_problem_ = std::move(problem);
+}
+
 std::optional<json::Value> AiState::game_doc(std::string_view game) const {
   return with_game_doc(game, [](const json::Value* doc) { return doc ? std::optional(*doc) : std::nullopt; });
 }

@@ -48,6 +48,10 @@ class AiState {
   // `ai_games_list`: a copy of the catalogue list.
   [[nodiscard]] std::vector<GameInfo> games_list() const;
   void set_games_list(std::vector<GameInfo> list);
+  // Why the list could not be had from the maker's service, in the streamer's language ("" while
+  // nothing failed); the layout tab shows it while the list is empty.
+  [[nodiscard]] std::string games_problem() const;
+  void set_games_problem(std::string problem);
 
   // A copy of a game's document, or none.
   [[nodiscard]] std::optional<json::Value> game_doc(std::string_view game) const;
@@ -86,6 +90,7 @@ class AiState {
   const std::filesystem::path games_dir_;
   mutable std::mutex list_mutex_;
   std::vector<GameInfo> game_list_;
+  std::string games_problem_;
   mutable std::mutex docs_mutex_;
   std::map<std::string, json::Value, std::less<>> game_docs_;
   mutable std::mutex gsi_mutex_;

@@ -96,6 +96,13 @@ std::string ai_games_json(const AiState& ai, MonoTime now) {
   const GsiContext context = ai.gsi_context();
   const std::string hero = gsi_context_for(ai, context.game, now);
   out += hero.empty() ? std::string("null") : serialize_game_context(context.game, hero);
+  if (games.empty()) {
+    const std::string problem = ai.games_problem();
+    if (!problem.empty()) {
+      out += ",\"problem\":";
+      json::append_escaped(out, problem);
+    }
+  }
   out += '}';
   return out;
 }

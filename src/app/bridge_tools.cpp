@@ -19,6 +19,7 @@ class BridgeEventSink final : public BridgeEvents {
   void emit(std::string_view name, const json::Value& data) override {
     bridge::bridge_emit(*bridge_, name, data);
   }
+  void stop() { bridge_->stop(); }
 
  private:
   std::shared_ptr<bridge::Bridge> bridge_;
@@ -180,6 +181,10 @@ void register_bridge_tools(State& state, BridgeToolEffects effects, const keyrin
     return;
   }
   state.bridge.set(std::make_shared<BridgeEventSink>(std::move(*started)));
+}
+
+void stop_bridge(State& state) {
+  if (auto sink = std::dynamic_pointer_cast<BridgeEventSink>(state.bridge.copy())) sink->stop();
 }
 
 }  // namespace zt::app

@@ -52,4 +52,8 @@ struct BridgeToolEffects {
 void register_bridge_tools(State& state, BridgeToolEffects effects, const keyring::Keyring& keyring,
                            bridge::BridgeOptions options = {});
 
+// Stops the bridge that `register_bridge_tools` started, if any: once this returns, no tool runs, so
+// the State and the effects engine the tools reach may go. Run it after the start task has ended.
+void stop_bridge(State& state);
+
 }  // namespace zt::app

@@ -55,6 +55,11 @@ struct BridgeTools : testing::AppFixture {
     }
   }
 
+  // The tools reach this fixture's members: none runs once it goes.
+  ~BridgeTools() { stop_bridge(state); }
+  BridgeTools(const BridgeTools&) = delete;
+  BridgeTools& operator=(const BridgeTools&) = delete;
+
   // POST /v1/call through curl; the reply body.
   std::string call(const std::string& body) {
     const std::string command = "curl -s --max-time 10 -H 'Authorization: Bearer " + key +
@@ -174,6 +179,17 @@ TEST(BridgeTools, PausedDonationsAndAFullQueueAreErrorsButASwitchedOffActionIsTo
   EXPECT_EQ(f.call(R"({"tool":"run_rule","args":{"id":"jump"}})"),
             R"({"error":"Queue full (2), \"Action: jump\" skipped","ok":false})");
   EXPECT_TRUE(f.calls.empty());
+}
+
+TEST(BridgeTools, ARunRuleAfterTheStopPressesNothing) {
+  BridgeTools f;
+  ASSERT_FALSE(f.port.empty());
+  EXPECT_EQ(f.call(R"({"tool":"run_rule","args":{"id":"jump"}})"),
+            R"({"ok":true,"result":{"queued":"jump"}})");
+  stop_bridge(f.state);
+  EXPECT_EQ(f.call(R"({"tool":"run_rule","args":{"id":"jump"}})"), "");
+  EXPECT_EQ(f.calls.size(), 1u);
+  stop_bridge(f.state);  // the exit may stop it again
 }
 
 TEST(BridgeTools, WithoutSpeechTheVoiceToolsAnswerAsIfThereWereNothingToDo) {

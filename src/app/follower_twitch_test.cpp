@@ -2,10 +2,14 @@
 // request as Helix sees it, a token renewed on the way and written back, and Helix failing.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
+
 #include "app/testing/app_fixture.hpp"
 #include "app/voice_road.hpp"
 #include "fakes/twitch.hpp"
 #include "shared/twitch_auth/time_stamps.hpp"
+#include "voice/reading.hpp"
 #include "zav/i18n/i18n.hpp"
 
 namespace zt::app {
@@ -50,7 +54,7 @@ struct FollowerTwitch : ::testing::Test {
   chat::AudienceServices audience{
       .clock = app.fake.clock,
       .follower_cache = cache,
-      .followers_request = twitch_followers_request(app.state, twitch),
+      .followers_request = twitch_followers_request(app.state, twitch, {}),
       .days_since_date =
           [this](std::string_view date) { return twitch_auth::days_since_date(app.fake.clock, date); },
       .config = app.state.config};
@@ -111,6 +115,55 @@ TEST_F(FollowerTwitch, HelixFailingGivesItsTextAndCachesNothing) {
   }
   EXPECT_EQ(lookups().size(), 2u);
   EXPECT_TRUE(cache.entries.empty());
+}
+
+// At the end of the program a reading waiting on Helix must not hold up the exit: stopping the
+// reading threads ends the look-up of the one under way.
+TEST_F(FollowerTwitch, StoppingTheReadingsCutsAFollowerLookUpThatNeverAnswers) {
+  std::mutex mutex;
+  std::condition_variable released_cv;
+  bool released = false;
+  fake.server().route("GET", "/helix/channels/followers", [&](const httplib::Request&, httplib::Response&) {
+    std::unique_lock lock(mutex);
+    released_cv.wait(lock, [&] { return released; });
+  });
+  auto release = [&] {
+    std::lock_guard lock(mutex);
+    released = true;
+    released_cv.notify_all();
+  };
+  struct Releases {
+    std::function<void()> release;
+    ~Releases() { release(); }
+  } releases{release};
+  // No time-out of its own: only the stop can end the request.
+  twitch.api.client = std::make_shared<const http::Client>(
+      http::ClientSettings{.user_agent = "t", .ca_file = certificates.ca_file.string()});
+  voice::ReadingThreads threads;
+  chat::AudienceServices waiting{
+      .clock = app.fake.clock,
+      .follower_cache = cache,
+      .followers_request = twitch_followers_request(app.state, twitch, threads.stopped_check()),
+      .days_since_date = {},
+      .config = app.state.config};
+  const records::Config settings = app.state.config.snapshot();
+  std::optional<std::expected<bool, std::string>> answer;
+  ASSERT_EQ(threads.start([&] {
+    answer = chat::who_allows(waiting, settings, records::Who{.followers = true},
+                              chat::ChatMessage{.id = "m", .user_id = "9", .login = "v", .name = "V"});
+  }),
+            std::nullopt);
+  for (int i = 0; i < 600 && lookups().empty(); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(lookups().size(), 1u);
+  auto stopped = std::async(std::launch::async, [&] { threads.stop(); });
+  const bool ended = stopped.wait_for(30s) == std::future_status::ready;
+  release();
+  stopped.wait();
+  ASSERT_TRUE(ended);
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(*answer);
+  // Later readings are refused.
+  EXPECT_EQ(threads.start([] { FAIL(); }), std::nullopt);
 }
 
 }  // namespace

@@ -50,6 +50,7 @@ std::shared_ptr<roulette::Roulette> make_roulette(State& state, effects::Effects
                                   std::move(on_done), std::move(on_fire));
           },
       .recently_damaged = [&ai, &state] { return ai::recently_damaged(ai, state.clock.now()); },
+      .stop_count = [&engine] { return engine.shared().generation.current(); },
       .emit_window =
           [&state](const std::string& payload) {
             state.desktop.windows.emit(kMainWindow, "roulette", payload);

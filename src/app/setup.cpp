@@ -26,6 +26,7 @@
 #include "shared/twitch_auth/time_stamps.hpp"
 #include "voice/reading.hpp"
 #include "zav/i18n/i18n.hpp"
+#include "zav/i18n/system_detail.hpp"
 #include "zav/keyring/maker_account.hpp"
 #include "zav/settings/settings_file.hpp"
 
@@ -55,8 +56,17 @@ App::~App() {
   // The page's commands: no new one starts, then the ones the pools are running end.
   if (windows) windows->stop_commands();
   task_pools.reset();
+  // Reading aloud: no reading starts any more and those under way end, a follower look-up cut
+  // short. Then the speech worker, whose queued river checks reach the reading's services and the
+  // State, both of which go before it; a check waiting for the river's verdict is let go first.
+  if (reading) reading->threads->stop();
+  if (state) chat::river_close_waits(*state->river);
+  if (speech) speech->stop();
   // The start task, which may be waiting on another program's keyring lock.
   if (start_task.joinable()) start_task.join();
+  // The bridge's tools reach the State, the effects and the voice: no call runs past this (the
+  // start task, which starts the bridge, is over).
+  if (state) stop_bridge(*state);
   // The games catalogue's download asks the maker's service through the donation road: cut short
   // and joined before that road goes. Nothing starts it any more (the commands and the start task
   // are over), and the flag keeps it that way.
@@ -100,11 +110,15 @@ void request_games_sync(App& app) {
   if (app.games_sync_closed) return;
   const auto now = std::chrono::steady_clock::now();
   if (app.games_sync_at && now - *app.games_sync_at < std::chrono::minutes(1)) return;
-  if (!app.keyring || !app.donations || keyring::maker_service_token(*app.keyring).empty()) return;
+  if (!app.keyring || !app.donations || keyring::maker_service_token(*app.keyring).empty()) {
+    if (app.ai) app.ai->set_games_problem(i18n::tr("ai.service.no_account"));
+    return;
+  }
   if (app.games_sync.joinable()) app.games_sync.join();
   auto started = start_thread("games-sync", [&app] {
-    (void)ai::sync_games_catalogue(*app.ai, app.donations->maker_service(),
-                                   [&app] { return app.games_sync_stop.load(); });
+    auto synced = ai::sync_games_catalogue(*app.ai, app.donations->maker_service(),
+                                           [&app] { return app.games_sync_stop.load(); });
+    app.ai->set_games_problem(synced ? std::string() : i18n::system_detail(synced.error()));
   });
   if (!started) {
     // This request is refused; the next one tries again.
@@ -335,10 +349,12 @@ std::expected<void, std::string> setup_app(App& app) {
 
   // Reading chat aloud: the audience rules (with Twitch's follower list), the cooldowns and the voice
   // steps of the chat consumer; donations are read through the donation handler.
+  // A reading waiting on Twitch's follower list ends as soon as the readings are stopped.
+  auto reading_threads = std::make_unique<voice::ReadingThreads>();
   app.audience = std::make_unique<chat::AudienceServices>(chat::AudienceServices{
       .clock = p.clock,
       .follower_cache = app.follower_cache,
-      .followers_request = twitch_followers_request(state, *app.twitch),
+      .followers_request = twitch_followers_request(state, *app.twitch, reading_threads->stopped_check()),
       .days_since_date =
           [&clock = p.clock](std::string_view date) { return twitch_auth::days_since_date(clock, date); },
       .config = *app.settings});
@@ -346,7 +362,9 @@ std::expected<void, std::string> setup_app(App& app) {
       std::make_unique<voice::ReadingServices>(voice::ReadingServices{.controls = *app.voice,
                                                                       .audience = *app.audience,
                                                                       .cooldowns = app.voice_cooldowns,
-                                                                      .river_allows = {}});
+                                                                      .river_allows = {},
+                                                                      .spawn = {},
+                                                                      .threads = std::move(reading_threads)});
   // The chat river: its link starts with the start task; reading aloud waits for its word.
   app.river = std::make_unique<chat::River>(state.river);
   state.hooks.river_connected = [river = state.river] { return chat::river_connected(*river); };
@@ -536,7 +554,7 @@ std::expected<void, std::string> setup_app(App& app) {
   const ai::gsi::GsiLog gsi_log = [&app](std::string_view kind, std::string text) {
     if (State* live = app.live_state.load()) log_line(*live, kind, std::move(text));
   };
-  const std::string gsi_token = ai::gsi::load_gsi_token(local_dir, p.random);
+  const std::string gsi_token = ai::gsi::load_gsi_token(local_dir, p.random, gsi_log);
   auto listener =
       ai::gsi::spawn_gsi_listener(endpoints_in_use.gsi_port, ai::gsi::GsiTarget{app.ai, gsi_token}, gsi_log);
   if (!listener) return std::unexpected(i18n::tr(listener.error()));

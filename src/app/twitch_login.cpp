@@ -65,20 +65,29 @@ void finish_twitch_login(State& state, const TwitchContext& twitch, std::string 
   if (!current()) return;
   records::Auth auth = std::move(*polled);
   const std::string login = auth.login;
+  // The keyring's lock may be held by another program for seconds, so the token is written outside
+  // the settings lock, and taken back when the sign-in turns out to be stale at the re-check: a
+  // cancel or a sign-out meanwhile must leave nothing of it for other programs or the next start.
+  std::optional<twitch_auth::SharedLoginUndo> undo;
   if (twitch.keyring != nullptr) {
     twitch_auth::SharedLogin stored =
         twitch_auth::store_twitch_login_shared(*twitch.keyring, client_id, std::move(auth));
     auth = std::move(stored.auth);
+    undo = std::move(stored.undo);
     if (stored.error)
       log_line(state, "info", i18n::tr("twitch.saved_here_only", {{"error", i18n::tr(*stored.error)}}));
   }
+  if (twitch.after_keyring_write) twitch.after_keyring_write();
   std::optional<config::PendingSave> copy = state.config.change([&](records::Config& settings) {
     if (!current()) return false;
     settings.twitch_auth = auth;
     settings.twitch_here_off = false;
     return true;
   });
-  if (!copy) return;
+  if (!copy) {
+    if (undo) twitch_auth::undo_twitch_login_shared(*twitch.keyring, *undo);
+    return;
+  }
   (void)state.config.save(*copy);  // the sign-in stays in memory either way
   emit_main(state, "twitch-auth", login);
   call_hook(state.hooks.restart_points);

@@ -5,7 +5,8 @@
 // Only the latest attempt counts: every `twitch_login` and every sign-out raises the State's
 // `twitch_login_attempt`, and a completion whose number is no longer the latest ends within 100 ms,
 // silently, storing nothing. It tests the number again under the settings mutex right before
-// storing, so a sign-in approved while a sign-out runs cannot come back after it.
+// storing, so a sign-in approved while a sign-out runs cannot come back after it; its keyring write,
+// made before that (outside the lock), is taken back when the test fails.
 //
 // Events to the main window: "twitch-auth" (the login, a JSON string) once a sign-in is stored,
 // "twitch-auth-error" (the error text) when the latest attempt failed.
@@ -37,6 +38,8 @@ struct TwitchContext {
   const keyring::Keyring* keyring = nullptr;
   // The application id used when the streamer set none.
   std::string built_in_client_id;
+  // Tests only: runs between a sign-in's keyring write and its re-check under the settings lock.
+  std::function<void()> after_keyring_write{};
 };
 
 // The client id of the voice settings as `twitch_client_id` chooses it, read under the settings lock.

@@ -175,6 +175,57 @@ TEST_F(SignInTest, AnApprovalRacingASignOutStoresNothing) {
   EXPECT_TRUE(order.empty());
 }
 
+TEST_F(SignInTest, ACancelBetweenTheKeyringWriteAndTheRecheckTakesTheKeyringWriteBack) {
+  struct Case {
+    const char* name;
+    // What the keyring held for the account and as the channel before the sign-in.
+    std::optional<records::TwitchToken> before;
+    std::string channel_before;
+    // A sign-out elsewhere also removed the new token before the completion could take it back.
+    bool forgotten_meanwhile;
+  };
+  records::TwitchToken older;
+  older.access = "access-old";
+  older.refresh = "refresh-old";
+  older.user_id = "4711";
+  older.login = "streamer";
+  const std::vector<Case> cases{
+      {"nothing stored before", std::nullopt, "", false},
+      {"another account held the channel", std::nullopt, "99", false},
+      {"the account's older token", older, "4711", false},
+      {"a sign-out everywhere landed too", older, "4711", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SignInWorld w;
+    w.fake.sign_in_after(0, kScopes);
+    if (c.before) ASSERT_TRUE(keyring::twitch_token_save(w.keyring, "cid", *c.before));
+    if (!c.channel_before.empty())
+      ASSERT_TRUE(keyring::twitch_slots_write(w.keyring, keyring::Slot::channel, c.channel_before));
+    w.twitch.after_keyring_write = [&] {
+      // The new token is in the keyring now; the cancel lands before the settings take it.
+      auto written = keyring::twitch_token_load(w.keyring, "cid", "4711");
+      ASSERT_TRUE(written && *written);
+      EXPECT_EQ((*written)->access, "access-1");
+      ++w.app.state.twitch_login_attempt;
+      if (c.forgotten_meanwhile) ASSERT_TRUE(keyring::twitch_token_forget(w.keyring, "cid", "4711"));
+    };
+    w.finish();
+    EXPECT_TRUE(w.app.windows.emitted().empty());
+    EXPECT_EQ(w.app.settings.snapshot().twitch_auth, records::Auth{});
+    EXPECT_TRUE(w.order.empty());
+    auto stored = keyring::twitch_token_load(w.keyring, "cid", "4711");
+    ASSERT_TRUE(stored);
+    if (c.before && !c.forgotten_meanwhile) {
+      ASSERT_TRUE(*stored);
+      EXPECT_EQ((*stored)->access, "access-old");
+    } else {
+      EXPECT_FALSE(*stored);  // nothing of the new sign-in, nor what a sign-out removed
+    }
+    EXPECT_EQ(keyring::twitch_slots_read(w.keyring).channel, c.forgotten_meanwhile ? "" : c.channel_before);
+  }
+}
+
 TEST(TwitchActivationPage, OnlyTwitchsOwnPagesOverHttpsOpen) {
   for (const char* address : {"https://www.twitch.tv/activate", "https://twitch.tv/activate?x=1"})
     EXPECT_TRUE(is_twitch_activation_page(address)) << address;

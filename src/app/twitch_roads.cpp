@@ -1,5 +1,7 @@
 #include "app/twitch_roads.hpp"
 
+#include "app/main_window.hpp"
+#include "codec/json/writer.hpp"
 #include "donations/matcher.hpp"
 #include "music/requests.hpp"
 #include "points/eventsub.hpp"
@@ -84,6 +86,17 @@ points::PointsServices points_services(State& state, platform::Clock& clock,
 }
 
 void hook_points(State& state, const std::shared_ptr<points::PointsApp>& intake) {
+  // A sign-in Twitch will not renew any more: the intake stops asking ("login") and the Connect tab
+  // shows it as expired, with its button to sign in again.
+  if (const auto& refused = intake->services.helix.api.refused) {
+    refused->on_refused([&state] {
+      const std::string login =
+          state.config.read([](const records::Config& c) { return c.twitch_auth.login; });
+      state.desktop.windows.emit(kMainWindow, "twitch-auth-expired",
+                                 json::json_value_to_string(json::Value(login)));
+      call_hook(state.hooks.restart_points);
+    });
+  }
   state.hooks.restart_points = [weak = std::weak_ptr<points::PointsApp>(intake)] {
     if (const std::shared_ptr<points::PointsApp> live = weak.lock()) points::restart_points(*live);
   };

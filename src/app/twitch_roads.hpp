@@ -27,7 +27,9 @@ namespace zt::app {
     const twitch_events::TwitchEventServices* events,
     std::function<std::optional<std::string>()> chat_source_label, points::EventSubEndpoint eventsub);
 
-// The State's restart hook, over the intake (held weakly: a restart after it has gone does nothing).
+// The State's restart hook, over the intake (held weakly: a restart after it has gone does nothing),
+// and what a refused renewal of the sign-in does: "twitch-auth-expired" (the login, a JSON string)
+// to the main window and a restart of the intake.
 void hook_points(State& state, const std::shared_ptr<points::PointsApp>& intake);
 
 // The program's own channel-points rewards: their Helix calls, which end early once the runs stop,

@@ -24,11 +24,16 @@ void hook_voice(State& state, voice::VoiceControls& controls) {
   };
 }
 
-chat::FollowersRequest twitch_followers_request(State& state, TwitchContext& twitch) {
-  return [&state, &twitch](records::Auth& auth,
-                           const std::string& path) -> std::expected<json::Value, std::string> {
-    auto body = twitch_auth::twitch_request(twitch.api, twitch.keyring, configured_client_id(state, twitch),
-                                            auth, "GET", path);
+chat::FollowersRequest twitch_followers_request(State& state, TwitchContext& twitch,
+                                                std::function<bool()> stopped) {
+  return [&state, &twitch, stopped = std::move(stopped)](
+             records::Auth& auth, const std::string& path) -> std::expected<json::Value, std::string> {
+    twitch_auth::TwitchApi api = twitch.api;
+    api.should_stop = [&stopped, &exiting = twitch.api.should_stop] {
+      return (stopped && stopped()) || (exiting && exiting());
+    };
+    auto body = twitch_auth::twitch_request(api, twitch.keyring, configured_client_id(state, twitch), auth,
+                                            "GET", path);
     if (!body) return std::unexpected(i18n::tr(body.error()));
     return std::move(*body);
   };

@@ -18,7 +18,9 @@ namespace zt::app {
 void hook_voice(State& state, voice::VoiceControls& controls);
 
 // The follower look-up's Helix request: the program's own Twitch request with the configured client
-// id, its error translated. `state` and `twitch` must outlive it.
-[[nodiscard]] chat::FollowersRequest twitch_followers_request(State& state, TwitchContext& twitch);
+// id, its error translated; it ends early once `stopped` says so. `state` and `twitch` must outlive
+// it.
+[[nodiscard]] chat::FollowersRequest twitch_followers_request(State& state, TwitchContext& twitch,
+                                                              std::function<bool()> stopped);
 
 }  // namespace zt::app

@@ -114,6 +114,15 @@ bool river_connected(RiverState& state) {
   return state.linked;
 }
 
+void river_close_waits(RiverState& state) {
+  {
+    std::lock_guard lock(state.mutex);
+    state.closed = true;
+    ++state.changes;
+  }
+  state.wake.notify_all();
+}
+
 bool river_allows(RiverState& state, std::string_view message_id, std::string_view user_id,
                   platform::MonotonicTime received, platform::MonotonicTime hold_until) {
   std::unique_lock lock(state.mutex);
@@ -126,7 +135,7 @@ bool river_allows(RiverState& state, std::string_view message_id, std::string_vi
     if (auto verdict = state.verdicts.find(std::string(message_id)); verdict != state.verdicts.end())
       return !verdict->second.removed;
     const platform::MonotonicTime now = state.clock.now();
-    if (message_id.empty() || !state.linked || now >= hold_until) return true;
+    if (message_id.empty() || !state.linked || state.closed || now >= hold_until) return true;
     // Whole milliseconds, a fraction counting as a full one.
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(hold_until - now);
     const std::uint64_t seen = state.changes;
@@ -276,6 +285,8 @@ std::optional<std::string> River::river_ask(std::string_view text) {
   request.headers = {{"Content-Type", "application/json"}};
   request.bearer = http::Bearer{endpoint->key, "127.0.0.1"};
   request.body = json::json_value_to_string(body);
+  // A verdict is a few hundred bytes; a larger answer is not the river's and counts as no answer.
+  request.max_body = kMostAskAnswer;
   auto answer = client->send(request);
   if (!answer) return std::nullopt;
   const std::optional<json::Value> parsed = parse(answer->body);

@@ -55,6 +55,8 @@ struct RiverState {
   std::unordered_map<std::string, platform::MonotonicTime> marked;
   // Raised with every wake-up, so that a waiter tells a wake-up from a spurious return.
   std::uint64_t changes = 0;
+  // Set when the program ends: nobody waits for a verdict any more.
+  bool closed = false;
   platform::Condition wake;
 };
 
@@ -74,6 +76,9 @@ void river_apply(std::unordered_map<std::string, RiverVerdict>& verdicts,
 // One text frame of the event stream: marks, the judged record, pruning and the wake-up.
 void river_frame(RiverState& state, std::string_view text);
 [[nodiscard]] bool river_connected(RiverState& state);
+// Ends every wait for a verdict, now and later, as if the river were not linked (the program is
+// ending and the speech worker must stop).
+void river_close_waits(RiverState& state);
 
 // May a chat message be read? Waits for the river's word at most until `hold_until`; the user's mark
 // first, then the message's verdict, else true.
@@ -82,6 +87,9 @@ void river_frame(RiverState& state, std::string_view text);
 
 // The refusal of a "check_text" result: its `reason` when it is a text, else "river.filtered".
 [[nodiscard]] std::string river_filtered_text(const json::Value& result);
+
+// The longest answer of a "check_text" call taken.
+inline constexpr std::size_t kMostAskAnswer = std::size_t{1} << 20;
 
 struct RiverOptions {
   http::Millis connect_timeout{2000};

@@ -1,7 +1,5 @@
 #include "chat/sources.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
 
 #include "chat/hub.hpp"
@@ -88,6 +86,7 @@ ChatSources::ChatSources(ChatServices services)
 std::uint64_t ChatSources::bump_irc() {
   std::uint64_t generation = 0;
   {
+    std::lock_guard status(irc_status_mutex_);
     std::lock_guard lock(irc_wait_mutex_);
     generation = irc_generation_.bump();
   }
@@ -110,12 +109,17 @@ ChatSources::~ChatSources() {
   hub_generation_.bump();
   hub_.reset();
   bump_irc();
-  std::vector<std::thread> threads;
+  std::vector<IrcLoop> threads;
   {
     std::lock_guard lock(threads_mutex_);
     threads.swap(irc_threads_);
   }
-  for (std::thread& thread : threads) thread.join();
+  for (IrcLoop& loop : threads) loop.thread.join();
+}
+
+std::size_t ChatSources::irc_threads_kept() {
+  std::lock_guard lock(threads_mutex_);
+  return irc_threads_.size();
 }
 
 ChatVia ChatSources::chat_via() const {
@@ -212,8 +216,7 @@ void ChatSources::choose_chat_source(bool force) {
 }
 
 void ChatSources::restart_chat_sources_later() {
-  supervision_ = std::thread([this] {
-    pthread_setname_np(pthread_self(), "chat-supervise");
+  auto thread = start_named_thread(services_.make_thread, "chat-supervise", [this] {
     while (true) {
       {
         std::unique_lock lock(stop_mutex_);
@@ -222,28 +225,55 @@ void ChatSources::restart_chat_sources_later() {
       choose_chat_source(false);
     }
   });
+  if (!thread) return log("error", i18n::tr("chat.no_thread", {{"error", thread.error()}}));
+  supervision_ = std::move(*thread);
 }
 
 void ChatSources::start_irc(const std::string& channel) {
   const std::uint64_t generation = bump_irc();
+  {
+    std::lock_guard lock(stop_mutex_);
+    if (stopping_) return;
+  }
   std::lock_guard lock(threads_mutex_);
-  irc_threads_.emplace_back([this, channel, generation] {
-    pthread_setname_np(pthread_self(), "chat-irc");
-    chat_reconnect_loop(channel, generation);
+  // Loops of older generations that have ended are let go here, so restarts never pile up threads.
+  std::erase_if(irc_threads_, [](IrcLoop& loop) {
+    if (!loop.done->load()) return false;
+    loop.thread.join();
+    return true;
   });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  auto thread = start_named_thread(services_.make_thread, "chat-irc", [this, channel, generation, done] {
+    chat_reconnect_loop(channel, generation);
+    done->store(true);
+  });
+  if (!thread) {
+    log("error", i18n::tr("chat.no_thread", {{"error", thread.error()}}));
+    return;
+  }
+  irc_threads_.push_back(IrcLoop{std::move(*thread), std::move(done)});
+}
+
+void ChatSources::irc_status_if_current(std::uint64_t started, const IrcStatus& status) {
+  std::lock_guard lock(irc_status_mutex_);
+  if (irc_generation_.still_current(started)) on_irc_event(status);
 }
 
 void ChatSources::chat_reconnect_loop(const std::string& channel, std::uint64_t started) {
   std::uint32_t backoff = 1;
   auto current = [&] { return irc_generation_.still_current(started); };
+  const IrcSink sink = [this, started](const IrcEvent& event) {
+    if (const auto* status = std::get_if<IrcStatus>(&event)) return irc_status_if_current(started, *status);
+    on_irc_event(event);
+  };
   while (current()) {
-    on_irc_event(IrcStatus{"connecting", ""});
+    irc_status_if_current(started, IrcStatus{"connecting", ""});
     const platform::MonotonicTime began = services_.clock.now();
-    std::optional<std::string> error = irc_session(services_.irc, services_.clock, channel, current,
-                                                   [this](const IrcEvent& event) { on_irc_event(event); });
+    std::optional<std::string> error = irc_session(services_.irc, services_.clock, channel, current, sink);
     if (!error || !current()) return;
     if (services_.clock.now() - began > kLongSession) backoff = 1;
-    on_irc_event(IrcStatus{"retry", i18n::tr("net.retry_in", {{"error", *error}, {"seconds", backoff}})});
+    irc_status_if_current(
+        started, IrcStatus{"retry", i18n::tr("net.retry_in", {{"error", *error}, {"seconds", backoff}})});
     if (!wait_backoff(std::chrono::seconds(backoff), started)) return;
     backoff = std::min(backoff * 2, kMostBackoffSeconds);
   }

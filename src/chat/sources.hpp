@@ -20,6 +20,7 @@
 
 #include "chat/irc_session.hpp"
 #include "chat/message.hpp"
+#include "chat/named_thread.hpp"
 #include "codec/json/value.hpp"
 #include "core/generation.hpp"
 #include "core/seen_ids.hpp"
@@ -76,6 +77,8 @@ struct ChatServices {
   // The relay itself, when `start_hub` is not set: the sources then run its threads (chat/hub).
   std::shared_ptr<const HubOptions> hub{};
   IrcEndpoint irc{};
+  // Makes the IRC loop threads; empty: std::thread (tests make it fail).
+  ThreadMaker make_thread{};
 };
 
 // The chat target of the settings: (needed, channel).
@@ -114,6 +117,9 @@ class ChatSources {
   void chat_reconnect_loop(const std::string& channel, std::uint64_t started);
   // A session's sink.
   void on_irc_event(const IrcEvent& event);
+  // The IRC loop threads not yet joined (tests): the running one and those that ended since the
+  // last start.
+  [[nodiscard]] std::size_t irc_threads_kept();
 
   [[nodiscard]] Generation& hub_generation() { return hub_generation_; }
   // Stops the running IRC loop as a restart does (tests).
@@ -126,8 +132,11 @@ class ChatSources {
     if (services_.log) services_.log(kind, std::move(text));
   }
   void start_irc(const std::string& channel);
-  // Raises the IRC generation and wakes a loop waiting out its back-off.
+  // Raises the IRC generation and wakes a loop waiting out its back-off. Once it returns, no older
+  // loop shows a status.
   std::uint64_t bump_irc();
+  // A loop's own status, shown only while `started` is still the current generation.
+  void irc_status_if_current(std::uint64_t started, const IrcStatus& status);
   // The back-off wait: true when it passed with `started` still current.
   bool wait_backoff(std::chrono::seconds duration, std::uint64_t started);
 
@@ -151,10 +160,18 @@ class ChatSources {
 
   std::mutex irc_wait_mutex_;
   platform::Condition irc_wake_;
+  // Held while the IRC generation is raised and while a loop tests it and shows its status, so that
+  // a replaced loop never shows a status over the new one's.
+  std::mutex irc_status_mutex_;
 
-  // The threads this owns, all joined at the end.
+  // The threads this owns. An IRC loop that has ended is joined when the next one starts; the rest
+  // at the end.
+  struct IrcLoop {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
   std::mutex threads_mutex_;
-  std::vector<std::thread> irc_threads_;
+  std::vector<IrcLoop> irc_threads_;
   std::thread supervision_;
   std::mutex stop_mutex_;
   platform::Condition stop_wake_;

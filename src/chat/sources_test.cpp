@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <thread>
 
 #include "platform/fake/fake_clock.hpp"
 #include "platform/fake/fake_sealer.hpp"
@@ -54,6 +59,7 @@ class ChatSourcesTest : public ::testing::Test {
     };
     services.irc.url = "wss://127.0.0.1:1";
     services.irc.connect_timeout = std::chrono::milliseconds(500);
+    services.make_thread = make_thread_;
     sources_ = std::make_unique<ChatSources>(std::move(services));
   }
   std::vector<std::string> statuses() {
@@ -85,8 +91,28 @@ class ChatSourcesTest : public ::testing::Test {
   std::atomic<int> points_restarts_{0};
   std::atomic<int> polls_{0};
   std::vector<std::pair<std::string, std::uint64_t>> hubs_;
+  ThreadMaker make_thread_;
   std::unique_ptr<ChatSources> sources_;
 };
+
+// The threads of this process, and its memory mappings (each thread never joined keeps its stack).
+std::size_t task_count() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                                std::filesystem::directory_iterator()));
+}
+std::size_t mapping_count() {
+  std::ifstream maps("/proc/self/maps");
+  return static_cast<std::size_t>(
+      std::count(std::istreambuf_iterator<char>(maps), std::istreambuf_iterator<char>(), '\n'));
+}
+template <typename Condition>
+bool eventually(Condition condition) {
+  for (int i = 0; i < 400; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return condition();
+}
 
 TEST_F(ChatSourcesTest, NothingNeedsChatSoNothingRunsAndNothingIsSaid) {
   make([](records::Config&) {});
@@ -205,6 +231,39 @@ TEST_F(ChatSourcesTest, AWatchStreakIsStoredAndLogged) {
   EXPECT_EQ(streaks.at("8").name, "");
   EXPECT_EQ(lines(i18n::tr("chat.streak", {{"name", "Ann"}, {"count", 3}})), 1u);
   EXPECT_EQ(lines(i18n::tr("chat.streak", {{"name", ""}, {"count", 1}})), 1u);
+}
+
+// A relay that goes up and down all evening restarts IRC each time: the loops it replaces are
+// joined, so neither threads nor their stacks pile up.
+TEST_F(ChatSourcesTest, ThreeHundredIrcRestartsKeepTheThreadsFlat) {
+  token_ = "";
+  make(signed_in);
+  sources_->choose_chat_source(true);
+  ASSERT_TRUE(eventually([&] { return sources_->irc_threads_kept() == 1; }));
+  const std::size_t tasks = task_count();
+  const std::size_t mappings = mapping_count();
+  for (int i = 0; i < 300; ++i) sources_->choose_chat_source(true);
+  // Only the loops not yet ended at the last start are left, besides the running one.
+  EXPECT_LT(sources_->irc_threads_kept(), 50u);
+  EXPECT_TRUE(eventually([&] { return task_count() <= tasks; })) << task_count() << " > " << tasks;
+  EXPECT_LT(mapping_count(), mappings + 200);
+}
+
+TEST_F(ChatSourcesTest, AnIrcLoopThatCannotStartIsLoggedAndTheNextStartWorks) {
+  const std::system_error no_thread(std::make_error_code(std::errc::resource_unavailable_try_again));
+  std::atomic<int> made{0};
+  make_thread_ = [&](std::function<void()> body) {
+    if (made++ == 0) throw no_thread;
+    return std::thread(std::move(body));
+  };
+  token_ = "";
+  make(signed_in);
+  sources_->choose_chat_source(true);
+  EXPECT_EQ(lines(i18n::tr("chat.no_thread", {{"error", no_thread.what()}})), 1u);
+  EXPECT_EQ(sources_->irc_threads_kept(), 0u);
+  sources_->choose_chat_source(true);
+  EXPECT_EQ(sources_->irc_threads_kept(), 1u);
+  EXPECT_TRUE(eventually([&] { return !statuses().empty() && statuses().front() == "connecting|"; }));
 }
 
 TEST(ChatChannel, TheTargetOfTheSettings) {

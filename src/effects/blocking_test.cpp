@@ -121,6 +121,9 @@ TEST_F(BlockThread, StepsGuardTheirOwnDeviceWhileTheyRunAndTheWholeRuleBlocksBot
                done.callback());
   ASSERT_TRUE(h.eventually([&] { return floating(DeviceClass::keyboard); }));
   EXPECT_FALSE(floating(DeviceClass::pointer));
+  // The guard floats the device before the step starts its hold: time moved earlier would pass
+  // before the hold's deadline is taken, and the hold would wait for a second that never comes.
+  ASSERT_TRUE(h.clock.await_waiting(1));
   h.clock.advance(1000ms);
   ASSERT_TRUE(done.wait());
   ASSERT_TRUE(h.eventually([&] { return !floating(DeviceClass::keyboard); }));
@@ -131,6 +134,7 @@ TEST_F(BlockThread, StepsGuardTheirOwnDeviceWhileTheyRunAndTheWholeRuleBlocksBot
   queue_effect(*h.engine, Harness::config(), rule, "w", 0, true, all.callback());
   ASSERT_TRUE(
       h.eventually([&] { return floating(DeviceClass::keyboard) && floating(DeviceClass::pointer); }));
+  ASSERT_TRUE(h.clock.await_waiting(1));
   h.clock.advance(1000ms);
   ASSERT_TRUE(all.wait());
   ASSERT_TRUE(

@@ -148,7 +148,8 @@ TEST(HoldStep, AStopMidHoldLetsEverythingGoAndEndsTheEffect) {
     EXPECT_EQ(fired, hold_is_last);
     EXPECT_TRUE(h.pc.input.keys_down().empty());
     EXPECT_TRUE(h.pc.input.buttons_down().empty());
-    EXPECT_TRUE(std::none_of(keys(h).begin(), keys(h).end(), [](const Sent& s) { return s.code == KEY_E; }));
+    const auto sent = keys(h);
+    EXPECT_TRUE(std::none_of(sent.begin(), sent.end(), [](const Sent& s) { return s.code == KEY_E; }));
     EXPECT_LT(h.clock.elapsed(), 100ms);  // the hold ended within a slice, not after 10 s
   }
 }

@@ -51,10 +51,19 @@ std::size_t place_from(std::optional<double> value) {
 }
 
 void remove_or_decline(MusicContext& context, std::uint64_t n, bool decline) {
+  std::lock_guard start(context.music.start_mutex);
   std::optional<QueueItem> taken;
+  std::optional<QueueItem> finished;
+  bool was_current = false;
   {
+    // A waiting item is taken out; the current one is ended, but only while it is still item `n`.
     std::lock_guard lock(context.music.queue_mutex);
-    taken = take_item(context.music.queue, n);
+    SongQueue& q = context.music.queue;
+    taken = take_item(q, n);
+    if (!taken && q.current && q.current->n == n) {
+      was_current = true;
+      finished = finish_current(q);
+    }
   }
   if (taken) {
     if (decline) {
@@ -64,8 +73,7 @@ void remove_or_decline(MusicContext& context, std::uint64_t n, bool decline) {
     dispose_item(context, std::move(*taken), false, i18n::tr(decline ? "music.declined" : "music.removed"));
     return;
   }
-  auto found = find_track(context.music, n);
-  if (found && found->is_current) advance_player(context, true);
+  if (was_current) advance_after_finish(context, std::move(finished), true);
 }
 
 void clear_queue(MusicContext& context) {
@@ -137,7 +145,7 @@ ActionResult ban_user(MusicContext& context, std::uint64_t n) {
   }
   const std::string reason = i18n::tr("music.viewer_banned");
   for (auto& item : taken) dispose_item(context, std::move(item), false, reason);
-  if (found->is_current) advance_player(context, true);
+  if (found->is_current) (void)advance_player_if(context, n, true);
   log(context, "info", i18n::tr("music.viewer_banned_log", {{"by", name}}));
   return {};
 }
@@ -150,10 +158,8 @@ ActionResult ban_track(MusicContext& context, std::uint64_t n) {
       c.music.banned_tracks.push_back(found->track.id);
     }
   }));
-  if (found->is_current) {
-    advance_player(context, true);
-    return {};
-  }
+  // The banned track ends only while it is still the one playing.
+  if (found->is_current && advance_player_if(context, n, true)) return {};
   std::optional<QueueItem> taken;
   {
     std::lock_guard lock(context.music.queue_mutex);
@@ -184,7 +190,12 @@ ActionResult run_action(MusicContext& context, std::string_view action, std::opt
   } else if (action == "replay") {
     player_command(context, seek_command(0));
   } else if (action == "skip") {
-    advance_player(context, true);
+    // A skip that names the track it saw ends only that one; a bare skip ends whatever plays.
+    if (n) {
+      (void)advance_player_if(context, *n, true);
+    } else {
+      advance_player(context, true);
+    }
   } else if (action == "volume") {
     const double wanted = std::clamp(value.value_or(70.0), 0.0, 100.0);
     const auto volume = static_cast<std::uint8_t>(wanted);
@@ -272,8 +283,13 @@ void apply_music_config_change(MusicContext& context, const records::MusicConfig
     } else if (auto server = context.music.server.get()) {
       server->music_events_send(json::json_value_to_string(stop));
     }
+    // The track goes on from where it was on the new output: the next start loads it there and does
+    // not announce it again.
     std::lock_guard lock(context.music.player_mutex);
-    context.music.player.playing.reset();
+    PlayerStatus& p = context.music.player;
+    p.resume_n = p.playing;
+    p.resume_pos = std::isfinite(p.pos) && p.pos > 0 ? p.pos : 0.0;
+    p.playing.reset();
   } else if (previous.volume != now.volume || previous.muted != now.muted) {
     player_command(context, volume_command(now.volume, now.muted));
   }

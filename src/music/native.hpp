@@ -17,6 +17,7 @@ struct NativeLoad {
   std::uint64_t n = 0;
   std::uint8_t volume = 70;
   bool muted = false;
+  double start = 0.0;  // seconds; where a track that moved from another output goes on
   friend bool operator==(const NativeLoad&, const NativeLoad&) = default;
 };
 struct NativePlay {

@@ -123,7 +123,7 @@ void music_player_thread(NativeSender& commands, platform::Audio& audio, platfor
               p.muted = c.muted;
               p.ended_reported = false;
               p.pending_start = false;
-              if (auto error = start_native_playback(p, audio, 0)) {
+              if (auto error = start_native_playback(p, audio, c.start)) {
                 stop_native_output(p);
                 report(error_report(p.n, *error));
               }

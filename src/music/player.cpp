@@ -1,5 +1,6 @@
 #include "music/player.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "codec/json/writer.hpp"
@@ -67,8 +68,12 @@ void player_command(MusicContext& context, json::Value command) {
       player_report(context, report, "local");
       return;
     }
+    const json::Value* from = command.find("pos");
+    const double start = from && from->is_number() && std::isfinite(from->number_as_double())
+                             ? std::max(0.0, from->number_as_double())
+                             : 0.0;
     send_to_native_player(*native,
-                          NativeLoad{*file, n, volume_member(command), bool_member(command, "muted")});
+                          NativeLoad{*file, n, volume_member(command), bool_member(command, "muted"), start});
   } else if (name == "play") {
     send_to_native_player(*native, NativePlay{});
   } else if (name == "pause") {
@@ -84,6 +89,7 @@ void player_command(MusicContext& context, json::Value command) {
 }
 
 void play_next(MusicContext& context) {
+  std::lock_guard start(context.music.start_mutex);
   const records::MusicConfig m = music_config(context.settings);
   std::optional<QueueItem> current;
   {
@@ -93,11 +99,19 @@ void play_next(MusicContext& context) {
   if (!current) return;
   auto server = context.music.server.get();
   const std::string url = server ? server->media_url(current->n) : std::string();
+  bool resumed = false;
+  double from = 0.0;
   {
     std::lock_guard lock(context.music.player_mutex);
-    context.music.player = PlayerStatus{};
-    context.music.player.playing = current->n;
-    context.music.player.dur = current->duration;
+    PlayerStatus& p = context.music.player;
+    if (p.resume_n == current->n) {
+      resumed = true;
+      from = std::isfinite(p.resume_pos) && p.resume_pos > 0 ? p.resume_pos : 0.0;
+    }
+    p = PlayerStatus{};
+    p.playing = current->n;
+    p.dur = current->duration;
+    p.pos = from;
   }
   json::Value load = json::Value::object();
   load.set("cmd", "load");
@@ -106,20 +120,20 @@ void play_next(MusicContext& context) {
   load.set("video", current->video);
   load.set("volume", m.volume);
   load.set("muted", m.muted);
+  if (from > 0) load.set("pos", from);
   player_command(context, std::move(load));
-  log(context, "info",
-      i18n::tr("music.playing", {{"title", current->title},
-                                 {"by", current->by},
-                                 {"source", request_source_label(current->source)}}));
+  // A track that goes on where it was on another output has already been announced.
+  if (!resumed) {
+    log(context, "info",
+        i18n::tr("music.playing", {{"title", current->title},
+                                   {"by", current->by},
+                                   {"source", request_source_label(current->source)}}));
+  }
   emit_music_state(context);
 }
 
-void advance_player(MusicContext& context, bool played) {
-  std::optional<QueueItem> finished;
-  {
-    std::lock_guard lock(context.music.queue_mutex);
-    finished = finish_current(context.music.queue);
-  }
+void advance_after_finish(MusicContext& context, std::optional<QueueItem> finished, bool played) {
+  std::lock_guard start(context.music.start_mutex);
   reset_player(context);
   if (finished) dispose_item(context, std::move(*finished), played, "");
   player_command(context, json::Value(json::Object{{"cmd", "stop"}}));
@@ -135,6 +149,29 @@ void advance_player(MusicContext& context, bool played) {
   }
 }
 
+void advance_player(MusicContext& context, bool played) {
+  std::lock_guard start(context.music.start_mutex);
+  std::optional<QueueItem> finished;
+  {
+    std::lock_guard lock(context.music.queue_mutex);
+    finished = finish_current(context.music.queue);
+  }
+  advance_after_finish(context, std::move(finished), played);
+}
+
+bool advance_player_if(MusicContext& context, std::uint64_t n, bool played) {
+  std::lock_guard start(context.music.start_mutex);
+  std::optional<QueueItem> finished;
+  {
+    std::lock_guard lock(context.music.queue_mutex);
+    SongQueue& q = context.music.queue;
+    if (!q.current || q.current->n != n) return false;
+    finished = finish_current(q);
+  }
+  advance_after_finish(context, std::move(finished), played);
+  return true;
+}
+
 void player_report(MusicContext& context, const json::Value& report, std::string_view source) {
   const std::string output = context.settings.read([](const records::Config& c) { return c.music.output; });
   if (output != source) return;
@@ -146,12 +183,18 @@ void player_report(MusicContext& context, const json::Value& report, std::string
   }
   const json::Value* e = report.find("e");
   const std::string event = e && e->is_string() ? e->as_string() : std::string();
-  if (event == "ended") return advance_player(context, true);
+  // The report names its track: by the time it is acted on another one may be current, which it
+  // must not end.
+  if (event == "ended") {
+    (void)advance_player_if(context, *n, true);
+    return;
+  }
   if (event == "error") {
     const json::Value* msg = report.find("msg");
     std::string error = msg && msg->is_string() ? msg->as_string() : i18n::tr("music.player_error");
     log(context, "error", i18n::tr("music.play_failed", {{"error", std::move(error)}}));
-    return advance_player(context, false);
+    (void)advance_player_if(context, *n, false);
+    return;
   }
   if (event != "progress") return;
 
@@ -161,6 +204,8 @@ void player_report(MusicContext& context, const json::Value& report, std::string
   {
     std::lock_guard lock(context.music.player_mutex);
     PlayerStatus& p = context.music.player;
+    // A late report of the track before must not move the one that started since.
+    if (p.playing && *p.playing != *n) return;
     const double prev = p.pos;
     const json::Value* pos = report.find("pos");
     p.pos = pos && pos->is_number() && std::isfinite(pos->number_as_double()) ? pos->number_as_double() : 0.0;
@@ -183,10 +228,14 @@ void player_report(MusicContext& context, const json::Value& report, std::string
     ended = p.near_end_since && now - *p.near_end_since > kNearEndFor;
     stuck = p.stuck_since && now - *p.stuck_since > kStuckFor;
   }
-  if (ended) return advance_player(context, true);
+  if (ended) {
+    (void)advance_player_if(context, *n, true);
+    return;
+  }
   if (stuck) {
     log(context, "error", i18n::tr("music.stuck"));
-    return advance_player(context, false);
+    (void)advance_player_if(context, *n, false);
+    return;
   }
   {
     std::lock_guard lock(context.music.last_page_emit_mutex);

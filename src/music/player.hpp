@@ -16,10 +16,18 @@ namespace zt::music {
 // Routes one command ("cmd" of load, stop, play, pause, seek, volume) to the active output; a seek's
 // position is "pos".
 void player_command(MusicContext& context, json::Value command);
-// Tells the output to load the current track, if there is one.
+// Tells the output to load the current track, if there is one; after an output switch, from where the
+// other output was, without announcing it again.
 void play_next(MusicContext& context);
 // Ends the current track (played: heard to its end or skipped) and goes on to the next.
 void advance_player(MusicContext& context, bool played);
+// The same for item `n` only: checked and ended in one hold of the queue lock, so that a report, an
+// action or a vote about one track never ends the next. False, and nothing changed, when `n` is no
+// longer the current track.
+bool advance_player_if(MusicContext& context, std::uint64_t n, bool played);
+// The rest of an advance once the caller took the current item out of the queue itself (`finished`;
+// none when nothing was current): the player reset, the item disposed of, the next track started.
+void advance_after_finish(MusicContext& context, std::optional<QueueItem> finished, bool played);
 // One report {"e": "ended" | "error" | "progress", "n", "msg", "pos", "dur", "paused"} from the
 // output `source` ("obs" or "local"); reports of the other output or another track change nothing.
 void player_report(MusicContext& context, const json::Value& report, std::string_view source);

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "codec/json/parse.hpp"
+#include "music/actions.hpp"
 #include "music/http/server.hpp"
 #include "music/native.hpp"
+#include "music/worker.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "shared/config/testing/catalogues.hpp"
 #include "zav/i18n/i18n.hpp"
@@ -27,12 +32,17 @@ class PlayerTest : public ::testing::Test {
     native = std::make_shared<NativeSender>(fake.clock);
     ASSERT_TRUE(music->native_player.set(native));
     context.log = [this](std::string_view kind, std::string text) {
+      std::lock_guard lock(record_mutex);
       logs.emplace_back(kind, std::move(text));
     };
     context.mark_redemption = [this](const RedemptionRef& r, bool fulfilled) {
+      std::lock_guard lock(record_mutex);
       marks.emplace_back(r.redemption_id, fulfilled);
     };
-    context.emit_main = [this](std::string_view event, std::string) { events.emplace_back(event); };
+    context.emit_main = [this](std::string_view event, std::string) {
+      std::lock_guard lock(record_mutex);
+      events.emplace_back(event);
+    };
   }
 
   // Item n playing now, with a file, and the player told to load it.
@@ -66,6 +76,60 @@ class PlayerTest : public ::testing::Test {
   }
   bool current_is(std::uint64_t n) { return music->queue.current && music->queue.current->n == n; }
 
+  // Runs `a` and `b` on two threads let go at the same moment.
+  static void at_once(const std::function<void()>& a, const std::function<void()>& b) {
+    std::atomic<int> ready{0};
+    auto go = [&](const std::function<void()>& f) {
+      ready.fetch_add(1);
+      while (ready.load() < 2) {
+      }
+      f();
+    };
+    std::thread other(go, b);
+    go(a);
+    other.join();
+  }
+  // Item `n` waiting, downloaded, with a paid redemption "r<n>".
+  static QueueItem ready_item(std::uint64_t n) {
+    QueueItem item;
+    item.n = n;
+    item.id = "id" + std::to_string(n);
+    item.title = "Song " + std::to_string(n);
+    item.by = "viewer";
+    item.duration = 200;
+    item.status = ItemStatus::ready;
+    item.file = "/nonexistent/" + std::to_string(n) + ".m4a";
+    item.redemption = RedemptionRef{"reward", "r" + std::to_string(n)};
+    return item;
+  }
+  // Item `n` current and loaded, item `n + 1` ready behind it; nothing recorded yet.
+  void two_tracks(std::uint64_t n) {
+    {
+      std::lock_guard lock(music->queue_mutex);
+      music->queue.current = ready_item(n);
+      music->queue.current->status = ItemStatus::playing;
+      music->queue.items = {ready_item(n + 1)};
+      music->queue.history.clear();
+    }
+    {
+      std::lock_guard lock(music->player_mutex);
+      music->player = PlayerStatus{};
+      music->player.playing = n;
+    }
+    drain();
+    std::lock_guard lock(record_mutex);
+    logs.clear();
+    marks.clear();
+  }
+  static std::string playing_line(std::uint64_t n) {
+    return "Music: playing \"Song " + std::to_string(n) + "\", requested by viewer (chat)";
+  }
+  std::size_t logged(std::string_view text) {
+    std::lock_guard lock(record_mutex);
+    return static_cast<std::size_t>(std::ranges::count_if(logs, [&](auto& l) { return l.second == text; }));
+  }
+
+  std::mutex record_mutex;
   platform::fake::FakePlatform fake;
   config::SettingsStore settings{records::Config{}, fake.root.path(), fake.sealer};
   std::shared_ptr<MusicState> music = music_state_init(fake.folders);
@@ -229,6 +293,71 @@ TEST_F(PlayerTest, ProgressEmitsAreThrottled) {
   fake.clock.advance(901ms);
   progress(1, 3);
   EXPECT_EQ(events.back(), "music");  // while a download runs, the whole state
+}
+
+}  // namespace
+}  // namespace zt::music
+
+namespace zt::music {
+namespace {
+
+// An "ended" report and a skip of the same track, at the same moment: one of them ends it, and the
+// track promoted by it is never ended too (its file kept, its points neither taken nor refunded).
+TEST_F(PlayerTest, AReportAndASkipOfOneTrackEndOnlyThatTrack) {
+  for (std::uint64_t n = 1; n < 2000; n += 2) {
+    two_tracks(n);
+    at_once([&] { player_report(context, parse(R"({"e":"ended","n":)" + std::to_string(n) + "}"), "local"); },
+            [&] { (void)music_action(context, "skip", n, std::nullopt, std::nullopt); });
+    ASSERT_TRUE(current_is(n + 1)) << "round " << n;
+    ASSERT_EQ(music->queue.history.size(), 1U) << "round " << n;
+    std::lock_guard lock(record_mutex);
+    ASSERT_EQ(marks, (std::vector<std::pair<std::string, bool>>{{"r" + std::to_string(n), true}})) << n;
+  }
+}
+
+// An advance and a worker step at the same moment start the promoted track once: one load, one
+// "playing" line.
+TEST_F(PlayerTest, AnAdvanceAndAWorkerStepStartTheNextTrackOnce) {
+  for (std::uint64_t n = 1; n < 2000; n += 2) {
+    two_tracks(n);
+    at_once([&] { advance_player(context, true); }, [&] { music_worker_step(context); });
+    std::size_t loads = 0;
+    for (const auto& c : drain()) {
+      if (const auto* load = std::get_if<NativeLoad>(&c); load && load->n == n + 1) ++loads;
+    }
+    ASSERT_EQ(loads, 1U) << "round " << n;
+    ASSERT_EQ(logged(playing_line(n + 1)), 1U) << "round " << n;
+  }
+}
+
+// Switching the output goes on from the place the other output reported, and announces nothing.
+TEST_F(PlayerTest, SwitchingTheOutputKeepsThePlace) {
+  (void)settings.change([](records::Config& c) { c.music.output = "obs"; });
+  two_tracks(1);
+  {
+    std::lock_guard lock(music->player_mutex);
+    music->player.pos = 42.5;
+  }
+  const records::MusicConfig before = music_config(settings);
+  (void)settings.change([](records::Config& c) { c.music.output = "local"; });
+  apply_music_config_change(context, before, music_config(settings));
+  music_worker_step(context);
+  std::vector<NativeLoad> loads;
+  for (const auto& c : drain()) {
+    if (const auto* load = std::get_if<NativeLoad>(&c)) loads.push_back(*load);
+  }
+  ASSERT_EQ(loads.size(), 1U);
+  EXPECT_EQ(loads[0].n, 1U);
+  EXPECT_DOUBLE_EQ(loads[0].start, 42.5);
+  EXPECT_EQ(logged(playing_line(1)), 0U);
+  // The next track starts from its beginning, and is announced.
+  advance_player(context, true);
+  for (const auto& c : drain()) {
+    if (const auto* load = std::get_if<NativeLoad>(&c)) {
+      EXPECT_DOUBLE_EQ(load->start, 0.0);
+    }
+  }
+  EXPECT_EQ(logged(playing_line(2)), 1U);
 }
 
 }  // namespace

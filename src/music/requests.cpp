@@ -56,14 +56,19 @@ void now_playing_reply(MusicContext& context, const chat::ChatMessage& message) 
 }
 
 void skip_vote(MusicContext& context, const chat::ChatMessage& message, std::uint32_t needed) {
+  std::lock_guard start(context.music.start_mutex);
   bool enough = false;
+  std::optional<QueueItem> finished;
   {
+    // The vote that completes the count ends the track it was cast for, in the same hold: a track
+    // promoted meanwhile starts with no votes.
     std::lock_guard lock(context.music.queue_mutex);
     enough = add_skip_vote(context.music.queue, message.login, needed);
+    if (enough) finished = finish_current(context.music.queue);
   }
   if (!enough) return emit_music_state(context);
   log(context, "info", i18n::tr("music.req.skipped"));
-  advance_player(context, true);
+  advance_after_finish(context, std::move(finished), true);
 }
 
 void chat_request(MusicContext& context, const records::MusicConfig& m, const chat::ChatMessage& message,
@@ -81,9 +86,12 @@ void chat_request(MusicContext& context, const records::MusicConfig& m, const ch
       return;
     }
   }
-  spawn_short_thread(context.music, [context, message, query = std::string(query)]() mutable {
-    music_follow_check_task(std::move(context), std::move(message), std::move(query));
-  });
+  (void)spawn_short_thread(
+      context.music,
+      [context, message, query = std::string(query)]() mutable {
+        music_follow_check_task(std::move(context), std::move(message), std::move(query));
+      },
+      "music-follow");
 }
 
 }  // namespace
@@ -96,8 +104,12 @@ void music_request_task(MusicContext context, SongRequest request) {
   if (!m.enabled) return refuse(i18n::tr("music.req.off"));
 
   if (!context.service) return refuse(i18n::tr("music.net.offline"));
+  MusicState& music = context.music;
   const std::string token = context.maker_token ? context.maker_token() : std::string();
-  Answer<Track> resolved = context.service->music_resolve(token, request.query);
+  Answer<Track> resolved =
+      context.service->music_resolve(token, request.query, [&music] { return music.closed.load(); });
+  // After the music's end nothing is queued any more: the request is refunded instead.
+  if (music.closed.load()) return refuse(i18n::tr("music.app_closed"));
   if (!resolved) return refuse(resolved.error());
   const Track& track = *resolved;
 
@@ -109,8 +121,11 @@ void music_request_task(MusicContext context, SongRequest request) {
   std::uint64_t n = 0;
   std::optional<std::string> refused;
   {
+    // Checked under the queue lock: the end of the music empties the queue under it, so an item is
+    // either pushed before and refunded by that end, or refused here.
     std::lock_guard lock(context.music.queue_mutex);
-    refused = admit_request(context.music.queue, m, track, request.by, request.source);
+    refused = music.closed.load() ? std::optional(i18n::tr("music.app_closed"))
+                                  : admit_request(context.music.queue, m, track, request.by, request.source);
     if (!refused) {
       n = queue_push(context.music.queue, m, track, request.by, request.user, request.source,
                      request.redemption);
@@ -151,9 +166,19 @@ void music_refusal_reply(MusicContext& context, std::string_view by, RequestSour
 }
 
 void spawn_music_request(const MusicContext& context, SongRequest request) {
-  spawn_short_thread(context.music, [context, request = std::move(request)]() mutable {
-    music_request_task(std::move(context), std::move(request));
-  });
+  const std::string by = request.by;
+  const RequestSource source = request.source;
+  const std::optional<RedemptionRef> redemption = request.redemption;
+  const bool started = spawn_short_thread(
+      context.music,
+      [context, request = std::move(request)]() mutable {
+        music_request_task(std::move(context), std::move(request));
+      },
+      "music-request");
+  if (started) return;
+  // No thread for it: this one request is refused (its points given back), the program goes on.
+  MusicContext copy = context;
+  music_refusal_reply(copy, by, source, redemption, i18n::tr("music.req.no_thread"));
 }
 
 void reply_to_requester(MusicContext& context, std::string_view by, RequestSource source, std::string text) {

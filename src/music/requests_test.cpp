@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <system_error>
 #include <thread>
 
 #include "codec/json/parse.hpp"
 #include "core/unicode_text.hpp"
 #include "fakes/music_service.hpp"
 #include "music/service.hpp"
+#include "music/startup.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "platform/linux/system_clock.hpp"
 #include "shared/config/testing/catalogues.hpp"
@@ -414,6 +416,52 @@ TEST_F(RequestsTest, HugeAndHostileTextsAreTakenOnce) {
   // The same song twice: the second is refused as already queued.
   std::lock_guard lock(music->queue_mutex);
   EXPECT_EQ(music->queue.items.size(), 1U);
+}
+
+}  // namespace
+}  // namespace zt::music
+
+namespace zt::music {
+namespace {
+
+// No thread for a request: that one paid request is refused and refunded, the next one goes on.
+TEST_F(RequestsTest, ARequestWithNoThreadIsRefundedAndTheNextOneGoesOn) {
+  configure([](records::Config& c) { c.music.enabled = true; });
+  music->before_thread_start = [] {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  };
+  music_request_from_points(context, "ann", "u1", "some song", "rw", "red1");
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(marks, (std::vector<std::pair<std::string, bool>>{{"red1", false}}));
+    ASSERT_EQ(logs.size(), 1U);
+    EXPECT_NE(logs[0].find(i18n::tr("music.req.no_thread")), std::string::npos) << logs[0];
+  }
+  EXPECT_EQ(music->short_threads.load(), 0U);
+  music->before_thread_start = nullptr;
+  music_request_from_points(context, "ann", "u1", "other song", "rw", "red2");
+  ASSERT_TRUE(wait_logs(2));
+  EXPECT_TRUE(wait_music_threads(*music, 10s));
+  std::lock_guard lock(music->queue_mutex);
+  EXPECT_EQ(music->queue.items.size(), 1U);
+}
+
+// The music's end cuts a resolve that the service never answers, and the paid request is refunded,
+// not queued: the exit's wait ends well within its time.
+TEST_F(RequestsTest, TheEndCutsAStalledRequestAndRefundsIt) {
+  configure([](records::Config& c) { c.music.enabled = true; });
+  fake_service.server().stall("POST", "/music/api/resolve", "");
+  music_request_from_points(context, "ann", "u1", "some song", "rw", "red1");
+  ASSERT_TRUE(
+      wait_for([&] { return fake_service.server().requests_to("POST", "/music/api/resolve").size() == 1; }));
+  const auto began = std::chrono::steady_clock::now();
+  music_app_closed(context);
+  EXPECT_TRUE(wait_music_threads(*music, 5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
+  fake_service.server().release_stalls();
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(marks, (std::vector<std::pair<std::string, bool>>{{"red1", false}}));
+  EXPECT_TRUE(music->queue.items.empty());
 }
 
 }  // namespace

@@ -125,22 +125,28 @@ http::Request MusicService::authorised(std::string method, std::string url, cons
 }
 
 Answer<json::Value> MusicService::music_api_request(std::string_view path, const std::string& token,
-                                                    const json::Value& body,
-                                                    std::chrono::seconds timeout) const {
+                                                    const json::Value& body, std::chrono::seconds timeout,
+                                                    const std::function<bool()>& should_stop) const {
   http::Request request = authorised("POST", base_ + std::string(path), token, true);
   request.headers.push_back({"content-type", "application/json"});
   request.body = json::json_value_to_string(body);
+  bool stopped = false;
+  if (should_stop) {
+    request.should_stop = [&] { return stopped = stopped || should_stop(); };
+  }
   auto response = clients_.build_http_client(timeout)->send(request);
+  if (stopped) return std::unexpected(i18n::tr("music.net.cancelled"));
   if (!response) return std::unexpected(send_failure(response.error()));
   json::Value answer = read_answer(response->body);
   if (response->is_success()) return answer;
   return std::unexpected(music_api_status(response->status, answer));
 }
 
-Answer<Track> MusicService::music_resolve(const std::string& token, std::string_view query) const {
+Answer<Track> MusicService::music_resolve(const std::string& token, std::string_view query,
+                                          const std::function<bool()>& should_stop) const {
   json::Value body = json::Value::object();
   body.set("query", std::string(trim_unicode_white_space(query)));
-  auto answer = music_api_request("/resolve", token, body, times_.resolve_total);
+  auto answer = music_api_request("/resolve", token, body, times_.resolve_total, should_stop);
   if (!answer) return std::unexpected(std::move(answer).error());
   const json::Value& a = *answer;
   if (const json::Value* ok = a.find("ok"); ok && ok->is_bool() && !ok->as_bool()) {
@@ -169,7 +175,8 @@ Answer<void> MusicService::music_fetch(const std::string& token, const std::stri
   body.set("id", track_id);
   body.set("video", video);
   body.set("max_height", max_height >= 720 ? 720U : 480U);
-  auto prepared = music_api_request("/fetch", token, body, times_.prepare_total);
+  const std::function<bool()> unwanted = [&still_wanted] { return !still_wanted(); };
+  auto prepared = music_api_request("/fetch", token, body, times_.prepare_total, unwanted);
   if (!prepared) return std::unexpected(std::move(prepared).error());
   const std::string* job_text = string_member(*prepared, "job");
   if (!job_text) return std::unexpected(i18n::tr("music.net.no_job"));
@@ -181,7 +188,11 @@ Answer<void> MusicService::music_fetch(const std::string& token, const std::stri
   while (true) {
     if (!still_wanted()) return std::unexpected(i18n::tr("music.net.cancelled"));
     if (clock_.now() - start > times_.job_limit) return std::unexpected(i18n::tr("music.net.too_slow"));
-    auto response = client->send(authorised("GET", job_url, token, true));
+    http::Request poll = authorised("GET", job_url, token, true);
+    bool cancelled = false;
+    poll.should_stop = [&] { return cancelled = cancelled || !still_wanted(); };
+    auto response = client->send(poll);
+    if (cancelled) return std::unexpected(i18n::tr("music.net.cancelled"));
     if (!response) return std::unexpected(send_failure(response.error()));
     json::Value state = read_answer(response->body);
     if (response->status != 200) return std::unexpected(music_api_status(response->status, state));

@@ -57,15 +57,19 @@ class MusicService {
                MusicServiceTimes times = {});
 
   // POST base + path with a JSON body; the answer's JSON (a body that is not JSON reads as null).
+  // `should_stop` (asked while the request runs; true ends it as "music.net.cancelled") lets the
+  // program's end cut a wait that may last the whole time-out.
   [[nodiscard]] Answer<json::Value> music_api_request(std::string_view path, const std::string& token,
-                                                      const json::Value& body,
-                                                      std::chrono::seconds timeout) const;
+                                                      const json::Value& body, std::chrono::seconds timeout,
+                                                      const std::function<bool()>& should_stop = {}) const;
 
   // The one track the service finds for a link or a title.
-  [[nodiscard]] Answer<Track> music_resolve(const std::string& token, std::string_view query) const;
+  [[nodiscard]] Answer<Track> music_resolve(const std::string& token, std::string_view query,
+                                            const std::function<bool()>& should_stop = {}) const;
 
   // Has the service prepare the track and downloads it to `destination` through a ".part" file
-  // beside it. `still_wanted` is asked before every piece and while waiting (false: "cancelled");
+  // beside it. `still_wanted` is asked before every piece and while waiting, also during the
+  // preparation and the job's polls (false: "cancelled");
   // `progress` gets 0..0.5 while the service prepares, 0.5..1 while the file arrives. Both run on
   // the calling thread. No part file is left after a cancel or when every attempt broke off.
   [[nodiscard]] Answer<void> music_fetch(const std::string& token, const std::string& track_id, bool video,

@@ -54,7 +54,11 @@ std::uint64_t total_seconds(const SongQueue& q, double pos) {
 
 void publish(MusicContext& context, std::string_view event, const json::Value& message) {
   std::string text = json::json_value_to_string(message);
-  if (auto server = context.music.server.get()) server->music_events_send(text);
+  if (auto server = context.music.server.get()) {
+    // The player pages' view of a state is made from the snapshot itself, not from its text again.
+    const bool state = event == "music";
+    server->music_events_send(text, state ? json::json_value_to_string(page_view_of_state(message)) : text);
+  }
   if (context.emit_main) context.emit_main(event, std::move(text));
   std::lock_guard lock(context.music.last_page_emit_mutex);
   context.music.last_page_emit = context.clock.now();
@@ -111,6 +115,9 @@ json::Value music_state_snapshot(MusicContext& context) {
   std::lock_guard lock(context.music.queue_mutex);
   const SongQueue& q = context.music.queue;
   const auto server = context.music.server.get();
+  // Numbered under the queue lock, the order in which the queue was read: a page that gets two states
+  // out of order keeps the newer one.
+  s.set("seq", ++context.music.snapshot_seq);
   if (q.current) {
     json::Value current = queue_item_object(*q.current);
     current.set("media", server ? server->media_url(q.current->n) : std::string());

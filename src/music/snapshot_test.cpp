@@ -4,10 +4,13 @@
 
 #include <cmath>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 #include "codec/json/parse.hpp"
 #include "codec/json/writer.hpp"
 #include "music/http/server.hpp"
+#include "music/http/streams.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "shared/config/testing/catalogues.hpp"
 
@@ -143,6 +146,54 @@ TEST_F(SnapshotTest, WithTheServerThePagesGetTheStateAndTheAddresses) {
   const json::Value seek = player_command_message("seek", json::Value(json::Object{{"pos", 12.5}}));
   EXPECT_EQ(json::json_value_to_string(seek), R"({"cmd":"seek","pos":12.5,"t":"cmd"})");
   (*server)->stop();
+}
+
+// Emits from many threads at once, each after its own change of the queue: a page that keeps the
+// highest-numbered state it got ends with the queue as it is.
+TEST_F(SnapshotTest, TheNewestSnapshotHasTheHighestNumber) {
+  std::mutex got_mutex;
+  std::uint64_t best_seq = 0;
+  std::size_t best_items = 0;
+  context.emit_main = [&](std::string_view, std::string payload) {
+    auto v = json::parse_json(payload);
+    ASSERT_TRUE(v);
+    std::lock_guard lock(got_mutex);
+    const std::uint64_t seq = v->find("seq")->as_unsigned();
+    if (seq > best_seq) {
+      best_seq = seq;
+      best_items = v->find("items")->as_array().size();
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 60; ++i) {
+        {
+          std::lock_guard lock(music->queue_mutex);
+          music->queue.items.push_back(
+              item(static_cast<std::uint64_t>(t * 1000 + i + 1), 10, ItemStatus::queued));
+        }
+        emit_music_state(context);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(best_items, 240U);
+  EXPECT_EQ(best_seq, 240U);
+}
+
+// The player pages' view made from the snapshot equals the one read back from its text, number
+// included, and carries no queue.
+TEST_F(SnapshotTest, ThePageViewOfASnapshotIsTheViewOfItsText) {
+  music->queue.current = item(4, 100, ItemStatus::playing);
+  music->queue.current->by = "requester";
+  music->queue.items.push_back(item(5, 10, ItemStatus::queued));
+  const json::Value snap = music_state_snapshot(context);
+  const std::string view = json::json_value_to_string(page_view_of_state(snap));
+  EXPECT_EQ(view, page_view_of_message(json::json_value_to_string(snap)));
+  EXPECT_NE(view.find(R"("seq":)"), std::string::npos);
+  EXPECT_EQ(view.find("requester"), std::string::npos);
+  EXPECT_EQ(view.find("items"), std::string::npos);
 }
 
 }  // namespace

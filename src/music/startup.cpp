@@ -138,6 +138,8 @@ std::unique_ptr<MusicRun> start_music(const MusicContext& context, MusicStartPar
 }
 
 void music_app_closed(MusicContext& context) {
+  // First: a request or a download still under way gives up and queues nothing after this.
+  context.music.closed.store(true);
   std::vector<QueueItem> items;
   {
     std::lock_guard lock(context.music.queue_mutex);

@@ -1,5 +1,10 @@
 #include "music/state.hpp"
 
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <system_error>
 #include <thread>
 
 #include "shared/config/snapshots.hpp"
@@ -38,20 +43,41 @@ std::optional<std::filesystem::path> track_file(MusicState& music, std::uint64_t
   return std::nullopt;
 }
 
-void spawn_short_thread(MusicState& music, std::function<void()> body) {
+bool start_music_thread(MusicState& music, const char* name, std::function<void()> body) {
+  try {
+    if (music.before_thread_start) music.before_thread_start();
+    std::thread([name = std::string(name).substr(0, 15), body = std::move(body)]() mutable {
+      pthread_setname_np(pthread_self(), name.c_str());
+      body();
+    }).detach();
+    return true;
+  } catch (const std::system_error& error) {
+    std::fprintf(stderr, "music: no thread for %s: %s\n", name, error.what());
+    return false;
+  }
+}
+
+bool spawn_short_thread(MusicState& music, std::function<void()> body, const char* name) {
   music.short_threads.fetch_add(1);
-  std::thread([&music, body = std::move(body)]() mutable {
+  const bool started = start_music_thread(music, name, [&music, body = std::move(body)]() mutable {
     body();
+    // What the body captured goes first: the count is the thread's last use of the state.
     body = nullptr;
     music.short_threads.fetch_sub(1);
-  }).detach();
+  });
+  if (!started) music.short_threads.fetch_sub(1);
+  return started;
 }
 
 bool wait_music_threads(MusicState& music, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
+  // The program is ending: what still runs gives up its network calls.
+  music.closed.store(true);
+  const auto until = std::chrono::steady_clock::now() + std::max(limit, std::chrono::milliseconds(0));
   while (music.short_threads.load() != 0 || music.active_downloads.load() != 0) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return false;
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(10), until - now));
   }
   return true;
 }

@@ -45,6 +45,10 @@ struct PlayerStatus {
   double pos = 0.0;  // seconds
   double dur = 0.0;  // seconds
   bool paused = false;
+  // Set by an output switch: the item that played and where, so that the new output goes on from
+  // there instead of starting the track again.
+  std::optional<std::uint64_t> resume_n;
+  double resume_pos = 0.0;
 };
 
 struct MusicState {
@@ -56,9 +60,17 @@ struct MusicState {
 
   std::mutex queue_mutex;
   SongQueue queue;  // under queue_mutex
+  // The number of the last state snapshot built, under queue_mutex: a later snapshot has a higher one.
+  std::uint64_t snapshot_seq = 0;
 
   std::mutex player_mutex;
   PlayerStatus player;  // under player_mutex
+
+  // Held by whoever ends the current track or starts one (an advance, a start by the worker), around
+  // the whole change, so that a promoted track is started once. Taken before `queue` and `player`,
+  // never while one of them is held; recursive because a start that finds no file reports the error
+  // and advances on the same thread.
+  std::recursive_mutex start_mutex;
 
   // Filled by the start sequence when the page server listens; empty: no page can be served.
   SetOnce<MusicServer> server;
@@ -72,6 +84,12 @@ struct MusicState {
 
   // Request, audience-check and chat-reply threads still running; the exit waits for them.
   std::atomic<std::uint64_t> short_threads{0};
+  // Set once the music ended at the exit: requests and downloads still under way give up (their
+  // network calls are cut short), and a paid request that ends after it is refunded, never queued.
+  std::atomic<bool> closed{false};
+  // Runs just before each thread of the music is created; tests throw std::system_error from it to
+  // stand for a system that has no thread left to give.
+  std::function<void()> before_thread_start{};
 
   std::mutex viewer_times_mutex;
   // When each chatter's last chat request was accepted, by user id; under viewer_times_mutex.
@@ -102,10 +120,15 @@ struct FoundTrack {
 // nothing when there is no such item or it has no file yet.
 [[nodiscard]] std::optional<std::filesystem::path> track_file(MusicState& music, std::uint64_t n);
 
-// Runs `body` on a thread of its own, counted in `short_threads` from before it starts until its
-// last use of the state.
-void spawn_short_thread(MusicState& music, std::function<void()> body);
-// Waits (at most `limit`) until no short thread and no download runs; false when some still do.
+// Runs `body` on a thread named `name` (at most 15 characters), counted in `short_threads` from
+// before it starts until its last use of the state. False when no thread could be created: that is
+// written to the error output and nothing runs; the caller refuses what the thread was for.
+bool spawn_short_thread(MusicState& music, std::function<void()> body, const char* name = "music-short");
+// Starts `body` on a detached thread named `name`; false (written to the error output) when none
+// could be created. The caller counts the thread.
+bool start_music_thread(MusicState& music, const char* name, std::function<void()> body);
+// Waits until no short thread and no download runs, at most `limit` (the time left of the exit's
+// deadline); false when some still do.
 bool wait_music_threads(MusicState& music, std::chrono::milliseconds limit);
 
 // A page key: 16 random bytes as 32 lower-case hex digits.

@@ -67,9 +67,12 @@ void music_worker_step(MusicContext& context) {
     }
     context.music.active_downloads.fetch_add(1);
     const std::uint64_t generation = context.music.generation.load();
-    try {
-      std::thread(music_download_task, context, std::move(copy), m.max_height, generation).detach();
-    } catch (const std::system_error&) {
+    const bool started = start_music_thread(
+        context.music, "music-fetch",
+        [job = std::make_shared<MusicContext>(context), copy = std::move(copy), height = m.max_height,
+         generation]() mutable { music_download_task(std::move(job), copy, height, generation); });
+    if (!started) {
+      // No thread for it now: the item waits for a later step, and this one goes on.
       context.music.active_downloads.fetch_sub(1);
       std::lock_guard lock(context.music.queue_mutex);
       if (QueueItem* item = find_item(context.music.queue, n)) item->status = ItemStatus::queued;
@@ -77,6 +80,9 @@ void music_worker_step(MusicContext& context) {
     emit_music_state(context);
   }
 
+  // Whether the current track must be started is decided and acted on under the start lock, so that
+  // an advance on another thread, which starts the track it promotes, never overlaps it.
+  std::lock_guard start(context.music.start_mutex);
   bool promoted = false;
   std::optional<std::uint64_t> current;
   {
@@ -105,11 +111,14 @@ void music_worker_step(MusicContext& context) {
   }
 }
 
-void music_download_task(MusicContext context, QueueItem item, std::uint32_t max_height,
-                         std::uint64_t generation) {
-  download_track(context, item, max_height, generation);
-  context.music.active_downloads.fetch_sub(1);
-  wake_music_worker(context.music);
+void music_download_task(std::shared_ptr<MusicContext> context, const QueueItem& item,
+                         std::uint32_t max_height, std::uint64_t generation) {
+  MusicState& music = context->music;
+  download_track(*context, item, max_height, generation);
+  wake_music_worker(music);
+  // Everything the context holds goes before the count: lowering it is the last use of the state.
+  context.reset();
+  music.active_downloads.fetch_sub(1);
 }
 
 void download_track(MusicContext& context, const QueueItem& item, std::uint32_t max_height,
@@ -124,6 +133,19 @@ void download_track(MusicContext& context, const QueueItem& item, std::uint32_t 
         destination, [&music, generation, n] { return fetch_still_wanted(music, generation, n); },
         [&music, n](float fraction) { fetch_progress(music, n, fraction); });
   }
+  // The file is looked at and named before the queue lock is taken: a slow disk must not hold up
+  // votes, snapshots and reports. The item is looked for again under the lock afterwards.
+  std::optional<std::filesystem::path> named;
+  if (fetched) {
+    std::string ext = media_extension(destination);
+    if (ext == "mp4" && !item.video) ext = "m4a";
+    std::filesystem::path target = destination;
+    target.replace_extension(ext);
+    std::error_code renamed;
+    std::filesystem::rename(destination, target, renamed);
+    // A rename that failed keeps the ".media" name, which still plays.
+    named = renamed ? destination : target;
+  }
   std::optional<std::string> failure;
   bool gone = false;
   {
@@ -131,15 +153,8 @@ void download_track(MusicContext& context, const QueueItem& item, std::uint32_t 
     QueueItem* found = find_item(music.queue, n);
     if (!found) {
       gone = true;
-    } else if (fetched) {
-      std::string ext = media_extension(destination);
-      if (ext == "mp4" && !found->video) ext = "m4a";
-      std::filesystem::path named = destination;
-      named.replace_extension(ext);
-      std::error_code renamed;
-      std::filesystem::rename(destination, named, renamed);
-      // A rename that failed keeps the ".media" name, which still plays.
-      found->file = renamed ? destination : named;
+    } else if (named) {
+      found->file = *named;
       found->status = ItemStatus::ready;
       found->progress = 1.0F;
     } else {
@@ -156,13 +171,13 @@ void download_track(MusicContext& context, const QueueItem& item, std::uint32_t 
   }
   if (gone) {
     std::error_code ignored;
-    std::filesystem::remove(destination, ignored);
+    std::filesystem::remove(named.value_or(destination), ignored);
   }
   emit_music_state(context);
 }
 
 bool fetch_still_wanted(MusicState& music, std::uint64_t generation, std::uint64_t n) {
-  if (music.generation.load() != generation) return false;
+  if (music.closed.load() || music.generation.load() != generation) return false;
   std::lock_guard lock(music.queue_mutex);
   return std::ranges::any_of(music.queue.items, [n](const QueueItem& i) { return i.n == n; });
 }

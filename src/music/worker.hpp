@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <thread>
 
 #include "music/player.hpp"
@@ -17,13 +18,15 @@ inline constexpr std::uint64_t kMaxDownloads = 2;
 void music_worker_thread(MusicContext context, WakeChannel& wake);
 void music_worker_step(MusicContext& context);
 
-// The body of one download thread: download_track, then one download fewer and a wake-up.
-void music_download_task(MusicContext context, QueueItem item, std::uint32_t max_height,
-                         std::uint64_t generation);
+// The body of one download thread: download_track, a wake-up, then the context let go and one
+// download fewer (the thread's last use of the state).
+void music_download_task(std::shared_ptr<MusicContext> context, const QueueItem& item,
+                         std::uint32_t max_height, std::uint64_t generation);
 void download_track(MusicContext& context, const QueueItem& item, std::uint32_t max_height,
                     std::uint64_t generation);
 
-// The download goes on while the queue was not cleared and item n still waits.
+// The download goes on while the music has not ended, the queue was not cleared and item n still
+// waits.
 [[nodiscard]] bool fetch_still_wanted(MusicState& music, std::uint64_t generation, std::uint64_t n);
 void fetch_progress(MusicState& music, std::uint64_t n, float fraction);
 

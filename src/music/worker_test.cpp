@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <system_error>
 #include <thread>
 
 #include "fakes/music_service.hpp"
@@ -194,6 +195,35 @@ TEST_F(WorkerTest, ObsWaitsForAPlayerPage) {
       "GET /events?k=pk HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string((*server)->port()) + "\r\n\r\n", 2s);
   ASSERT_TRUE(step_until([&] { return music->player.playing == 1U; }));
   (*server)->stop();
+}
+
+}  // namespace
+}  // namespace zt::music
+
+namespace zt::music {
+namespace {
+
+// No thread for a download: the item waits for a later step and nothing is counted; once threads can
+// be made again it downloads and plays.
+TEST_F(WorkerTest, ADownloadWithNoThreadWaitsForALaterStep) {
+  fake_service.set_file(
+      std::string("\0\0\0\x18"
+                  "ftypM4A rest",
+                  16));
+  fake_service.set_job_state(R"({"state":"ready"})");
+  add("a");
+  music->before_thread_start = [] {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  };
+  music_worker_step(context);
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"queued"}));
+  EXPECT_EQ(music->active_downloads.load(), 0U);
+  music->before_thread_start = nullptr;
+  EXPECT_TRUE(step_until([&] {
+    std::lock_guard lock(music->queue_mutex);
+    return music->queue.current.has_value();
+  }));
+  EXPECT_TRUE(wait_music_threads(*music, 5s));
 }
 
 }  // namespace

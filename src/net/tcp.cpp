@@ -62,6 +62,10 @@ void Fd::reset() {
   fd_ = -1;
 }
 
+bool accept_lacks_resources(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
 Result<bool> wait_readable(int fd, Millis timeout) {
   return wait_for(fd, POLLIN, timeout);
 }
@@ -188,6 +192,8 @@ Result<std::unique_ptr<TcpStream>> TcpListener::accept(Millis timeout) {
       return std::make_unique<TcpStream>(Fd(c));
     }
     if (errno == EINTR) continue;
+    if (accept_lacks_resources(errno))
+      return std::unexpected(io_fail("io.no_descriptors", errno_text(errno)));
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
       return std::unexpected(io_fail("io.accept_failed", errno_text(errno)));
     }

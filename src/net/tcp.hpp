@@ -32,6 +32,14 @@ class Fd {
   int fd_ = -1;
 };
 
+// An accept that fails for lack of descriptors (or of socket memory) leaves the listener readable,
+// so trying again at once would spin: accept loops wait this long first.
+inline constexpr Millis kAcceptPause{100};
+
+// Whether accept(2) failed with `error` because the process or the system ran out of descriptors
+// or memory, a state that lasts until something else is closed.
+[[nodiscard]] bool accept_lacks_resources(int error);
+
 // Waits until the descriptor is readable (or writable). False on time-out; a failure on poll errors.
 [[nodiscard]] Result<bool> wait_readable(int fd, Millis timeout);
 [[nodiscard]] Result<bool> wait_writable(int fd, Millis timeout);
@@ -60,7 +68,9 @@ class TcpStream final : public Stream {
 class TcpListener {
  public:
   [[nodiscard]] static Result<TcpListener> bind_loopback(std::uint16_t port);
-  // Waits at most `timeout` for a connection; nullptr when none came.
+  // Waits at most `timeout` for a connection; nullptr when none came. Fails with
+  // "io.no_descriptors" when the process or system has none left (see kAcceptPause), else
+  // "io.accept_failed".
   [[nodiscard]] Result<std::unique_ptr<TcpStream>> accept(Millis timeout);
   [[nodiscard]] std::uint16_t port() const { return port_; }
   // Stops listening from another thread: a waiting or later accept() fails at once.

@@ -19,17 +19,20 @@ std::optional<TwitchCredentials> points_credentials(const PointsContext& context
     return std::pair{c.tts.client_id, c.twitch_auth};
   });
   if (!has_points_access(auth)) return std::nullopt;
+  // A sign-in whose renewal Twitch refused is over until the streamer signs in again.
+  if (twitch_auth::refresh_refused(context.api, auth.refresh)) return std::nullopt;
   return TwitchCredentials{twitch_auth::twitch_client_id(configured, context.built_in_client_id),
                            std::move(auth)};
 }
 
-Result<json::Value> helix_call(const PointsContext& context, std::string_view method, std::string_view path,
-                               const std::optional<json::Value>& body) {
+Result<twitch_auth::HelixAnswer> helix_call_answer(const PointsContext& context, std::string_view method,
+                                                   std::string_view path,
+                                                   const std::optional<json::Value>& body) {
   std::optional<TwitchCredentials> credentials = points_credentials(context);
   if (!credentials) return fail("points.no_login");
   const records::Auth starting = credentials->auth;
   records::Auth working = credentials->auth;
-  Result<json::Value> answer = twitch_auth::twitch_request(
+  Result<twitch_auth::HelixAnswer> answer = twitch_auth::twitch_request_answer(
       context.api, context.keyring, credentials->client_id, working, method, path, body);
   if (working != starting) {
     // Compare-and-set on the refresh token: a sign-out, a new sign-in or another call's renewal
@@ -41,6 +44,13 @@ Result<json::Value> helix_call(const PointsContext& context, std::string_view me
     });
   }
   return answer;
+}
+
+Result<json::Value> helix_call(const PointsContext& context, std::string_view method, std::string_view path,
+                               const std::optional<json::Value>& body) {
+  twitch_auth::HelixAnswer answer = ZT_TRY(helix_call_answer(context, method, path, body));
+  if (answer.status >= 200 && answer.status < 300) return std::move(answer.body);
+  return std::unexpected(twitch_auth::helix_refusal(answer));
 }
 
 }  // namespace zt::points

@@ -14,6 +14,7 @@
 #include "codec/records/settings.hpp"
 #include "core/result.hpp"
 #include "shared/config/settings_store.hpp"
+#include "shared/twitch_auth/helix.hpp"
 #include "shared/twitch_auth/twitch_api.hpp"
 #include "zav/keyring/keyring.hpp"
 
@@ -39,7 +40,8 @@ struct PointsContext {
 // True when `access` is set and the scopes hold both channel-points scopes.
 [[nodiscard]] bool has_points_access(const records::Auth& auth);
 
-// The credentials from a copy of the settings; none without points access.
+// The credentials from a copy of the settings; none without points access, and none once Twitch
+// refused to renew the sign-in (until a new one).
 [[nodiscard]] std::optional<TwitchCredentials> points_credentials(const PointsContext& context);
 
 // An authorised Helix request; `path` starts with '/' and carries its query (values percent-encoded
@@ -49,5 +51,11 @@ struct PointsContext {
 [[nodiscard]] Result<json::Value> helix_call(const PointsContext& context, std::string_view method,
                                              std::string_view path,
                                              const std::optional<json::Value>& body = std::nullopt);
+
+// As `helix_call`, with Twitch's answer as it came (any status), for callers that decide on the
+// status and the rate-limit headers themselves.
+[[nodiscard]] Result<twitch_auth::HelixAnswer> helix_call_answer(
+    const PointsContext& context, std::string_view method, std::string_view path,
+    const std::optional<json::Value>& body = std::nullopt);
 
 }  // namespace zt::points

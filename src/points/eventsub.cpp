@@ -19,6 +19,8 @@ using namespace std::chrono_literals;
 constexpr std::uint32_t kLongestBackoffSeconds = 60;
 constexpr auto kLongSession = 60s;
 constexpr auto kRetrySlice = 100ms;
+// The read turns while an old session's socket is still open beside the new one.
+constexpr std::chrono::milliseconds kTurn = 50ms;
 // EventSub messages are a few kilobytes; a frame far beyond that is not Twitch talking.
 constexpr std::size_t kLargestMessage = 4u << 20;
 
@@ -35,21 +37,28 @@ struct Overloaded : F... {
 
 SessionEnd eventsub_session(PointsApp& app, const std::string& url, const std::string& broadcaster_id,
                             bool subscribe_points, const std::function<bool()>& keep_running,
-                            const std::function<void()>& online, const SessionTimings& timings) {
+                            const std::function<void()>& online, SessionCarry& carry,
+                            const SessionTimings& timings) {
   PointsServices& services = app.services;
   const std::string& default_url = services.eventsub.url;
+  // The old session of a reconnect is closed once this one is welcomed or has ended.
+  std::unique_ptr<net::WebSocket> previous = std::move(carry.previous);
+  const auto drop_previous = [&] {
+    if (previous) previous->close();
+    previous.reset();
+  };
   // Every session talks to the EventSub endpoint's host and port; a reconnect URL only names the
   // path (and was checked to name the same host).
   auto endpoint = net::parse_ws_url(default_url);
-  if (!endpoint) return offline(endpoint.error());
+  if (!endpoint) return drop_previous(), offline(endpoint.error());
   auto target = net::parse_ws_url(url);
-  if (!target) return offline(target.error());
+  if (!target) return drop_previous(), offline(target.error());
   const std::string host = eventsub_host(url);
   target->host = host;
   target->port = endpoint->port;
 
   auto tcp = net::TcpStream::connect(host, endpoint->port, timings.handshake);
-  if (!tcp) return offline(tcp.error());
+  if (!tcp) return drop_previous(), offline(tcp.error());
   net::WsOptions options;
   options.tls.extra_ca_file = services.eventsub.extra_ca_file;
   options.connect_timeout = timings.handshake;
@@ -58,37 +67,24 @@ SessionEnd eventsub_session(PointsApp& app, const std::string& url, const std::s
   options.max_frame = kLargestMessage;
   options.max_message = kLargestMessage;
   auto tls = net::TlsStream::handshake(std::move(*tcp), host, options.tls, timings.handshake);
-  if (!tls) return SessionEnd::failed(i18n::tr(net::tls_error_text(tls.error())));
+  if (!tls) return drop_previous(), SessionEnd::failed(i18n::tr(net::tls_error_text(tls.error())));
   auto socket = net::WebSocket::handshake(std::move(*tls), *target, options);
-  if (!socket) return SessionEnd::failed(i18n::tr(net::tls_error_text(socket.error())));
+  if (!socket) return drop_previous(), SessionEnd::failed(i18n::tr(net::tls_error_text(socket.error())));
   net::WebSocket& ws = **socket;
 
   const bool fresh = url == default_url;
-  EventSubMessages messages(eventsub_host(default_url));
+  EventSubMessages& messages = carry.messages;
+  messages.begin_session();
   platform::MonotonicTime last_text = services.clock.now();
+  // While the old socket is open both are read in short turns.
+  const auto read_timeout = [&] { return previous ? std::min(timings.read, kTurn) : timings.read; };
 
-  for (;;) {
-    if (!keep_running()) {
-      ws.close();
-      return SessionEnd::stopped();
-    }
-    if (services.clock.now() - last_text > messages.silence_limit())
-      return SessionEnd::failed(i18n::tr("points.silent"));
-    auto read = ws.read_message(timings.read);
-    if (!read) {
-      if (read.error().key == "io.timeout") continue;
-      return SessionEnd::failed(net::io_error_text(read.error()));
-    }
-    if (!*read) continue;
-    const net::Message& message = **read;
-    if (message.opcode == net::Opcode::close) return SessionEnd::failed(i18n::tr("points.closed"));
-    // Pings, pongs and binary frames are not Twitch talking: only text counts as life.
-    if (message.opcode != net::Opcode::text) continue;
-    last_text = services.clock.now();
-
-    std::optional<SessionEnd> end = std::visit(
+  const auto handle = [&](const net::Message& message, bool from_previous) -> std::optional<SessionEnd> {
+    return std::visit(
         Overloaded{[](const EventSubIgnored&) -> std::optional<SessionEnd> { return std::nullopt; },
                    [&](const EventSubWelcome& welcome) -> std::optional<SessionEnd> {
+                     if (from_previous) return std::nullopt;
+                     drop_previous();
                      if (fresh) {
                        if (subscribe_points) {
                          json::Value condition = json::Value::object();
@@ -112,14 +108,53 @@ SessionEnd eventsub_session(PointsApp& app, const std::string& url, const std::s
                      }
                      return std::nullopt;
                    },
-                   [](const EventSubReconnect& move) -> std::optional<SessionEnd> {
+                   [&](const EventSubReconnect& move) -> std::optional<SessionEnd> {
+                     if (from_previous) return std::nullopt;
+                     drop_previous();
+                     carry.previous = std::move(*socket);
                      return SessionEnd::reconnect(move.url);
                    },
-                   [](const EventSubRevoked& revoked) -> std::optional<SessionEnd> {
+                   [&](const EventSubRevoked& revoked) -> std::optional<SessionEnd> {
                      return SessionEnd::failed(i18n::tr("points.revoked", {{"status", revoked.status}}));
                    }},
         messages.on_text(message.data));
-    if (end) return *end;
+  };
+
+  for (;;) {
+    if (!keep_running()) {
+      drop_previous();
+      ws.close();
+      return SessionEnd::stopped();
+    }
+    if (services.clock.now() - last_text > messages.silence_limit())
+      return drop_previous(), SessionEnd::failed(i18n::tr("points.silent"));
+    if (previous) {
+      // The old session's last words; it is done with once it closes or fails.
+      auto old = previous->read_message(std::chrono::milliseconds(0));
+      if (!old) {
+        if (old.error().key != "io.timeout") previous.reset();
+      } else if (*old && (*old)->opcode == net::Opcode::close) {
+        previous.reset();
+      } else if (*old && (*old)->opcode == net::Opcode::text) {
+        if (std::optional<SessionEnd> end = handle(**old, true)) return drop_previous(), *end;
+      }
+    }
+    auto read = ws.read_message(read_timeout());
+    if (!read) {
+      if (read.error().key == "io.timeout") continue;
+      return drop_previous(), SessionEnd::failed(net::io_error_text(read.error()));
+    }
+    if (!*read) continue;
+    const net::Message& message = **read;
+    if (message.opcode == net::Opcode::close)
+      return drop_previous(), SessionEnd::failed(i18n::tr("points.closed"));
+    // Pings, pongs and binary frames are not Twitch talking: only text counts as life.
+    if (message.opcode != net::Opcode::text) continue;
+    last_text = services.clock.now();
+    if (std::optional<SessionEnd> end = handle(message, false)) {
+      if (end->kind != SessionEnd::Kind::reconnect) drop_previous();
+      return *end;
+    }
   }
 }
 
@@ -132,6 +167,7 @@ void eventsub_reconnect_loop(const EventSubContext& context) {
   const std::function<void()> online = [&] { app.set_status_if_current(mine, "online", ""); };
   std::string url = default_url;
   std::uint32_t backoff_s = 1;
+  SessionCarry carry(eventsub_host(default_url));
   while (keep_running()) {
     app.set_status_if_current(mine, "connecting", "");
     const platform::MonotonicTime started = clock.now();
@@ -139,7 +175,7 @@ void eventsub_reconnect_loop(const EventSubContext& context) {
                          ? app.services.session(url, context.broadcaster_id, context.subscribe_points,
                                                 keep_running, online)
                          : eventsub_session(app, url, context.broadcaster_id, context.subscribe_points,
-                                            keep_running, online);
+                                            keep_running, online, carry);
     if (end.kind == SessionEnd::Kind::stopped) return;
     if (end.kind == SessionEnd::Kind::reconnect) {
       url = std::move(end.text);
@@ -169,8 +205,12 @@ void restart_points(PointsApp& app) {
 
   const std::optional<TwitchCredentials> credentials = points_credentials(services.helix);
   if (!credentials) {
-    return app.set_status(
-        "login", i18n::tr(config.twitch_auth.access.empty() ? "points.need_login" : "points.relogin"));
+    const records::Auth& auth = config.twitch_auth;
+    const char* why = auth.access.empty() ? "points.need_login"
+                      : twitch_auth::refresh_refused(services.helix.api, auth.refresh)
+                          ? "twitch.login_expired"
+                          : "points.relogin";
+    return app.set_status("login", i18n::tr(why));
   }
   start_points_poll_thread(app);
   const std::optional<std::string> label =
@@ -181,7 +221,7 @@ void restart_points(PointsApp& app) {
                           .generation = services.intake.generation,
                           .my_generation = mine,
                           .subscribe_points = !label};
-  app.spawn("eventsub", [context = std::move(context)] { eventsub_reconnect_loop(context); });
+  (void)app.spawn("eventsub", [context = std::move(context)] { eventsub_reconnect_loop(context); });
 }
 
 }  // namespace zt::points

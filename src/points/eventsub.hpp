@@ -1,7 +1,9 @@
 // The live feed of the streamer's channel: `restart_points` decides which roads bring redemptions
 // and Twitch events (EventSub, the chat relay, the poll) and starts them; the EventSub loop runs
 // sessions with a back-off of 1, 2, 4, 8, 16, 32, then 60 s; one session keeps its keep-alive watch,
-// drops repeated messages and hands each notification on.
+// drops repeated messages (by the last 200 ids of the whole loop) and hands each notification on.
+// On a reconnect the new session is opened first and the old socket is read on until the new
+// session's welcome, so nothing Twitch sends in between is lost.
 //
 // Thread rules: `restart_points` on any thread, returns at once; each loop is a thread of its own,
 // current while the intake's generation holds the value it was started with.
@@ -14,6 +16,8 @@
 #include <string>
 
 #include "core/generation.hpp"
+#include "net/websocket.hpp"
+#include "points/eventsub_messages.hpp"
 #include "points/points_app.hpp"
 
 namespace zt::points {
@@ -52,11 +56,20 @@ void restart_points(PointsApp& app);
 
 void eventsub_reconnect_loop(const EventSubContext& context);
 
+// What the sessions of one loop share: the message ids already handled, and after a reconnect the
+// old session's socket, read on until the new session's welcome and closed then.
+struct SessionCarry {
+  explicit SessionCarry(std::string eventsub_host) : messages(std::move(eventsub_host)) {}
+  EventSubMessages messages;
+  std::unique_ptr<net::WebSocket> previous;
+};
+
 // One session on `url` (connecting to the EventSub endpoint's host and port whatever the URL says).
+// A reconnect leaves this session's socket in `carry.previous` for the next session to close.
 [[nodiscard]] SessionEnd eventsub_session(PointsApp& app, const std::string& url,
                                           const std::string& broadcaster_id, bool subscribe_points,
                                           const std::function<bool()>& keep_running,
-                                          const std::function<void()>& online,
+                                          const std::function<void()>& online, SessionCarry& carry,
                                           const SessionTimings& timings = {});
 
 }  // namespace zt::points

@@ -1,6 +1,8 @@
-// What one EventSub WebSocket session does with each text message (Twitch's "EventSub WebSocket"
-// reference): the keep-alive it learns from the welcome, the last 200 message ids for repeats, and
-// what each message asks of the session. Pure: the session does the sockets and the side effects.
+// What the EventSub WebSocket sessions of one reconnect loop do with each text message (Twitch's
+// "EventSub WebSocket" reference): the keep-alive the session learns from its welcome, the last 200
+// message ids for repeats (kept across the loop's sessions: Twitch sends a notification again on the
+// new session when the old one may not have delivered it), and what each message asks of the
+// session. Pure: the session does the sockets and the side effects.
 #pragma once
 
 #include <chrono>
@@ -45,6 +47,9 @@ class EventSubMessages {
  public:
   // `eventsub_host`: the only host a reconnect URL may lead to.
   explicit EventSubMessages(std::string eventsub_host) : host_(std::move(eventsub_host)) {}
+
+  // A new session begins: its keep-alive is not known until its welcome; the ids seen stay.
+  void begin_session() { keepalive_s_ = kDefaultKeepaliveSeconds; }
 
   // One text message; text that is not JSON reads as null.
   [[nodiscard]] EventSubStep on_text(std::string_view text);

@@ -34,8 +34,9 @@ std::string redemption(std::string_view message_id, std::string_view id) {
                       R"({"broadcaster_user_id":"42","id":")" + std::string(id) +
                           R"(","user_name":"Viewer","reward":{"id":"r1","title":"Jump","cost":10}})");
 }
-std::string follow(std::string_view id) {
-  return notification(id, "channel.follow", R"({"broadcaster_user_id":"42","user_name":"F"})");
+std::string follow(std::string_view id, std::string_view who = "F") {
+  return notification(id, "channel.follow",
+                      R"({"broadcaster_user_id":"42","user_name":")" + std::string(who) + R"("})");
 }
 
 struct EventSubPeerTest : ::testing::Test {
@@ -49,6 +50,19 @@ struct EventSubPeerTest : ::testing::Test {
   }
   ~EventSubPeerTest() override { f.stop(); }
   void send(const std::string& text) { peer.send_line("send " + text); }
+  void send_on(int connection, const std::string& text) {
+    peer.send_line("sendto " + std::to_string(connection) + " " + text);
+  }
+  // Who followed, in the order the events were handed on.
+  std::vector<std::string> followers() {
+    std::lock_guard lock(f.mutex);
+    std::vector<std::string> out;
+    for (const auto& [type, event] : f.twitch_events) {
+      const json::Value* who = event.find("user_name");
+      out.push_back(who != nullptr && who->is_string() ? who->as_string() : "?");
+    }
+    return out;
+  }
   bool status_seen(const std::string& status, long times = 1) {
     return f.wait([&] { return std::ranges::count(f.statuses, status) >= times; });
   }
@@ -198,6 +212,41 @@ TEST_F(EventSubPeerTest, ReconnectsRevocationsAndCloses) {
   ASSERT_TRUE(peer.wait_value("GONE", "4"));
   f.stop();
   EXPECT_EQ(f.statuses.back(), "idle|");
+}
+
+TEST_F(EventSubPeerTest, AReconnectKeepsTheOldSocketUntilTheWelcomeAndRepeatsRunOnce) {
+  ASSERT_TRUE(peer.wait_value("CONNECTED", "1"));
+  send(welcome("w1", "S1"));
+  ASSERT_TRUE(status_seen("online|"));
+  send(follow("m1", "A"));
+  ASSERT_TRUE(events_seen(1));
+
+  send(message("move", "session_reconnect", R"({"session":{"reconnect_url":"wss://127.0.0.1/ws?next"}})"));
+  ASSERT_TRUE(peer.wait_value("CONNECTED", "2"));
+  // Twitch goes on talking on the old socket until the new one is welcomed: nothing of it is lost.
+  send_on(1, follow("m2", "B"));
+  ASSERT_TRUE(events_seen(2));
+  EXPECT_EQ(peer.value("GONE"), "");
+  send_on(2, welcome("w2", "S2"));
+  ASSERT_TRUE(status_seen("online|", 2));
+  ASSERT_TRUE(peer.wait_value("GONE", "1"));
+
+  // What Twitch sends again on the new session, and after a dirty drop on a fresh one, runs once.
+  for (const auto& [id, who] : {std::pair{"m1", "A"}, {"m2", "B"}, {"m3", "C"}}) send_on(2, follow(id, who));
+  ASSERT_TRUE(events_seen(3));
+  peer.send_line("drop");
+  ASSERT_TRUE(f.wait([&] {
+    return std::ranges::any_of(f.statuses, [](const std::string& s) { return s.starts_with("retry|"); });
+  }));
+  ASSERT_TRUE(peer.wait_value("GONE", "2"));
+  pass(1);
+  ASSERT_TRUE(peer.wait_value("CONNECTED", "3"));
+  send(welcome("w3", "S3"));
+  ASSERT_TRUE(status_seen("online|", 3));
+  for (const auto& [id, who] : {std::pair{"m1", "A"}, {"m3", "C"}, {"m4", "D"}}) send(follow(id, who));
+  ASSERT_TRUE(events_seen(4));
+  f.stop();
+  EXPECT_EQ(followers(), (std::vector<std::string>{"A", "B", "C", "D"}));
 }
 
 }  // namespace

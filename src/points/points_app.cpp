@@ -2,6 +2,10 @@
 
 #include <pthread.h>
 
+#include <system_error>
+
+#include "zav/i18n/i18n.hpp"
+
 namespace zt::points {
 
 PointsApp::PointsApp(PointsServices points_services)
@@ -19,17 +23,26 @@ void PointsApp::reap_finished_locked() {
   });
 }
 
-void PointsApp::spawn(const char* name, std::function<void()> body) {
-  std::lock_guard lock(mutex_);
-  if (stopping_) return;
+bool PointsApp::spawn(const char* name, std::function<void()> body) {
+  std::unique_lock lock(mutex_);
+  if (stopping_) return false;
   reap_finished_locked();
   auto done = std::make_shared<std::atomic<bool>>(false);
-  std::thread thread([name, body = std::move(body), done] {
-    pthread_setname_np(pthread_self(), name);
-    body();
-    done->store(true, std::memory_order_release);
-  });
-  workers_.push_back(Worker{std::move(thread), std::move(done)});
+  try {
+    std::thread thread([name, body = std::move(body), done] {
+      pthread_setname_np(pthread_self(), name);
+      body();
+      done->store(true, std::memory_order_release);
+    });
+    workers_.push_back(Worker{std::move(thread), std::move(done)});
+  } catch (const std::system_error& error) {
+    // Out of threads: this one task is refused, the program goes on.
+    lock.unlock();
+    if (services.log)
+      services.log("error", i18n::tr("points.no_thread", {{"name", name}, {"error", error.what()}}));
+    return false;
+  }
+  return true;
 }
 
 bool PointsApp::rest(platform::Duration duration) {

@@ -91,8 +91,9 @@ class PointsApp : public std::enable_shared_from_this<PointsApp> {
 
   PointsServices services;
 
-  // Starts a named thread that `stop` joins. Refused (the body never runs) once stopping.
-  void spawn(const char* name, std::function<void()> body);
+  // Starts a named thread that `stop` joins. Refused (false, the body never runs) once stopping,
+  // and when no thread can be made (logged "points.no_thread" {name, error}).
+  bool spawn(const char* name, std::function<void()> body);
   // Waits `duration` on the services' clock; false as soon as the handle is stopping.
   bool rest(platform::Duration duration);
   [[nodiscard]] bool stopping() const;

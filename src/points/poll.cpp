@@ -36,7 +36,8 @@ bool poll_due(PollTickState& tick, const std::string& route, bool requested, pla
 
 void start_points_poll_thread(PointsApp& app) {
   if (app.services.flags.poll_started.exchange(true)) return;
-  app.spawn("points-poll", [&app] { points_poll_loop(app); });
+  // A poll that could not start is tried again by the next restart.
+  if (!app.spawn("points-poll", [&app] { points_poll_loop(app); })) app.services.flags.poll_started = false;
 }
 
 void points_poll_loop(PointsApp& app) {

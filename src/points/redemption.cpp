@@ -1,5 +1,8 @@
 #include "points/redemption.hpp"
 
+#include <algorithm>
+#include <array>
+
 #include "ai/key_action_effect.hpp"
 #include "ai/key_actions.hpp"
 #include "codec/json/writer.hpp"
@@ -55,6 +58,11 @@ const records::AiAction* bound_action(const records::Config& config, const std::
   }
   return nullptr;
 }
+
+// The waits before the status update's second, third and fourth try, all within a minute.
+constexpr std::array<platform::Duration, 3> kMarkRetries{std::chrono::seconds(2), std::chrono::seconds(4),
+                                                         std::chrono::seconds(8)};
+constexpr platform::Duration kMarkRetryWindow = std::chrono::seconds(60);
 
 void log(PointsApp& app, std::string_view kind, std::string text) {
   if (app.services.log) app.services.log(kind, std::move(text));
@@ -132,13 +140,15 @@ void on_redemption_effect_done(const RedemptionContext& context, bool fired) {
 
 void mark_redemption(PointsApp& app, const std::string& reward_id, const std::string& redemption_id,
                      bool fulfilled) {
-  app.spawn("points-mark", [&app, reward_id, redemption_id, fulfilled] {
+  (void)app.spawn("points-mark", [&app, reward_id, redemption_id, fulfilled] {
     patch_redemption_status(app, reward_id, redemption_id, fulfilled);
   });
 }
 
 void patch_redemption_status(PointsApp& app, const std::string& reward_id, const std::string& redemption_id,
                              bool fulfilled) {
+  // Without an id the request would name no redemption ("id=") and Twitch would refuse it.
+  if (redemption_id.empty()) return;
   const std::optional<TwitchCredentials> credentials = points_credentials(app.services.helix);
   if (!credentials) return;
   const std::string path = "/channel_points/custom_rewards/redemptions?broadcaster_id=" +
@@ -146,8 +156,30 @@ void patch_redemption_status(PointsApp& app, const std::string& reward_id, const
                            "&reward_id=" + percent_encode(reward_id) + "&id=" + percent_encode(redemption_id);
   json::Value body = json::Value::object();
   body.set("status", fulfilled ? "FULFILLED" : "CANCELED");
-  Result<json::Value> answer = helix_call(app.services.helix, "PATCH", path, body);
-  if (!answer) log(app, "error", i18n::tr("points.mark_failed", {{"error", i18n::tr(answer.error())}}));
+  platform::Clock& clock = app.services.clock;
+  const platform::MonotonicTime started = clock.now();
+  Fail failure;
+  for (std::size_t retry = 0;; ++retry) {
+    Result<twitch_auth::HelixAnswer> answer = helix_call_answer(app.services.helix, "PATCH", path, body);
+    if (!answer) {
+      failure = answer.error();
+      break;
+    }
+    if (answer->status >= 200 && answer->status < 300) return;
+    failure = twitch_auth::helix_refusal(*answer);
+    // Twitch asks for another try with 429 (its rate limit) and 5xx (its own trouble); a redemption
+    // left unsettled stays in the streamer's queue.
+    const bool asked_again = answer->status == 429 || (answer->status >= 500 && answer->status < 600);
+    if (!asked_again || retry >= kMarkRetries.size()) break;
+    platform::Duration wait = kMarkRetries[retry];
+    if (answer->reset) {
+      const std::int64_t left_ms = *answer->reset * 1000 - clock.unix_ms();
+      wait = std::chrono::milliseconds(std::max<std::int64_t>(left_ms, 0));
+    }
+    if (clock.now() + wait - started > kMarkRetryWindow) break;
+    if (!app.rest(wait)) return;  // the program is ending
+  }
+  log(app, "error", i18n::tr("points.mark_failed", {{"error", i18n::tr(failure)}}));
 }
 
 }  // namespace zt::points

@@ -242,6 +242,8 @@ TEST_F(RedemptionTest, StatusUpdates) {
   g.twitch.refuse_patches(400, "reward is paused");
   // Every query value is percent-encoded.
   mark_redemption(g.start(), "a b&c", "d/e", false);
+  // A redemption without an id names none: nothing is sent for it.
+  mark_redemption(*g.app, "r1", "", true);
   g.stop();
   EXPECT_EQ(g.twitch.patches(), (std::vector<std::pair<std::string, std::string>>{
                                     {"CANCELED", "broadcaster_id=42&reward_id=a%20b%26c&id=d%2Fe"}}));
@@ -249,6 +251,87 @@ TEST_F(RedemptionTest, StatusUpdates) {
   EXPECT_TRUE(g.log_texts()[0].starts_with("error: Twitch didn't accept the reward update: "))
       << g.log_texts()[0];
   EXPECT_NE(g.log_texts()[0].find("reward is paused"), std::string::npos);
+}
+
+// Waits (real time, 10 s at most) until `count` PATCHes have arrived.
+bool patches_arrived(PointsFixture& f, std::size_t count) {
+  for (int i = 0; i < 1000 && f.twitch.patches().size() < count; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return f.twitch.patches().size() >= count;
+}
+
+TEST(RedemptionRetryTest, TwitchsAnswersThatAskForAnotherTry) {
+  using namespace std::chrono_literals;
+  // The fake clock's wall time, in Unix seconds.
+  constexpr std::int64_t kNow = platform::fake::FakeClock::kDefaultUnixMs / 1000;
+  using Answers = std::vector<fakes::FakePatchAnswer>;
+  struct Case {
+    const char* name;
+    Answers answers;
+    // The waits before each further try.
+    std::vector<std::chrono::milliseconds> waits;
+    bool settled;
+  };
+  const std::vector<Case> cases{
+      {"a rate limit waits for its reset",
+       Answers{{429, "Too Many Requests", kNow + 5}, {200}},
+       {5000ms},
+       true},
+      {"a reset already past is tried at once",
+       Answers{{429, "Too Many Requests", kNow - 3}, {200}},
+       {0ms},
+       true},
+      {"trouble at Twitch: 2 s, then 4 s",
+       Answers{{500, "Internal Server Error"}, {503, "Unavailable"}, {200}},
+       {2000ms, 4000ms},
+       true},
+      {"three retries at most",
+       Answers{{500, "a"}, {502, "b"}, {504, "c"}, {500, "last words"}},
+       {2000ms, 4000ms, 8000ms},
+       false},
+      {"a reset beyond the minute is not waited for",
+       Answers{{429, "Too Many Requests", kNow + 70}},
+       {},
+       false},
+      {"a plain refusal is final", Answers{{400, "reward is paused"}}, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PointsFixture f(true);
+    f.twitch.answer_patches(c.answers);
+    mark_redemption(f.start(), "r1", "x1", true);
+    for (std::size_t i = 0; i < c.waits.size(); ++i) {
+      ASSERT_TRUE(patches_arrived(f, i + 1));
+      if (c.waits[i] > 0ms) {
+        ASSERT_TRUE(f.fake_clock.await_waiting(1));
+        f.fake_clock.advance(c.waits[i] - 1ms);
+        ASSERT_TRUE(f.fake_clock.await_waiting(1));
+        EXPECT_EQ(f.twitch.patches().size(), i + 1) << "tried again too early";
+        f.fake_clock.advance(1ms);
+      }
+    }
+    ASSERT_TRUE(patches_arrived(f, c.waits.size() + 1));
+    ASSERT_TRUE(f.wait([&] { return c.settled || !f.logs.empty(); }));
+    f.stop();
+    EXPECT_EQ(f.twitch.patches().size(), c.waits.size() + 1);
+    if (c.settled) {
+      EXPECT_TRUE(f.log_texts().empty()) << ::testing::PrintToString(f.log_texts());
+    } else {
+      ASSERT_EQ(f.log_texts().size(), 1u);
+      EXPECT_NE(f.log_texts()[0].find(c.answers.back().message), std::string::npos) << f.log_texts()[0];
+    }
+  }
+}
+
+TEST(RedemptionRetryTest, TheProgramsEndCutsTheWaitShort) {
+  PointsFixture f(true);
+  f.twitch.answer_patches({{500, "Internal Server Error"}});
+  mark_redemption(f.start(), "r1", "x1", false);
+  ASSERT_TRUE(patches_arrived(f, 1));
+  ASSERT_TRUE(f.fake_clock.await_waiting(1));
+  f.app->stop();  // no time passes: the rest ends on the stop alone
+  EXPECT_EQ(f.twitch.patches().size(), 1u);
+  EXPECT_TRUE(f.log_texts().empty());
 }
 
 }  // namespace

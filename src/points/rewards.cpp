@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <set>
+#include <system_error>
 #include <utility>
 
 #include "ai/key_actions.hpp"
@@ -373,7 +374,7 @@ void rewards_sync_thread(const std::function<bool()>& wait, const Generation& ge
                          const SyncRewardsFn& sync, const ai::LogFn& log) {
   if (!wait() || !generation.still_current(value)) return;
   if (Status done = sync(PauseOverride::none); !done && log)
-    log("error", i18n::tr("rewards.sync_failed", {{"error", i18n::tr(done.error())}}));
+    log("error", i18n::tr("rewards.sync_failed", {{"error", reward_error_key(i18n::tr(done.error()))}}));
 }
 
 void pause_rewards_task(const SyncRewardsFn& sync, const std::function<void()>& done) {
@@ -400,45 +401,65 @@ Status RewardsSync::run(PauseOverride pause) {
   return sync_(pause);
 }
 
-void RewardsSync::start(const char* name, std::function<void()> body) {
+bool RewardsSync::start(const char* name, std::function<void()> body) {
   std::lock_guard guard(mutex_);
-  if (stopping_) return;
+  if (stopping_) return false;
   workers_.remove_if([](Worker& worker) {
     if (!worker.done) return false;
     worker.thread.join();
     return true;
   });
   Worker& worker = workers_.emplace_back();
-  worker.thread = std::thread([this, &worker, name, body = std::move(body)] {
-    pthread_setname_np(pthread_self(), name);
-    body();
-    {
-      std::lock_guard done(mutex_);
-      worker.done = true;
-    }
-    changed_.notify_all();
-  });
+  try {
+    worker.thread = std::thread([this, &worker, name, body = std::move(body)] {
+      pthread_setname_np(pthread_self(), name);
+      body();
+      {
+        std::lock_guard done(mutex_);
+        worker.done = true;
+      }
+      changed_.notify_all();
+    });
+  } catch (const std::system_error& error) {
+    // Out of threads: this run is refused, the program goes on.
+    workers_.pop_back();
+    if (log_) log_("error", i18n::tr("points.no_thread", {{"name", name}, {"error", error.what()}}));
+    return false;
+  }
+  return true;
 }
 
 void RewardsSync::spawn_rewards_sync() {
   const std::uint64_t value = generation_.bump();
   changed_.notify_all();  // an earlier request's wait ends now: it will not run
-  start("rewards-sync", [this, value] {
-    const auto wait = [this, value] {
+  (void)start("rewards-sync", [this, value] {
+    const auto wait = [this, value](platform::Duration duration) {
       std::unique_lock lock(mutex_);
-      (void)changed_.wait_for(lock, timings_.debounce,
+      (void)changed_.wait_for(lock, duration,
                               [&] { return stopping_.load() || !generation_.still_current(value); });
       return !stopping_.load();
     };
-    rewards_sync_thread(
-        wait, generation_, value, [this](PauseOverride pause) { return run(pause); }, log_);
+    bool failed = false;
+    const SyncRewardsFn counted = [this, &failed](PauseOverride pause) {
+      Status done = run(pause);
+      failed = !done;
+      if (done) worked_ = true;
+      return done;
+    };
+    rewards_sync_thread([&] { return wait(timings_.debounce); }, generation_, value, counted, log_);
+    // Until a run has worked once (the one at start, usually), a failed one is tried again: rewards
+    // paused at the last exit would otherwise stay paused for the whole run of the program.
+    for (platform::Duration next = timings_.first_retry; failed && !worked_; next = timings_.later_retry) {
+      failed = false;
+      rewards_sync_thread([&] { return wait(next); }, generation_, value, counted, log_);
+    }
   });
 }
 
 void RewardsSync::pause_owned_rewards() {
   if (has_credentials_ && !has_credentials_()) return;
   auto finished = std::make_shared<bool>(false);
-  start("rewards-pause", [this, finished] {
+  const bool started = start("rewards-pause", [this, finished] {
     pause_rewards_task([this](PauseOverride pause) { return run(pause); },
                        [this, finished] {
                          {
@@ -448,6 +469,7 @@ void RewardsSync::pause_owned_rewards() {
                          changed_.notify_all();
                        });
   });
+  if (!started) return;
   std::unique_lock lock(mutex_);
   (void)changed_.wait_for(lock, timings_.pause_limit, [&] { return *finished || stopping_.load(); });
 }

@@ -13,8 +13,9 @@
 // sign-out waits for it at most 4 s.
 //
 // Log lines: "rewards.error" {title, error}, "rewards.remove_failed" {title, error},
-// "rewards.sync_failed" {error} (kind "error"); "rewards.created" {name}, "rewards.music_created",
-// "rewards.music_adopted" {title}, "rewards.music_foreign" {title} (kind "info").
+// "rewards.sync_failed" {error} (kind "error", the error through `reward_error_key`); "rewards.created"
+// {name}, "rewards.music_created", "rewards.music_adopted" {title}, "rewards.music_foreign" {title} (kind
+// "info").
 #pragma once
 
 #include <cstdint>
@@ -100,6 +101,10 @@ using SyncRewardsFn = std::function<Status(PauseOverride)>;
 struct RewardsTimings {
   platform::Duration debounce = std::chrono::milliseconds(1500);
   platform::Duration pause_limit = std::chrono::seconds(4);
+  // Until one run has worked, a failed run is tried again after the first wait, then after the
+  // later one while it keeps failing.
+  platform::Duration first_retry = std::chrono::seconds(60);
+  platform::Duration later_retry = std::chrono::minutes(5);
 };
 
 // The runs of one process. Thread rules: every member may be called from any thread; the
@@ -115,7 +120,8 @@ class RewardsSync {
   RewardsSync& operator=(const RewardsSync&) = delete;
 
   // Raises the generation and starts a thread that runs once 1.5 s have passed without another
-  // request. Returns at once.
+  // request; until some run has worked, a failed run is tried again after 60 s, then every 5 min
+  // (a newer request takes over). Returns at once.
   void spawn_rewards_sync();
   // Runs a pause-all run on a thread of its own and waits for it (including for a run already
   // holding the run lock) at most 4 s; a longer run goes on in the background. Returns at once
@@ -136,8 +142,9 @@ class RewardsSync {
     std::thread thread;
     bool done = false;
   };
-  // Starts `body` on a named thread kept until it ends; finished ones are joined on the way.
-  void start(const char* name, std::function<void()> body);
+  // Starts `body` on a named thread kept until it ends; finished ones are joined on the way. False
+  // when stopping or when no thread could be made (logged "points.no_thread").
+  bool start(const char* name, std::function<void()> body);
 
   platform::Clock& clock_;
   SyncRewardsFn sync_;
@@ -146,6 +153,7 @@ class RewardsSync {
   RewardsTimings timings_;
   Generation generation_;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> worked_{false};
   std::mutex run_lock_;
 
   std::mutex mutex_;  // workers_ and the waits below

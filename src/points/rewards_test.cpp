@@ -769,3 +769,55 @@ TEST_F(RewardsTimingTest, NoPauseWithoutASignIn) {
 
 }  // namespace
 }  // namespace zt::points
+
+namespace zt::points {
+namespace {
+
+TEST_F(RewardsTimingTest, ASyncThatFailsAtStartIsTriedAfterAMinuteThenEveryFiveUntilItWorks) {
+  change([](records::Config& c) { c.ai.custom = {action("jump", "Jump")}; });
+  // A channel that is neither partner nor affiliate: Twitch refuses the listing in its own words.
+  twitch.set_affiliate(false);
+  RewardsSync sync(
+      fake_clock, [this](PauseOverride pause) { return counted(pause); }, [] { return true; }, services.log);
+  sync.spawn_rewards_sync();
+  ASSERT_TRUE(fake_clock.await_waiting(1));
+  fake_clock.advance(1500ms);
+  ASSERT_TRUE(await_runs(1));
+  int expected = 1;
+  for (platform::Duration wait :
+       {platform::Duration(60s), platform::Duration(5min), platform::Duration(5min)}) {
+    if (expected == 3) twitch.set_affiliate(true);
+    ASSERT_TRUE(fake_clock.await_waiting(1));
+    fake_clock.advance(wait - 1ms);
+    ASSERT_TRUE(fake_clock.await_waiting(1));
+    EXPECT_EQ(run_count(), expected) << "tried again too early";
+    fake_clock.advance(1ms);
+    ASSERT_TRUE(await_runs(++expected));
+  }
+  // It worked: no more tries.
+  sync.stop();
+  EXPECT_EQ(runs, 4);
+  EXPECT_EQ(twitch.rewards().size(), 1u);
+  const std::string line =
+      "error: " + i18n::tr("rewards.sync_failed", {{"error", i18n::tr("rewards.no_points")}});
+  EXPECT_EQ(log, (std::vector<std::string>{line, line, line, "info: Reward \"Jump\" created on Twitch"}));
+}
+
+TEST_F(RewardsTimingTest, ANewRequestTakesOverTheRetries) {
+  twitch.set_affiliate(false);
+  RewardsSync sync(
+      fake_clock, [this](PauseOverride pause) { return counted(pause); }, [] { return true; }, services.log,
+      {.debounce = 0ms});
+  sync.spawn_rewards_sync();
+  ASSERT_TRUE(await_runs(1));
+  ASSERT_TRUE(fake_clock.await_waiting(1));
+  twitch.set_affiliate(true);
+  sync.spawn_rewards_sync();  // the streamer changed something: this run works, the retry is gone
+  ASSERT_TRUE(await_runs(2));
+  fake_clock.advance(60s);
+  sync.stop();
+  EXPECT_EQ(runs, 2);
+}
+
+}  // namespace
+}  // namespace zt::points

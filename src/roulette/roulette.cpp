@@ -347,8 +347,9 @@ std::string Roulette::start_roulette(const records::Config& config, const std::s
     std::string text = i18n::tr("roulette.vote_started", {{"names", names}});
     log("info", text);
     records::Config copy = config;
-    tasks_.spawn("rl-vote", [this, copy = std::move(copy), candidates, who, pre_delay_ms, test]() mutable {
-      roulette_vote_thread(std::move(copy), std::move(candidates), who, pre_delay_ms, test);
+    tasks_.spawn("rl-vote", [this, copy = std::move(copy), candidates, who, pre_delay_ms, test,
+                             stops = stops_now()]() mutable {
+      roulette_vote_thread(std::move(copy), std::move(candidates), who, pre_delay_ms, test, stops);
     });
     // A vote that could not start its thread (the program is ending) must not hold the flag.
     if (tasks_.closing()) vote_running_.store(false);
@@ -367,7 +368,8 @@ std::string Roulette::spin_roulette(const records::Config& config,
 
 std::string Roulette::spin(const records::Config& config, const std::string& shown,
                            const records::RouletteOption& winner, const std::string& who,
-                           std::uint32_t pre_delay_ms, bool test) {
+                           std::uint32_t pre_delay_ms, bool test, std::optional<std::uint64_t> stops) {
+  const std::uint64_t stops_at_pick = stops.value_or(stops_now());
   if (winner.cooldown_s > 0) {
     {
       std::lock_guard lock(cooldown_lock_);
@@ -416,7 +418,7 @@ std::string Roulette::spin(const records::Config& config, const std::string& sho
     if (auto roulette = self.lock()) roulette->roulette_on_done(fired, id, name);
   };
   if (pre_delay_ms > 0) {
-    queue_effect_later(config, std::move(rule), who, test, pre_delay_ms, std::move(on_done),
+    queue_effect_later(config, std::move(rule), who, test, pre_delay_ms, stops_at_pick, std::move(on_done),
                        std::move(on_fire));
   } else if (services_.queue_effect) {
     services_.queue_effect(config, std::move(rule), who, test, std::move(on_done), std::move(on_fire));
@@ -428,13 +430,30 @@ std::string Roulette::spin(const records::Config& config, const std::string& sho
   return text;
 }
 
+std::uint64_t Roulette::stops_now() const {
+  return services_.stop_count ? services_.stop_count() : 0;
+}
+
+bool Roulette::wait_unless_stopped(platform::Duration duration, std::uint64_t stops) {
+  // In short slices: a stop reaches the effects, not this wait, so it is looked for between them.
+  constexpr platform::Duration kSlice = std::chrono::milliseconds(100);
+  const platform::MonotonicTime end = services_.clock.now() + duration;
+  while (true) {
+    if (stops_now() != stops) return false;
+    const platform::MonotonicTime now = services_.clock.now();
+    if (now >= end) return true;
+    if (!tasks_.wait_until(std::min(end, now + kSlice))) return false;
+  }
+}
+
 void Roulette::queue_effect_later(const records::Config& config, records::Rule rule, std::string who,
-                                  bool test, std::uint32_t pre_delay_ms, effects::OnDone on_done,
-                                  effects::OnFire on_fire) {
+                                  bool test, std::uint32_t pre_delay_ms, std::uint64_t stops,
+                                  effects::OnDone on_done, effects::OnFire on_fire) {
   tasks_.spawn("rl-pre-delay", [this, config, rule = std::move(rule), who = std::move(who), test,
-                                pre_delay_ms, on_done, on_fire]() mutable {
-    // The program is ending: the job is lost like any other, and told so.
-    if (!tasks_.wait(std::chrono::milliseconds(pre_delay_ms)) || !services_.queue_effect)
+                                pre_delay_ms, stops, on_done, on_fire]() mutable {
+    // The program is ending, or the streamer stopped everything while the spin waited: the job is
+    // lost like any other, and told so.
+    if (!wait_unless_stopped(std::chrono::milliseconds(pre_delay_ms), stops) || !services_.queue_effect)
       return on_done(false);
     services_.queue_effect(config, std::move(rule), std::move(who), test, std::move(on_done),
                            std::move(on_fire));
@@ -595,17 +614,19 @@ void Roulette::roulette_reset_cooldowns() {
 // --- the vote ---
 
 void Roulette::roulette_vote_thread(records::Config config, std::vector<records::RouletteOption> candidates,
-                                    std::string who, std::uint32_t pre_delay_ms, bool test) {
+                                    std::string who, std::uint32_t pre_delay_ms, bool test,
+                                    std::uint64_t stops) {
   struct ClearFlag {
     std::atomic<bool>& flag;
     ~ClearFlag() { flag.store(false); }
   } clear{vote_running_};
-  (void)run_roulette_vote(config, std::move(candidates), who, pre_delay_ms, test);
+  (void)run_roulette_vote(config, std::move(candidates), who, pre_delay_ms, test, stops);
 }
 
 std::string Roulette::run_roulette_vote(const records::Config& config,
                                         std::vector<records::RouletteOption> candidates,
-                                        const std::string& who, std::uint32_t pre_delay_ms, bool test) {
+                                        const std::string& who, std::uint32_t pre_delay_ms, bool test,
+                                        std::uint64_t stops) {
   const std::uint32_t vote_s = std::clamp<std::uint32_t>(config.roulette.vote_s, 15, 60);
   json::Value vote = json::Value::object();
   vote.set("ev", "vote");
@@ -637,7 +658,8 @@ std::string Roulette::run_roulette_vote(const records::Config& config,
         data && data->is_array() && !data->as_array().empty() ? &data->as_array()[0] : nullptr;
     const json::Value* id = first && first->is_object() ? first->find("id") : nullptr;
     if (!id || !id->is_string()) return failed(i18n::tr("roulette.vote_failed_plain"));
-    if (!tasks_.wait(std::chrono::seconds(vote_s + 2))) return failed(i18n::tr("roulette.vote_failed_plain"));
+    if (!wait_unless_stopped(std::chrono::seconds(vote_s + 2), stops))
+      return failed(i18n::tr("roulette.vote_failed_plain"));
     const std::string path = "/polls?broadcaster_id=" + percent_encode(auth.broadcaster_id) +
                              "&id=" + percent_encode(id->as_string());
     for (int read = 1;; ++read) {
@@ -650,11 +672,17 @@ std::string Roulette::run_roulette_vote(const records::Config& config,
       if (!status || !status->is_string() || status->as_string() != "ACTIVE") {
         return Outcome{poll_winner(*poll, candidates.size()), std::nullopt};
       }
-      if (read == 5 || !tasks_.wait(std::chrono::seconds(2)))
+      if (read == 5 || !wait_unless_stopped(std::chrono::seconds(2), stops))
         return failed(i18n::tr("roulette.vote_failed_plain"));
     }
   };
   const Outcome outcome = run_poll();
+  if (stops_now() != stops) {
+    // Stopped while chat voted: the spin is lost as a stopped effect would be, whoever was winning.
+    const auto& lost = candidates[outcome.winner.value_or(0)];
+    roulette_on_done(false, lost.id, lost.name);
+    return i18n::tr("roulette.lost", {{"name", lost.name}});
+  }
   std::size_t pick = 0;
   if (outcome.failure) {
     log("error", i18n::tr("roulette.vote_failed", {{"why", *outcome.failure}}));
@@ -665,7 +693,7 @@ std::string Roulette::run_roulette_vote(const records::Config& config,
   } else {
     pick = *outcome.winner;
   }
-  return spin_roulette(config, candidates, candidates[pick], who, pre_delay_ms, test);
+  return spin(config, entries_text(candidates), candidates[pick], who, pre_delay_ms, test, stops);
 }
 
 void Roulette::roulette_after_vote(std::string who, std::uint32_t pre_delay_ms, bool test) {

@@ -59,6 +59,9 @@ struct RouletteServices {
       queue_effect;
   // The game's hero lost health within the last 8 s; false when nothing says so.
   std::function<bool()> recently_damaged;
+  // How many times "stop everything" ran so far (the effects' generation); empty: never. A spin that
+  // waits its pre-delay or its vote is lost once it moved on.
+  std::function<std::uint64_t()> stop_count;
   // The main window's "roulette" event with this payload.
   std::function<void(const std::string& payload)> emit_window;
   // A copy of the live settings.
@@ -150,20 +153,24 @@ class Roulette : public std::enable_shared_from_this<Roulette> {
                                                                        bool damaged) const;
   std::string spin(const records::Config& config, const std::string& shown,
                    const records::RouletteOption& winner, const std::string& who, std::uint32_t pre_delay_ms,
-                   bool test);
+                   bool test, std::optional<std::uint64_t> stops = std::nullopt);
   void send_page(const std::string& text) const;
   void emit_window(const json::Value& payload) const;
   void log(std::string_view kind, const std::string& text) const;
   void queue_effect_later(const records::Config& config, records::Rule rule, std::string who, bool test,
-                          std::uint32_t pre_delay_ms, effects::OnDone on_done, effects::OnFire on_fire);
+                          std::uint32_t pre_delay_ms, std::uint64_t stops, effects::OnDone on_done,
+                          effects::OnFire on_fire);
+  [[nodiscard]] std::uint64_t stops_now() const;
+  // Waits `duration`; false as soon as the program is ending or a stop came since `stops` was read.
+  [[nodiscard]] bool wait_unless_stopped(platform::Duration duration, std::uint64_t stops);
   void roulette_on_fire(const std::string& spin_event, const std::string& id, const std::string& name,
                         const std::string& announcement, std::uint32_t spin_ms);
   void roulette_on_done(bool fired, const std::string& id, const std::string& name);
   void roulette_vote_thread(records::Config config, std::vector<records::RouletteOption> candidates,
-                            std::string who, std::uint32_t pre_delay_ms, bool test);
+                            std::string who, std::uint32_t pre_delay_ms, bool test, std::uint64_t stops);
   std::string run_roulette_vote(const records::Config& config,
                                 std::vector<records::RouletteOption> candidates, const std::string& who,
-                                std::uint32_t pre_delay_ms, bool test);
+                                std::uint32_t pre_delay_ms, bool test, std::uint64_t stops);
   void roulette_after_vote(std::string who, std::uint32_t pre_delay_ms, bool test);
   Result<json::Value> roulette_helix_request(std::string_view method, std::string_view path,
                                              const std::optional<json::Value>& body);

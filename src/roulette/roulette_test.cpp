@@ -151,6 +151,19 @@ TEST(RouletteSpin, ATestsPreDelayQueuesLaterButPicksAndCoolsAtOnce) {
   EXPECT_TRUE(f.job(0).test);
 }
 
+TEST(RouletteSpin, AStopDuringThePreDelayLosesTheSpin) {
+  Fixture f;
+  f.set([](records::Config& c) { c.roulette.options = {option("a", 10, 60)}; });
+  f.start("x", 3000, false);
+  ASSERT_TRUE(f.clock.await_waiting(2));  // the pre-delay and the cooldown refresh
+  const std::size_t pages = f.sink->events().size();
+  f.stops.fetch_add(1);
+  f.clock.advance(100ms);
+  f.expect_lost("Option a", pages);
+  f.clock.advance(5s);  // well past the pre-delay: still nothing queued
+  EXPECT_EQ(f.job_count(), 0u);
+}
+
 TEST(RouletteSpin, TheProgramsEndDuringThePreDelayDropsTheEffect) {
   Fixture f;
   f.set([](records::Config& c) { c.roulette.options = {option("a")}; });

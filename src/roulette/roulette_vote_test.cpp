@@ -85,6 +85,23 @@ TEST(RouletteVote, ThePollIsCreatedReadAndItsSingleWinnerSpun) {
                                           R"(","name":"Option )" + ids[2] + R"(","w":10}],"t":"roulette"})");
 }
 
+TEST(RouletteVote, AStopDuringTheVoteLosesTheSpin) {
+  Vote f;
+  f.set([](records::Config& c) { c.roulette.options = {option("a", 10, 60), option("b"), option("c")}; });
+  f.helix_answers.push_back(created());
+  f.helix_answers.push_back(poll("COMPLETED", {9, 0, 0}));
+  (void)f.start();
+  ASSERT_TRUE(f.eventually([&] { return f.candidates().size() == 3; }));
+  ASSERT_TRUE(f.clock.await_waiting(1));
+  const std::size_t pages = f.sink->events().size();
+  f.stops.fetch_add(1);
+  f.clock.advance(100ms);
+  f.finished();
+  f.expect_lost("Option " + f.candidates()[0], pages);
+  f.clock.advance(30s);
+  EXPECT_EQ(f.job_count(), 0u);
+}
+
 TEST(RouletteVote, TiesNoVotesAndAWinnerBeyondTheCandidatesFallBackToTheDraw) {
   const std::vector<std::vector<std::int64_t>> ties = {{3, 5, 5}, {0, 0}, {0, 0, 0, 0, 0, 9}, {}};
   for (const auto& votes : ties) {

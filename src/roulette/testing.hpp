@@ -100,6 +100,7 @@ struct Fixture {
               jobs.push_back({std::move(rule), std::move(who), test, std::move(on_done), std::move(on_fire)});
             },
         .recently_damaged = [this] { return damaged.load(); },
+        .stop_count = [this] { return stops.load(); },
         .emit_window =
             [this](const std::string& payload) {
               std::lock_guard lock(mutex);
@@ -172,6 +173,27 @@ struct Fixture {
     std::lock_guard lock(mutex);
     return window;
   }
+  // The spin of `name` was lost: the log line, its cooldown back, a fresh "options" to the page after
+  // `pages_before` events, and "done" to the window; no effect queued.
+  void expect_lost(const std::string& name, std::size_t pages_before) {
+    ASSERT_TRUE(eventually([&] {
+      const auto texts = log_texts();
+      return std::ranges::find(texts, i18n::tr("roulette.lost", {{"name", name}})) != texts.end();
+    }));
+    EXPECT_EQ(job_count(), 0u);
+    EXPECT_EQ(json::json_value_to_string(roulette->roulette_cooldowns()), "{}");
+    const auto kinds = sink->kinds();
+    ASSERT_GT(kinds.size(), pages_before);
+    EXPECT_EQ(kinds.back(), "options");
+    const auto events = window_events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(parse_value(events.back()).find("ev")->as_string(), "done");
+  }
+  static json::Value parse_value(std::string_view text) {
+    auto value = json::parse_json(text);
+    EXPECT_TRUE(value) << text;
+    return value ? *value : json::Value();
+  }
   std::vector<std::string> chat_lines() {
     std::lock_guard lock(mutex);
     return chats;
@@ -194,6 +216,8 @@ struct Fixture {
   std::vector<std::string> window;
   bool refuse = false;
   std::atomic<bool> damaged{false};
+  // "Stop everything" presses so far.
+  std::atomic<std::uint64_t> stops{0};
   TwitchAccess access;
   std::deque<Result<json::Value>> helix_answers;
   std::vector<HelixCall> helix_calls;

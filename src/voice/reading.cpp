@@ -1,6 +1,5 @@
 #include "voice/reading.hpp"
 
-#include <pthread.h>
 #include <unicode/uchar.h>
 
 #include <algorithm>
@@ -63,6 +62,45 @@ std::string_view first_scalars(std::string_view text, std::size_t limit) {
 }
 
 }  // namespace
+
+ReadingThreads::ReadingThreads(chat::ThreadMaker make_thread) : make_thread_(std::move(make_thread)) {}
+
+ReadingThreads::~ReadingThreads() {
+  stop();
+}
+
+std::optional<std::string> ReadingThreads::start(std::function<void()> body) {
+  std::lock_guard lock(mutex_);
+  if (stopping_->load()) return std::nullopt;
+  std::erase_if(running_, [](Running& running) {
+    if (!running.done->load()) return false;
+    running.thread.join();
+    return true;
+  });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  auto thread = chat::start_named_thread(make_thread_, "voice-reading", [body = std::move(body), done] {
+    body();
+    done->store(true);
+  });
+  if (!thread) return thread.error();
+  running_.push_back(Running{std::move(*thread), std::move(done)});
+  return std::nullopt;
+}
+
+void ReadingThreads::stop() {
+  std::vector<Running> running;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_->store(true);
+    running.swap(running_);
+  }
+  for (Running& each : running) each.thread.join();
+}
+
+std::size_t ReadingThreads::kept() {
+  std::lock_guard lock(mutex_);
+  return running_.size();
+}
 
 void expire_entries_older_than(std::map<std::string, platform::MonotonicTime, std::less<>>& entries,
                                platform::MonotonicTime now, std::uint64_t seconds) {
@@ -176,14 +214,12 @@ void voice_steps(ReadingServices& services, const chat::ChatMessage& message,
     if (!text) continue;
     ReadingTask task{message,     std::move(settings), command.id,       command.speaker,
                      command.who, command.cooldown_s,  std::move(*text), received};
+    const std::string name = message.name;
     auto run = [&services, task = std::move(task)] { read_aloud_task(services, task); };
     if (services.spawn) {
       services.spawn(std::move(run));
-    } else {
-      std::thread([run = std::move(run)] {
-        pthread_setname_np(pthread_self(), "voice-reading");
-        run();
-      }).detach();
+    } else if (std::optional<std::string> error = services.threads->start(std::move(run))) {
+      services.controls.queue.log("error", i18n::tr("voice.no_thread", {{"name", name}, {"error", *error}}));
     }
     return;
   }

@@ -6,16 +6,21 @@
 // Thread rules: any thread. The settings are a copy taken when the consumer started on a message.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "chat/audience.hpp"
 #include "chat/message.hpp"
+#include "chat/named_thread.hpp"
 #include "voice/controls.hpp"
 
 namespace zt::voice {
@@ -33,13 +38,49 @@ inline constexpr std::chrono::milliseconds kMostRiverWait{3000};
 using RiverAllows = std::function<bool(const std::string& id, const std::string& user_id,
                                        platform::MonotonicTime received, platform::MonotonicTime hold_until)>;
 
+// The reading threads, one per matched message. One that has ended is joined when the next starts;
+// stop() joins the rest, and what they wait on (a follower look-up) asks stopping() to end early.
+class ReadingThreads {
+ public:
+  explicit ReadingThreads(chat::ThreadMaker make_thread = {});
+  // stop().
+  ~ReadingThreads();
+  ReadingThreads(const ReadingThreads&) = delete;
+  ReadingThreads& operator=(const ReadingThreads&) = delete;
+
+  // Runs `body` on a thread of its own ("voice-reading"). Nothing when it runs or when stopping (the
+  // reading is dropped); the system's reason when no thread could be made.
+  [[nodiscard]] std::optional<std::string> start(std::function<void()> body);
+  // Refuses new readings from now on and waits for those under way.
+  void stop();
+  [[nodiscard]] bool stopping() const { return stopping_->load(); }
+  // Whether stop() was called, for what outlives this (a shared follower look-up).
+  [[nodiscard]] std::function<bool()> stopped_check() const {
+    return [stopping = stopping_] { return stopping->load(); };
+  }
+  // Threads not yet joined: those running and those ended since the last start (tests).
+  [[nodiscard]] std::size_t kept();
+
+ private:
+  struct Running {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  const chat::ThreadMaker make_thread_;
+  const std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
+  std::mutex mutex_;
+  std::vector<Running> running_;
+};
+
 struct ReadingServices {
   VoiceControls& controls;
   chat::AudienceServices& audience;
   VoiceCooldowns& cooldowns;
   RiverAllows river_allows;
-  // Runs one reading on a thread of its own; tests run it in place.
+  // Runs one reading in place of `threads`; tests run it on the calling thread.
   std::function<void(std::function<void()>)> spawn = {};
+  // Declared last, so that its threads, which use the members above, end before those go.
+  std::unique_ptr<ReadingThreads> threads = std::make_unique<ReadingThreads>();
 };
 
 // Removes every entry `seconds` or more old (an entry in the future counts as 0 s old).

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <future>
+#include <system_error>
 
 #include "../../tests/peers/peer_process.hpp"
 #include "chat/river.hpp"
@@ -148,6 +149,33 @@ TEST_F(VoiceStepsTest, TheTriggerAndTheRewardDecideWhatIsRead) {
   EXPECT_EQ(items[0].speaker, "baya");
   EXPECT_EQ(items[0].line, "Viewer: !x the whole text");
   EXPECT_EQ(items[1].text, "plain words");
+}
+
+// Each reading runs on a thread of its own; one that cannot be made drops only its message.
+TEST_F(VoiceStepsTest, AReadingThreadThatCannotStartDropsOnlyItsMessage) {
+  const std::system_error no_thread(std::make_error_code(std::errc::resource_unavailable_try_again));
+  int made = 0;
+  reading_.spawn = {};
+  reading_.threads = std::make_unique<ReadingThreads>([&](std::function<void()> body) {
+    if (made++ == 0) throw no_thread;
+    return std::thread(std::move(body));
+  });
+  say(from("!tts first", "u1"));
+  say(from("!tts second", "u2"));
+  say(from("!tts third", "u3"));
+  reading_.threads->stop();
+  EXPECT_EQ(reading_.threads->kept(), 0u);
+  std::vector<std::string> spoken;
+  for (const TtsItem& item : queued()) spoken.push_back(item.text);
+  std::ranges::sort(spoken);  // the two readings ran side by side
+  EXPECT_EQ(spoken, (std::vector<std::string>{"Viewer says: second", "Viewer says: third"}));
+  EXPECT_EQ(
+      std::ranges::count(
+          lines_, "error: " + i18n::tr("voice.no_thread", {{"name", "Viewer"}, {"error", no_thread.what()}})),
+      1);
+  // Once stopped, nothing more is read.
+  say(from("!tts late", "u4"));
+  EXPECT_EQ(tts_queue_len(queue_), 0u);
 }
 
 TEST_F(VoiceStepsTest, BlockedMutedDisabledAndTheCooldown) {

@@ -12,7 +12,8 @@ Speech::Speech(SpeechOptions options)
                                                                  .audio = options.audio,
                                                                  .notices = options.notices,
                                                                  .synthesize = std::move(options.synthesize),
-                                                                 .on_awaiting_audio = {}});
+                                                                 .on_awaiting_audio = {},
+                                                                 .make_thread = {}});
   cleanup_ = std::thread([folder = options.tts_folder] {
     pthread_setname_np(pthread_self(), "tts-cleanup");
     remove_legacy_local_tts(folder);
@@ -20,8 +21,12 @@ Speech::Speech(SpeechOptions options)
 }
 
 Speech::~Speech() {
-  worker_.reset();
+  stop();
   if (cleanup_.joinable()) cleanup_.join();
+}
+
+void Speech::stop() {
+  worker_.reset();
 }
 
 std::unique_ptr<Speech> start_tts(SpeechOptions options) {
@@ -29,9 +34,9 @@ std::unique_ptr<Speech> start_tts(SpeechOptions options) {
 }
 
 Synthesize service_synthesis(std::shared_ptr<const http::Client> client, SpeechService service) {
-  return [client = std::move(client), service = std::move(service)](const std::string& token,
-                                                                    const json::Value& body) {
-    return tts_synthesize(*client, service, token, body);
+  return [client = std::move(client), service = std::move(service)](
+             const std::string& token, const json::Value& body, const std::function<bool()>& stopped) {
+    return tts_synthesize(*client, service, token, body, stopped);
   };
 }
 

@@ -31,6 +31,9 @@ class Speech {
   Speech& operator=(const Speech&) = delete;
 
   [[nodiscard]] TtsQueue& queue() { return queue_; }
+  // Ends the worker and its syntheses for good (the queue stays, and takes no more phrases off);
+  // after it, nothing here calls a phrase's river check any more.
+  void stop();
 
  private:
   TtsQueue queue_;

@@ -75,7 +75,7 @@ std::string url_host(std::string_view url) {
 namespace {
 
 Attempt attempt(const http::Client& client, const SpeechService& service, const std::string& token,
-                const json::Value& body) {
+                const json::Value& body, const std::function<bool()>& should_stop) {
   http::Request request;
   request.method = "POST";
   request.url = service.base_url + "/stream/api/tts";
@@ -83,20 +83,32 @@ Attempt attempt(const http::Client& client, const SpeechService& service, const 
                      {"content-type", "application/json"}};
   request.bearer = http::Bearer{token, service.host};
   request.body = json::json_value_to_string(body);
-  // The body is collected here so that a break after the head is told apart from no answer at all.
+  request.max_body = kMostAudioBytes;
+  request.should_stop = should_stop;
+  // The head is noted apart from the body: a connection that breaks after the head is an answer cut
+  // off (or one whose status says enough), never a service out of reach.
+  std::optional<long> head_status;
+  request.on_head = [&](long status, const std::vector<http::Header>&) {
+    head_status = status;
+    return true;
+  };
   std::string audio;
-  bool head_arrived = false;
   request.on_body = [&](std::string_view piece) {
-    head_arrived = true;
     audio.append(piece);
     return true;
   };
   auto sent = client.send(request);
   if (!sent) {
-    if (head_arrived) return {reason("tts.cut")};
-    return {reason(sent.error().key == "http.timeout" ? "tts.timeout" : "tts.offline")};
+    const std::string& key = sent.error().key;
+    if (key == "http.too_large") return {reason("tts.too_large")};
+    // A time-out is the service's being too slow, whatever part of the answer had come.
+    if (key == "http.timeout") return {reason("tts.timeout")};
+    if (!head_status) return {reason("tts.offline")};
+    if (*head_status == 200) return {reason("tts.cut")};
+    // Another status whose body broke off is judged by the status alone.
+    audio.clear();
   }
-  const long status = sent->status;
+  const long status = sent ? sent->status : *head_status;
   if (status == 200) {
     if (audio.empty()) return {reason("tts.empty_audio")};
     return {SynthesisResult(std::move(audio))};
@@ -126,12 +138,13 @@ Attempt attempt(const http::Client& client, const SpeechService& service, const 
 }  // namespace
 
 SynthesisResult tts_synthesize(const http::Client& client, const SpeechService& service,
-                               const std::string& token, const json::Value& body) {
-  Attempt first = attempt(client, service, token, body);
+                               const std::string& token, const json::Value& body,
+                               const std::function<bool()>& should_stop) {
+  Attempt first = attempt(client, service, token, body, should_stop);
   if (first.result) return std::move(*first.result);
   json::Value again = body;
   again.set("speaker", kDefaultSpeaker);
-  Attempt second = attempt(client, service, token, again);
+  Attempt second = attempt(client, service, token, again, should_stop);
   // The retried speaker is the default one, so a second complaint is an answer, never a third try.
   return second.result ? std::move(*second.result) : SynthesisResult(SynthesisError{"speaker"});
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -48,9 +49,14 @@ struct SynthesisError {
 };
 using SynthesisResult = std::variant<std::string, SynthesisError>;
 
+// The longest audio answer taken: a phrase of 600 characters is well under a megabyte of MP3.
+inline constexpr std::size_t kMostAudioBytes = std::size_t{32} << 20;
+
 // POST <base_url>/stream/api/tts with the phrase's token; the answer's steps as the service defines
-// them, and one more request in the default voice when the service refuses the speaker.
+// them, and one more request in the default voice when the service refuses the speaker. A request
+// ends early (as "tts.offline" or "tts.cut") once `should_stop` says so.
 [[nodiscard]] SynthesisResult tts_synthesize(const http::Client& client, const SpeechService& service,
-                                             const std::string& token, const json::Value& body);
+                                             const std::string& token, const json::Value& body,
+                                             const std::function<bool()>& should_stop = {});
 
 }  // namespace zt::voice

@@ -98,6 +98,11 @@ TEST_F(TtsSynthesize, EveryAnswerBecomesItsReason) {
   const Case cases[] = {
       {SpeechAnswer::audio(""), "the voice server sent empty audio"},
       {SpeechAnswer::cut_off(std::string(5000, 'a')), "the voice server's answer was cut off"},
+      // The head came, so the service was reached: a 200 is cut off, another status says enough.
+      {SpeechAnswer::broken(200, ""), "the voice server's answer was cut off"},
+      {SpeechAnswer::broken(503, R"({"err)"), "the voice server is busy"},
+      {SpeechAnswer::broken(400, R"({"error": "speak)"), "the voice server answered 400"},
+      {SpeechAnswer::broken(200, "", kMostAudioBytes + 1), "the voice server's answer is too large"},
       {SpeechAnswer::with_status(422, R"({"error": "whatever it says"})"), "nothing to read in the message"},
       {SpeechAnswer::with_status(422, "no json"), "nothing to read in the message"},
       {SpeechAnswer::with_status(401, "{}"), "sign in to your ZAV account"},

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <expected>
 #include <optional>
 #include <variant>
+#include <vector>
 
 #include "zav/i18n/i18n.hpp"
 
@@ -35,6 +37,13 @@ struct SpeechWorker::Shared {
   // The answer being waited for, so that a stop can end the wait.
   std::mutex current_mutex;
   std::shared_ptr<OneShot> current;
+  // The synthesis threads, started and let go by the worker thread alone; the ones still there
+  // when the worker has ended are joined by its owner.
+  struct Synthesis {
+    std::thread thread;
+    std::shared_ptr<OneShot> channel;
+  };
+  std::vector<Synthesis> syntheses;
   // The playback's 30 ms waits, which a stop ends early.
   std::mutex stop_mutex;
   platform::Condition stop_wake;
@@ -71,26 +80,38 @@ struct SpeechWorker::Shared {
     }
   }
 
-  // Starts the phrase's synthesis thread.
-  std::shared_ptr<OneShot> start_synthesis(const TtsItem& item) {
+  // Starts the phrase's synthesis thread; the system's reason when none could be made.
+  std::expected<std::shared_ptr<OneShot>, std::string> start_synthesis(const TtsItem& item) {
+    std::erase_if(syntheses, [](Synthesis& synthesis) {
+      if (!synthesis_ended(*synthesis.channel)) return false;
+      synthesis.thread.join();
+      return true;
+    });
     auto channel = std::make_shared<OneShot>();
     json::Value body = build_tts_request(item.text, item.speaker, item.rate);
-    std::thread([channel, synthesize = deps.synthesize, token = item.token, body = std::move(body)] {
-      pthread_setname_np(pthread_self(), "tts-synthesis");
-      std::optional<SynthesisResult> result;
-      try {
-        result = synthesize(token, body);
-      } catch (...) {
-        // Ends without a result; the worker reports that.
-      }
-      std::lock_guard lock(channel->mutex);
-      channel->result = std::move(result);
-      channel->ended = true;
-      channel->done.notify_all();
-    }).detach();
+    auto thread = chat::start_named_thread(
+        deps.make_thread, "tts-synthesis", [this, channel, token = item.token, body = std::move(body)] {
+          std::optional<SynthesisResult> result;
+          try {
+            result = deps.synthesize(token, body, [this] { return is_stopping(); });
+          } catch (...) {
+            // Ends without a result; the worker reports that.
+          }
+          std::lock_guard lock(channel->mutex);
+          channel->result = std::move(result);
+          channel->ended = true;
+          channel->done.notify_all();
+        });
+    if (!thread) return std::unexpected(thread.error());
+    syntheses.push_back(Synthesis{std::move(*thread), channel});
     std::lock_guard lock(current_mutex);
     current = channel;
     return channel;
+  }
+
+  static bool synthesis_ended(OneShot& channel) {
+    std::lock_guard lock(channel.mutex);
+    return channel.ended;
   }
 
   // Empty when the worker is stopping.
@@ -127,7 +148,9 @@ struct SpeechWorker::Shared {
       if (item.river && !item.river()) return std::nullopt;
       return i18n::tr("tts.login");
     }
-    std::shared_ptr<OneShot> channel = start_synthesis(item);
+    auto started = start_synthesis(item);
+    if (!started) return i18n::tr("tts.no_thread", {{"error", started.error()}});
+    std::shared_ptr<OneShot> channel = std::move(*started);
     // The river decides while the service works.
     if (item.river && !item.river()) return std::nullopt;
     const std::uint64_t noted = queue.skip_generation.load();
@@ -180,6 +203,9 @@ SpeechWorker::SpeechWorker(TtsQueue& queue, TtsWorkerDeps deps)
 SpeechWorker::~SpeechWorker() {
   shared_->stop();
   if (thread_.joinable()) thread_.join();
+  // The worker has ended, so nothing starts another synthesis; those under way see the stop.
+  for (Shared::Synthesis& synthesis : shared_->syntheses) synthesis.thread.join();
+  shared_->syntheses.clear();
 }
 
 }  // namespace zt::voice

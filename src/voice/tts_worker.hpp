@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "chat/named_thread.hpp"
 #include "codec/json/value.hpp"
 #include "platform/audio.hpp"
 #include "platform/clock.hpp"
@@ -25,9 +26,10 @@ inline constexpr std::chrono::milliseconds kPlaybackPoll{30};
 // The speech client's total time-out.
 inline constexpr std::chrono::seconds kSpeechTimeout{25};
 
-// One synthesis: (token, request body) to audio or the reason. Runs on the phrase's own thread and
-// may outlive the worker, so it owns what it uses.
-using Synthesize = std::function<SynthesisResult(const std::string& token, const json::Value& body)>;
+// One synthesis: (token, request body) to audio or the reason. Runs on the phrase's own thread; it
+// ends early once `stopped` says so (the worker is stopping).
+using Synthesize = std::function<SynthesisResult(const std::string& token, const json::Value& body,
+                                                 const std::function<bool()>& stopped)>;
 
 struct TtsWorkerDeps {
   platform::Clock& clock;
@@ -38,10 +40,13 @@ struct TtsWorkerDeps {
   // Called on the worker thread once a phrase's generation is noted and its audio is awaited, so
   // a test can act exactly then. Empty in the program.
   std::function<void()> on_awaiting_audio;
+  // Makes the synthesis threads; empty: std::thread (tests make it fail).
+  chat::ThreadMaker make_thread;
 };
 
 // Runs `tts_worker` on a thread of its own ("tts-worker") from construction; the destructor stops it
-// (a phrase being read stops at once) and waits for it. The queue and the deps must outlive it.
+// (a phrase being read stops at once, a synthesis under way is cut short) and waits for it and for
+// every synthesis thread. The queue and the deps must outlive it.
 class SpeechWorker {
  public:
   SpeechWorker(TtsQueue& queue, TtsWorkerDeps deps);

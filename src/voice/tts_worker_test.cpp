@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <system_error>
 
 #include "platform/fake/fake_audio.hpp"
 #include "platform/fake/fake_clock.hpp"
@@ -55,13 +56,22 @@ struct Script {
   std::vector<std::string> texts;
   bool hold = false;
   std::size_t released = 0;
+  std::size_t ended = 0;
 
-  SynthesisResult next(const json::Value& body) {
+  // Like the real client, a held answer gives up once the worker stops.
+  SynthesisResult next(const json::Value& body, const std::function<bool()>& stopped) {
     std::unique_lock lock(mutex);
     texts.push_back(body.find("text")->as_string());
     changed.notify_all();
     const std::size_t mine = texts.size();
-    changed.wait(lock, [&] { return !hold || released >= mine; });
+    struct Ended {
+      std::size_t& count;
+      ~Ended() { ++count; }
+    } count_end{ended};
+    while (hold && released < mine) {
+      if (stopped()) return SynthesisError{"stopped"};
+      changed.wait_for(lock, 10ms);
+    }
     if (answers.empty()) return SynthesisError{"no answer scripted"};
     SynthesisResult answer = std::move(answers.front());
     answers.pop_front();
@@ -100,20 +110,23 @@ class TtsWorkerTest : public ::testing::Test {
     script_->changed.notify_all();
   }
 
-  void start() {
+  void start(chat::ThreadMaker make_thread = {}) {
     worker_ = std::make_unique<SpeechWorker>(
-        queue_, TtsWorkerDeps{
-                    .clock = clock_,
-                    .audio = audio_,
-                    .notices = notices_,
-                    .synthesize = [script = script_](const std::string&,
-                                                     const json::Value& body) { return script->next(body); },
-                    .on_awaiting_audio =
-                        [this] {
-                          std::lock_guard lock(awaiting_mutex_);
-                          ++awaiting_;
-                          awaiting_changed_.notify_all();
-                        }});
+        queue_, TtsWorkerDeps{.clock = clock_,
+                              .audio = audio_,
+                              .notices = notices_,
+                              .synthesize =
+                                  [script = script_](const std::string&, const json::Value& body,
+                                                     const std::function<bool()>& stopped) {
+                                    return script->next(body, stopped);
+                                  },
+                              .on_awaiting_audio =
+                                  [this] {
+                                    std::lock_guard lock(awaiting_mutex_);
+                                    ++awaiting_;
+                                    awaiting_changed_.notify_all();
+                                  },
+                              .make_thread = std::move(make_thread)});
   }
   void answer(SynthesisResult result) {
     std::lock_guard lock(script_->mutex);
@@ -329,6 +342,35 @@ TEST_F(TtsWorkerTest, AnOfflineServiceIsNoticedOnceIn300sThenBackOnce) {
   }
   EXPECT_EQ(downs, 2u);
   EXPECT_EQ(backs, 1u);
+}
+
+TEST_F(TtsWorkerTest, APhraseWhoseSynthesisThreadCannotStartIsSkippedAndTheNextIsSpoken) {
+  const std::system_error no_thread(std::make_error_code(std::errc::resource_unavailable_try_again));
+  std::atomic<int> made{0};
+  answer(std::string("audio:50"));
+  start([&](std::function<void()> body) {
+    if (made++ == 0) throw no_thread;
+    return std::thread(std::move(body));
+  });
+  enqueue("refused");
+  ASSERT_TRUE(feed_.await("error", skipped(i18n::tr("tts.no_thread", {{"error", no_thread.what()}}))));
+  enqueue("spoken");
+  ASSERT_TRUE(audio_.await_sinks(1));
+  ASSERT_TRUE(play_until_closed(0));
+  EXPECT_TRUE(feed_.await("tts", "line spoken"));
+  EXPECT_EQ(script_->texts, std::vector<std::string>{"spoken"});
+}
+
+TEST_F(TtsWorkerTest, StoppingTheWorkerCutsASynthesisUnderWayAndWaitsForIt) {
+  script_->hold = true;
+  answer(std::string("audio:50"));
+  start();
+  enqueue("held");
+  ASSERT_TRUE(script_->await_calls(1));
+  worker_.reset();
+  // Nothing of the phrase is left running once the worker is gone.
+  std::lock_guard lock(script_->mutex);
+  EXPECT_EQ(script_->ended, 1u);
 }
 
 TEST_F(TtsWorkerTest, StoppingTheWorkerEndsAPhraseAtOnce) {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -49,29 +50,44 @@ bool accepts(int port) {
 
 NginxServer::NginxServer(const std::filesystem::path& root, const TestCertificates& certs,
                          std::size_t slow_bytes_per_second) {
+  const std::string r = std::filesystem::absolute(root).string();
+  std::ostringstream server;
+  server << "  server {\n    listen 127.0.0.1:PORT ssl;\n"
+         << "    ssl_certificate " << certs.server_cert.string() << ";\n"
+         << "    ssl_certificate_key " << certs.server_key.string() << ";\n"
+         << "    root " << r << ";\n"
+         << "    location = /none { return 204; }\n"
+         << "    location /slow/ { alias " << r << "/; limit_rate " << slow_bytes_per_second << "; }\n"
+         << "  }\n";
+  start(server.str());
+}
+
+NginxServer::NginxServer(const std::filesystem::path& root) : tls_(false) {
+  const std::string r = std::filesystem::absolute(root).string();
+  start("  sendfile on;\n  server {\n    listen 127.0.0.1:PORT;\n    root " + r + ";\n  }\n");
+}
+
+void NginxServer::start(const std::string& server_block) {
   char folder[] = "/tmp/zt-nginx-XXXXXX";
   if (::mkdtemp(folder) == nullptr) std::abort();
   prefix_ = folder;
   std::filesystem::create_directories(prefix_ / "tmp");
   port_ = free_port();
   const std::string p = prefix_.string();
-  const std::string r = std::filesystem::absolute(root).string();
+  std::string block = server_block;
+  block.replace(block.find("PORT"), 4, std::to_string(port_));
   std::ofstream conf(prefix_ / "nginx.conf");
   if (::geteuid() == 0) conf << "user root;\n";
+  // The plain server runs as one process, so that its CPU time is one process's.
+  if (!tls_) conf << "master_process off;\n";
   conf << "worker_processes 1;\ndaemon off;\nerror_log " << p << "/error.log;\npid " << p << "/nginx.pid;\n"
-       << "events { worker_connections 64; }\n"
+       << "events { worker_connections 256; }\n"
        << "http {\n  access_log off;\n"
        << "  client_body_temp_path " << p << "/tmp/body;\n  proxy_temp_path " << p << "/tmp/proxy;\n"
        << "  fastcgi_temp_path " << p << "/tmp/fastcgi;\n  uwsgi_temp_path " << p << "/tmp/uwsgi;\n"
        << "  scgi_temp_path " << p << "/tmp/scgi;\n"
-       << "  types { application/json json; }\n  default_type application/octet-stream;\n"
-       << "  server {\n    listen 127.0.0.1:" << port_ << " ssl;\n"
-       << "    ssl_certificate " << certs.server_cert.string() << ";\n"
-       << "    ssl_certificate_key " << certs.server_key.string() << ";\n"
-       << "    root " << r << ";\n"
-       << "    location = /none { return 204; }\n"
-       << "    location /slow/ { alias " << r << "/; limit_rate " << slow_bytes_per_second << "; }\n"
-       << "  }\n}\n";
+       << "  types { application/json json; video/webm webm; }\n  default_type application/octet-stream;\n"
+       << block << "}\n";
   conf.close();
   const std::string conf_path = p + "/nginx.conf";
   std::vector<std::string> args = {"/usr/sbin/nginx", "-p", p, "-c", conf_path};
@@ -100,7 +116,7 @@ NginxServer::~NginxServer() {
 }
 
 std::string NginxServer::base_url() const {
-  return "https://127.0.0.1:" + std::to_string(port_);
+  return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);
 }
 
 }  // namespace zt::fakes

@@ -43,6 +43,16 @@ FakeSpeechService::FakeSpeechService(const TestCertificates& certificates)
                   return true;
                 });
             return;
+          case SpeechAnswer::Kind::broken:
+            response.status = answer.status;
+            response.set_content_provider(
+                answer.promised, "application/octet-stream",
+                [body = answer.body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                  if (offset >= body.size()) return false;  // closes the connection
+                  sink.write(body.data() + offset, body.size() - offset);
+                  return true;
+                });
+            return;
           case SpeechAnswer::Kind::stall:
             response.status = 200;
             response.set_chunked_content_provider("audio/mpeg", [this](std::size_t, httplib::DataSink& sink) {

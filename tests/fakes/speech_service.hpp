@@ -5,6 +5,7 @@
 // (server().requests()) with its headers and body.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -21,17 +22,25 @@ struct SpeechAnswer {
     status,  // `status` with `body` as JSON (or whatever body is given)
     cut,     // 200 promising twice `body`'s length, then closing after `body`
     stall,   // 200, then nothing until the server ends
+    broken,  // `status` promising `promised` bytes, then closing after `body`
   };
   Kind kind = Kind::audio;
   int status = 200;
   std::string body;
+  std::size_t promised = 0;
 
-  static SpeechAnswer audio(std::string bytes) { return {Kind::audio, 200, std::move(bytes)}; }
+  static SpeechAnswer audio(std::string bytes) { return {Kind::audio, 200, std::move(bytes), 0}; }
   static SpeechAnswer with_status(int code, std::string body) {
-    return {Kind::status, code, std::move(body)};
+    return {Kind::status, code, std::move(body), 0};
   }
-  static SpeechAnswer cut_off(std::string first_half) { return {Kind::cut, 200, std::move(first_half)}; }
-  static SpeechAnswer stalled() { return {Kind::stall, 200, {}}; }
+  static SpeechAnswer cut_off(std::string first_half) { return {Kind::cut, 200, std::move(first_half), 0}; }
+  static SpeechAnswer stalled() { return {Kind::stall, 200, {}, 0}; }
+  // The head (its Content-Length says `promised`, at least one byte more than `sent`), `sent`, and
+  // the connection closes.
+  static SpeechAnswer broken(int code, std::string sent, std::size_t promised = 0) {
+    const std::size_t length = std::max(promised, sent.size() + 1);
+    return {Kind::broken, code, std::move(sent), length};
+  }
 };
 
 class FakeSpeechService {

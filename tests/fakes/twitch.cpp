@@ -293,11 +293,21 @@ void FakeTwitch::serve_channel_points() {
                 [this, refused](const httplib::Request& request, httplib::Response& response) {
                   if (!accepted(request)) return refused(response);
                   std::lock_guard guard(mutex_);
-                  response.status = patch_status_;
-                  response.set_content(patch_status_ == 200
+                  FakePatchAnswer answer{.status = patch_status_, .message = patch_message_};
+                  if (!patch_answers_.empty()) {
+                    answer = patch_answers_.front();
+                    patch_answers_.erase(patch_answers_.begin());
+                  }
+                  response.status = answer.status;
+                  if (answer.reset) {
+                    response.set_header("Ratelimit-Limit", "800");
+                    response.set_header("Ratelimit-Remaining", "0");
+                    response.set_header("Ratelimit-Reset", std::to_string(*answer.reset));
+                  }
+                  response.set_content(answer.status == 200
                                            ? R"({"data":[]})"
-                                           : R"({"status":)" + std::to_string(patch_status_) +
-                                                 R"(,"message":)" + json_text(patch_message_) + "}",
+                                           : R"({"status":)" + std::to_string(answer.status) +
+                                                 R"(,"message":)" + json_text(answer.message) + "}",
                                        "application/json");
                 });
 }
@@ -311,6 +321,11 @@ void FakeTwitch::refuse_patches(int status, std::string message) {
   std::lock_guard guard(mutex_);
   patch_status_ = status;
   patch_message_ = std::move(message);
+}
+
+void FakeTwitch::answer_patches(std::vector<FakePatchAnswer> answers) {
+  std::lock_guard guard(mutex_);
+  patch_answers_ = std::move(answers);
 }
 
 std::vector<std::pair<std::string, std::string>> FakeTwitch::patches() const {

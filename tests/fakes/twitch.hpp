@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -43,6 +44,14 @@ struct FakeReward {
   // The client id that created it: the only one that may manage it.
   std::string owner{};
   friend bool operator==(const FakeReward&, const FakeReward&) = default;
+};
+
+// One scripted answer to a redemption PATCH: its status, Twitch's message, and for a rate limit
+// the Ratelimit-Reset (Unix seconds) it names.
+struct FakePatchAnswer {
+  int status = 200;
+  std::string message{};
+  std::optional<std::int64_t> reset{};
 };
 
 struct FakeTwitchUser {
@@ -91,6 +100,9 @@ class FakeTwitch {
   void set_redemptions(const std::string& reward_id, std::string body);
   // The next PATCHes get this status and Twitch-style message.
   void refuse_patches(int status, std::string message);
+  // The next PATCHes get these answers in turn; after them, the refuse_patches() answer (200 at
+  // first) again.
+  void answer_patches(std::vector<FakePatchAnswer> answers);
   // The `status` of the body of every PATCH that arrived, in order, with its query.
   [[nodiscard]] std::vector<std::pair<std::string, std::string>> patches() const;
 
@@ -115,6 +127,7 @@ class FakeTwitch {
   std::map<std::string, std::string> redemptions_;
   int patch_status_ = 200;
   std::string patch_message_;
+  std::vector<FakePatchAnswer> patch_answers_;
 };
 
 }  // namespace zt::fakes

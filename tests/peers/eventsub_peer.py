@@ -6,6 +6,7 @@ Usage: eventsub_peer.py --tls DIR. Makes a throw-away certificate authority in D
 "CONNECTED <n>" and "PATH_<n> <request path>", and "GONE <n>" when that connection ends.
 Commands on standard input, one a line, act on the newest connection:
   send <text>    sends <text> as one text message
+  sendto <n> <text>  sends <text> on connection n (counting from 1), the newest or not
   binary <n>     sends n bytes as a binary message
   big <n>        sends a text message of n bytes
   ping           sends a ping; prints "PONGED <k>" (k counting) when its pong arrives
@@ -50,8 +51,11 @@ async def command(line):
         return
     ws = connections[-1]
     verb, _, rest = line.partition(" ")
+    if verb == "sendto":
+        number, _, rest = rest.partition(" ")
+        ws = connections[int(number) - 1]
     try:
-        if verb == "send":
+        if verb in ("send", "sendto"):
             await ws.send(rest)
         elif verb == "binary":
             await ws.send(b"\x01" * int(rest))

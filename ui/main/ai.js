@@ -30,6 +30,9 @@ export function sectionOf(id) {
   return 'other';
 }
 
+// How often an empty games list is asked for again while the tab is shown.
+const GAMES_RETRY_MS = 3000;
+
 const DANGER_PRICE = { low: 100, medium: 300, high: 1000 };
 
 // A game action the catalogue lists and the settings lack, as it is first added: off, priced by
@@ -275,6 +278,9 @@ export function buildAiTab(services, pane = byId('pane-ai')) {
   const ui = { view: 'keyboard', section: 'all', key: null, actionId: null, capture: null, probe: [] };
   let games = [];
   let context = null;
+  // Why the games list could not be had ("" while it is on its way or there).
+  let problem = '';
+  let retry = null;
   const docs = new Map(); // game -> document (null while it has none)
   const asked = new Set();
 
@@ -319,10 +325,16 @@ export function buildAiTab(services, pane = byId('pane-ai')) {
       const got = await invoke('ai_games', {});
       games = Array.isArray(got?.games) ? got.games : [];
       context = got?.context && typeof got.context === 'object' ? got.context : null;
-    } catch {
+      problem = typeof got?.problem === 'string' ? got.problem : '';
+    } catch (error) {
       games = [];
       context = null;
+      problem = errorText(error);
     }
+    // An empty list is being fetched: ask again while the tab is shown, until it comes or fails.
+    clearTimeout(retry);
+    retry = null;
+    if (!games.length && services.tab() === 'ai') retry = setTimeout(refreshGames, GAMES_RETRY_MS);
     draw();
   }
 
@@ -331,8 +343,11 @@ export function buildAiTab(services, pane = byId('pane-ai')) {
     const cfg = config();
     const id = game();
     const info = games.find((g) => g.id === id);
-    const on = el('input', { id: 'ai-on', attrs: { type: 'checkbox' }, on: { change: (e) => edit(() => (cfg.ai.enabled = e.target.checked)) } });
-    on.checked = Boolean(cfg.ai?.enabled);
+    const on = el('button', { id: 'ai-on', class: 'switch', attrs: { type: 'button', role: 'switch', 'aria-checked': String(Boolean(cfg.ai?.enabled)) },
+      on: { click: () => edit(() => (cfg.ai.enabled = !cfg.ai.enabled)) } }, [
+      el('span', { class: 'switch__track', attrs: { 'aria-hidden': 'true' } }, [el('span', { class: 'switch__knob' })]),
+      el('span', { class: 'switch__label', text: t('ai.head.switch') }),
+    ]);
     const conf = el('input', { id: 'ai-conf', class: 'field__input', attrs: { type: 'number', min: '30', max: '99', step: '1' },
       on: { change: (e) => edit(() => (cfg.ai.min_confidence = confidenceFrom(e.target.value))) } });
     conf.value = String(Math.round(Number(cfg.ai?.min_confidence ?? 0.6) * 100));
@@ -342,7 +357,11 @@ export function buildAiTab(services, pane = byId('pane-ai')) {
     const toSetup = (key) => el('button', { class: 'link', data: { go: 'setup' }, attrs: { type: 'button' }, text: t(key), on: { click: () => services.gotoTab('setup') } });
     const gameLine = el('div', { id: 'ai-game', class: 'ai-game' });
     if (info) gameLine.append(el('span', { text: t('ai.head.game', { name: info.name }) }), ' ', toSetup('ai.head.change'));
-    else gameLine.append(el('span', { text: t(cfg.game ? 'ai.no_base' : 'ai.game_first') }), ' ', toSetup('ai.pick_game'));
+    else if (!games.length) {
+      // Without the list, no game is known: choosing one elsewhere would not help.
+      gameLine.classList.add('is-unavailable');
+      gameLine.append(el('span', { text: problem ? t('ai.service.unreachable', { reason: problem }) : t('ai.service.loading') }));
+    } else gameLine.append(el('span', { text: t(cfg.game ? 'ai.no_base' : 'ai.game_first') }), ' ', toSetup('ai.pick_game'));
     const risky = gameById(id || cfg.game);
     if (risky?.ac) gameLine.append(el('p', { class: 'ai-risk', text: t('ai.risk_game', { name: risky.name, ac: risky.ac }) }));
     const hero = el('div', { class: 'ai-hero' });
@@ -350,7 +369,7 @@ export function buildAiTab(services, pane = byId('pane-ai')) {
     else if (id === 'dota2') hero.textContent = t('ai.dota_gsi');
     else hero.hidden = true;
     return el('div', { class: 'ai-head' }, [
-      el('label', { class: 'switch' }, [on, el('span', { text: t('ai.head.switch') })]),
+      on,
       el('label', { class: 'field' }, [el('span', { text: t('ai.head.confidence') }), conf]),
       el('label', { class: 'field' }, [el('span', { text: t('ai.head.cooldown') }), cd]),
       gameLine,
@@ -655,13 +674,27 @@ export function buildAiTab(services, pane = byId('pane-ai')) {
 
   // ---- draw
   let shownOnce = false;
+  // A redraw takes the phrase tester out of the page and puts it back, which would drop the focus
+  // and the caret of a field being typed in: letters typed after it would go nowhere.
   function draw() {
+    const active = document.activeElement;
+    const kept = active && probePanel.contains(active) ? { active, start: active.selectionStart, end: active.selectionEnd } : null;
+    drawPane();
+    if (!kept || !kept.active.isConnected || document.activeElement === kept.active) return;
+    kept.active.focus({ preventScroll: true });
+    if (kept.start !== null && kept.start !== undefined) kept.active.setSelectionRange(kept.start, kept.end);
+  }
+  function drawPane() {
     const cfg = config();
     if (!cfg) return;
     cfg.ai ??= {};
     const id = game();
     pane.replaceChildren();
     pane.append(header());
+    if (!games.length && !(id && doc(id))) {
+      if (problem) pane.append(el('p', { class: 'ai-empty', text: t('ai.service.later') }));
+      return;
+    }
     if (!id) {
       pane.append(el('p', { class: 'ai-empty', text: t('ai.choose_on_setup') }));
       return;

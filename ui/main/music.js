@@ -508,8 +508,15 @@ function build(services) {
     for (const render of renders) render();
   };
 
+  // States are numbered as the back end builds them, and an answer of `music_state` or two events may
+  // cross on the way: one older than the last drawn is dropped.
+  let drawnSeq = -1;
   const onState = (snapshot) => {
     if (!isObject(snapshot)) return;
+    if (Number.isInteger(snapshot.seq)) {
+      if (snapshot.seq < drawnSeq) return;
+      drawnSeq = snapshot.seq;
+    }
     st = snapshot;
     draw();
   };

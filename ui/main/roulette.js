@@ -641,6 +641,10 @@ function buildRoulette(services) {
     clash.hidden = !r.enabled || clashing.length === 0;
     clash.textContent = clash.hidden ? '' : t('roulette.amount_clash', { names: clashing.map((k) => actionName(k.action, k.game)).join(', ') });
     voteNeed.hidden = server.vote_ok !== false;
+    // Without any sign-in the hint asks for one, not for a new one.
+    const login = cfg()?.twitch_auth?.login;
+    voteNeed.dataset.i18n = typeof login === 'string' && login !== '' ? 'roulette.vote.need' : 'roulette.vote.need_login';
+    voteNeed.textContent = t(voteNeed.dataset.i18n);
     adminHint.hidden = admin !== false;
 
     if (urlFailed) {

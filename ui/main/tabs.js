@@ -64,7 +64,7 @@ export function gotoTab(id, elementId) {
 
 // ---- Fitting the title bar ---------------------------------------------------------------------
 
-const FIT_LEVELS = 4;
+const FIT_LEVELS = 5;
 const FIT_GAP = 6; // px kept free between neighbours
 
 // The boxes of the bar that must not touch, each with its group: the brand, the tabs, the buttons

@@ -146,6 +146,8 @@ export function askTheme() {
       { once: true },
     );
     document.body.append(panel);
-    keep.focus();
+    // A streamer already typing into a field (the page is usable before the question comes) keeps
+    // the focus: taking it would send the rest of the text nowhere.
+    if (!document.activeElement?.matches?.('input, textarea, select, [contenteditable]')) keep.focus();
   });
 }

@@ -53,6 +53,8 @@ function actionTip(button, action) {
 export function tipText(button) {
   const d = button.dataset;
   if (d.i18nTitle) return t(d.i18nTitle);
+  // Some buttons name their tooltip's id in their tip data instead of carrying a text.
+  if (d.tip && TIP_IDS.has(d.tip)) return t(`tips.id.${ID_KEYS[d.tip] ?? underscored(d.tip)}`);
   if (d.tip) return d.tip;
   if (button.id && TIP_IDS.has(button.id)) return t(`tips.id.${ID_KEYS[button.id] ?? underscored(button.id)}`);
   if (button.classList.contains('hk-btn') || d.hk) return t('tips.hk');
@@ -103,13 +105,18 @@ function show(button) {
   card.dataset.side = spot.above ? 'above' : 'below';
 }
 
-function enter(button) {
-  // The system tooltip would show the title on its own: the title becomes our data.
+// The system tooltip would show the title on its own: the title becomes our data. A page that
+// sets the title again later (a new state, another language) is followed, not the first title.
+function takeTitle(button) {
   const title = button.getAttribute('title');
-  if (title !== null) {
-    if (!button.dataset.i18nTitle && !button.dataset.tip) button.dataset.tip = title;
-    button.removeAttribute('title');
-  }
+  if (title === null) return;
+  if (!button.dataset.i18nTitle) button.dataset.tip = title;
+  button.removeAttribute('title');
+  if (current === button && card && !card.hidden) card.textContent = tipText(button);
+}
+
+function enter(button) {
+  takeTitle(button);
   if (current === button) return;
   hide();
   current = button;
@@ -130,6 +137,14 @@ export function startTips() {
     const to = event.relatedTarget instanceof Element ? event.relatedTarget.closest('button') : null;
     if (to !== current) hide();
   });
+  // A title set on a button that already gave one up: taken at once, so the system tooltip stays
+  // away and the card says the new text.
+  new MutationObserver((records) => {
+    for (const record of records) {
+      const node = record.target;
+      if (node instanceof HTMLButtonElement && node.dataset.tip !== undefined) takeTitle(node);
+    }
+  }).observe(document.body, { subtree: true, attributes: true, attributeFilter: ['title'] });
   for (const type of ['pointerdown', 'keydown', 'wheel']) document.addEventListener(type, hide, true);
   window.addEventListener('blur', hide);
 }

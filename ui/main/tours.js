@@ -20,13 +20,16 @@ const MARGIN = 14;
 // A step: its text key's last part, the illustration, the target (null: a card in the middle) and
 // {tab, optional}.
 const s = (k, art, target, more = {}) => ({ k, art, target, ...more });
+// The layout tab's keyboard, sections, inspector and tester are drawn only once a game's actions are
+// there (the maker's service gives them): without them, their steps are skipped.
+const gameOnly = Object.freeze({ optional: true });
 export const SCRIPTS = Object.freeze([
   { id: 'general', version: 4, tab: 'live', steps: [
     s('s1', 'welcome', null), s('s2', 'donation', null), s('s3', 'tabs', '#tabs'), s('s6', 'link', '#token', { tab: 'setup' }),
     s('s7', 'donation', '.steps-how'), s('s8', 'link', '#net'), s('s9', 'game', '#game-list', { tab: 'setup' }),
-    s('s10', 'game', '#game-list'), s('s11', 'key', '#akb', { tab: 'ai' }), s('s12', 'filter', '#ai-sec'), s('s13', 'match', '#akb'),
-    s('s14', 'match', '#ainsp'), s('s15', 'key', '#afree', { optional: true }), s('s16', 'chat', '#ai-on'), s('s17', 'chat', '#ai-on'),
-    s('s18', 'test', '#ai-probe-text'), s('s21', 'voice', '#tts-on', { tab: 'voice' }), s('s22', 'power', '#power', { tab: 'live' }),
+    s('s10', 'game', '#game-list'), s('s11', 'key', '#akb', { tab: 'ai', ...gameOnly }), s('s12', 'filter', '#ai-sec', gameOnly),
+    s('s13', 'match', '#akb', gameOnly), s('s14', 'match', '#ainsp', gameOnly), s('s15', 'key', '#afree', { optional: true }), s('s16', 'chat', '#ai-on'), s('s17', 'chat', '#ai-on'),
+    s('s18', 'test', '#ai-probe-text', gameOnly), s('s21', 'voice', '#tts-on', { tab: 'voice' }), s('s22', 'power', '#power', { tab: 'live' }),
     s('s23', 'stop', '#stop'), s('s24', 'test', '#test-go'), s('s25', 'feed', '.feed-panel'), s('s26', 'help', '#help-btn'),
     s('s27', 'welcome', null),
   ] },
@@ -41,10 +44,10 @@ export const SCRIPTS = Object.freeze([
     s('s9', 'tray', '#to-tray'), s('s10', 'sun', '#ddc'),
   ] },
   { id: 'ai', version: 4, tab: 'ai', steps: [
-    s('s1', 'key', null), s('s2', 'game', '#ai-game'), s('s3', 'key', '#akb'), s('s4', 'key', '#ai-binds'), s('s5', 'filter', '#ai-sec'),
-    s('s6', 'match', '#akb'), s('s7', 'match', '#ainsp'), s('s8', 'donation', '#ainsp'), s('s9', 'hold', '#ainsp'),
-    s('s10', 'key', '#afree', { optional: true }), s('s11', 'rules', '#ai-view'), s('s12', 'chat', '#ai-on'), s('s13', 'match', '#ai-conf'),
-    s('s14', 'queue', '#ai-cd'), s('s16', 'test', '#ai-probe-text'),
+    s('s1', 'key', null), s('s2', 'game', '#ai-game'), s('s3', 'key', '#akb', gameOnly), s('s4', 'key', '#ai-binds', gameOnly),
+    s('s5', 'filter', '#ai-sec', gameOnly), s('s6', 'match', '#akb', gameOnly), s('s7', 'match', '#ainsp', gameOnly),
+    s('s8', 'donation', '#ainsp', gameOnly), s('s9', 'hold', '#ainsp', gameOnly), s('s10', 'key', '#afree', gameOnly),
+    s('s11', 'rules', '#ai-view', gameOnly), s('s12', 'chat', '#ai-on'), s('s13', 'match', '#ai-conf'), s('s14', 'queue', '#ai-cd'), s('s16', 'test', '#ai-probe-text', gameOnly),
   ] },
   { id: 'roulette', version: 1, tab: 'roulette', steps: [
     s('s1', 'donation', null), s('s2', 'donation', '#rl-amount'), s('s3', 'game', '#rl-mode'), s('s4', 'link', '#rl-url'),
@@ -210,7 +213,10 @@ function findNow(selectors) {
 }
 
 async function lookFor(step, current) {
-  const limit = step.optional ? LOOK_FOR_OPTIONAL_MS : LOOK_FOR_MS;
+  // Once an optional target stayed away on a tab, the tab has drawn what it has: the next optional
+  // ones there are looked for once (the layout tab without its games list has a dozen of them).
+  const settled = step.optional && current.settledTab === services.tab();
+  const limit = settled ? 0 : step.optional ? LOOK_FOR_OPTIONAL_MS : LOOK_FOR_MS;
   for (let waited = 0; ; waited += LOOK_EVERY_MS) {
     if (run !== current) return null;
     const found = findNow(step.target);
@@ -334,6 +340,7 @@ async function showStep(index) {
   current.preparing = true;
   parts.card.classList.remove('is-in');
   if (step.tab && step.tab !== services.tab()) {
+    current.settledTab = null;
     services.gotoTab(step.tab);
     await sleep(TAB_SETTLE_MS);
   }
@@ -342,7 +349,10 @@ async function showStep(index) {
   if (step.target) {
     target = await lookFor(step, current);
     if (run !== current) return;
-    if (!target && step.optional) return next();
+    if (!target && step.optional) {
+      current.settledTab = services.tab();
+      return next();
+    }
     if (target) {
       const box = target.getBoundingClientRect();
       if (box.top < 70 || box.bottom > window.innerHeight - 40) {

@@ -132,8 +132,14 @@ function buildTwitchEvents(services) {
     const e = cfg()?.twitch_events ?? {};
     bitsOn.setAttribute('aria-checked', String(e.bits_on !== false));
     if (document.activeElement !== rate) rate.value = String(e.rub_per_100_bits ?? 100);
+    // A sign-in without the access asks for a new one; no sign-in at all asks for one.
+    const signedIn = typeof info.login === 'string' && info.login !== '';
     bitsRelogin.hidden = info.bits_ok !== false;
     subsRelogin.hidden = info.subs_ok !== false;
+    bitsRelogin.dataset.i18n = signedIn ? 'setup.twev.bits_relogin' : 'setup.twev.bits_login';
+    subsRelogin.dataset.i18n = signedIn ? 'setup.twev.subs_relogin' : 'setup.twev.subs_login';
+    bitsRelogin.textContent = pageTranslate(bitsRelogin.dataset.i18n);
+    subsRelogin.textContent = pageTranslate(subsRelogin.dataset.i18n);
     for (const r of rows) r.draw();
   };
 

@@ -2,7 +2,10 @@
 // device code, which is shown with the address to type it at (the back end opens Twitch's page in
 // the browser); the result arrives later as "twitch-auth" (the login) or "twitch-auth-error" (a
 // text). Cancel gives the pending code up; the sign-out asks whether the other ZAV programs sign
-// out too. The application id field sits here as well. Every text from the back end goes in as text.
+// out too. A sign-in Twitch no longer renews ("twitch-auth-expired", or `expired` in
+// twitch_events_info) shows as expired with the button to sign in again; a sign-in without some
+// access says which and what does not arrive without it. The application id field sits here as
+// well. Every text from the back end goes in as text.
 import { invoke, listen } from '../lib/ipc.js';
 import { byId, el, errorText } from './dom.js';
 import { registerPane } from './panes.js';
@@ -11,8 +14,10 @@ const byIdIn = (root, id) => root.querySelector(`#${id}`);
 
 function buildTwitchLogin(services) {
   const { cfg, commit, pageTranslate, toast, onPageLanguage } = services;
-  // What the box shows: 'out', 'asking', 'code' (with the code), 'in' (with the login).
+  // What the box shows: 'out', 'asking', 'code' (with the code), 'in' or 'expired' (with the login).
   let view = { mode: 'out' };
+  // What the back end says of the sign-in (twitch_events_info); null until it answered.
+  let access = null;
   let asked = 0; // only the answer to the latest press counts
 
   const go = el('button', { class: 'btn btn--accent', id: 'tw-login-go', attrs: { type: 'button' }, data: { i18n: 'setup.twitch.login' } });
@@ -34,6 +39,8 @@ function buildTwitchLogin(services) {
     attrs: { type: 'text', autocomplete: 'off', spellcheck: 'false', autocapitalize: 'off' },
   });
   const error = el('p', { class: 'tw-panel__error', id: 'tw-error', attrs: { role: 'alert' } });
+  // Which access the sign-in lacks, one line each.
+  const lacks = el('div', { class: 'panel__hint panel__hint--warn', id: 'tw-lacks' });
 
   const signedInLogin = () => {
     const auth = cfg()?.twitch_auth;
@@ -41,14 +48,42 @@ function buildTwitchLogin(services) {
   };
 
   const render = () => {
+    const signed = view.mode === 'in' || view.mode === 'expired';
     go.hidden = view.mode === 'code' || view.mode === 'in';
     go.disabled = view.mode === 'asking';
+    go.dataset.i18n = view.mode === 'expired' ? 'setup.twitch.login_again' : 'setup.twitch.login';
+    go.textContent = pageTranslate(go.dataset.i18n);
     code.hidden = cancel.hidden = view.mode !== 'code';
-    who.hidden = logout.hidden = view.mode !== 'in';
-    if (view.mode !== 'in') ask.hidden = true;
+    who.hidden = logout.hidden = !signed;
+    if (!signed) ask.hidden = true;
     if (view.mode === 'code') code.textContent = pageTranslate('setup.twitch.code', { code: view.code, url: view.url });
     if (view.mode === 'in') who.textContent = pageTranslate('setup.twitch.signed_in', { login: view.login });
+    if (view.mode === 'expired') who.textContent = pageTranslate('setup.twitch.expired', { login: view.login });
+    const missing = [];
+    if (view.mode === 'in' && access && access.login === view.login) {
+      if (access.points_ok === false) missing.push('setup.twitch.lacks_points');
+      if (access.bits_ok === false) missing.push('setup.twitch.lacks_bits');
+      if (access.subs_ok === false) missing.push('setup.twitch.lacks_subs');
+    }
+    lacks.replaceChildren(...missing.map((key) => el('p', { text: pageTranslate(key) })));
+    lacks.hidden = missing.length === 0;
     error.hidden = !error.textContent;
+  };
+
+  // Asks the back end what the sign-in allows and whether it is still renewed; draws again.
+  let askedAccess = 0;
+  const refreshAccess = async () => {
+    const seq = ++askedAccess;
+    let info;
+    try {
+      info = await invoke('twitch_events_info');
+    } catch {
+      return; // keeps the last answer
+    }
+    if (seq !== askedAccess || !info || typeof info !== 'object') return;
+    access = info;
+    if (view.mode === 'in' && info.expired === true && info.login === view.login) view = { mode: 'expired', login: view.login };
+    render();
   };
 
   const showError = (text) => {
@@ -127,9 +162,17 @@ function buildTwitchLogin(services) {
   listen('twitch-auth', (login) => {
     ++asked;
     view = { mode: 'in', login: String(login ?? '') };
+    access = null;
     showError('');
     const auth = cfg()?.twitch_auth;
     if (auth) auth.login = view.login;
+    refreshAccess();
+  });
+  listen('twitch-auth-expired', (login) => {
+    if (view.mode !== 'in') return;
+    if (String(login ?? '') !== view.login) return;
+    view = { mode: 'expired', login: view.login };
+    render();
   });
   listen('twitch-auth-error', (text) => {
     if (view.mode !== 'code') return;
@@ -140,8 +183,10 @@ function buildTwitchLogin(services) {
   const fromSettings = () => {
     if (view.mode === 'code' || view.mode === 'asking') return;
     const login = signedInLogin();
-    view = login === null ? { mode: 'out' } : { mode: 'in', login };
+    if (login === null) view = { mode: 'out' };
+    else if (view.mode !== 'expired' || view.login !== login) view = { mode: 'in', login };
     render();
+    if (login !== null) refreshAccess();
   };
   fromSettings();
   onPageLanguage?.(render);
@@ -151,6 +196,7 @@ function buildTwitchLogin(services) {
     go,
     el('div', { class: 'tw-panel__pending' }, [code, cancel]),
     el('div', { class: 'tw-panel__who-row' }, [who, logout]),
+    lacks,
     ask,
     error,
     el('label', { class: 'field tw-panel__client' }, [

@@ -2,7 +2,7 @@
 // either what is new in the coming version or, once after an update, what changed. Every decision
 // lies in the back end; the page only shows and asks (update_state, update_check, update_install,
 // update_skip, update_seen, update_history, and the event "update").
-import { el } from './dom.js';
+import { el, errorText } from './dom.js';
 
 const CHECK_SETTLE_MS = 2500;
 const CLOSE_MS = 260;
@@ -64,6 +64,9 @@ export function startUpdates({ invoke, listen, toast, t, onPageLanguage }) {
   let status = { state: 'idle' };
   let running = '';
   let checking = false;
+  // The failure of the last check the button started, shown in the strip until a check succeeds or
+  // the back end has something to say.
+  let checkFailure = '';
 
   const strip = el('div', { class: 'upd', id: 'upd' }, [
     el('span', { class: 'upd__text', id: 'upd-text' }),
@@ -95,16 +98,20 @@ export function startUpdates({ invoke, listen, toast, t, onPageLanguage }) {
   dialog.hidden = true;
   document.body.append(dialog);
 
+  const failureShown = () => checkFailure !== '' && !stripView(status).shown;
   const render = () => {
     const view = stripView(status);
-    strip.hidden = !view.shown;
+    const failed = failureShown();
+    strip.hidden = !view.shown && !failed;
+    strip.classList.toggle('is-bad', failed);
     if (view.shown) strip.querySelector('#upd-text').textContent = t(view.key, view.params);
+    else if (failed) strip.querySelector('#upd-text').textContent = checkFailure;
     const open = strip.querySelector('#upd-open');
     open.hidden = !view.open;
     open.textContent = t('bar.whats_new');
     const go = strip.querySelector('#upd-go');
-    go.hidden = !view.go;
-    go.textContent = t(view.goKey);
+    go.hidden = !view.go && !failed;
+    go.textContent = t(failed ? 'updates.retry' : view.goKey);
     button.classList.toggle('is-new', view.isNew);
     const tip = view.isNew ? t('updates.button.new', { version: status.version ?? '' }) : t('updates.button.check');
     button.title = tip;
@@ -154,12 +161,20 @@ export function startUpdates({ invoke, listen, toast, t, onPageLanguage }) {
         return b;
       }),
     );
+    // A close still on its way would hide the dialog just opened.
+    clearTimeout(closeTimer);
+    closeTimer = null;
     dialog.hidden = false;
     requestAnimationFrame(() => dialog.classList.add('is-open'));
   };
+  let closeTimer = null;
   const closeDialog = () => {
     dialog.classList.remove('is-open');
-    setTimeout(() => (dialog.hidden = true), CLOSE_MS);
+    clearTimeout(closeTimer);
+    closeTimer = setTimeout(() => {
+      closeTimer = null;
+      dialog.hidden = true;
+    }, CLOSE_MS);
   };
 
   const history = async () => {
@@ -201,27 +216,33 @@ export function startUpdates({ invoke, listen, toast, t, onPageLanguage }) {
     if (event.key === 'Escape' && !dialog.hidden) closeDialog();
   });
   strip.querySelector('#upd-open').addEventListener('click', () => whatsNew());
-  strip.querySelector('#upd-go').addEventListener('click', install);
-  button.addEventListener('click', async () => {
-    if (status.state === 'available') return whatsNew();
-    if (checking) return undefined;
+  const check = async () => {
+    if (checking) return;
     checking = true;
     button.classList.add('is-checking');
+    // A release found comes as an "update" event; a failed check answers with the feed's line.
+    let failure = '';
     try {
       await invoke('update_check');
-    } catch {
-      // The outcome comes as an "update" event; a failed call tells nothing more.
+    } catch (error) {
+      failure = errorText(error) || t('updates.check_failed_plain');
     }
     setTimeout(() => {
       checking = false;
       button.classList.remove('is-checking');
-      if (status.state !== 'available') toast(t('updates.none'));
+      checkFailure = status.state === 'available' ? '' : failure;
+      render();
+      if (status.state === 'available') return;
+      if (failure) toast(failure, true);
+      else toast(t('updates.none'));
     }, CHECK_SETTLE_MS);
-    return undefined;
-  });
+  };
+  strip.querySelector('#upd-go').addEventListener('click', () => (failureShown() ? check() : install()));
+  button.addEventListener('click', () => (status.state === 'available' ? whatsNew() : check()));
 
   listen('update', (payload) => {
     status = payload && typeof payload === 'object' ? payload : { state: 'idle' };
+    if (stripView(status).shown) checkFailure = '';
     render();
   });
   onPageLanguage(render);

@@ -117,7 +117,7 @@ function buildMain(services) {
     voice.rate ?? 'medium',
     (name) => set((v) => (v.rate = name)),
   );
-  const volume = el('input', { class: 'field__input', id: 'volume', attrs: { type: 'range', min: 0, max: 200, step: 1 } });
+  const volume = el('input', { class: 'voice-volume', id: 'volume', attrs: { type: 'range', min: 0, max: 200, step: 1 } });
   volume.value = String(voice.volume ?? 80);
   volume.addEventListener('input', () => set((v) => (v.volume = Number(volume.value))));
   const device = selectInput('device', [{ value: '', key: 'voice.tab.device_default' }], voice.device ?? '', (name) =>
@@ -253,14 +253,15 @@ function commandNode(services, command, rerender) {
     },
   );
 
+  // The same switches as the music tab's rules for who may ask.
   const switches = WHO_SWITCHES.map((name) => {
-    const box = el('input', { attrs: { type: 'checkbox' }, data: { g: name } });
-    box.checked = read[name] === true;
-    box.addEventListener('change', () => {
-      who()[name] = box.checked;
+    const toggle = switchButton(`cmd-who-${name}-${id}`, `voice.tab.who.${name}`, () => command.who?.[name] === true, (on) => {
+      who()[name] = on;
       save();
     });
-    return el('label', { class: 'cmd__who' }, [box, el('span', { data: { i18n: `voice.tab.who.${name}` } })]);
+    toggle.node.dataset.g = name;
+    toggle.node.classList.add('cmd__who');
+    return toggle.node;
   });
   const number = (name, key) => {
     const input = numberInput(`cmd-${name}-${id}`, read[name] ?? 0, (n) => {
@@ -292,7 +293,7 @@ function commandNode(services, command, rerender) {
     el('div', { class: 'cmd__head' }, [on.node, label('voice.tab.cmd.trigger', trigger), remove]),
     el('div', { class: 'cmd__row' }, [el('span', { class: 'field__label', data: { i18n: 'voice.tab.cmd.reward' } }), reward, learn, cancel, unreward]),
     el('div', { class: 'cmd__row' }, [label('voice.tab.cmd.speaker', speaker), label('voice.tab.cmd.cooldown', cooldown)]),
-    el('div', { class: 'cmd__row' }, switches),
+    el('div', { class: 'cmd__row cmd__row--who' }, switches),
     el('div', { class: 'cmd__row' }, [
       number('min_sub_months', 'voice.tab.who.min_sub_months'),
       number('min_follow_days', 'voice.tab.who.min_follow_days'),

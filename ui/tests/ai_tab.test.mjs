@@ -236,6 +236,38 @@ test('the tab draws the game actions on their keys, names as text, and keeps the
   assert.equal(out.stored, 5);
 });
 
+test('a redraw while the phrase is typed keeps the field, its caret and every letter', async () => {
+  await page.evaluate(async (doc) => {
+    __fake.handlers.ai_games = () => ({ games: [{ id: 'dota2', name: 'Dota 2', exe: ['dota2.exe'], version: 1 }], context: null });
+    __fake.handlers.game_data = () => doc;
+    __fake.handlers.steam_accounts = () => [];
+    __fake.handlers.ai_probe = () => ({ action: 'none', confidence: 0.1 });
+    const { gotoTab } = await import('/main/tabs.js');
+    gotoTab('ai');
+    await new Promise((r) => setTimeout(r, 300));
+    document.getElementById('ai-probe-text').value = '';
+  }, dota);
+  await page.click('#ai-probe-text');
+  await page.keyboard.type('stun');
+  // The tab redraws (a settings event, a game's data arriving) between two letters.
+  await page.evaluate(() => __fake.emit('config', {}));
+  await page.keyboard.type(' h');
+  await page.evaluate(() => __fake.emit('config', {}));
+  await page.keyboard.press('ArrowLeft');
+  await page.keyboard.type('x');
+  await page.evaluate(() => __fake.emit('config', {}));
+  await page.keyboard.press('End');
+  await page.keyboard.type('im now');
+  const out = await page.evaluate(async () => {
+    const field = document.getElementById('ai-probe-text');
+    const focused = document.activeElement === field;
+    document.getElementById('ai-probe-go').click();
+    await new Promise((r) => setTimeout(r, 50));
+    return { focused, value: field.value, asked: __fake.calls.filter((c) => c.name === 'ai_probe').at(-1)?.args.text };
+  });
+  assert.deepEqual(out, { focused: true, value: 'stun xhim now', asked: 'stun xhim now' });
+});
+
 test('odd documents, unknown key codes and a failing catalogue list leave the tab drawn and the settings whole', async () => {
   const out = await page.evaluate(async () => {
     const { buildAiTab } = await import('/main/ai.js');
@@ -265,9 +297,49 @@ test('odd documents, unknown key codes and a failing catalogue list leave the ta
     cfg().ai.custom.pop();
     return { failingText, bareKeys, free, kept: JSON.stringify(cfg().ai.custom) === before, games: Object.keys(cfg().ai.games) };
   });
-  assert.ok(out.failingText.includes('The AI'), out.failingText); // "ai.no_base" or "ai.game_first", drawn anyway
+  assert.ok(out.failingText.includes("ZAV's service can't be reached, so the games and their actions aren't here yet: service down"), out.failingText);
   assert.ok(out.bareKeys > 60);
   assert.deepEqual(out.free, []); // the unknown code sits on no key of the picture and is not lost
   assert.equal(out.kept, true);
   assert.ok(out.games.includes('dota2'));
+});
+
+test("without the games list the tab says the service can't be reached and why, then fills in once the list comes", async () => {
+  const out = await page.evaluate(async () => {
+    const { gotoTab } = await import('/main/tabs.js');
+    const { cfg } = await import('/main/settings.js');
+    const pane = document.getElementById('pane-ai');
+    const answer = (list) => (__fake.handlers.ai_games = () => list);
+    answer({ games: [], context: null, problem: 'no ZAV account is signed in on this computer' });
+    __fake.handlers.game_data = () => ({ actions: [{ id: 'ability_q', name_en: 'Stun', default_key: 'KeyQ' }] });
+    gotoTab('live');
+    gotoTab('ai');
+    const until = async (check) => {
+      for (let i = 0; i < 300 && !check(); i++) await new Promise((r) => setTimeout(r, 50));
+      return check();
+    };
+    const game = () => pane.querySelector('#ai-game')?.textContent ?? '';
+    await until(() => game().includes('no ZAV account'));
+    const down = { game: game(), text: pane.textContent, links: pane.querySelectorAll('#ai-game .link').length };
+    // The switch is a themed one: a button that says its state.
+    const on = pane.querySelector('#ai-on');
+    const before = cfg().ai.enabled;
+    on.click();
+    const switched = { tag: on.tagName, role: on.getAttribute('role'), checked: pane.querySelector('#ai-on').getAttribute('aria-checked'), stored: cfg().ai.enabled !== before };
+    pane.querySelector('#ai-on').click();
+    // The tab asks again by itself: first the list is on its way, then it is there.
+    answer({ games: [], context: null });
+    await until(() => game().includes('Getting'));
+    const loading = game();
+    answer({ games: [{ id: 'dota2', name: 'Dota 2', exe: ['dota2.exe'], version: 1 }], context: null });
+    await until(() => pane.querySelector('#akb'));
+    return { down, switched, loading, filled: Boolean(pane.querySelector('#akb')), head: game() };
+  });
+  assert.equal(out.down.game, "ZAV's service can't be reached, so the games and their actions aren't here yet: no ZAV account is signed in on this computer");
+  for (const wrong of ["doesn't know this game", 'Choose the game you play first', 'Choose a game']) assert.ok(!out.down.text.includes(wrong), wrong);
+  assert.equal(out.down.links, 0);
+  assert.deepEqual(out.switched, { tag: 'BUTTON', role: 'switch', checked: 'true', stored: true });
+  assert.equal(out.loading, "Getting the list of games from ZAV's service…");
+  assert.equal(out.filled, true);
+  assert.match(out.head, /Dota 2/);
 });

@@ -235,7 +235,7 @@ test('the steps to the widget link sit in the DonationAlerts panel', async () =>
   assert.deepEqual(errors, []);
 });
 
-test('the sparks fly only in the focused window, move only by transform and opacity, and stay away with reduced motion', async () => {
+test('the sparks fly only in the focused window and for a few seconds after a touch, move only by transform and opacity, paint no shadow, and stay away with reduced motion', async () => {
   const sparks = () =>
     page.evaluate(() => {
       const ember = document.querySelector('.ember');
@@ -244,11 +244,14 @@ test('the sparks fly only in the focused window, move only by transform and opac
       for (const frame of animation?.effect.getKeyframes() ?? []) {
         for (const key of Object.keys(frame)) if (!['offset', 'easing', 'composite', 'computedOffset'].includes(key)) props.add(key);
       }
+      const style = getComputedStyle(ember);
       return {
         count: document.querySelectorAll('.ember').length,
-        state: animation ? getComputedStyle(ember).animationPlayState : 'none',
+        state: animation ? style.animationPlayState : 'none',
         shown: getComputedStyle(document.getElementById('embers')).display !== 'none',
         props: [...props].sort(),
+        shadow: style.boxShadow,
+        filter: style.filter,
       };
     });
   const blur = (away) =>
@@ -257,13 +260,21 @@ test('the sparks fly only in the focused window, move only by transform and opac
       window.dispatchEvent(new Event(value ? 'blur' : 'focus'));
       if (!value) delete document.hasFocus;
     }, away);
+  const touch = () => page.mouse.move(300 + Math.random() * 50, 300);
+  const state = () => page.evaluate(() => getComputedStyle(document.querySelector('.ember')).animationPlayState);
 
   await blur(false);
-  assert.deepEqual(await sparks(), { count: 70, state: 'running', shown: true, props: ['opacity', 'transform'] });
+  await touch();
+  assert.deepEqual(await sparks(), { count: 24, state: 'running', shown: true, props: ['opacity', 'transform'], shadow: 'none', filter: 'none' });
   await blur(true);
-  assert.equal((await sparks()).state, 'paused');
+  assert.equal(await state(), 'paused');
   await blur(false);
-  assert.equal((await sparks()).state, 'running');
+  await touch();
+  assert.equal(await state(), 'running');
+  // Left alone, they stop where they are within a few seconds, and a touch sets them going again.
+  await page.waitForFunction(() => getComputedStyle(document.querySelector('.ember')).animationPlayState === 'paused', null, { timeout: 20000 });
+  await touch();
+  assert.equal(await state(), 'running');
 
   await page.emulateMedia({ reducedMotion: 'reduce' });
   assert.equal((await sparks()).shown, false);

@@ -150,6 +150,17 @@ test('the tab shows the state as the dock does, outside texts as text', async ()
   assert.deepEqual(errors, []);
 });
 
+test('the tab never draws a state older than the last it drew', async () => {
+  await page.evaluate((s) => __fake.emit('music', s), snapshot({ seq: 50, current: item(9), items: [] }));
+  assert.equal(await page.textContent('#music-now-title'), 'Track 9');
+  await page.evaluate((s) => __fake.emit('music', s), snapshot({ seq: 49, current: item(7), items: [] }));
+  assert.equal(await page.textContent('#music-now-title'), 'Track 9');
+  await page.evaluate((s) => __fake.emit('music', s), snapshot({ seq: 51, current: item(8), items: [] }));
+  assert.equal(await page.textContent('#music-now-title'), 'Track 8');
+  await page.evaluate((s) => __fake.emit('music', s), snapshot({ seq: 52 }));
+  assert.deepEqual(errors, []);
+});
+
 test('the buttons send their actions', async () => {
   await page.click('#music-prev');
   await page.click('#music-play');

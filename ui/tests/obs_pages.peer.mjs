@@ -204,7 +204,8 @@ test('the dock gets the state whole, the player its reduced view, and outside te
     assert.equal(await page.evaluate(() => document.querySelectorAll('img[src="x"], b, i:not(.fill)').length), 0);
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
   }
-  assert.deepEqual(lines('controls.txt'), [{ action: 'skip' }]);
+  // The skip names the track the dock shows.
+  assert.deepEqual(lines('controls.txt'), [{ action: 'skip', n: 1 }]);
   assert.deepEqual([...d.errors, ...p.errors], []);
 });
 
@@ -422,6 +423,44 @@ test('with output "obs" the player plays the track from the server and reports o
   assert.equal(await page.evaluate(() => document.getElementById('video').hasAttribute('src')), false);
   assert.deepEqual(lines('reports.txt'), []);
   assert.deepEqual(errors, []);
+});
+
+test('opened as localhost the player plays the host-relative media and goes on from a given place', async () => {
+  clearFiles();
+  publish(state({ output: 'obs', current: item(6, { duration: 10, video: true }) }));
+  const page = await browser.newPage();
+  pages.add(page);
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(String(error)));
+  await page.goto(`http://localhost:${port}/music?k=pk`);
+  await page.waitForFunction(() => document.getElementById('title').textContent === 'Track 6');
+  send({ t: 'cmd', cmd: 'load', n: 6, url: '/media/6?k=pk', video: true, volume: 70, muted: true, pos: 4 });
+  const report = await until('progress', () => lines('reports.txt').find((r) => r.e === 'progress' && r.pos > 0));
+  assert.equal(report.n, 6);
+  assert.ok(report.pos >= 4, JSON.stringify(report));
+  assert.equal(lines('reports.txt').some((r) => r.e === 'error'), false, JSON.stringify(lines('reports.txt')));
+  assert.equal(await page.evaluate(() => new URL(document.getElementById('video').src).host), `localhost:${port}`);
+  assert.deepEqual(errors, []);
+});
+
+test('the dock and the player never draw a state older than the last drawn', async () => {
+  clearFiles();
+  const d = await dock();
+  const p = await player();
+  publish(state({ seq: 10, current: item(1, { status: 'playing' }), items: [item(2)] }));
+  await d.page.waitForFunction(() => document.getElementById('now-title').textContent === 'Track 1');
+  await p.page.waitForFunction(() => document.getElementById('title').textContent === 'Track 1');
+  // An older state arrives last, then a marker after it: the pages still show the newer one.
+  send(state({ seq: 9, current: item(7, { status: 'playing' }), items: [] }));
+  send({ t: 'strings', s: { 'overlay.music.now_playing': 'marker', 'overlay.dock.heading': 'marker' } });
+  await p.page.waitForFunction(() => document.getElementById('tag').textContent === 'marker');
+  await d.page.waitForFunction(() => document.querySelector('[data-t="dock.heading"]').textContent === 'marker');
+  assert.equal(await d.page.textContent('#now-title'), 'Track 1');
+  assert.equal(await d.page.$$eval('.row', (rows) => rows.length), 1);
+  assert.equal(await p.page.textContent('#title'), 'Track 1');
+  publish(state({ seq: 11, current: item(2, { status: 'playing' }), items: [] }));
+  await d.page.waitForFunction(() => document.getElementById('now-title').textContent === 'Track 2');
+  await p.page.waitForFunction(() => document.getElementById('title').textContent === 'Track 2');
 });
 
 test('with output "local" the player shows the video muted and follows the app; OBS hiding it unloads it', async () => {

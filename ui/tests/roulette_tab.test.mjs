@@ -132,6 +132,8 @@ test('the page addresses, the test spin and the reset', async () => {
   await open(undefined, { url: '', admin: true, cooldowns: {}, chances: null, fight: false, vote_ok: false });
   assert.equal(await page.getAttribute('#rl-url', 'placeholder'), 'The page server is not running');
   assert.equal(await page.isVisible('#rl-vote-need'), true);
+  // No sign-in at all: the hint asks for one, not for a new one.
+  assert.match(await page.textContent('#rl-vote-need'), /sign in to Twitch on the Connect tab/);
   await open(undefined, 'fail');
   assert.equal(await page.getAttribute('#rl-url', 'placeholder'), 'Could not get the page address');
 });

@@ -115,3 +115,73 @@ test('a picture of each theme', async () => {
   }
   assert.deepEqual(errors, []);
 });
+
+// Every slider and check box of every pane, as the theme draws it: no control of the desktop's own
+// look (GTK blue, a white box) in any theme. A picture of the changed panes at 900×620 beside.
+test("every slider and check box in every pane is drawn by the theme, not by the system's look", async () => {
+  const dir = process.env.ZT_SCREENS_DIR ?? path.join(repoDir, 'build', 'page-screens');
+  await mkdir(dir, { recursive: true });
+  await page.setViewportSize({ width: 900, height: 620 });
+  await page.addInitScript(() => {
+    const add = () => {
+      const fake = globalThis.__fake;
+      fake.handlers.ai_games = () => ({ games: [{ id: 'dota2', name: 'Dota 2', exe: ['dota2.exe'], version: 1 }], context: null });
+      fake.handlers.game_data = () => ({ actions: [{ id: 'ability_q', name_en: 'Stun', default_key: 'KeyQ' }, { id: 'item_tp', name_en: 'TP', default_key: 'KeyT' }] });
+      fake.handlers.steam_accounts = () => [];
+      fake.handlers.tts_info = () => ({ devices: [] });
+    };
+    document.addEventListener('DOMContentLoaded', add, { once: true });
+    queueMicrotask(add);
+  });
+  const state = defaultState();
+  state.config.game = 'dota2';
+  state.config.tts.commands = [{ id: 't1', enabled: true, trigger: '!tts', reward: '', speaker: '', who: { subscribers: true }, cooldown_s: 30 }];
+  const look = () =>
+    page.evaluate(() => {
+      // The theme's accent as the page resolves it.
+      const probe = document.createElement('span');
+      probe.style.color = 'var(--accent)';
+      document.body.append(probe);
+      const accent = getComputedStyle(probe).color;
+      probe.remove();
+      return [...document.querySelectorAll('.panes input[type=range], .panes input[type=checkbox]')].map((input) => {
+        const style = getComputedStyle(input);
+        const name = `${input.closest('.pane')?.id} ${input.id || input.className || input.type}`;
+        const bad = [];
+        if (style.appearance !== 'none') bad.push(`appearance ${style.appearance}`);
+        if (style.accentColor !== accent) bad.push(`accent ${style.accentColor}`);
+        if (input.type === 'checkbox' && input.checked && style.backgroundColor !== accent) bad.push(`checked ${style.backgroundColor}`);
+        return { name, type: input.type, bad };
+      });
+    });
+  for (const name of THEMES) {
+    await load(page, server, { theme: { theme: name, asked: true }, state: structuredClone(state) });
+    await page.evaluate(() => document.fonts.ready);
+    const seen = [];
+    for (const tab of ['live', 'ai', 'roulette', 'voice', 'music', 'setup']) {
+      await page.evaluate(async (id) => (await import('/main/tabs.js')).gotoTab(id), tab);
+      if (tab === 'ai') {
+        await page.waitForSelector('#akb');
+        await page.screenshot({ path: path.join(dir, `${name}-ai-900x620.png`) });
+        // The list view has a check box per action.
+        await page.click('#ai-view [data-view="list"]');
+        await page.locator('#pane-ai input[type=checkbox]').first().check();
+      }
+      await page.waitForTimeout(300);
+      if (tab === 'voice') {
+        await page.screenshot({ path: path.join(dir, `${name}-voice-900x620.png`) });
+        await page.locator('#cmds .cmd__row--who').scrollIntoViewIfNeeded();
+        await page.screenshot({ path: path.join(dir, `${name}-voice-commands-900x620.png`) });
+        // The command's rules for who may ask are switches, as the music tab's.
+        assert.equal(await page.locator('#cmds .cmd__row--who button[role=switch]').count(), 5, name);
+      }
+      seen.push(...(await look()));
+    }
+    const bad = seen.filter((c) => c.bad.length);
+    assert.deepEqual(bad, [], name);
+    for (const type of ['range', 'checkbox']) assert.ok(seen.some((c) => c.type === type), `${name}: some ${type}`);
+    assert.ok(seen.some((c) => c.name.includes('volume')), `${name}: the voice volume`);
+  }
+  await page.setViewportSize({ width: 1180, height: 780 });
+  assert.deepEqual(errors, []);
+});

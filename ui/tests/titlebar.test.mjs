@@ -110,3 +110,31 @@ test('a wide window keeps the full bar: tab icons, the chip label and the brand 
   assert.deepEqual(full, { fit: [], chip: 'block' });
   await page.context().close();
 });
+
+test('at 900×620 the connection chip keeps its words and the brand its name, in every language and theme', async () => {
+  const { page, errors } = await framePage(browser);
+  await page.setViewportSize({ width: 900, height: 620 });
+  const readable = () =>
+    page.evaluate(() => {
+      const seen = (node) => node.getClientRects().length > 0 && node.getBoundingClientRect().width > 4;
+      const label = document.querySelector('.net__label');
+      return {
+        chip: seen(label) && label.scrollWidth <= label.clientWidth + 1 ? label.textContent : '',
+        brand: seen(document.querySelector('.brand__name')) ? document.querySelector('.brand__name').textContent : '',
+      };
+    });
+  for (const lang of LANGS) {
+    for (const theme of THEMES) {
+      await load(page, server, { lang: { lang, asked: true, system: lang }, theme: { theme, asked: true } });
+      await page.evaluate(() => document.fonts.ready);
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      const got = await readable();
+      assert.notEqual(got.chip, '', `${lang} ${theme}: the chip's words`);
+      // The icon rail theme never shows the brand's word, at any size.
+      if (theme !== 'fog') assert.equal(got.brand, 'Tiller', `${lang} ${theme}: the brand`);
+      assert.deepEqual(await page.evaluate(faults), [], `${lang} ${theme}`);
+    }
+  }
+  assert.deepEqual(errors, []);
+  await page.context().close();
+});

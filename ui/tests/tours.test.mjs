@@ -336,3 +336,29 @@ test('a target that moves, grows, vanishes and comes back, and a window resize: 
   assert.equal(await page.locator('.tour').count(), 0);
   assert.deepEqual(errors, []);
 });
+
+test("the layout tab without its games list: the tour skips the steps whose parts are not drawn, quickly after the first", async () => {
+  // The back end here has no games list (ai_games fails): no keyboard, sections, inspector or tester.
+  await load(page, server, fresh({ done: { general: 4, live: 1 }, off: false }));
+  await page.evaluate(() => document.getElementById('tab-ai').click());
+  await page.clock.runFor(1000);
+  assert.equal(await title(), await tr('tours.ai.title'));
+  assert.equal(await page.textContent('.tour__count'), '1/15');
+  await press('Enter', 2);
+  await page.clock.runFor(300);
+  assert.equal(await page.textContent('.tour__count'), '2/15'); // the game line, there
+  await press('Enter', 2);
+  // The keyboard is looked for up to 900 ms; the eight steps after it are not waited for.
+  await page.clock.runFor(1200);
+  assert.equal(await page.textContent('.tour__count'), '12/15');
+  assert.equal(await page.evaluate(() => document.querySelector('.tour').classList.contains('is-holeless')), false, 'the AI switch is lit');
+  await press('Enter', 2);
+  await page.clock.runFor(300);
+  await press('Enter', 2);
+  await page.clock.runFor(300);
+  assert.equal(await page.textContent('.tour__count'), '14/15');
+  await press('Enter', 2);
+  await page.clock.runFor(600);
+  assert.equal(await page.locator('.tour').count(), 0, 'the tester is not there: the tour ends');
+  assert.deepEqual(errors.filter((e) => !e.includes('ai_games')), []);
+});

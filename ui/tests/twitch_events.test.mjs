@@ -78,10 +78,19 @@ test('the key list names the actions in order, a stale key stays stored, and nam
   assert.deepEqual(await page.$$eval('#twev-raid-kind option', (l) => l.map((o) => o.value)), ['off', 'key', 'roulette']);
 });
 
-test('the hints follow what the sign-in allows', async () => {
-  await open({ login: 'streamer', bits_ok: false, subs_ok: true });
-  assert.equal(await page.isVisible('#twev-bits-relogin'), true);
-  assert.equal(await page.isVisible('#twev-subs-relogin'), false);
+test('the hints follow what the sign-in allows, and without one they ask for one', async () => {
+  const hint = async (id) => ((await page.isVisible(id)) ? page.textContent(id) : null);
+  const bitsAgain = 'Sign in to Twitch again to receive cheers: the current sign-in has no access to bits';
+  const subsAgain = 'Sign in to Twitch again to receive subscriptions: the current sign-in has no access to them';
+  const cases = [
+    [{ login: 'streamer', bits_ok: false, subs_ok: true }, bitsAgain, null],
+    [{ login: 'streamer', bits_ok: true, subs_ok: false }, null, subsAgain],
+    [{ login: '', bits_ok: false, subs_ok: false }, 'Sign in to Twitch to receive cheers', 'Sign in to Twitch to receive subscriptions'],
+  ];
+  for (const [info, bits, subs] of cases) {
+    await open(info);
+    assert.deepEqual([await hint('#twev-bits-relogin'), await hint('#twev-subs-relogin')], [bits, subs], JSON.stringify(info));
+  }
 });
 
 test('the rate and the thresholds are clamped as they are stored', async () => {

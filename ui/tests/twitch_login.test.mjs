@@ -138,3 +138,58 @@ test('a new client id while signed in ends the sign-in without an argument', asy
   assert.deepEqual((await calls(page, 'twitch_logout'))[0].args, {});
   await page.waitForSelector('text=The client ID changed');
 });
+
+const signedInState = () => {
+  const state = defaultState();
+  state.config.twitch_auth = { access: '', refresh: '', login: 'streamer', broadcaster_id: '4711', scopes: [], shared: true };
+  return state;
+};
+
+async function openWithAccess(info) {
+  await page.addInitScript((i) => {
+    globalThis.__fake ??= {};
+    globalThis.__fake.handlers ??= {};
+    globalThis.__fake.handlers.twitch_events_info = () => i;
+  }, info);
+  await open({ state: signedInState() });
+  await page.waitForFunction(() => __fake.calls.some((c) => c.name === 'twitch_events_info'));
+  await page.waitForTimeout(20);
+}
+
+const lacking = () => page.$$eval('#tw-lacks p', (lines) => lines.filter((p) => p.offsetParent !== null).map((p) => p.textContent));
+
+test('a sign-in Twitch no longer renews shows as expired with the button to sign in again', async () => {
+  // Known at start...
+  await openWithAccess({ login: 'streamer', bits_ok: true, subs_ok: true, points_ok: true, expired: true });
+  let box = await shown();
+  assert.equal(box.who, 'The Twitch sign-in of streamer has expired: Twitch no longer renews it');
+  assert.equal(box.go, true);
+  assert.equal(await page.textContent('#tw-login-go'), 'Sign in again');
+  assert.deepEqual(await lacking(), []);
+  // ...and as it happens.
+  await openWithAccess({ login: 'streamer', bits_ok: true, subs_ok: true, points_ok: true, expired: false });
+  assert.deepEqual(await shown(), { go: false, code: null, cancel: false, who: 'Signed in as streamer', error: null });
+  await page.evaluate(() => __fake.emit('twitch-auth-expired', 'streamer'));
+  box = await shown();
+  assert.equal(box.who, 'The Twitch sign-in of streamer has expired: Twitch no longer renews it');
+  assert.equal(box.go, true);
+  // A new sign-in is a live one again.
+  await pressSignIn({ code: device });
+  await page.evaluate(() => {
+    __fake.handlers.twitch_events_info = () => ({ login: 'streamer', bits_ok: true, subs_ok: true, points_ok: true, expired: false });
+    __fake.emit('twitch-auth', 'streamer');
+  });
+  assert.equal((await shown()).who, 'Signed in as streamer');
+  assert.equal(await page.textContent('#tw-login-go'), 'Sign in with Twitch');
+});
+
+test('a sign-in without some access says which and what does not arrive', async () => {
+  await openWithAccess({ login: 'streamer', bits_ok: false, subs_ok: true, points_ok: false, expired: false });
+  assert.equal((await shown()).who, 'Signed in as streamer');
+  const lines = await lacking();
+  assert.equal(lines.length, 2);
+  assert.match(lines[0], /no access to channel points: rewards, redemptions and Twitch events/);
+  assert.match(lines[1], /no access to bits: cheers do not arrive/);
+  await openWithAccess({ login: 'streamer', bits_ok: true, subs_ok: true, points_ok: true, expired: false });
+  assert.deepEqual(await lacking(), []);
+});

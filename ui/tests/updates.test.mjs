@@ -28,7 +28,11 @@ async function updatesPage(script, { fakeClock = false } = {}) {
         if (s.historyFails) throw 'history down';
         return structuredClone(s.history ?? []);
       };
-      fake.handlers.update_check = () => null;
+      fake.handlers.update_check = () => {
+        const failure = s.checkFails?.shift();
+        if (failure) throw failure;
+        return null;
+      };
       fake.handlers.update_install = () => null;
       fake.handlers.update_skip = () => null;
     };
@@ -152,5 +156,58 @@ test('a check that finds nothing says so 2.5 s after the click, and a second cli
   assert.equal(await page.textContent('#toast'), 'No updates, you have the latest version');
   const checks = await page.evaluate(() => __fake.calls.filter((c) => c.name === 'update_check').length);
   assert.equal(checks, 1);
+  await context.close();
+});
+
+test("a check that fails says the check's own error in the toast and the strip, never that there is nothing new", async () => {
+  const line = 'Update check failed: host name not found (Could not resolve host: updates.example.invalid)';
+  const { page, context, errors } = await updatesPage({ checkFails: [line] }, { fakeClock: true });
+  await pauseClockNow(page);
+  await page.click('#upd-btn');
+  await page.clock.runFor(2600);
+  assert.equal(await page.textContent('#toast'), line);
+  assert.equal(await page.evaluate(() => document.getElementById('toast').classList.contains('is-bad')), true);
+  assert.deepEqual(await strip(page), { shown: true, text: line, open: false, go: 'Try again' });
+  // "Try again" checks again (not an install); this time nothing is found and the strip goes.
+  await page.click('#upd-go');
+  await page.clock.runFor(2600);
+  assert.equal(await page.textContent('#toast'), 'No updates, you have the latest version');
+  assert.equal((await strip(page)).shown, false);
+  const names = await page.evaluate(() => __fake.calls.filter((c) => c.name.startsWith('update_')).map((c) => c.name));
+  assert.equal(names.filter((n) => n === 'update_check').length, 2);
+  assert.equal(names.includes('update_install'), false);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test("the check button's tooltip follows its state after the first hover, and a dialog reopened while closing stays open", async () => {
+  const { page, context, errors } = await updatesPage({}, { fakeClock: true });
+  await pauseClockNow(page);
+  await page.hover('#upd-btn');
+  await page.clock.runFor(2100);
+  assert.equal(await page.textContent('#tip'), 'Check for updates');
+  await page.mouse.move(5, 400);
+  await send(page, { state: 'available', version: '0.7.3' });
+  assert.equal(await page.getAttribute('#upd-btn', 'title'), null, 'the system tooltip never shows');
+  await page.hover('#upd-btn');
+  await page.clock.runFor(2100);
+  assert.equal(await page.textContent('#tip'), "Version 0.7.3 is out: what's new");
+  // In another language while the pointer stays.
+  await page.evaluate(async () => (await import('/main/i18n.js')).switchPageLanguage('uk'));
+  assert.notEqual(await page.textContent('#tip'), "Version 0.7.3 is out: what's new");
+  assert.match(await page.textContent('#tip'), /0\.7\.3/);
+  await page.evaluate(async () => (await import('/main/i18n.js')).switchPageLanguage('en'));
+
+  // Closed, then opened again 100 ms later: the first close's timer must not hide it.
+  await page.click('#upd-open');
+  await page.clock.runFor(50);
+  await page.waitForSelector('#upd-dlg.is-open');
+  await page.keyboard.press('Escape');
+  await page.clock.runFor(100);
+  await page.click('#upd-open');
+  await page.clock.runFor(400);
+  assert.equal(await page.evaluate(() => document.getElementById('upd-dlg').hidden), false);
+  assert.equal(await page.evaluate(() => document.getElementById('upd-dlg').classList.contains('is-open')), true);
+  assert.deepEqual(errors, []);
   await context.close();
 });

@@ -53,23 +53,15 @@ std::string hex(std::string_view bytes) {
   return out;
 }
 
-// Replaces the file's content in place: the game's folder is not ours, so no temporary file is
-// left beside it, and a file the streamer made read-only stays as it is.
-std::optional<std::string> write_in_place(const fs::path& file, std::string_view bytes) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return platform::error_text(errno);
-  std::string_view rest = bytes;
-  while (!rest.empty()) {
-    const ssize_t written = ::write(fd, rest.data(), rest.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      const int error = written < 0 ? errno : EIO;
-      ::close(fd);
-      return platform::error_text(error);
-    }
-    rest.remove_prefix(static_cast<std::size_t>(written));
-  }
-  if (::close(fd) != 0) return platform::error_text(errno);
+// The file carries this install's token, so it is private (0600) and replaced whole through a
+// temporary file: a game, or a kill mid-write, never meets half a file. A file the streamer made
+// read-only stays as it is; what a writer killed half-way left beside it is removed first.
+std::optional<std::string> write_private(const fs::path& file, std::string_view bytes) {
+  if (::access(file.c_str(), F_OK) == 0 && ::access(file.c_str(), W_OK) != 0)
+    return platform::error_text(errno);
+  platform::remove_dead_temp_files(file.parent_path(), kGsiFileName);
+  auto written = platform::write_file_replacing(file, bytes, platform::pid_temp_name(kGsiFileName));
+  if (!written) return std::string(written.error().arg("error"));
   return std::nullopt;
 }
 
@@ -115,7 +107,7 @@ GsiWriteRun write_gsi_config(std::uint16_t port, std::string_view token) {
       run.failed.push_back(GsiWriteFailure{std::string(game.id), file, platform::error_text(made.value())});
       continue;
     }
-    if (auto error = write_in_place(file, content)) {
+    if (auto error = write_private(file, content)) {
       run.failed.push_back(GsiWriteFailure{std::string(game.id), file, std::move(*error)});
       continue;
     }
@@ -147,7 +139,7 @@ Result<std::jthread> spawn_gsi_config_writer(std::uint16_t port, std::string tok
   }
 }
 
-std::string load_gsi_token(const fs::path& folder, platform::Random& random) {
+std::string load_gsi_token(const fs::path& folder, platform::Random& random, const GsiLog& log) {
   const fs::path file = folder / kTokenFileName;
   auto read_token = [&file]() -> std::optional<std::string> {
     auto read = platform::read_file(file);
@@ -160,8 +152,17 @@ std::string load_gsi_token(const fs::path& folder, platform::Random& random) {
   if (auto kept = read_token()) return *kept;
   (void)platform::create_folders(folder);
   const std::string fresh = hex(random.bytes(32));
-  const bool exists = fs::exists(fs::symlink_status(file));
-  if (!exists) {
+  std::error_code looked;
+  const fs::file_status status = fs::symlink_status(file, looked);
+  if (looked && looked != std::errc::no_such_file_or_directory) {
+    // The folder cannot be searched: the games get a token for this run, and the set-up goes on.
+    if (log) {
+      log("error", i18n::tr("gsi.token_failed", {{"path", platform::path_text(file)},
+                                                 {"error", platform::error_text(looked.value())}}));
+    }
+    return fresh;
+  }
+  if (!fs::exists(status)) {
     auto made = platform::write_file_once(file, fresh, platform::pid_temp_name(kTokenFileName));
     if (made && *made == platform::CreateOutcome::existing_kept) {
       if (auto theirs = read_token()) return *theirs;  // another start made it first

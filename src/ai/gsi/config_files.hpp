@@ -54,7 +54,9 @@ void setup_gsi_configs(std::uint16_t port, std::string_view token, const GsiLog&
 [[nodiscard]] Result<std::jthread> spawn_gsi_config_writer(std::uint16_t port, std::string token, GsiLog log);
 
 // This install's token: 32 random bytes in hex, kept in `folder`/gsi-token (mode 0600), made once
-// and read back at every later start. A file that cannot be kept gives a token for this run only.
-[[nodiscard]] std::string load_gsi_token(const std::filesystem::path& folder, platform::Random& random);
+// and read back at every later start. A file that cannot be kept gives a token for this run only
+// (a folder that cannot even be searched is logged through `log`).
+[[nodiscard]] std::string load_gsi_token(const std::filesystem::path& folder, platform::Random& random,
+                                         const GsiLog& log = {});
 
 }  // namespace zt::ai::gsi

@@ -1,11 +1,17 @@
 #include "ai/gsi/config_files.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
+#include <thread>
 
 #include "fakes/steam_tree.hpp"
 #include "platform/fake/fake_random.hpp"
@@ -114,6 +120,67 @@ TEST(GsiConfigFiles, AFileThatCannotBeWrittenIsLoggedAndTheOtherGameStillSet) {
   if (!is_root) {
     EXPECT_EQ(content(games.cs2_file()), "something else");
   }
+}
+
+mode_t mode_of(const fs::path& file) {
+  struct stat info {};
+  ::stat(file.c_str(), &info);
+  return info.st_mode & 0777;
+}
+
+TEST(GsiConfigFiles, FilesArePrivateAndWholeAfterAKillMidWrite) {
+  BothGames games;
+  // An old world-readable file and what a killed writer left beside it.
+  SteamTree::write(games.cs2_file(), "\"ZAV Tiller\"\n{\n");
+  fs::permissions(games.cs2_file(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                        fs::perms::others_read);
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  const fs::path left =
+      games.cs2_file().parent_path() / (std::string(kGsiFileName) + "." + std::to_string(gone) + ".tmp");
+  SteamTree::write(left, "half");
+  EXPECT_EQ(games.run().size(), 2U);
+  EXPECT_EQ(content(games.cs2_file()), golden("cs2.cfg"));
+  EXPECT_FALSE(fs::exists(left));
+  for (const fs::path& file : {games.dota_file(), games.cs2_file()}) EXPECT_EQ(mode_of(file), 0600U) << file;
+
+  // A writer killed at any moment leaves the old file or the new one, never a part of one.
+  const std::string one = gsi_config_text("cs2", 47811, kToken);
+  const std::string two = gsi_config_text("cs2", 47812, kToken);
+  std::mt19937 random(48);
+  std::uniform_int_distribution<int> delay_us(0, 3000);
+  for (int round = 0; round < 16; ++round) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (std::uint16_t port = 47811;; port = port == 47811 ? 47812 : 47811)
+        (void)write_gsi_config(port, kToken);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const std::string now = content(games.cs2_file());
+    EXPECT_TRUE(now == one || now == two) << "round " << round << ": " << now;
+    EXPECT_EQ(mode_of(games.cs2_file()), 0600U);
+  }
+}
+
+TEST(GsiToken, AFolderThatCannotBeSearchedGivesARunTokenAndALine) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root searches any folder";
+  platform::fake::TempDir folder;
+  fs::create_directories(folder / "locked");
+  fs::permissions(folder / "locked", fs::perms::none);
+  platform::fake::FakeRandom random;
+  random.use_counting_bytes(0);
+  std::vector<std::string> lines;
+  const std::string token =
+      load_gsi_token(folder / "locked", random,
+                     [&](std::string_view kind, std::string) { lines.push_back(std::string(kind)); });
+  fs::permissions(folder / "locked", fs::perms::owner_all);
+  EXPECT_EQ(token.size(), 64U);
+  EXPECT_EQ(lines, (std::vector<std::string>{"error"}));
 }
 
 TEST(GsiConfigFiles, NoSteamOrNoGameWritesAndLogsNothing) {

@@ -20,6 +20,7 @@
 #include "net/tcp.hpp"
 #include "platform/files.hpp"
 #include "zav/i18n/i18n.hpp"
+#include "zav/i18n/system_detail.hpp"
 
 namespace zt::ai::gsi {
 namespace {
@@ -250,13 +251,15 @@ void apply_gsi_document(const GsiTarget& target, std::string_view path, const js
 }
 
 GsiOutcome handle_gsi_request(int fd, const GsiTarget& target, const GsiLimits& limits, int stop_fd) {
-  const Clock::time_point deadline = Clock::now() + limits.request_deadline;
+  // Before the first byte only the read time-out counts; the request's deadline runs from it.
+  Clock::time_point deadline = Clock::now() + limits.read_timeout + limits.request_deadline;
   std::string buffer;
   buffer.reserve(kFirstBuffer);
   std::size_t head_end = std::string::npos;
   for (;;) {
     const std::size_t searched = buffer.size();
     if (read_more(fd, buffer, stop_fd, deadline, limits) != ReadStep::data) return GsiOutcome::closed;
+    if (searched == 0) deadline = Clock::now() + limits.request_deadline;
     // The size test comes first: a blank line in the read that crosses the limit saves nothing.
     if (buffer.size() > kHeadLimit) return GsiOutcome::closed;
     if (buffer.size() >= 4) {
@@ -269,10 +272,28 @@ GsiOutcome handle_gsi_request(int fd, const GsiTarget& target, const GsiLimits& 
   const std::size_t body_start = head_end + 4;
   const std::size_t target_size =
       body_start + static_cast<std::size_t>(std::min<std::uint64_t>(head.declared_length, kBodyLimit));
+  bool ended = false;
   while (buffer.size() < target_size) {
     const ReadStep step = read_more(fd, buffer, stop_fd, deadline, limits);
-    if (step == ReadStep::end_of_stream) break;
+    if (step == ReadStep::end_of_stream) {
+      ended = true;
+      break;
+    }
     if (step == ReadStep::failed) return GsiOutcome::closed;
+  }
+  // The part of a longer post past the limit is read and dropped: a socket closed with unread
+  // bytes resets the connection, and the game would lose the reply.
+  if (!ended && head.declared_length > kBodyLimit) {
+    std::uint64_t unread =
+        head.declared_length - std::min<std::uint64_t>(head.declared_length, buffer.size() - body_start);
+    std::string scratch;
+    while (unread > 0) {
+      scratch.clear();
+      const ReadStep step = read_more(fd, scratch, stop_fd, deadline, limits);
+      if (step == ReadStep::end_of_stream) break;
+      if (step == ReadStep::failed) return GsiOutcome::closed;
+      unread -= std::min<std::uint64_t>(unread, scratch.size());
+    }
   }
   if (!write_reply(fd, stop_fd, deadline)) return GsiOutcome::closed;
   const std::string_view body =
@@ -356,7 +377,14 @@ void GsiListener::accept_loop() {
     }
     if ((fds[1].revents & POLLIN) != 0) return;
     const int connection = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection < 0) continue;  // a failed accept changes nothing
+    if (connection < 0) {
+      // Out of descriptors the listener stays readable: wait (or stop) before the next try.
+      if (net::accept_lacks_resources(errno)) {
+        pollfd stop{stop_fd, POLLIN, 0};
+        if (::poll(&stop, 1, static_cast<int>(net::kAcceptPause.count())) > 0) return;
+      }
+      continue;  // any other failed accept changes nothing
+    }
     {
       std::lock_guard lock(shared_->mutex);
       if (shared_->open.size() >= shared_->limits.max_connections) {
@@ -390,7 +418,8 @@ Result<std::unique_ptr<GsiListener>> spawn_gsi_listener(std::uint16_t port, GsiT
   for (const MessageArg& arg : listener.error().args) {
     if (arg.name == "error") error = arg.value;
   }
-  log("info", i18n::tr("gsi.port_busy", {{"port", static_cast<std::uint64_t>(port)}, {"error", error}}));
+  log("info", i18n::tr("gsi.port_busy",
+                       {{"port", static_cast<std::uint64_t>(port)}, {"error", i18n::system_detail(error)}}));
   return std::unique_ptr<GsiListener>();
 }
 

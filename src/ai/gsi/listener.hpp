@@ -5,7 +5,8 @@
 // Any web page can post to 127.0.0.1, so only the games' own posts count: a request with an Origin
 // header (browsers always send one, the games never) is closed unanswered, and a document whose
 // auth.token is not this install's token is answered and dropped. At most 16 connections are
-// served at once and each request has 10 s in all.
+// served at once and each request has 10 s in all from its first byte. A body longer than the
+// 512 KiB that count is still read to its end before the reply, so that the reply arrives.
 //
 // Thread rules: the listener owns its accept thread; each connection is served on a detached
 // thread that shares ownership of what it touches. Destroying the listener stops the accepting and

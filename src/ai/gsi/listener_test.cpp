@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "codec/json/parse.hpp"
+#include "net/testing/descriptors.hpp"
 
 namespace zt::ai::gsi {
 namespace {
@@ -272,6 +273,26 @@ TEST_F(GsiListenerTest, RefusesWhatNoGameSends) {
   EXPECT_EQ(short_body.read_all(), kGsiReply);
   settle();
   EXPECT_EQ(hero(), "npc_dota_hero_sven");
+}
+
+TEST_F(GsiListenerTest, APostLongerThanTheLimitIsReadToItsEndAndAnswered) {
+  RawClient client(listener->port());
+  const std::string body(600000, ' ');
+  std::thread sender([&] { client.send(post("/dota2", body)); });
+  EXPECT_EQ(client.read_all(10s), kGsiReply);
+  sender.join();
+}
+
+TEST(GsiAcceptDeathTest, RunningOutOfDescriptorsWaitsInsteadOfSpinning) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto listener = GsiListener::start(0, GsiTarget{std::make_shared<AiState>("/nonexistent"), "t"});
+        const long cpu = listener ? net::testing::cpu_ms_while_out_of_descriptors((*listener)->port()) : -1;
+        std::fprintf(stderr, "cpu %ld ms\n", cpu);
+        ::_exit(cpu >= 0 && cpu < 100 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(GsiListenerTest, StallsAndSlowClientsAreCutOff) {

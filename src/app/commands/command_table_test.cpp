@@ -508,8 +508,9 @@ TEST(CommandTable, TwitchInfoRepliesKeepTheirOrderAndTestEventsRunThroughTheHand
       f.run("points_info", "{}"),
       Answer(
           R"({"status":{"state":"login","detail":"a Twitch sign-in is needed"},"login":"streamer","ok":true})"));
-  EXPECT_EQ(f.run("twitch_events_info", "{}"),
-            Answer(R"({"login":"streamer","bits_ok":true,"subs_ok":false})"));
+  EXPECT_EQ(
+      f.run("twitch_events_info", "{}"),
+      Answer(R"({"login":"streamer","bits_ok":true,"subs_ok":false,"points_ok":true,"expired":false})"));
 
   const twitch_events::TwitchEventServices services = twitch_event_services(f.state, nullptr, nullptr);
   f.context.twitch_events = &services;

@@ -54,20 +54,29 @@ void add_twitch_commands(AppCommandTable& table) {
     const records::Auth auth = (*state)->config.read([](const records::Config& c) { return c.twitch_auth; });
     const StatusInfo status = (*state)->points_status.copy();
     return payload([&](json::Writer& w) {
-      records::write_login_status(status, auth.login, points::has_points_access(auth), w);
+      // A sign-in Twitch refused to renew gives no points any more.
+      const bool expired = context.twitch_sign_ins != nullptr &&
+                           twitch_auth::refresh_refused(context.twitch_sign_ins->twitch().api, auth.refresh);
+      records::write_login_status(status, auth.login, points::has_points_access(auth) && !expired, w);
     });
   });
 
-  // {login, bits_ok, subs_ok}: whether the sign-in allows cheers and subscriptions.
+  // {login, bits_ok, subs_ok, points_ok, expired}: whether the sign-in allows cheers,
+  // subscriptions and channel points (redemptions and every Twitch event), and whether Twitch has
+  // refused to renew it.
   table.add_sync("twitch_events_info",
                  [](CommandContext& context, const Arguments&, const Call& call) -> Answer {
                    auto state = take_state(context, call.command);
                    if (!state) return std::unexpected(std::move(state).error());
                    const records::Auth auth =
                        (*state)->config.read([](const records::Config& c) { return c.twitch_auth; });
+                   const bool expired =
+                       context.twitch_sign_ins != nullptr &&
+                       twitch_auth::refresh_refused(context.twitch_sign_ins->twitch().api, auth.refresh);
                    return payload([&](json::Writer& w) {
                      records::write_twitch_scope_status(auth.login, has_scope(auth, "bits:read"),
-                                                        has_scope(auth, "channel:read:subscriptions"), w);
+                                                        has_scope(auth, "channel:read:subscriptions"),
+                                                        points::has_points_access(auth), expired, w);
                    });
                  });
 

@@ -20,8 +20,8 @@ Taken<updates::UpdateService*> take_updates(const CommandContext& context, std::
   return std::unexpected(std::move(text));
 }
 
-// update_check and update_install: the body waits for the outcome, which reaches the page only
-// as "update" events; the reply is null.
+// update_install: the body waits for the outcome, which reaches the page only as "update" events;
+// the reply is null.
 void add_waiting(AppCommandTable& table, const char* name, void (updates::UpdateService::*body)()) {
   table.add_async(name, [body](CommandContext& context, AsyncCall task) {
     auto service = take_updates(context, task.call().command);
@@ -32,6 +32,21 @@ void add_waiting(AppCommandTable& table, const char* name, void (updates::Update
           return true;
         },
         [](std::optional<bool>, Reply& reply) { reply.answer("null"); });
+  });
+}
+
+// update_check: a release found reaches the page as an "update" event and the reply is null; a
+// check that failed answers with the failure's line, so that the button does not say "no updates".
+void add_check(AppCommandTable& table) {
+  table.add_async("update_check", [](CommandContext& context, AsyncCall task) {
+    auto service = take_updates(context, task.call().command);
+    if (!service) return task.reply().fail(std::move(service).error());
+    std::move(task).run_blocking([svc = *service] { return svc->update_check(); },
+                                 [](std::optional<std::optional<std::string>> failure, Reply& reply) {
+                                   if (!failure) return reply.fail("the update check ended without an answer");
+                                   if (*failure) return reply.fail(std::move(**failure));
+                                   reply.answer("null");
+                                 });
   });
 }
 
@@ -48,7 +63,7 @@ void add_update_commands(AppCommandTable& table) {
     return out;
   });
 
-  add_waiting(table, "update_check", &updates::UpdateService::update_check);
+  add_check(table);
   add_waiting(table, "update_install", &updates::UpdateService::update_install);
 
   table.add_sync("update_skip",

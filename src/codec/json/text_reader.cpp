@@ -562,7 +562,9 @@ TextResult<void> JsonTextReader::end_array() {
 TextResult<void> JsonTextReader::enter_container(char open, std::string_view expected) {
   auto c = peek();
   if (!c) return std::unexpected(error_here(message::eof_value));
-  if (*c != open) return std::unexpected(invalid_type_here(expected));
+  // `{` where a list is wanted, or `[` where a map is, is a mismatch like any single value's: placed
+  // behind the last byte read before the bracket.
+  if (*c != open) return std::unexpected(invalid_type_here(expected, Wanted::single_value));
   return enter_level();
 }
 

@@ -140,8 +140,9 @@ class JsonTextReader {
   // The invalid-type error for the value at the position (after `peek`), naming what was found:
   // scans a scalar to name it ("string \"x\"", "integer `5`", "null", ...) and places the error
   // behind it; an array or object ("sequence", "map") is not entered and the error is placed at its
-  // opening byte where a record, list or map was wanted, and behind the last byte read before it
-  // where a single value was (`{"id":[1]}` wanting a string fails at column 6). A malformed scalar
+  // opening byte with `compound`, and behind the last byte read before it with `single_value`
+  // (`{"id":[1]}` wanting a string fails at column 6); lists and maps meeting the other bracket use
+  // `single_value` too (`{"steps":{}}` wanting a sequence fails at column 9). A malformed scalar
   // gives the grammar's error instead; a byte that starts no value gives "expected value".
   enum class Wanted : std::uint8_t { compound, single_value };
   [[nodiscard]] JsonError invalid_type_here(std::string_view expected, Wanted wanted = Wanted::compound);
@@ -189,7 +190,8 @@ class JsonTextReader {
   // ---- Steps of lists and maps
 
   // List entry: skips whitespace; `[` is entered with a level. The end of the text fails with "EOF
-  // while parsing a value", another value with the invalid-type error expecting "a sequence". Walk
+  // while parsing a value", another value with the invalid-type error expecting "a sequence" (placed
+  // behind the last byte read before it, a `{` included). Walk
   // with `next_element`, finish with `close(RecordForm::array, ...)`.
   [[nodiscard]] TextResult<void> enter_sequence();
   // Map entry: the same with `{` and "a map". Walk with `next_key` and `colon`, finish with

@@ -112,7 +112,7 @@ TEST(JsonTextReader, ObjectWalkAndArrayForm) {
       {"{\"count\":\"5\" , \"name\":1}", "invalid type: string \"5\", expected u32 at line 1 column 12"},
       {"{\"count\":-1}", "invalid value: integer `-1`, expected u32 at line 1 column 11"},
       {"{\"children\":null}", "invalid type: null, expected a sequence at line 1 column 16"},
-      {"{\"children\":{}}", "invalid type: map, expected a sequence at line 1 column 13"},
+      {"{\"children\":{}}", "invalid type: map, expected a sequence at line 1 column 12"},
       {"{\"children\":[5]}", "invalid type: integer `5`, expected struct Sample at line 1 column 14"},
       {"{\"children\":[[1,\"a\",[],9]]}", "trailing characters at line 1 column 24"},
       // Anything else where a record is due.
@@ -308,7 +308,7 @@ TEST(JsonTextReader, MapStep) {
   EXPECT_EQ(read(R"({"\u0061":1, "": 0})"), (DoneMap{{"", 0}, {"a", 1}}));
   EXPECT_EQ(read("{}"), DoneMap{});
   EXPECT_EQ(read("null").error().to_string(), "invalid type: null, expected a map at line 1 column 4");
-  EXPECT_EQ(read("[]").error().to_string(), "invalid type: sequence, expected a map at line 1 column 1");
+  EXPECT_EQ(read("[]").error().to_string(), "invalid type: sequence, expected a map at line 1 column 0");
   EXPECT_EQ(read(R"({"a":1,})").error().to_string(), "trailing comma at line 1 column 8");
   EXPECT_EQ(read(R"({"a":-1})").error().to_string(),
             "invalid value: integer `-1`, expected u32 at line 1 column 7");

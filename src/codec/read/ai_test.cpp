@@ -86,8 +86,8 @@ TEST(AiFamily, Table) {
          a.games["b"] = {};
          a.games["a"] = {AiAction{.id = "x"}};
        })},
-      {R"({"games":[]})", fails<Ai>("invalid type: sequence, expected a map at line 1 column 10")},
-      {R"({"games":{"g":{}}})", fails<Ai>("invalid type: map, expected a sequence at line 1 column 15")},
+      {R"({"games":[]})", fails<Ai>("invalid type: sequence, expected a map at line 1 column 9")},
+      {R"({"games":{"g":{}}})", fails<Ai>("invalid type: map, expected a sequence at line 1 column 14")},
       {R"({"custom":[{},[]],"groups":[{"id":"g"}]})", with<Ai>([](Ai& a) {
          a.custom = {AiAction{}, AiAction{}};
          a.groups = {Group{.id = "g"}};

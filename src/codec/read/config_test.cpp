@@ -51,8 +51,8 @@ TEST(ConfigFamily, Table) {
        fails<Config>("invalid value: integer `4294967296`, expected u32 at line 1 column 25")},
       {R"({"tts":null})", fails<Config>("invalid type: null, expected struct Tts at line 1 column 11")},
       {R"({"risk_ok":null})", fails<Config>("invalid type: null, expected a sequence at line 1 column 15")},
-      {R"({"streaks":[]})", fails<Config>("invalid type: sequence, expected a map at line 1 column 12")},
-      {R"({"rules":{}})", fails<Config>("invalid type: map, expected a sequence at line 1 column 10")},
+      {R"({"streaks":[]})", fails<Config>("invalid type: sequence, expected a map at line 1 column 11")},
+      {R"({"rules":{}})", fails<Config>("invalid type: map, expected a sequence at line 1 column 9")},
       {R"({"streaks":{"b":["bob",2,7],"a":{}}})", with([](Config& c) {
          c.streaks["a"] = {};
          c.streaks["b"] = {.name = "bob", .value = 2, .at = 7};

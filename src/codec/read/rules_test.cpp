@@ -95,7 +95,7 @@ TEST(RuleFamily, Table) {
        fails<Rule>("invalid type: floating point `2.5`, expected u32 at line 1 column 17")},
       {R"({"reward":null})", fails<Rule>("invalid type: null, expected struct Reward at line 1 column 14")},
       {R"({"steps":null})", fails<Rule>("invalid type: null, expected a sequence at line 1 column 13")},
-      {R"({"steps":{}})", fails<Rule>("invalid type: map, expected a sequence at line 1 column 10")},
+      {R"({"steps":{}})", fails<Rule>("invalid type: map, expected a sequence at line 1 column 9")},
       {R"({"reward":{"cost":1},"reward":{}})", fails<Rule>("duplicate field `reward` at line 1 column 29"),
        gives_default<Rule>()},
       {R"({"Name":"x","name ":"y"})", gives_default<Rule>()},

@@ -46,7 +46,10 @@ void salvage_entry(json::Object& base, const std::string& key, const json::Value
 
 template <class R>
 void salvage_record(json::Object& base, const json::Object& file) {
-  for (const auto& [key, value] : file) {
+  // Plain references, not structured bindings: compilers before clang 16 refuse to capture those.
+  for (const auto& entry : file) {
+    const std::string& key = entry.first;
+    const json::Value& value = entry.second;
     records::visit_field<R>(records::field_index<R>(key), [&](const auto& f) {
       using F = detail::field_type<decltype(f)>;
       salvage_entry<typename F::member_type, F::kind>(base, key, value);

@@ -28,7 +28,7 @@ TEST(SectionFamily, Table) {
       {R"({"options":[{},["o"]]})", with<Roulette>([](Roulette& r) {
          r.options = {RouletteOption{}, RouletteOption{.id = "o"}};
        })},
-      {R"({"options":{}})", fails<Roulette>("invalid type: map, expected a sequence at line 1 column 12")},
+      {R"({"options":{}})", fails<Roulette>("invalid type: map, expected a sequence at line 1 column 11")},
       {R"({"options":[null]})",
        fails<Roulette>("invalid type: null, expected struct RouletteOption at line 1 column 16")},
       {R"({"options":[],"options":[]})", fails<Roulette>("duplicate field `options` at line 1 column 23"),

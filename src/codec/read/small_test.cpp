@@ -23,7 +23,7 @@ TEST(SmallRecordFamily, Table) {
          return Tutor{.done = {{"a", 2}}};
        })},
       {R"({"done":{"a":-1}})", fails<Tutor>("invalid value: integer `-1`, expected u32 at line 1 column 15")},
-      {R"({"done":[]})", fails<Tutor>("invalid type: sequence, expected a map at line 1 column 9")},
+      {R"({"done":[]})", fails<Tutor>("invalid type: sequence, expected a map at line 1 column 8")},
       {R"({"done":null})", fails<Tutor>("invalid type: null, expected a map at line 1 column 12")},
       {R"({"off":0})", fails<Tutor>("invalid type: integer `0`, expected a boolean at line 1 column 8")},
       {R"({"Done":{"x":1}})", gives_default<Tutor>()},

@@ -52,7 +52,7 @@ TEST(StoredFamily, GamesCatalogue) {
             (std::vector<GameInfo>{{.id = "a", .name = "A", .exe = {"a.exe"}}, {.id = "b", .name = "B"}}));
   EXPECT_TRUE(parse_games_json("[]")->empty());
   EXPECT_EQ(parse_games_json("{}").error().to_string(),
-            "invalid type: map, expected a sequence at line 1 column 1");
+            "invalid type: map, expected a sequence at line 1 column 0");
   EXPECT_EQ(parse_games_json(R"([{"id":"a","name":"A"},{"name":"B"}])").error().to_string(),
             "missing field `id` at line 1 column 35");
   EXPECT_EQ(parse_games_json("[] x").error().to_string(), "trailing characters at line 1 column 4");

@@ -47,7 +47,8 @@ void write_voice_info(const records::VoiceInfo& v, json::Writer& w) {
   write_record(w, v);
 }
 
-void write_twitch_scope_status(std::string_view login, bool bits_ok, bool subs_ok, json::Writer& w) {
+void write_twitch_scope_status(std::string_view login, bool bits_ok, bool subs_ok, bool points_ok,
+                               bool expired, json::Writer& w) {
   w.begin_object();
   w.key("login");
   w.string(login);
@@ -55,6 +56,10 @@ void write_twitch_scope_status(std::string_view login, bool bits_ok, bool subs_o
   w.boolean(bits_ok);
   w.key("subs_ok");
   w.boolean(subs_ok);
+  w.key("points_ok");
+  w.boolean(points_ok);
+  w.key("expired");
+  w.boolean(expired);
   w.end_object();
 }
 

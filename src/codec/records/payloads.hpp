@@ -23,8 +23,10 @@ void write_log_entry(const records::LogEntry& e, json::Writer& w);
 // The reply of `counts`: effect jobs and phrases waiting.
 void write_actions_voice(std::uint64_t actions, std::uint64_t voice, json::Writer& w);
 void write_voice_info(const records::VoiceInfo& v, json::Writer& w);
-// The reply of `twitch_events_info`.
-void write_twitch_scope_status(std::string_view login, bool bits_ok, bool subs_ok, json::Writer& w);
+// The reply of `twitch_events_info`: the login, which accesses the sign-in holds, and whether Twitch
+// refused to renew it.
+void write_twitch_scope_status(std::string_view login, bool bits_ok, bool subs_ok, bool points_ok,
+                               bool expired, json::Writer& w);
 // The reply of `points_info`.
 void write_login_status(const records::StatusInfo& status, std::string_view login, bool ok, json::Writer& w);
 void write_theme_state(const records::ThemeState& t, json::Writer& w);

@@ -41,7 +41,7 @@ TEST(Payloads, GoldenFile) {
          write_voice_info({.devices = {"Speakers"}, .twitch_login = "me", .twitch_points = true}, w);
        }));
   line("twitch_events_info",
-       compact([&](json::Writer& w) { write_twitch_scope_status("me", true, false, w); }));
+       compact([&](json::Writer& w) { write_twitch_scope_status("me", true, false, true, false, w); }));
   line("points_info",
        compact([&](json::Writer& w) { write_login_status({.state = "login"}, "me", false, w); }));
   line("theme", compact([&](json::Writer& w) {

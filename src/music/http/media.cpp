@@ -1,19 +1,25 @@
 #include "music/http/media.hpp"
 
 #include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
+#include <memory>
 #include <string>
 
 #include "music/http/server.hpp"
+#include "net/tcp.hpp"
 
 namespace zt::music {
 namespace {
 
 constexpr std::size_t kPiece = 64 * 1024;
+
+// Bigger pieces for the kernel's copy: no buffer of ours is involved.
+constexpr std::size_t kSendfilePiece = 1024 * 1024;
 
 struct FileFd {
   int fd = -1;
@@ -21,6 +27,44 @@ struct FileFd {
     if (fd >= 0) ::close(fd);
   }
 };
+
+// The head with "more to come", so it leaves in one packet with the first body bytes.
+bool send_head(int socket, std::string_view head, std::chrono::milliseconds timeout) {
+  while (!head.empty()) {
+    const ssize_t n = ::send(socket, head.data(), head.size(), MSG_NOSIGNAL | MSG_MORE);
+    if (n > 0) {
+      head.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      auto ready = net::wait_writable(socket, timeout);
+      if (ready && *ready) continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+// The file's bytes from `start` straight from the page cache into the socket.
+void send_file_range(int socket, int file, std::uint64_t start, std::uint64_t length,
+                     std::chrono::milliseconds timeout) {
+  auto offset = static_cast<off_t>(start);
+  std::uint64_t left = length;
+  while (left > 0) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kSendfilePiece));
+    const ssize_t sent = ::sendfile(socket, file, &offset, want);
+    if (sent > 0) {
+      left -= static_cast<std::uint64_t>(sent);
+      continue;
+    }
+    if (sent == 0) return;  // the file is shorter than it was
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return;
+    auto ready = net::wait_writable(socket, timeout);
+    if (!ready || !*ready) return;
+  }
+}
 
 }  // namespace
 
@@ -99,17 +143,22 @@ void serve_media_range(net::Stream& stream, const std::filesystem::path& path,
             std::to_string(size) + "\r\n";
   }
   head += "\r\n";
+  if (auto* socket = dynamic_cast<net::TcpStream*>(&stream); socket != nullptr && length > 0) {
+    if (send_head(socket->fd(), head, write_timeout))
+      send_file_range(socket->fd(), file.fd, start, length, write_timeout);
+    return;
+  }
   if (!stream.write_all(head, write_timeout)) return;
   if (length == 0) return;
   if (::lseek(file.fd, static_cast<off_t>(start), SEEK_SET) < 0) return;
-  std::array<char, kPiece> buffer;
+  const auto buffer = std::make_unique<char[]>(kPiece);
   std::uint64_t left = length;
   while (left > 0) {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
-    const ssize_t got = ::read(file.fd, buffer.data(), want);
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kPiece));
+    const ssize_t got = ::read(file.fd, buffer.get(), want);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return;
-    if (!stream.write_all(std::string_view(buffer.data(), static_cast<std::size_t>(got)), write_timeout))
+    if (!stream.write_all(std::string_view(buffer.get(), static_cast<std::size_t>(got)), write_timeout))
       return;
     left -= static_cast<std::uint64_t>(got);
   }

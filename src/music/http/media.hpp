@@ -1,5 +1,6 @@
 // Answers a request for a downloaded track: the whole file, or the one byte range the browser asks
-// for, streamed from disk in pieces of 64 KiB through one buffer.
+// for. On a TCP connection the bytes go from the file to the socket with sendfile(2), without a
+// copy through the program; on any other stream, in pieces of 64 KiB through one buffer.
 #pragma once
 
 #include <chrono>

@@ -1,12 +1,16 @@
 #include "music/http/server.hpp"
 
 #include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -61,7 +65,14 @@ std::string ascii_lower(std::string_view s) {
 // Reads a connection through one buffer of 8192 bytes.
 class Reader {
  public:
+  using Deadline = std::chrono::steady_clock::time_point;
+
   Reader(net::Stream& stream, std::chrono::milliseconds timeout) : stream_(stream), timeout_(timeout) {}
+
+  // Waits (the receive time-out) for the first bytes; false when none came.
+  bool first_bytes() { return pos_ < len_ || fill(); }
+  // From now on no read waits past `deadline` (nothing: none).
+  void set_deadline(std::optional<Deadline> deadline) { deadline_ = deadline; }
 
   // One line up to and including its line feed, at most 8192 bytes, valid UTF-8; none when the
   // client stops, times out, sends a longer line or bad bytes.
@@ -95,7 +106,14 @@ class Reader {
 
  private:
   bool fill() {
-    auto got = stream_.read_some(std::span<char>(buffer_.data(), buffer_.size()), timeout_);
+    std::chrono::milliseconds wait = timeout_;
+    if (deadline_) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          *deadline_ - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      wait = std::min(wait, left);
+    }
+    auto got = stream_.read_some(std::span<char>(buffer_.data(), buffer_.size()), wait);
     if (!got || got->kind != net::ReadResult::Kind::data) return false;
     pos_ = 0;
     len_ = got->size;
@@ -104,6 +122,7 @@ class Reader {
 
   net::Stream& stream_;
   std::chrono::milliseconds timeout_;
+  std::optional<Deadline> deadline_;
   std::array<char, kLineLimit> buffer_{};
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
@@ -120,7 +139,7 @@ struct Request {
   }
 };
 
-std::optional<Request> read_head(Reader& reader) {
+std::optional<Request> read_head_lines(Reader& reader) {
   auto first = reader.line();
   if (!first) return std::nullopt;
   Request request;
@@ -148,6 +167,15 @@ std::optional<Request> read_head(Reader& reader) {
   if (!words.empty()) request.method = words[0];
   if (words.size() > 1) request.target = words[1];
   return request;
+}
+
+// The head within `head_timeout` of its first byte, whatever the pace of the bytes.
+std::optional<Request> read_head(Reader& reader, std::chrono::milliseconds head_timeout) {
+  if (!reader.first_bytes()) return std::nullopt;
+  reader.set_deadline(std::chrono::steady_clock::now() + head_timeout);
+  auto head = read_head_lines(reader);
+  reader.set_deadline(std::nullopt);
+  return head;
 }
 
 std::optional<std::string> read_body(Reader& reader, const Request& request) {
@@ -204,6 +232,27 @@ struct MusicServer::Core : std::enable_shared_from_this<Core> {
   std::set<int> connection_fds;  // under connections_mutex: shut down by stop()
   std::thread accept_thread;
 
+  // The connection workers: a pool that grows to the number of connections open at once (at most
+  // the connection cap) and is reused, so a request costs no thread start and no fresh stack.
+  std::mutex work_mutex;
+  std::condition_variable work_ready;
+  std::deque<std::unique_ptr<net::TcpStream>> pending;  // under work_mutex: accepted, not yet taken
+  std::vector<std::thread> workers;                     // under work_mutex
+  std::size_t idle_workers = 0;                         // under work_mutex
+
+  // The open event streams, watched for their client's close: a closed page frees its connection
+  // at once instead of at the next write. Keyed by a number of their own, never by descriptor,
+  // since a descriptor may be reused while a poll is under way.
+  struct Watched {
+    int fd = -1;
+    std::shared_ptr<Subscriber> subscriber;
+  };
+  std::mutex watch_mutex;
+  std::map<std::uint64_t, Watched> watched;  // under watch_mutex
+  std::uint64_t next_watch = 0;              // under watch_mutex
+  net::Fd watch_wake;                        // an eventfd: the set changed or the server stops
+  std::thread watch_thread;
+
   PageKeys copy_keys() const {
     std::lock_guard lock(keys_mutex);
     return clone_string_pair(keys);
@@ -212,26 +261,64 @@ struct MusicServer::Core : std::enable_shared_from_this<Core> {
   std::string base() const { return "http://127.0.0.1:" + std::to_string(listener.port()); }
 
   void accept_loop() {
+    pthread_setname_np(pthread_self(), "page-accept");
     while (!stopping.load()) {
       auto accepted = listener.accept(std::chrono::hours(1));
       if (stopping.load()) break;
-      if (!accepted || !*accepted) continue;
+      if (!accepted) {
+        if (accepted.error().key == "io.no_descriptors") {
+          std::unique_lock lock(work_mutex);
+          work_ready.wait_for(lock, net::kAcceptPause, [this] { return stopping.load(); });
+        }
+        continue;
+      }
+      if (!*accepted) continue;
       std::unique_ptr<net::TcpStream> stream = std::move(*accepted);
       if (open.load() >= options.max_connections) {
         stream->close();
         continue;
       }
       open.fetch_add(1);
-      try {
-        std::thread([self = shared_from_this(),
-                     s = std::shared_ptr<net::TcpStream>(std::move(stream))]() mutable {
-          self->serve(*s);
-          self->closed();
-        }).detach();
-      } catch (const std::system_error&) {
-        // No thread for it: the connection was closed with the stream it held, and counts as closed.
-        closed();
+      hand_over(std::move(stream));
+    }
+  }
+
+  // Gives the connection to an idle worker, starting one when none is idle.
+  void hand_over(std::unique_ptr<net::TcpStream> stream) {
+    {
+      std::lock_guard lock(work_mutex);
+      pending.push_back(std::move(stream));
+      if (idle_workers < pending.size() && workers.size() < options.max_connections) {
+        try {
+          workers.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+          // No thread for it: a busy worker takes it later; with none at all it is closed unanswered.
+          if (workers.empty()) {
+            pending.pop_back();
+            closed();
+          }
+        }
       }
+    }
+    work_ready.notify_one();
+  }
+
+  void work() {
+    pthread_setname_np(pthread_self(), "page-conn");
+    for (;;) {
+      std::unique_ptr<net::TcpStream> stream;
+      {
+        std::unique_lock lock(work_mutex);
+        ++idle_workers;
+        work_ready.wait(lock, [this] { return stopping.load() || !pending.empty(); });
+        --idle_workers;
+        if (stopping.load()) return;
+        stream = std::move(pending.front());
+        pending.pop_front();
+      }
+      serve(*stream);
+      stream.reset();
+      closed();
     }
   }
 
@@ -255,13 +342,79 @@ struct MusicServer::Core : std::enable_shared_from_this<Core> {
     stream.close();
   }
 
+  void wake_watcher() const {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(watch_wake.get(), &one, sizeof one);
+  }
+
+  // Watches `fd` until `unwatch`; its client's close drops the subscriber, which ends its pump.
+  std::optional<std::uint64_t> watch(int fd, std::shared_ptr<Subscriber> subscriber) {
+    if (!watch_thread.joinable()) return std::nullopt;
+    std::uint64_t id = 0;
+    {
+      std::lock_guard lock(watch_mutex);
+      id = next_watch++;
+      watched.emplace(id, Watched{fd, std::move(subscriber)});
+    }
+    wake_watcher();
+    return id;
+  }
+
+  // Before the stream's descriptor is closed.
+  void unwatch(std::optional<std::uint64_t> id) {
+    if (!id) return;
+    {
+      std::lock_guard lock(watch_mutex);
+      watched.erase(*id);
+    }
+    wake_watcher();
+  }
+
+  void watch_streams() {
+    pthread_setname_np(pthread_self(), "page-streams");
+    std::vector<pollfd> fds;
+    std::vector<std::uint64_t> ids;
+    while (!stopping.load()) {
+      fds.assign(1, pollfd{watch_wake.get(), POLLIN, 0});
+      ids.assign(1, 0);
+      {
+        std::lock_guard lock(watch_mutex);
+        for (const auto& [id, entry] : watched) {
+          // Only the close: a page that sends something must not keep the poll awake.
+          fds.push_back(pollfd{entry.fd, POLLRDHUP, 0});
+          ids.push_back(id);
+        }
+      }
+      if (::poll(fds.data(), fds.size(), -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if ((fds[0].revents & POLLIN) != 0) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t got = ::read(watch_wake.get(), &count, sizeof count);
+      }
+      std::vector<std::shared_ptr<Subscriber>> gone;
+      {
+        std::lock_guard lock(watch_mutex);
+        for (std::size_t i = 1; i < fds.size(); ++i) {
+          if ((fds[i].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) == 0) continue;
+          auto it = watched.find(ids[i]);
+          if (it == watched.end()) continue;
+          gone.push_back(std::move(it->second.subscriber));
+          watched.erase(it);
+        }
+      }
+      for (auto& subscriber : gone) subscriber->drop();
+    }
+  }
+
   void reply(net::Stream& stream, int status, std::string_view type, std::string_view body) const {
     (void)stream.write_all(plain_answer(status, type, body), options.send_timeout);
   }
 
   void handle(net::TcpStream& stream) {
     Reader reader(stream, options.receive_timeout);
-    auto head = read_head(reader);
+    auto head = read_head(reader, options.head_timeout);
     if (!head) return;
     const Request& request = *head;
     const std::string_view target = request.target;
@@ -366,11 +519,15 @@ struct MusicServer::Core : std::enable_shared_from_this<Core> {
       std::lock_guard lock(subscribers_mutex);
       subscribers.push_back(subscriber);
     }
+    const auto watching = watch(stream.fd(), subscriber);
     const std::string text = hooks.state_text();
-    if (!write_frame(stream, page_client ? page_view_of_message(text) : text))
-      return subscriber->receiver_gone();
-    if (page_client) hooks.player_page_opened();
-    pump(stream, *subscriber);
+    if (write_frame(stream, page_client ? page_view_of_message(text) : text)) {
+      if (page_client) hooks.player_page_opened();
+      pump(stream, *subscriber);
+    } else {
+      subscriber->receiver_gone();
+    }
+    unwatch(watching);
   }
 
   void roulette_stream(net::TcpStream& stream) {
@@ -381,16 +538,24 @@ struct MusicServer::Core : std::enable_shared_from_this<Core> {
       std::lock_guard lock(roulette_mutex);
       roulette_subscribers.push_back(subscriber);
     }
-    if (!write_frame(stream, hooks.roulette_opening())) return subscriber->receiver_gone();
-    pump(stream, *subscriber);
+    const auto watching = watch(stream.fd(), subscriber);
+    if (write_frame(stream, hooks.roulette_opening())) {
+      pump(stream, *subscriber);
+    } else {
+      subscriber->receiver_gone();
+    }
+    unwatch(watching);
   }
 
   void stop() {
-    if (stopping.exchange(true)) {
-      if (accept_thread.joinable() && accept_thread.get_id() != std::this_thread::get_id())
-        accept_thread.join();
-      return;
+    std::lock_guard whole(stop_mutex);
+    if (stopped) return;
+    stopped = true;
+    {
+      std::lock_guard lock(work_mutex);
+      stopping.store(true);
     }
+    work_ready.notify_all();
     listener.shutdown();
     if (accept_thread.joinable()) accept_thread.join();
     for (auto* list : {&subscribers, &roulette_subscribers}) {
@@ -398,10 +563,35 @@ struct MusicServer::Core : std::enable_shared_from_this<Core> {
       for (auto& s : *list) s->drop();
       list->clear();
     }
+    {
+      std::lock_guard lock(connections_mutex);
+      for (int fd : connection_fds) ::shutdown(fd, SHUT_RDWR);
+    }
+    std::vector<std::thread> all;
+    {
+      std::lock_guard lock(work_mutex);
+      all.swap(workers);
+    }
+    for (auto& worker : all) worker.join();
+    // Connections no worker took are closed unanswered.
+    std::deque<std::unique_ptr<net::TcpStream>> untaken;
+    {
+      std::lock_guard lock(work_mutex);
+      untaken.swap(pending);
+    }
+    for (std::size_t i = 0; i < untaken.size(); ++i) closed();
+    untaken.clear();
+    // Last: the workers ask it to watch their streams until they end.
+    if (watch_thread.joinable()) {
+      wake_watcher();
+      watch_thread.join();
+    }
     std::unique_lock lock(connections_mutex);
-    for (int fd : connection_fds) ::shutdown(fd, SHUT_RDWR);
     all_closed.wait(lock, [this] { return open.load() == 0; });
   }
+
+  std::mutex stop_mutex;
+  bool stopped = false;  // under stop_mutex
 };
 
 MusicServer::~MusicServer() {
@@ -425,7 +615,7 @@ std::string MusicServer::roulette_page_url() const {
 }
 
 std::string MusicServer::media_url(std::uint64_t n) const {
-  return core_->base() + "/media/" + std::to_string(n) + "?k=" + core_->copy_keys().key;
+  return "/media/" + std::to_string(n) + "?k=" + core_->copy_keys().key;
 }
 
 void MusicServer::set_page_keys(PageKeys keys) {
@@ -438,7 +628,10 @@ PageKeys MusicServer::page_keys() const {
 }
 
 void MusicServer::music_events_send(std::string_view text) {
-  const std::string view = page_view_of_message(text);
+  music_events_send(text, page_view_of_message(text));
+}
+
+void MusicServer::music_events_send(std::string_view text, std::string_view view) {
   std::lock_guard lock(core_->subscribers_mutex);
   std::erase_if(core_->subscribers, [&](const std::shared_ptr<Subscriber>& s) {
     return !s->send(s->page_client ? std::string_view(view) : text);
@@ -479,7 +672,19 @@ std::expected<std::shared_ptr<MusicServer>, std::string> bind_music_server(PageK
   if (!listener) return std::unexpected(i18n::tr("music.ports_busy"));
   auto core = std::make_shared<MusicServer::Core>(std::move(*listener), std::move(keys), std::move(hooks),
                                                   clock, std::move(options));
-  core->accept_thread = std::thread([raw = core.get()] { raw->accept_loop(); });
+  core->watch_wake = net::Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  try {
+    // Without it a closed page is still noticed, at its next write or keep-alive.
+    if (core->watch_wake.valid())
+      core->watch_thread = std::thread([raw = core.get()] { raw->watch_streams(); });
+  } catch (const std::system_error&) {
+  }
+  try {
+    core->accept_thread = std::thread([raw = core.get()] { raw->accept_loop(); });
+  } catch (const std::system_error& error) {
+    core->stop();
+    return std::unexpected(std::string(error.what()));
+  }
   return std::shared_ptr<MusicServer>(new MusicServer(std::move(core)));
 }
 

@@ -2,14 +2,16 @@
 // player, dock and roulette pages, their fonts and assets, their event streams, the downloaded
 // tracks, the player's reports and the dock's control.
 //
-// One request per connection, one thread per connection (at most 48 open; more are closed
-// unanswered). Fonts need nothing; every other request must name this server in its Host header,
-// and everything but the built-in assets needs the page key ("k") or the dock key ("d") in its query.
-// The server calls into the music only through its ServerHooks, on the connection's thread, holding
-// none of its own locks.
+// One request per connection (at most 48 open; more are closed unanswered), each served by one of a
+// pool of reused worker threads that grows to the number open at once. A request head has 10 s in
+// all from its first byte, so a client that trickles its head holds its slot for a bounded time; an
+// event stream whose client closes frees its slot at once. Fonts need nothing; every other request must name
+// this server in its Host header, and everything but the built-in assets needs the page key ("k") or the dock
+// key ("d") in its query. The server calls into the music only through its ServerHooks, on the connection's
+// thread, holding none of its own locks.
 //
 // Thread rules: every member may be called from any thread. stop() (also run by the destructor)
-// ends the accept thread and every connection and waits for them.
+// ends the accept thread, the stream watcher and every connection, and joins them.
 #pragma once
 
 #include <chrono>
@@ -70,7 +72,8 @@ struct ServerOptions {
   std::uint16_t last_port = 17430;
   // The built-in fonts by name ("u800c", "u800l", "m600c", "m600l"): their WOFF2 bytes.
   std::map<std::string, std::string_view, std::less<>> fonts;
-  std::chrono::milliseconds receive_timeout{10000};
+  std::chrono::milliseconds receive_timeout{10000};  // one wait for the client's next bytes
+  std::chrono::milliseconds head_timeout{10000};     // the whole head, from its first byte
   std::chrono::milliseconds send_timeout{10000};
   platform::Duration keep_alive = std::chrono::seconds(15);
   std::size_t max_connections = 48;
@@ -84,7 +87,8 @@ class MusicServer {
   MusicServer& operator=(const MusicServer&) = delete;
 
   [[nodiscard]] std::uint16_t port() const;
-  // "http://127.0.0.1:<port>/music?k=<key>" and the others; keys go in as they are.
+  // "http://127.0.0.1:<port>/music?k=<key>" and the others; keys go in as they are. A track's media is
+  // the host-relative "/media/<n>?k=<key>", so that a page opened under either loopback name plays it.
   [[nodiscard]] std::string music_page_url() const;
   [[nodiscard]] std::string dock_page_url() const;
   [[nodiscard]] std::string roulette_page_url() const;
@@ -96,6 +100,8 @@ class MusicServer {
   // To every "/events" client: the text itself to the dock, its reduced view to player pages (worked
   // out once). Clients that are gone are forgotten.
   void music_events_send(std::string_view text);
+  // The same with the player pages' view already made by the caller.
+  void music_events_send(std::string_view text, std::string_view page_view);
   // To every "/roulette/events" client.
   void roulette_events_send(std::string_view text);
   // How many player pages have their event stream open (closed ones are noticed at once).

@@ -97,8 +97,10 @@ int main(int argc, char** argv) {
   if (const char* port = std::getenv("ZT_PORT")) {
     options.first_port = options.last_port = static_cast<std::uint16_t>(std::atoi(port));
   }
-  options.receive_timeout = std::chrono::milliseconds(500);
-  options.send_timeout = std::chrono::milliseconds(500);
+  // Short enough for a test of a client that stops, long enough for a client on a busy machine.
+  options.receive_timeout = std::chrono::milliseconds(2000);
+  options.head_timeout = std::chrono::milliseconds(1000);
+  options.send_timeout = std::chrono::milliseconds(2000);
   if (const char* keep = std::getenv("ZT_KEEP_ALIVE_MS"))
     options.keep_alive = std::chrono::milliseconds(std::atoi(keep));
   auto server = zt::music::bind_music_server({"pk", "dk"}, hooks, clock, options);

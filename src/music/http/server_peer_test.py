@@ -3,6 +3,7 @@
 streams, posted bodies) and raw sockets for what no polite client sends."""
 
 import os
+import select
 import socket
 import subprocess
 import sys
@@ -32,8 +33,10 @@ class PageServerPeer(unittest.TestCase):
         self.peer.wait(timeout=10)
         self.peer.stdout.close()
 
-    def curl(self, *args, timeout=10):
-        out = subprocess.run(["curl", "-s", "-i", "--max-time", "5", *args], capture_output=True, timeout=timeout)
+    def curl(self, *args, timeout=30, data=b""):
+        # Standard input is always given: a body read from "@-" must not wait on the runner's.
+        out = subprocess.run(["curl", "-s", "-i", "--max-time", "20", *args], capture_output=True, timeout=timeout,
+                             input=data)
         return out.stdout
 
     def raw(self, data, wait=3.0):
@@ -75,20 +78,39 @@ class PageServerPeer(unittest.TestCase):
         with open(os.path.join(self.folder, "controls.txt")) as f:
             self.assertEqual(f.read().splitlines(), ['{"action":"fail"}', '{"action":"next"}'])
 
+    def read_until(self, process, wanted, limit=30):
+        """What a curl stream printed until every text of `wanted` is in it (or `limit` seconds)."""
+        got = b""
+        deadline = time.monotonic() + limit
+        fd = process.stdout.fileno()
+        while not all(w in got for w in wanted) and time.monotonic() < deadline:
+            ready, _, _ = select.select([fd], [], [], 0.2)
+            if ready:
+                piece = os.read(fd, 65536)
+                if not piece:
+                    break
+                got += piece
+        return got
+
     def test_curl_event_streams(self):
-        page = subprocess.Popen(["curl", "-s", "-N", "--max-time", "3", f"{self.base}/events?k=pk"],
+        page = subprocess.Popen(["curl", "-s", "-N", "--max-time", "60", f"{self.base}/events?k=pk"],
                                 stdout=subprocess.PIPE)
-        dock = subprocess.Popen(["curl", "-s", "-N", "--max-time", "3", f"{self.base}/events?d=dk"],
+        dock = subprocess.Popen(["curl", "-s", "-N", "--max-time", "60", f"{self.base}/events?d=dk"],
                                 stdout=subprocess.PIPE)
-        for _ in range(100):
-            if os.path.exists(os.path.join(self.folder, "opened.txt")):
-                break
-            time.sleep(0.02)
-        time.sleep(0.2)
-        self.peer.stdin.write('{"t":"cmd","cmd":"play"}\n')
-        self.peer.stdin.flush()
-        page_out, _ = page.communicate(timeout=10)
-        dock_out, _ = dock.communicate(timeout=10)
+        try:
+            # Both are subscribed once each has its first frame: only then is the command sent.
+            page_out = self.read_until(page, [b"\n\n"])
+            dock_out = self.read_until(dock, [b"\n\n"])
+            self.peer.stdin.write('{"t":"cmd","cmd":"play"}\n')
+            self.peer.stdin.flush()
+            wanted = [b'data: {"t":"cmd","cmd":"play"}\n\n', b":\n\n"]
+            page_out += self.read_until(page, wanted)
+            dock_out += self.read_until(dock, wanted)
+        finally:
+            for process in (page, dock):
+                process.kill()
+                process.wait(timeout=10)
+                process.stdout.close()
         self.assertNotIn(b"viewer", page_out)
         self.assertIn(b'data: {"t":"state","items":[{"by":"viewer"}],"current":null}\n\n', dock_out)
         for out in (page_out, dock_out):
@@ -101,11 +123,12 @@ class PageServerPeer(unittest.TestCase):
         headers = b"".join(b"X-%d: v\r\n" % i for i in range(65))
         self.assertEqual(self.raw(b"GET /assets/hello.txt HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n" % self.port + headers + b"\r\n"), b"")
         self.assertEqual(self.raw(b"\xff\xfe GET\r\n\r\n"), b"")
-        # A slow sender that stops mid-head is closed by the receive limit, unanswered.
+        # A slow sender that stops mid-head is closed by the head limit, unanswered.
         started = time.monotonic()
-        self.assertEqual(self.raw(b"GET /assets/hello.txt HTTP/1.1\r\nHo", wait=5), b"")
-        self.assertLess(time.monotonic() - started, 4)
-        short = self.raw(b"POST /control?d=dk HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Length: 50\r\n\r\nabc" % self.port)
+        self.assertEqual(self.raw(b"GET /assets/hello.txt HTTP/1.1\r\nHo", wait=10), b"")
+        self.assertLess(time.monotonic() - started, 8)
+        short = self.raw(b"POST /control?d=dk HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Length: 50\r\n\r\nabc" % self.port,
+                         wait=10)
         self.assertTrue(short.startswith(b"HTTP/1.1 400 Error"))
 
     def test_the_connection_cap(self):

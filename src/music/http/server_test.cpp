@@ -9,6 +9,7 @@
 #include "music/http/media.hpp"
 #include "music/http/streams.hpp"
 #include "net/tcp.hpp"
+#include "net/testing/descriptors.hpp"
 #include "platform/fake/fake_clock.hpp"
 #include "platform/fake/temp_dir.hpp"
 #include "shared/config/testing/catalogues.hpp"
@@ -137,7 +138,7 @@ TEST_F(PageServerTest, BindsTheFirstFreePortOfItsRange) {
     EXPECT_EQ((*bound)->music_page_url(), base + "/music?k=k1");
     EXPECT_EQ((*bound)->dock_page_url(), base + "/dock?d=d1");
     EXPECT_EQ((*bound)->roulette_page_url(), base + "/roulette?k=k1");
-    EXPECT_EQ((*bound)->media_url(7), base + "/media/7?k=k1");
+    EXPECT_EQ((*bound)->media_url(7), "/media/7?k=k1");  // host-relative: either loopback name plays it
     ServerOptions none;
     none.first_port = p;
     none.last_port = static_cast<std::uint16_t>(p + 1);
@@ -419,6 +420,121 @@ TEST_F(PageServerTest, TheFortyNinthConnectionIsClosedUnanswered) {
   EXPECT_EQ(status_of(get("/assets/app.js")), "HTTP/1.1 200 OK");
 }
 
+TEST_F(PageServerTest, AClosedEventStreamFreesItsConnectionAtOnce) {
+  ServerOptions options;
+  options.first_port = 0;
+  options.last_port = 0;
+  options.max_connections = 4;
+  auto own = bind_music_server({"pk", "dk"}, scripted.hooks(), clock, options);
+  ASSERT_TRUE(own);
+  const std::string own_host = "Host: 127.0.0.1:" + std::to_string((*own)->port()) + "\r\n";
+  // Nothing is sent and the fake clock never reaches a keep-alive: only the close itself can tell.
+  for (int round = 0; round < 8; ++round) {
+    std::vector<std::unique_ptr<StreamClient>> streams;
+    for (int i = 0; i < 4; ++i) {
+      streams.push_back(std::make_unique<StreamClient>(
+          (*own)->port(), std::string(i % 2 ? "GET /events?k=pk" : "GET /roulette/events?k=pk") +
+                              " HTTP/1.1\r\n" + own_host + "\r\n"));
+      ASSERT_TRUE(streams.back()->read_until("\n\n").ends_with("\n\n"));
+    }
+    EXPECT_EQ((*own)->open_connections(), 4U);
+    streams.clear();
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while ((*own)->open_connections() > 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);
+    ASSERT_EQ((*own)->open_connections(), 0U) << "round " << round;
+  }
+  EXPECT_EQ(status_of(exchange((*own)->port(), "GET /assets/app.js HTTP/1.1\r\n" + own_host + "\r\n")),
+            "HTTP/1.1 200 OK");
+}
+
+// Clients that send their head one byte at a time, each byte well inside the receive time-out.
+struct Drips {
+  Drips(std::uint16_t port, std::size_t count, std::string head) : text(std::move(head)) {
+    for (std::size_t i = 0; i < count; ++i) {
+      auto stream = net::TcpStream::connect("127.0.0.1", port, 2s);
+      streams.push_back(stream ? std::move(*stream) : nullptr);
+    }
+  }
+  // One byte more on every open stream; how many are still open.
+  std::size_t step() {
+    std::size_t open = 0;
+    for (auto& s : streams) {
+      if (!s) continue;
+      char c;
+      auto got = s->read_some(std::span<char>(&c, 1), 0ms);
+      if (!got || got->kind == net::ReadResult::Kind::closed ||
+          !s->write_all(text.substr(at % text.size(), 1), 1s)) {
+        s.reset();
+        continue;
+      }
+      ++open;
+    }
+    ++at;
+    return open;
+  }
+  std::string text;
+  std::vector<std::unique_ptr<net::TcpStream>> streams;
+  std::size_t at = 0;
+};
+
+TEST_F(PageServerTest, ClientsThatTrickleTheirHeadsAreClosedAtTheHeadLimitAndOthersAreServedMeanwhile) {
+  ServerOptions options;
+  options.first_port = 0;
+  options.last_port = 0;
+  options.receive_timeout = 5s;
+  options.head_timeout = 1s;
+  auto own = bind_music_server({"pk", "dk"}, scripted.hooks(), clock, options);
+  ASSERT_TRUE(own);
+  const std::uint16_t port = (*own)->port();
+  auto ask = [&](const std::string& request) { return exchange((*own)->port(), request); };
+  const std::string request = "GET /assets/app.js HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nUser-Agent: " + std::string(200, 'a') + "\r\n\r\n";
+  // All 48 slots taken by heads that would take 100 ms a byte, over 20 s each.
+  Drips drips(port, 48, request);
+  for (int i = 0; i < 500 && (*own)->open_connections() < 48; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ((*own)->open_connections(), 48U);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(ask(request), "");  // no slot
+  while (drips.step() > 0 && std::chrono::steady_clock::now() - started < 15s)
+    std::this_thread::sleep_for(100ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+  bool served = false;
+  for (int i = 0; i < 100 && !served; ++i) {
+    served = status_of(ask(request)) == "HTTP/1.1 200 OK";
+    if (!served) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(served);
+
+  // One trickling client beside a quick one: the quick one is answered at once.
+  Drips one(port, 1, request);
+  const auto dripping = std::chrono::steady_clock::now();
+  ASSERT_EQ(one.step(), 1U);
+  EXPECT_EQ(status_of(ask(request)), "HTTP/1.1 200 OK");
+  while (one.step() > 0 && std::chrono::steady_clock::now() - dripping < 15s)
+    std::this_thread::sleep_for(100ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - dripping, 900ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - dripping, 8s);
+  (*own)->stop();
+}
+
+TEST(PageServerAcceptDeathTest, RunningOutOfDescriptorsWaitsInsteadOfSpinning) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        platform::fake::FakeClock clock;
+        Scripted scripted;
+        ServerOptions options;
+        options.first_port = 0;
+        options.last_port = 0;
+        auto bound = bind_music_server({"pk", "dk"}, scripted.hooks(), clock, options);
+        const long cpu = bound ? net::testing::cpu_ms_while_out_of_descriptors((*bound)->port()) : -1;
+        std::fprintf(stderr, "cpu %ld ms\n", cpu);
+        ::_exit(cpu >= 0 && cpu < 100 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(PageServerTest, NewKeysEndOldAddressesButNotOpenStreams) {
   StreamClient page(server->port(), "GET /events?k=pk HTTP/1.1\r\n" + host + "\r\n");
   page.read_until("\n\n");
@@ -487,6 +603,15 @@ TEST_F(PageServerTest, MediaRanges) {
                 std::string::npos);
     }
   }
+  // A range of megabytes arrives whole and exact.
+  std::string big(3 << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 131) >> 7);
+  std::ofstream(tmp / "big.webm", std::ios::binary) << big;
+  scripted.media[6] = tmp / "big.webm";
+  const std::string ranged = get("/media/6?k=pk", "Range: bytes=1000-2999999\r\n");
+  EXPECT_NE(ranged.find("Content-Range: bytes 1000-2999999/3145728\r\n"), std::string::npos);
+  EXPECT_TRUE(body_of(ranged) == big.substr(1000, 2999000));
+  EXPECT_TRUE(body_of(get("/media/6?k=pk")) == big);
   EXPECT_NE(get("/media/1?k=pk").find("Content-Type: video/webm\r\n"), std::string::npos);
   EXPECT_NE(get("/media/2?k=pk").find("Content-Type: application/octet-stream\r\n"), std::string::npos);
   EXPECT_NE(get("/media/3?k=pk").find("Content-Type: audio/mp4\r\n"), std::string::npos);

@@ -53,21 +53,25 @@ std::string page_view_of_message(std::string_view text) {
   if (!is_valid_utf8(text)) return std::string(text);
   auto parsed = json::parse_json(text);
   if (!parsed || !parsed->is_object()) return std::string(text);
-  const json::Value& m = *parsed;
-  const json::Value* t = m.find("t");
+  const json::Value* t = parsed->find("t");
   if (!t || !t->is_string() || t->as_string() != "state") return std::string(text);
+  return json::json_value_to_string(page_view_of_state(*parsed));
+}
+
+json::Value page_view_of_state(const json::Value& m) {
   auto copy = [](const json::Value& from, std::string_view key) {
     const json::Value* v = from.find(key);
     return v ? *v : json::Value();
   };
   json::Value view = json::Value::object();
   view.set("t", "state");
-  for (auto key :
-       {"enabled", "mode", "output", "volume", "muted", "look", "pos", "dur", "paused", "playing_here"}) {
+  for (auto key : {"enabled", "mode", "output", "volume", "muted", "look", "pos", "dur", "paused",
+                   "playing_here", "seq"}) {
+    if (std::string_view(key) == "seq" && !m.find(key)) continue;
     view.set(key, copy(m, key));
   }
   const json::Value* current = m.find("current");
-  if (current && !current->is_null()) {
+  if (current && current->is_object()) {
     json::Value c = json::Value::object();
     for (auto key : {"n", "title", "channel", "duration", "thumbnail", "video", "media"})
       c.set(key, copy(*current, key));
@@ -75,7 +79,7 @@ std::string page_view_of_message(std::string_view text) {
   } else {
     view.set("current", nullptr);
   }
-  return json::json_value_to_string(view);
+  return view;
 }
 
 namespace {

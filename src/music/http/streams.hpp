@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "codec/json/value.hpp"
 #include "platform/clock.hpp"
 
 namespace zt::music {
@@ -60,6 +61,9 @@ class Subscriber {
 // settings the page needs, the current track without its requester, and the position; any other
 // text unchanged.
 [[nodiscard]] std::string page_view_of_message(std::string_view text);
+// The same view of a state snapshot (an object whose "t" is "state") that is already a value: only
+// the few fields the page shows are copied, never the queue.
+[[nodiscard]] json::Value page_view_of_state(const json::Value& state);
 
 // {"t":"strings","s":{every "overlay." catalogue entry in the interface language}}.
 [[nodiscard]] std::string page_strings_json();

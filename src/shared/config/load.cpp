@@ -153,7 +153,10 @@ class Loader {
       unreadable_copy = copy_aside(stamped_name(kUnreadablePrefix, clock_.unix_ms()), bytes);
       mended = utf8_lossy(text);
       text = mended;
-      if (std::optional<Config> config = read_config_bytes(mended)) return restore_tokens(std::move(*config));
+      if (std::optional<Config> config = read_config_bytes(mended)) {
+        note_set_aside(unreadable_copy, false);  // the start's line names the copy
+        return restore_tokens(std::move(*config));
+      }
     }
     // A duplicate key keeps its last value here, as the file's author most likely meant. A number
     // out of range or a lone surrogate spoils no more than the member that holds it.

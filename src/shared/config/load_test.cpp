@@ -322,6 +322,10 @@ TEST_F(Load, BadBytesInATextAreReadAsReplacementCharactersAndTheOriginalKept) {
   EXPECT_TRUE(loaded.config.paused);
   EXPECT_EQ(loaded.config.game, "cs\uFFFD2");
   EXPECT_EQ(read_bytes(dir / kUnreadable), original);
+  // The start's feed line names the copy: the settings were kept, not the defaults taken.
+  ASSERT_TRUE(loaded.set_aside.has_value());
+  EXPECT_EQ(loaded.set_aside->copy, dir / kUnreadable);
+  EXPECT_FALSE(loaded.set_aside->on_defaults);
 }
 
 TEST_F(Load, ADamagedFileThatCannotBeCopiedAsideIsTheOnlyCopyAndNothingIsSaved) {
@@ -433,6 +437,70 @@ TEST_F(Load, TokensSealedUnderAKeyThatCannotBeReadSurviveTheRunsSaves) {
   back = config_load(folder, clock_, *sealer);
   EXPECT_EQ(back.config.token, "widget-token");
   EXPECT_EQ(back.config.twitch_auth, records::Auth{});
+}
+
+// In a run whose seal key cannot be read, the kept text stands only for the token the run started
+// with: a token typed or cleared since fails the save, which leaves the file as it was.
+TEST_F(Load, ATokenChangedWhileTheSealKeyCannotBeReadFailsTheSaveAndKeepsTheFile) {
+  platform::fake::TempDir dir;
+  auto random = platform::SodiumRandom::create().value();
+  const fs::path key_file = dir / "ZAV/.seal-key";
+  auto sealer = platform::SodiumSealer::create(key_file, *random).value();
+  Config file = config_default();
+  file.rules.clear();
+  file.ai.migrated = file.ai.repeats_restored = true;
+  file.token = "widget-token";
+  file.twitch_auth = {.access = "acc0", .refresh = "ref0", .login = "me"};  // sealed: they need the key
+  ASSERT_TRUE(sealer->seal("", kSealEntropy));                              // makes the key
+  const std::string key = read_bytes(key_file);
+
+  struct Case {
+    const char* name;
+    bool clear_in_file;  // the donation token as an older version left it: "plain:abc"
+    std::function<void(Config&)> edit;
+    bool saved;
+  };
+  const Case cases[] = {
+      {"sealed, another setting changed", false, [](Config& c) { c.gap_ms = 700; }, true},
+      {"sealed, a token typed", false, [](Config& c) { c.token = "typed"; }, false},
+      {"clear, left alone", true, [](Config& c) { c.gap_ms = 700; }, true},
+      {"clear, cleared", true, [](Config& c) { c.token.clear(); }, false},
+      {"clear, changed", true, [](Config& c) { c.token = "other"; }, false},
+  };
+  for (const Case& c : cases) {
+    const fs::path folder = dir / "runs" / c.name;
+    testing::write_bytes(key_file, key);
+    ASSERT_TRUE(config_save(folder, file, *sealer)) << c.name;
+    if (c.clear_in_file) {
+      std::string text = read_bytes(folder / "config.json");
+      const std::string field = "\"token_sealed\": \"";
+      const std::size_t at = text.find(field);
+      ASSERT_NE(at, std::string::npos);
+      const std::size_t from = at + field.size();
+      text.replace(from, text.find('"', from) - from, "plain:abc");
+      testing::write_bytes(folder / "config.json", text);
+    }
+    const std::string before = read_bytes(folder / "config.json");
+
+    testing::write_bytes(key_file, key.substr(0, 5));
+    LoadedConfig run = config_load(folder, clock_, *sealer);
+    ASSERT_TRUE(run.kept_seals) << c.name;
+    ASSERT_EQ(read_bytes(folder / "config.json"), before) << c.name;
+    c.edit(run.config);
+    const Status saved = config_save(folder, run.config, *sealer, &*run.kept_seals);
+    ASSERT_EQ(saved.has_value(), c.saved) << c.name;
+    if (!c.saved) {
+      EXPECT_EQ(saved.error().key, "seal.key_invalid") << c.name;
+      EXPECT_EQ(read_bytes(folder / "config.json"), before) << c.name;
+      continue;
+    }
+    // Saved: the token and the sign-in come back as they were once the key is back.
+    testing::write_bytes(key_file, key);
+    const LoadedConfig back = config_load(folder, clock_, *sealer);
+    EXPECT_EQ(back.config.gap_ms, 700u) << c.name;
+    EXPECT_EQ(back.config.token, c.clear_in_file ? "abc" : "widget-token") << c.name;
+    EXPECT_EQ(back.config.twitch_auth, file.twitch_auth) << c.name;
+  }
 }
 
 TEST_F(Load, SalvageKeepsEveryGoodKeyOfAPartlyBadObject) {

@@ -8,9 +8,10 @@
 
 namespace zt::config {
 
-std::string config_file_text(const records::Config& c, platform::Sealer& sealer, const KeptSeals* kept) {
+Result<std::string> config_file_text_checked(const records::Config& c, platform::Sealer& sealer,
+                                             const KeptSeals* kept) {
   records::Config copy = clone_config(c);
-  seal_for_file(copy, sealer, kept);
+  ZT_TRY(seal_for_file(copy, sealer, kept));
   std::string text;
   text.reserve(128);
   json::Writer writer(text, json::Form::indented);
@@ -18,11 +19,15 @@ std::string config_file_text(const records::Config& c, platform::Sealer& sealer,
   return text;
 }
 
+std::string config_file_text(const records::Config& c, platform::Sealer& sealer, const KeptSeals* kept) {
+  return config_file_text_checked(c, sealer, kept).value_or(std::string());
+}
+
 Status config_save(const std::filesystem::path& folder, const records::Config& c, platform::Sealer& sealer,
                    const KeptSeals* kept) {
   // The folder first: without it nothing is sealed or written.
   ZT_TRY(platform::create_folders(folder));
-  const std::string text = config_file_text(c, sealer, kept);
+  const std::string text = ZT_TRY(config_file_text_checked(c, sealer, kept));
   // Two programs saving one folder each write a temporary file of their own; what a killed one left
   // goes now.
   platform::remove_dead_temp_files(folder, kConfigFile);

@@ -9,9 +9,13 @@
 namespace zt::config {
 namespace {
 
-std::string seal_text(std::string_view plain, platform::Sealer& sealer) {
+std::string seal_text(std::string_view plain, platform::Sealer& sealer, std::optional<Fail>* why = nullptr) {
   auto blob = sealer.seal(plain, kSealEntropy);
-  if (!blob || blob->empty()) return {};
+  if (!blob) {
+    if (why) *why = blob.error();
+    return {};
+  }
+  if (blob->empty()) return {};
   return base64_encode(*blob);
 }
 
@@ -55,14 +59,23 @@ void unseal_twitch_token(std::string& token, platform::Sealer& sealer, bool& dam
 
 }  // namespace
 
-void seal_for_file(records::Config& c, platform::Sealer& sealer, const KeptSeals* kept) {
-  c.token_sealed = c.token.empty() ? std::string() : seal_text(c.token, sealer);
-  if (c.token_sealed.empty() && kept) c.token_sealed = kept->token_sealed;
+Status seal_for_file(records::Config& c, platform::Sealer& sealer, const KeptSeals* kept) {
+  std::optional<Fail> seal_failure;
+  c.token_sealed = c.token.empty() ? std::string() : seal_text(c.token, sealer, &seal_failure);
+  if (c.token_sealed.empty() && kept) {
+    // The kept text is the token only while the token is the one this run started with; a token
+    // typed or cleared since would be silently replaced by the old one (and a clear one with no kept
+    // text dropped), so that save fails.
+    const bool unchanged = c.token == kept->token && (c.token.empty() || !kept->token_sealed.empty());
+    if (!unchanged) return std::unexpected(seal_failure ? *seal_failure : kept->why);
+    c.token_sealed = kept->token_sealed;
+  }
   // A shared sign-in lives in the keyring; the file gets its tokens blank whatever is sealed here.
-  if (c.twitch_auth.shared) return;
+  if (c.twitch_auth.shared) return ok();
   const bool same_sign_in = kept && !kept->login.empty() && c.twitch_auth.login == kept->login;
   seal_twitch_token(c.twitch_auth.access, sealer, same_sign_in ? &kept->access : nullptr);
   seal_twitch_token(c.twitch_auth.refresh, sealer, same_sign_in ? &kept->refresh : nullptr);
+  return ok();
 }
 
 bool is_damaged_twitch_token(std::string_view token) {
@@ -78,6 +91,7 @@ records::Config unseal_alerts_token(records::Config c, platform::Sealer& sealer,
                     .access = c.twitch_auth.access,
                     .refresh = c.twitch_auth.refresh,
                     .login = c.twitch_auth.login,
+                    .token = {},
                     .why = {}};
   unseal_twitch_token(c.twitch_auth.access, sealer, found, key_failure);
   unseal_twitch_token(c.twitch_auth.refresh, sealer, found, key_failure);
@@ -89,11 +103,13 @@ records::Config unseal_alerts_token(records::Config c, platform::Sealer& sealer,
       c.token = unseal_text(c.token_sealed, sealer, key_failure);
     }
   }
+  as_read.token = c.token;
   if (key_failure && kept) {
-    // Only what is really sealed is kept; a clear token is in memory already and seals as usual.
+    // Only what is really sealed is kept; a clear Twitch token is in memory already. The donation
+    // token's clear form of an older file is kept too: it cannot be sealed this run either, and
+    // written back as it was it is not lost.
     if (!as_read.access.starts_with(kSealedTwitchPrefix)) as_read.access.clear();
     if (!as_read.refresh.starts_with(kSealedTwitchPrefix)) as_read.refresh.clear();
-    if (as_read.token_sealed.starts_with(kPlainTokenPrefix)) as_read.token_sealed.clear();
     as_read.why = std::move(*key_failure);
     *kept = std::move(as_read);
   }

@@ -4,7 +4,8 @@
 // The donation token is held in clear as `token` in memory and stored only as `token_sealed`, one of
 //   ""                   no token (or sealing failed for that save)
 //   base64 of a blob     the token sealed for the current user
-//   "plain:" + token     the token in clear, as an older version may have left it (read, never written)
+//   "plain:" + token     the token in clear, as an older version may have left it (read; written back
+//                        as it was only while the seal key cannot be read, see KeptSeals)
 // Twitch tokens keep their own members. A sealed one is "sealed:" + base64 of its blob; Twitch's
 // tokens are plain letters and digits, so no clear token ever starts that way and the clear tokens of
 // older files are read as they are.
@@ -38,6 +39,7 @@ struct KeptSeals {
   std::string access;        // with their "sealed:" prefix
   std::string refresh;
   std::string login;  // the sign-in they belong to: another sign-in (or a sign-out) drops them
+  std::string token;  // the donation token this run started with ("" when it did not open)
   Fail why;           // "seal.key_unreadable" or "seal.key_invalid"
 };
 
@@ -45,8 +47,10 @@ struct KeptSeals {
 // cannot be sealed), and, for a sign-in that is not shared, each non-empty Twitch token sealed (""
 // when it cannot be). `token` itself is left for the writer, which never writes it. With `kept`, a
 // token that is empty or cannot be sealed is stored as its kept text instead (the Twitch ones only
-// while the sign-in is still the kept one's).
-void seal_for_file(records::Config& c, platform::Sealer& sealer, const KeptSeals* kept = nullptr);
+// while the sign-in is still the kept one's), but only while the donation token is still the one the
+// run started with: a token changed or cleared since that cannot be sealed fails with the seal's
+// error (or the kept one's `why`), and nothing must be written. Without `kept` it never fails.
+Status seal_for_file(records::Config& c, platform::Sealer& sealer, const KeptSeals* kept = nullptr);
 
 // Restores the clear tokens of a record read from config.json. `token` comes from `token_sealed`
 // unless `token` is already set or nothing is sealed; the Twitch tokens are restored whatever the

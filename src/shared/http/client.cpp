@@ -67,15 +67,69 @@ struct Transfer {
   bool stopped_by_caller = false;
   CURL* easy = nullptr;
   bool head_seen = false;
+  // Body bytes so far, and whether they passed the request's max_body.
+  std::size_t body_bytes = 0;
+  bool too_large = false;
 };
+
+// An unsigned decimal header value; nothing when it is not one or does not fit.
+std::optional<std::size_t> decimal(std::string_view text) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  if (text.empty()) return std::nullopt;
+  std::size_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::size_t>(c - '0');
+    if (value > (SIZE_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+// Whether the head that has just ended is the final answer's: not an interim 1xx, and not a
+// redirect that libcurl is about to follow.
+bool is_final_head(const Transfer& t, long status) {
+  if (status >= 100 && status < 200) return false;
+  if (status >= 300 && status < 400 && status != 304) {
+    for (const Header& h : t.response.headers) {
+      if (equals_ascii_nocase(h.name, "location")) return false;
+    }
+  }
+  return true;
+}
 
 // Hands the head to on_head once; false when the caller asked to stop.
 bool deliver_head(Transfer& t) {
-  if (t.head_seen || !t.request->on_head) return true;
+  if (t.head_seen) return true;
   t.head_seen = true;
+  if (!t.request->on_head) return true;
   long status = 0;
   curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
   return t.request->on_head(status, t.response.headers);
+}
+
+// The end of a head: for the final answer, its announced length against max_body, then on_head.
+// False ends the transfer.
+bool end_of_head(Transfer& t) {
+  if (t.head_seen) return true;  // trailers after a chunked body
+  long status = 0;
+  curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+  if (!is_final_head(t, status)) return true;
+  if (t.request->max_body) {
+    for (const Header& h : t.response.headers) {
+      if (!equals_ascii_nocase(h.name, "content-length")) continue;
+      const std::optional<std::size_t> announced = decimal(h.value);
+      if (announced && *announced > *t.request->max_body) {
+        t.too_large = true;
+        return false;
+      }
+    }
+  }
+  if (!deliver_head(t)) {
+    t.stopped_by_caller = true;
+    return false;
+  }
+  return true;
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -89,6 +143,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     return n;
   }
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.empty()) return end_of_head(*t) ? n : 0;
   const auto colon = line.find(':');
   if (colon == std::string_view::npos) return n;
   std::string_view value = line.substr(colon + 1);
@@ -101,6 +156,11 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user)
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
   t->last_byte = SteadyClock::now();
+  t->body_bytes += n;
+  if (t->request->max_body && t->body_bytes > *t->request->max_body) {
+    t->too_large = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
   if (t->request->on_body) {
     if (!deliver_head(*t) || !t->request->on_body(std::string_view(data, n))) {
       t->stopped_by_caller = true;
@@ -215,6 +275,8 @@ Result<Response> Client::send(const Request& request) const {
   set(CURLOPT_MAXREDIRS, 10L);
   // Threads of their own never get signals from libcurl's resolver time-outs.
   set(CURLOPT_NOSIGNAL, 1L);
+  // A proxy's own answer to CONNECT is no head of the server's.
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   if (!settings_.ca_file.empty()) set(CURLOPT_CAINFO, settings_.ca_file.c_str());
@@ -290,6 +352,9 @@ Result<Response> Client::send(const Request& request) const {
     return fail("http.timeout",
                 {{"error", "no data for " + std::to_string(request.idle_timeout->count()) + " ms"}});
   }
+  if (transfer.too_large) {
+    return fail("http.too_large", {{"limit", static_cast<std::uint64_t>(*request.max_body)}});
+  }
   if (stop_asked || transfer.stopped_by_caller) return fail("http.stopped");
   if (!finished) return failed("the transfer broke off");
   if (code != CURLE_OK) {
@@ -299,7 +364,7 @@ Result<Response> Client::send(const Request& request) const {
     return failed(std::move(error));
   }
   transfer.response.status = status;
-  if (request.on_body && !deliver_head(transfer)) return fail("http.stopped");
+  if (!deliver_head(transfer)) return fail("http.stopped");
   return std::move(transfer.response);
 }
 

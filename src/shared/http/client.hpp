@@ -11,13 +11,15 @@
 //   "http.failed"  {error}  the request could not be built or sent, or no answer came (refused
 //                           connection, TLS verification, a bad address, a token for another host)
 //   "http.timeout" {error}  the total, connect or idle time-out ended it
-//   "http.stopped"          the caller's on_body or should_stop asked to end it
+//   "http.stopped"          the caller's on_head, on_body or should_stop asked to end it
+//   "http.too_large" {limit} the body is longer than the request's max_body
 // Request headers are never logged or put into a message: they carry tokens.
 //
 // Thread rules: send() may be called from any number of threads at once.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -52,11 +54,16 @@ struct Request {
   std::optional<Bearer> bearer;
   // No byte received for this long ends the request with "http.timeout".
   std::optional<Millis> idle_timeout;
+  // The most body bytes taken, collected or handed to on_body: a longer body, announced by its
+  // Content-Length or counted as it arrives, ends the request with "http.too_large". Empty: no
+  // limit (the caller's own on_body may set one).
+  std::optional<std::size_t> max_body;
   // Streams and downloads: each piece of the body as it arrives, instead of collecting it. Return
   // false to end the request ("http.stopped"). Runs on the sending thread.
   std::function<bool(std::string_view)> on_body;
-  // With on_body: the final answer's status and headers, once, before its first body piece (or
-  // after the transfer when the body was empty). Return false to end the request ("http.stopped").
+  // The final answer's status and headers, once, as soon as its head has arrived: before its first
+  // body piece, also when the connection breaks right after the head. Return false to end the
+  // request ("http.stopped").
   std::function<bool(long status, const std::vector<Header>& headers)> on_head;
   // Asked at least every 100 ms while the request runs; true ends it ("http.stopped").
   std::function<bool()> should_stop;

@@ -168,6 +168,81 @@ TEST_F(HttpClientTest, TheCallerCanEndAStream) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
 }
 
+TEST_F(HttpClientTest, ABodyOverItsLimitIsRefusedWhetherAnnouncedOrNot) {
+  FakeHttpServer server;
+  server.answer("GET", "/fits", 200, std::string(100, 'a'), "text/plain");
+  server.answer("GET", "/announced", 200, std::string(101, 'a'), "text/plain");
+  server.route("GET", "/unannounced", [](const httplib::Request&, httplib::Response& response) {
+    response.set_chunked_content_provider("text/plain", [](std::size_t offset, httplib::DataSink& sink) {
+      if (offset >= 180) {
+        sink.done();
+        return true;
+      }
+      const std::string piece(60, 'b');
+      sink.write(piece.data(), piece.size());
+      return true;
+    });
+  });
+  auto http = clients();
+  auto client = http.build_http_client(10s);
+  for (const bool streamed : {false, true}) {
+    for (const char* path : {"/fits", "/announced", "/unannounced"}) {
+      SCOPED_TRACE(std::string(path) + (streamed ? " streamed" : " collected"));
+      std::string received;
+      Request request = get(server.base_url() + path);
+      request.max_body = 100;
+      if (streamed) {
+        request.on_body = [&](std::string_view piece) {
+          received.append(piece);
+          return true;
+        };
+      }
+      auto answer = client->send(request);
+      if (std::string_view(path) == "/fits") {
+        ASSERT_TRUE(answer);
+        EXPECT_EQ((streamed ? received : answer->body).size(), 100u);
+        continue;
+      }
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(answer.error().key, "http.too_large");
+      EXPECT_EQ(answer.error().arg("limit"), "100");
+      // An announced length is refused before any of the body is handed over.
+      EXPECT_LE(received.size(), std::string_view(path) == "/announced" ? 0u : 100u);
+    }
+  }
+}
+
+TEST_F(HttpClientTest, TheFinalHeadIsHandedOverOnceEvenWhenTheBodyBreaksRightAfterIt) {
+  FakeHttpServer server;
+  server.answer("GET", "/there", 200, "", "text/plain");
+  server.route("GET", "/moved",
+               [](const httplib::Request&, httplib::Response& response) { response.set_redirect("/there"); });
+  server.route("GET", "/broken", [](const httplib::Request&, httplib::Response& response) {
+    response.status = 503;
+    response.set_content_provider(1000, "application/json",
+                                  [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+  });
+  auto http = clients();
+  auto client = http.build_http_client(10s);
+  struct Case {
+    const char* path;
+    bool answered;
+    long status;
+  } cases[] = {{"/broken", false, 503}, {"/moved", true, 200}, {"/there", true, 200}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::vector<long> heads;
+    Request request = get(server.base_url() + c.path);
+    request.on_head = [&](long status, const std::vector<Header>&) {
+      heads.push_back(status);
+      return true;
+    };
+    auto answer = client->send(request);
+    EXPECT_EQ(answer.has_value(), c.answered);
+    EXPECT_EQ(heads, std::vector<long>{c.status});
+  }
+}
+
 TEST_F(HttpClientTest, TlsVerificationStaysOn) {
   FakeHttpServer trusted(certs_->server_cert, certs_->server_key);
   FakeHttpServer stranger(certs_->untrusted_cert, certs_->untrusted_key);

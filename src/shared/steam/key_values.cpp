@@ -36,7 +36,15 @@ void dismantle(KvBlock&& root) {
 
 }  // namespace
 
+KvValue::KvValue(std::string text) : value_(std::move(text)) {}
 KvValue::KvValue(KvBlock block) : value_(std::move(block)) {}
+KvValue::KvValue(KvValue&&) noexcept = default;
+KvValue::KvValue(const KvValue&) = default;
+
+KvValue& KvValue::operator=(const KvValue& other) {
+  if (this != &other) *this = KvValue(other);
+  return *this;
+}
 
 KvValue& KvValue::operator=(KvValue&& other) noexcept {
   if (this != &other) {

@@ -29,12 +29,14 @@ struct KvToken {
 class KvValue {
  public:
   KvValue() = default;
-  explicit KvValue(std::string text) : value_(std::move(text)) {}
+  // Defined out of line, where KvEntry is complete: building the variant here would instantiate
+  // std::vector<KvEntry> on an incomplete type, which older compilers and libraries reject.
+  explicit KvValue(std::string text);
   explicit KvValue(KvBlock block);
-  KvValue(KvValue&&) noexcept = default;
+  KvValue(KvValue&&) noexcept;
   KvValue& operator=(KvValue&&) noexcept;
-  KvValue(const KvValue&) = default;
-  KvValue& operator=(const KvValue&) = default;
+  KvValue(const KvValue&);
+  KvValue& operator=(const KvValue&);
   ~KvValue();
 
   [[nodiscard]] bool is_block() const { return std::holds_alternative<KvBlock>(value_); }

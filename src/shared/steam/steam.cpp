@@ -21,9 +21,11 @@ namespace {
 // instance bits above it.
 constexpr std::uint64_t kSteamIdBase = 76561197960265728ULL;
 
+// Steam folders, libraries and key files are often links (a library on a second disk): the time is
+// the target's, and a link that leads nowhere gives none.
 std::optional<std::int64_t> own_mtime_ns(const fs::path& path) {
   struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
   return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 +
          static_cast<std::int64_t>(info.st_mtim.tv_nsec);
 }
@@ -61,6 +63,18 @@ bool is_plain_folder_name(std::string_view name) {
          name.find('/') == std::string_view::npos && name.find('\\') == std::string_view::npos;
 }
 
+// A game folder may be a link (to another disk); what it leads to must not be the common folder
+// itself or a folder above it, or the game's files would be looked for (and written) in Steam's own.
+bool resolves_below(const fs::path& candidate, const fs::path& common) {
+  std::error_code error;
+  const fs::path target = fs::canonical(candidate, error);
+  if (error) return false;
+  const fs::path above = fs::canonical(common, error);
+  if (error) return false;
+  // Every component of the target matching the start of the common folder: the same or above.
+  return std::mismatch(target.begin(), target.end(), above.begin(), above.end()).first != target.end();
+}
+
 const KvBlock* child_block(const KvBlock& block, std::string_view key) {
   const KvEntry* entry = find_entry_ascii_nocase(block, key);
   return entry != nullptr ? entry->value.block() : nullptr;
@@ -83,13 +97,13 @@ fs::path home_folder() {
 
 bool is_existing_folder(const fs::path& path) {
   std::error_code error;
-  const fs::file_status status = fs::symlink_status(path, error);
+  const fs::file_status status = fs::status(path, error);
   return !error && fs::is_directory(status);
 }
 
 bool is_plain_file(const fs::path& path) {
   std::error_code error;
-  const fs::file_status status = fs::symlink_status(path, error);
+  const fs::file_status status = fs::status(path, error);
   return !error && fs::is_regular_file(status);
 }
 
@@ -170,7 +184,15 @@ std::vector<fs::path> steam_library_folders() {
     if (key != "path") return;
     fs::path library(replace_all(value, "\\\\", "\\"));
     if (!is_existing_folder(library)) return;
-    if (std::find(folders.begin(), folders.end(), library) != folders.end()) return;
+    // A link to a library already listed (or the Steam folder itself) is the same library.
+    std::error_code error;
+    const fs::path resolved = fs::canonical(library, error);
+    if (error) return;
+    const bool listed = std::any_of(folders.begin(), folders.end(), [&](const fs::path& known) {
+      std::error_code known_error;
+      return known == library || fs::canonical(known, known_error) == resolved;
+    });
+    if (listed) return;
     folders.push_back(std::move(library));
   });
   return folders;
@@ -184,8 +206,9 @@ std::optional<fs::path> find_app_install_dir(std::uint32_t app_id) {
     std::optional<fs::path> answer;
     for_each_quoted_field(*text, [&](std::string_view key, std::string_view value) {
       if (answer || key != "installdir" || !is_plain_folder_name(value)) return;
-      fs::path candidate = library / "steamapps" / "common" / fs::path(value);
-      if (is_existing_folder(candidate)) answer = std::move(candidate);
+      const fs::path common = library / "steamapps" / "common";
+      fs::path candidate = common / fs::path(value);
+      if (is_existing_folder(candidate) && resolves_below(candidate, common)) answer = std::move(candidate);
     });
     if (answer) return answer;
   }

@@ -82,6 +82,60 @@ TEST(SteamLibraries, InstallFolderFromTheFirstLibraryThatHasOne) {
   EXPECT_TRUE(filter_installed_steam_ids({}).empty());
 }
 
+TEST(SteamLinks, LinkedLibrariesGameFoldersAndKeyFilesAreFollowed) {
+  SteamTree tree;
+  const fs::path disk = tree.home() / "second-disk";
+  const fs::path library = disk / "SteamLibrary";
+  fs::create_directories(library);
+  fs::create_directory_symlink(library, tree.home() / "lib-link");
+  fs::create_directory_symlink(tree.home() / "nowhere", tree.home() / "dangling-lib");
+  tree.write_library_folders({(tree.home() / "lib-link").string(), (tree.home() / "dangling-lib").string()});
+  EXPECT_EQ(steam_library_folders(), (std::vector<fs::path>{tree.root(), tree.home() / "lib-link"}));
+
+  // A game in the linked library, one whose folder under steamapps/common is a link to another disk,
+  // one whose link leads nowhere, and one whose link leads back to the common folder.
+  const fs::path dota = tree.install_app(tree.home() / "lib-link", 570, "Dota 2", "dota 2 beta");
+  const fs::path cs2_real = disk / "cs2";
+  fs::create_directories(cs2_real);
+  tree.install_app(tree.root(), 730, "Counter-Strike 2", "cs2 link", false);
+  const fs::path common = tree.root() / "steamapps" / "common";
+  fs::create_directories(common);
+  fs::create_directory_symlink(cs2_real, common / "cs2 link");
+  tree.install_app(tree.root(), 20, "Gone", "gone link", false);
+  fs::create_directory_symlink(disk / "gone", common / "gone link");
+  tree.install_app(tree.root(), 21, "Loop", "up", false);
+  fs::create_directory_symlink(common, common / "up");
+
+  struct Case {
+    std::uint32_t app;
+    std::optional<fs::path> expected;
+  };
+  const Case cases[] = {{570, dota}, {730, common / "cs2 link"}, {20, std::nullopt}, {21, std::nullopt}};
+  for (const Case& c : cases) EXPECT_EQ(find_app_install_dir(c.app), c.expected) << c.app;
+
+  // Key files: a linked one is found with its target's time, a dangling one is not there at all.
+  tree.add_account(111, 1000);
+  tree.add_account(222, 2000);
+  SteamTree::write(disk / "keys.vcfg", "k", 700);
+  fs::create_directories((tree.root() / "userdata" / "111" / kCs2Local).parent_path());
+  fs::create_symlink(disk / "keys.vcfg", tree.root() / "userdata" / "111" / kCs2Local);
+  fs::create_directories((tree.root() / "userdata" / "222" / kCs2Local).parent_path());
+  fs::create_symlink(disk / "no-keys.vcfg", tree.root() / "userdata" / "222" / kCs2Local);
+  EXPECT_EQ(active_steam_user_cfg(kCs2Local, 111), tree.root() / "userdata" / "111" / kCs2Local);
+  EXPECT_EQ(active_steam_user_cfg(kCs2Local, 222), std::nullopt);
+  EXPECT_EQ(active_steam_user_cfg(kCs2Local, 0), tree.root() / "userdata" / "111" / kCs2Local);
+  const auto accounts = find_steam_accounts("cs2");
+  ASSERT_EQ(accounts.size(), 1U);
+  EXPECT_EQ(accounts[0].id, 111U);
+  EXPECT_EQ(accounts[0].played_at, 700U);
+
+  // An account folder that is itself a link to a folder elsewhere is listed.
+  fs::create_directories(disk / "333");
+  fs::create_directory_symlink(disk / "333", tree.root() / "userdata" / "333");
+  const auto dirs = steam_user_dirs();
+  EXPECT_NE(std::find(dirs.begin(), dirs.end(), tree.root() / "userdata" / "333"), dirs.end());
+}
+
 TEST(SteamLibraries, HugeManifestIsReadWithoutHarm) {
   SteamTree tree;
   const fs::path manifest = tree.root() / "steamapps" / "appmanifest_99.acf";
@@ -102,8 +156,8 @@ TEST(SteamAccounts, FoldersNewestFirstDigitsOnly) {
   const auto dirs = steam_user_dirs();
   std::vector<std::string> names;
   for (const fs::path& dir : dirs) names.push_back(dir.filename().string());
-  ASSERT_EQ(names.size(), 4U);
-  EXPECT_EQ(names[3], "111");
+  ASSERT_EQ(names.size(), 3U);  // the loop leads nowhere: skipped
+  EXPECT_EQ(names[2], "111");
   EXPECT_EQ(std::count(names.begin(), names.end(), "anonymous"), 0);
   EXPECT_EQ(active_steam_user_cfg(kCs2Local, 444), std::nullopt);  // the loop is no key file
 }

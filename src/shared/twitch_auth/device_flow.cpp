@@ -125,14 +125,20 @@ Result<TwitchToken> twitch_device_poll(const TwitchApi& api, std::string_view cl
 
 Result<TwitchToken> twitch_refresh(const TwitchApi& api, std::string_view client_id,
                                    std::string_view refresh_token) {
+  // A refresh Twitch has refused once stays refused: no second request for it.
+  if (refresh_refused(api, refresh_token)) return fail("twitch.login_expired");
   const http::Response answer =
       ZT_TRY(send_to_twitch(api, form_post(api, "/oauth2/token",
                                            form_body({{"client_id", client_id},
                                                       {"grant_type", "refresh_token"},
                                                       {"refresh_token", refresh_token}}))));
   std::optional<json::Value> value = parsed(answer.body);
-  if (!answer.is_success() || !value || !has_string(*value, "access_token"))
+  if (!answer.is_success() || !value || !has_string(*value, "access_token")) {
+    // 400 and 401 are Twitch's word that the refresh token is dead; other answers may pass.
+    if ((answer.status == 400 || answer.status == 401) && api.refused && !refresh_token.empty())
+      api.refused->add(refresh_token);
     return fail("twitch.login_expired");
+  }
   TwitchToken token = token_from_answer(api, *value);
   if (!has_string(*value, "refresh_token")) token.refresh = std::string(refresh_token);
   return token;

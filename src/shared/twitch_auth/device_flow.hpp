@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "codec/records/keyring_and_catalogue.hpp"
-#include "core/result.hpp"
 #include "codec/records/payload_records.hpp"
+#include "core/result.hpp"
 #include "shared/twitch_auth/twitch_api.hpp"
 
 namespace zt::twitch_auth {
@@ -30,7 +30,8 @@ using records::TwitchToken;
                                                      const DeviceCode& code, std::string_view scopes,
                                                      const std::function<bool()>& keep_going);
 
-// A new access token for a refresh token; any refusal is "twitch.login_expired".
+// A new access token for a refresh token; any refusal is "twitch.login_expired". A refusal with 400
+// or 401 is remembered in `api.refused`, and a refresh token found there is not sent again.
 [[nodiscard]] Result<TwitchToken> twitch_refresh(const TwitchApi& api, std::string_view client_id,
                                                  std::string_view refresh_token);
 

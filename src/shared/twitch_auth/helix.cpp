@@ -50,13 +50,13 @@ std::optional<std::int64_t> integer_header(const http::Response& answer, std::st
   return negative ? -number : number;
 }
 
-Fail refusal(const HelixAnswer& answer) {
+}  // namespace
+
+Fail helix_refusal(const HelixAnswer& answer) {
   if (const json::Value* message = answer.body.find("message"); message && message->is_string())
     return Fail("twitch.message", {{"message", message->as_string()}});
   return Fail("twitch.answered", {{"status", static_cast<unsigned>(answer.status)}});
 }
-
-}  // namespace
 
 std::string helix_address(const TwitchApi& api, std::string_view path) {
   if (path.starts_with("https://")) return std::string(path);
@@ -92,15 +92,17 @@ Result<HelixAnswer> twitch_helix_request(const TwitchApi& api, std::string_view 
   const auto remaining = integer_header(response, "ratelimit-remaining");
   const auto reset = integer_header(response, "ratelimit-reset");
   if (remaining && reset) answer.rate = std::pair{*remaining, std::max<std::int64_t>(*reset, 0)};
+  if (reset) answer.reset = std::max<std::int64_t>(*reset, 0);
   if (answer.status != 204) {
     if (auto value = json::parse_json(response.body)) answer.body = std::move(*value);
   }
   return answer;
 }
 
-Result<json::Value> twitch_request(const TwitchApi& api, const keyring::Keyring* keyring,
-                                   std::string_view client_id, records::Auth& auth, std::string_view method,
-                                   std::string_view path, const std::optional<json::Value>& body) {
+Result<HelixAnswer> twitch_request_answer(const TwitchApi& api, const keyring::Keyring* keyring,
+                                          std::string_view client_id, records::Auth& auth,
+                                          std::string_view method, std::string_view path,
+                                          const std::optional<json::Value>& body) {
   HelixAnswer answer = ZT_TRY(twitch_helix_request(api, client_id, auth.access, method, path, body));
   if (answer.status == 401) {
     const Result<TwitchToken> renewal =
@@ -114,8 +116,15 @@ Result<json::Value> twitch_request(const TwitchApi& api, const keyring::Keyring*
     if (!renewed.scopes.empty()) auth.scopes = renewed.scopes;
     answer = ZT_TRY(twitch_helix_request(api, client_id, auth.access, method, path, body));
   }
+  return answer;
+}
+
+Result<json::Value> twitch_request(const TwitchApi& api, const keyring::Keyring* keyring,
+                                   std::string_view client_id, records::Auth& auth, std::string_view method,
+                                   std::string_view path, const std::optional<json::Value>& body) {
+  HelixAnswer answer = ZT_TRY(twitch_request_answer(api, keyring, client_id, auth, method, path, body));
   if (answer.status >= 200 && answer.status < 300) return std::move(answer.body);
-  return std::unexpected(refusal(answer));
+  return std::unexpected(helix_refusal(answer));
 }
 
 std::string_view first_characters(std::string_view text, std::size_t count) {

@@ -16,14 +16,16 @@
 #include "codec/json/value.hpp"
 #include "codec/records/settings.hpp"
 #include "core/result.hpp"
-#include "zav/keyring/keyring.hpp"
 #include "shared/twitch_auth/twitch_api.hpp"
+#include "zav/keyring/keyring.hpp"
 
 namespace zt::twitch_auth {
 
 struct HelixAnswer {
   // (remaining, reset) from "ratelimit-remaining" and "ratelimit-reset", when both read as numbers.
   std::optional<std::pair<std::int64_t, std::int64_t>> rate;
+  // "ratelimit-reset" alone (Unix seconds when the bucket is full again), when it reads as a number.
+  std::optional<std::int64_t> reset;
   // Null for 204 and for a body that is not JSON.
   json::Value body;
   std::uint16_t status = 0;
@@ -49,6 +51,16 @@ struct HelixAnswer {
                                                  std::string_view client_id, records::Auth& auth,
                                                  std::string_view method, std::string_view path,
                                                  const std::optional<json::Value>& body = std::nullopt);
+
+// As `twitch_request`, but every answer Twitch gave (any status) comes back as it is; only a
+// request that got no answer, or a failed renewal, fails.
+[[nodiscard]] Result<HelixAnswer> twitch_request_answer(
+    const TwitchApi& api, const keyring::Keyring* keyring, std::string_view client_id, records::Auth& auth,
+    std::string_view method, std::string_view path, const std::optional<json::Value>& body = std::nullopt);
+
+// The failure for a refused answer: "twitch.message" {message} with Twitch's words, else
+// "twitch.answered" {status}.
+[[nodiscard]] Fail helix_refusal(const HelixAnswer& answer);
 
 // Posts `text` (its first 450 characters) in the streamer's channel as the streamer. False, with no
 // request, when the scopes lack "user:write:chat" or there is no broadcaster id.

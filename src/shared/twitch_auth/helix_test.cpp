@@ -136,6 +136,45 @@ TEST(Helix, AFailedRenewalLeavesTheCredentialsAndMakesNoSecondRequest) {
   EXPECT_EQ(t.twitch.server().requests_to("GET", "/helix/users").size(), 1u);
 }
 
+TEST(Helix, ARefusedRefreshIsAskedOnceAndThenNeverAgainUntilANewSignIn) {
+  struct Case {
+    const char* name;
+    int status;
+    bool dead;  // the sign-in is over: no second refresh
+  } cases[] = {
+      {"400, Twitch's invalid refresh token", 400, true},
+      {"401", 401, true},
+      {"500 is Twitch's trouble, not the token's", 500, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TwitchOnLoopback t;
+    // The refusals for "r1", then a new sign-in's refresh works.
+    const CannedAnswer refusal{c.status, R"({"status":400,"message":"Invalid refresh token"})"};
+    std::vector<CannedAnswer> answers(c.dead ? 1 : 3, refusal);
+    answers.push_back({200, R"({"access_token":"access-x","refresh_token":"refresh-x"})"});
+    t.twitch.server().answer_in_turn("POST", "/oauth2/token", answers);
+    t.twitch.accept("access-x", "refresh-x");
+    int hooks = 0;
+    t.api.refused->on_refused([&] { ++hooks; });
+    for (int i = 0; i < 3; ++i) {
+      records::Auth auth = signed_in();
+      EXPECT_EQ(twitch_request(t.api, nullptr, "cid", auth, "GET", "users"),
+                std::unexpected(Fail("twitch.login_expired")));
+    }
+    EXPECT_EQ(t.twitch.server().requests_to("POST", "/oauth2/token").size(), c.dead ? 1u : 3u);
+    EXPECT_EQ(refresh_refused(t.api, "r1"), c.dead);
+    EXPECT_EQ(hooks, c.dead ? 1 : 0);
+    // Copies of the api share what was refused; a new sign-in's refresh token is asked again.
+    const TwitchApi copy = t.api;
+    EXPECT_EQ(refresh_refused(copy, "r1"), c.dead);
+    records::Auth fresh = signed_in("a-stale");
+    fresh.refresh = "r-new";
+    EXPECT_TRUE(twitch_request(copy, nullptr, "cid", fresh, "GET", "users"));
+    EXPECT_EQ(fresh.access, "access-x");
+  }
+}
+
 TEST(ChatMessage, OnlyTheWriteScopeAndABroadcasterAllowIt) {
   TwitchOnLoopback t;
   t.twitch.accept("a1", "r1");

@@ -68,12 +68,33 @@ Migration migrate_twitch_token(const keyring::Keyring& keyring, std::string_view
 SharedLogin store_twitch_login_shared(const keyring::Keyring& keyring, std::string_view client_id,
                                       records::Auth auth) {
   SharedLogin result;
+  result.undo.client_id = std::string(client_id);
+  result.undo.user_id = auth.broadcaster_id;
+  if (auto before = keyring::twitch_token_load(keyring, client_id, auth.broadcaster_id); before && *before)
+    result.undo.previous = std::move(**before);
+  result.undo.previous_channel = keyring::twitch_slots_read(keyring).channel;
   Status stored = keyring::twitch_token_save(keyring, client_id, copy_twitch_login(auth));
+  if (stored) result.undo.written_access = auth.access;
   if (stored) stored = keyring::twitch_slots_write(keyring, keyring::Slot::channel, auth.broadcaster_id);
   auth.shared = stored.has_value();
   if (!stored) result.error = std::move(stored).error();
   result.auth = std::move(auth);
   return result;
+}
+
+void undo_twitch_login_shared(const keyring::Keyring& keyring, const SharedLoginUndo& undo) {
+  if (undo.written_access.empty()) return;
+  auto now = keyring::twitch_token_load(keyring, undo.client_id, undo.user_id);
+  if (!now || !*now || (*now)->access != undo.written_access) return;
+  const bool slot_ours = keyring::twitch_slots_read(keyring).channel == undo.user_id;
+  if (undo.previous) {
+    (void)keyring::twitch_token_save(keyring, undo.client_id, *undo.previous);
+  } else {
+    // Also clears the slots naming the account, which then point at a token that is gone.
+    (void)keyring::twitch_token_forget(keyring, undo.client_id, undo.user_id);
+  }
+  if (slot_ours && undo.previous_channel != undo.user_id && (undo.previous || !undo.previous_channel.empty()))
+    (void)keyring::twitch_slots_write(keyring, keyring::Slot::channel, undo.previous_channel);
 }
 
 }  // namespace zt::twitch_auth

@@ -3,17 +3,29 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
+#include "codec/records/keyring_and_catalogue.hpp"
 #include "codec/records/settings.hpp"
 #include "core/result.hpp"
 #include "zav/keyring/keyring.hpp"
 
 namespace zt::twitch_auth {
 
+// What a stored sign-in replaced in the keyring, so that it can be taken back.
+struct SharedLoginUndo {
+  std::string client_id;
+  std::string user_id;
+  std::string written_access;                    // empty: nothing was written
+  std::optional<records::TwitchToken> previous;  // the account's token before, if any
+  std::string previous_channel;                  // the channel slot before
+};
+
 struct SharedLogin {
   records::Auth auth;         // `shared` true when both steps worked
   std::optional<Fail> error;  // the first step that failed
+  SharedLoginUndo undo;
 };
 
 // What the start-up found for the settings' sign-in.
@@ -44,5 +56,11 @@ struct Migration {
 // the channel slot (replacing whichever account held it).
 [[nodiscard]] SharedLogin store_twitch_login_shared(const keyring::Keyring& keyring,
                                                     std::string_view client_id, records::Auth auth);
+
+// Takes a stored sign-in back (it was cancelled meanwhile): while the account's entry still holds
+// the token written, the token before is put back (or the entry removed), and the channel slot goes
+// back to its account before while it still names this one. What another program or a sign-out
+// changed since is left as it is.
+void undo_twitch_login_shared(const keyring::Keyring& keyring, const SharedLoginUndo& undo);
 
 }  // namespace zt::twitch_auth

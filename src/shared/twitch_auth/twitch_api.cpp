@@ -4,6 +4,30 @@
 
 namespace zt::twitch_auth {
 
+bool RefusedRefreshes::contains(std::string_view refresh) const {
+  std::lock_guard lock(mutex_);
+  return refused_.contains(refresh);
+}
+
+void RefusedRefreshes::add(std::string_view refresh) {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(mutex_);
+    if (!refused_.emplace(refresh).second) return;
+    hook = hook_;
+  }
+  if (hook) hook();
+}
+
+void RefusedRefreshes::on_refused(std::function<void()> hook) {
+  std::lock_guard lock(mutex_);
+  hook_ = std::move(hook);
+}
+
+bool refresh_refused(const TwitchApi& api, std::string_view refresh) {
+  return api.refused != nullptr && !refresh.empty() && api.refused->contains(refresh);
+}
+
 Fail twitch_error_text(const Fail& transport) {
   if (transport.key == "http.timeout") return Fail("twitch.timeout");
   std::string cause(transport.arg("error"));

@@ -17,7 +17,10 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <string_view>
 
 #include "core/result.hpp"
 #include "platform/clock.hpp"
@@ -32,6 +35,23 @@ struct PollTimings {
   std::chrono::milliseconds step{100};
 };
 
+// The refresh tokens Twitch refused in this run (400 or 401 on the refresh grant). Such a sign-in is
+// over until the streamer signs in again (a new sign-in brings a new refresh token): its refresh is
+// never sent again, so a dead sign-in does not knock on Twitch's door with every request.
+class RefusedRefreshes {
+ public:
+  [[nodiscard]] bool contains(std::string_view refresh) const;
+  // Remembers it; the hook runs (outside the lock, on the caller's thread) when it is new.
+  void add(std::string_view refresh);
+  // Set-up's reaction to a sign-in that has just ended this way.
+  void on_refused(std::function<void()> hook);
+
+ private:
+  mutable std::mutex mutex_;
+  std::set<std::string, std::less<>> refused_;
+  std::function<void()> hook_;
+};
+
 struct TwitchApi {
   std::shared_ptr<const http::Client> client;
   std::string id_url;     // "https://id.twitch.tv", no trailing '/'
@@ -40,7 +60,12 @@ struct TwitchApi {
   PollTimings poll{};
   // Asked while a request runs; true ends it ("twitch.offline"). Empty: requests run to their end.
   std::function<bool()> should_stop{};
+  // Shared by every copy of this set-up's api.
+  std::shared_ptr<RefusedRefreshes> refused = std::make_shared<RefusedRefreshes>();
 };
+
+// True when the sign-in's refresh token was refused in this run.
+[[nodiscard]] bool refresh_refused(const TwitchApi& api, std::string_view refresh);
 
 // The answer of Twitch is a JSON document of a few kilobytes; anything far larger is not Twitch.
 inline constexpr std::size_t kMaxAnswerBytes = 4u << 20;

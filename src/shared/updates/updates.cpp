@@ -7,6 +7,7 @@
 #include "platform/files.hpp"
 #include "shared/http/fetch.hpp"
 #include "zav/i18n/i18n.hpp"
+#include "zav/i18n/system_detail.hpp"
 
 namespace zt::updates {
 namespace {
@@ -151,27 +152,29 @@ std::optional<Release> UpdateService::pending_update() {
   return pending_;
 }
 
-void UpdateService::check_for_update() {
+std::optional<std::string> UpdateService::check_for_update() {
   const UpdateStatus now = current_update_status();
-  if (now.state == "downloading" || now.state == "installing") return;
+  if (now.state == "downloading" || now.state == "installing") return std::nullopt;
   auto updater = Updater::obtain(updater_settings_);
   if (!updater) {
     publish_update_status(UpdateStatus{"error", "", "", updater.error(), 0.0f});
-    return;
+    return i18n::tr("updates.check_failed", {{"error", updater.error()}});
   }
   auto found = updater->check();
   if (!found) {
-    log_info("updates.check_failed", "error", found.error());
-    return;
+    std::string line = i18n::tr("updates.check_failed", {{"error", i18n::system_detail(found.error())}});
+    if (config_.log) config_.log("info", line);
+    return line;
   }
-  if (!*found) return;
+  if (!*found) return std::nullopt;
   const Release release = **found;
   {
     std::lock_guard lock(pending_mutex_);
     pending_ = release;
   }
-  if (update_prefs_read().skip == release.version) return;
+  if (update_prefs_read().skip == release.version) return std::nullopt;
   publish_update_status(UpdateStatus{"available", release.version, release.notes, "", 0.0f});
+  return std::nullopt;
 }
 
 void UpdateService::download_and_install_update() {
@@ -214,11 +217,11 @@ void UpdateService::download_and_install_update() {
   if (hooks_.exit) hooks_.exit(0);
 }
 
-void UpdateService::update_check() {
+std::optional<std::string> UpdateService::update_check() {
   Prefs prefs = update_prefs_read();
   prefs.skip.clear();
   update_prefs_rw(prefs);
-  check_for_update();
+  return check_for_update();
 }
 
 void UpdateService::update_install() {

@@ -84,14 +84,17 @@ class UpdateService {
   [[nodiscard]] std::string mark_version_seen();
   void skip_version(const std::string& version);
 
-  void check_for_update();
+  // The failure of the look, as the feed line says it, or none (also when nothing was looked for
+  // because a download or an install is under way).
+  std::optional<std::string> check_for_update();
   void download_and_install_update();
   [[nodiscard]] std::optional<Release> pending_update();
   [[nodiscard]] bool update_installing() const { return installing_.load(); }
 
-  // The command bodies that wait: update_check clears the skipped version first; update_install
-  // checks first when no release is held. A second install while one runs is ignored.
-  void update_check();
+  // The command bodies that wait: update_check clears the skipped version first and gives the
+  // check's failure; update_install checks first when no release is held. A second install while
+  // one runs is ignored.
+  std::optional<std::string> update_check();
   void update_install();
 
   [[nodiscard]] const Config& config() const { return config_; }

@@ -279,10 +279,13 @@ TEST_F(UpdateServer, BadManifestsAreCheckFailures) {
   };
   for (const auto& [body, text] : cases) {
     server.answer("GET", "/stream/latest.json", 200, body);
-    s->check_for_update();
+    // The check's caller gets the very line the feed shows.
+    const auto failure = s->check_for_update();
     const auto lines = taken_log();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(text), std::string::npos) << lines[0];
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(*failure, lines[0].substr(lines[0].find(' ') + 1)) << lines[0];
   }
   EXPECT_EQ(s->current_update_status().state, "idle");
   EXPECT_FALSE(s->pending_update());

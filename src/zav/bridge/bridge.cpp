@@ -1,10 +1,16 @@
 #include "zav/bridge/bridge.hpp"
 
+#include <pthread.h>
 #include <sodium.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
+#include <list>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -70,6 +76,8 @@ void serve_call(Bridge& bridge, BufferedReader& reader, const BridgeRequest& req
   }
   const json::Value* args_member = body->find("args");
   const json::Value args = args_member && !args_member->is_null() ? *args_member : json::Value::object();
+  // A stop that began while this request was read lets no tool run any more.
+  if (bridge.stopping()) return;
   ToolResult result = bridge.handler(registered->name, args);
   if (!result) return bridge_write_reply(connection, 400, error_body(result.error()));
   json::Value reply = json::Value::object();
@@ -100,32 +108,135 @@ void serve_events(Bridge& bridge, const BridgeRequest& request, net::Stream& con
   bridge_ws_session(connection, *queue, bridge.options.stream);
 }
 
-void accept_loop(std::shared_ptr<Bridge> bridge, net::TcpListener listener) {
+}  // namespace
+
+struct Bridge::Runtime {
+  explicit Runtime(net::TcpListener l) : listener(std::move(l)) {}
+
+  struct Connection {
+    std::shared_ptr<net::TcpStream> stream;
+    std::thread thread;
+    bool done = false;  // the thread has closed its stream and is ending
+  };
+
+  net::TcpListener listener;
+  std::thread accept_thread;
+  std::mutex stop_mutex;  // held through a whole stop
+  std::mutex mutex;
+  std::condition_variable stop_requested;
+  bool stopping = false;              // under mutex
+  std::list<Connection> connections;  // under mutex
+
+  // Joins the threads of connections that have ended (they are past their last use of the bridge).
+  void reap() {
+    std::list<Connection> finished;
+    {
+      std::lock_guard lock(mutex);
+      for (auto it = connections.begin(); it != connections.end();) {
+        auto next = std::next(it);
+        if (it->done) finished.splice(finished.end(), connections, it);
+        it = next;
+      }
+    }
+    for (auto& connection : finished) connection.thread.join();
+  }
+};
+
+namespace {
+
+void serve_connection(Bridge& bridge, Bridge::Runtime::Connection& slot) {
+  pthread_setname_np(pthread_self(), "bridge-conn");
+  bridge_handle_connection(bridge, *slot.stream);
+  std::lock_guard lock(bridge.runtime->mutex);
+  slot.stream->close();
+  slot.done = true;
+  bridge.connections.fetch_sub(1);
+}
+
+void accept_loop(Bridge& bridge) {
+  pthread_setname_np(pthread_self(), "bridge-accept");
+  Bridge::Runtime& runtime = *bridge.runtime;
   for (;;) {
-    // An hour per wait: the loop costs nothing while no client comes.
-    auto accepted = listener.accept(std::chrono::hours(1));
-    if (!accepted || !*accepted) continue;
+    // An hour per wait: the loop costs nothing while no client comes; the stop shuts the listener.
+    auto accepted = runtime.listener.accept(std::chrono::hours(1));
+    if (bridge.stopping()) return;
+    runtime.reap();
+    if (!accepted) {
+      if (accepted.error().key == "io.no_descriptors") {
+        std::unique_lock lock(runtime.mutex);
+        runtime.stop_requested.wait_for(lock, net::kAcceptPause, [&] { return runtime.stopping; });
+      }
+      continue;
+    }
+    if (!*accepted) continue;
     std::shared_ptr<net::TcpStream> connection(std::move(*accepted));
-    if (bridge->connections.fetch_add(1) >= kMaxConnections) {
-      bridge->connections.fetch_sub(1);
+    if (bridge.connections.fetch_add(1) >= kMaxConnections) {
+      bridge.connections.fetch_sub(1);
       connection->close();
       continue;
     }
+    std::lock_guard lock(runtime.mutex);
+    if (runtime.stopping) {
+      bridge.connections.fetch_sub(1);
+      connection->close();
+      return;
+    }
+    auto& slot = runtime.connections.emplace_back();
+    slot.stream = std::move(connection);
     try {
-      std::thread([bridge, connection] {
-        bridge_handle_connection(bridge, *connection);
-        connection->close();
-        bridge->connections.fetch_sub(1);
-      }).detach();
+      slot.thread = std::thread(serve_connection, std::ref(bridge), std::ref(slot));
     } catch (const std::system_error&) {
       // No thread for it: the client sees its connection closed without a reply.
-      bridge->connections.fetch_sub(1);
-      connection->close();
+      slot.stream->close();
+      runtime.connections.pop_back();
+      bridge.connections.fetch_sub(1);
     }
   }
 }
 
 }  // namespace
+
+Bridge::Bridge(std::string id, std::string version_text, std::vector<BridgeTool> tool_list,
+               std::vector<std::string> event_names, std::string key_text, ToolHandler tool_handler,
+               std::uint16_t listening_port, platform::Clock& wall_clock, BridgeOptions bridge_options)
+    : app_id(std::move(id)),
+      version(std::move(version_text)),
+      tools(std::move(tool_list)),
+      events(std::move(event_names)),
+      key(std::move(key_text)),
+      handler(std::move(tool_handler)),
+      port(listening_port),
+      clock(wall_clock),
+      options(bridge_options) {}
+
+Bridge::~Bridge() {
+  stop();
+}
+
+void Bridge::stop() {
+  if (!runtime) return;
+  std::lock_guard whole(runtime->stop_mutex);
+  {
+    std::lock_guard lock(runtime->mutex);
+    if (runtime->stopping) return;
+    runtime->stopping = true;
+    stopping_.store(true);
+  }
+  runtime->stop_requested.notify_all();
+  runtime->listener.shutdown();
+  if (runtime->accept_thread.joinable()) runtime->accept_thread.join();
+  // The event streams wait on their queues; the others on their sockets.
+  subscribers.close_all();
+  std::list<Runtime::Connection> all;
+  {
+    std::lock_guard lock(runtime->mutex);
+    for (auto& connection : runtime->connections) {
+      if (!connection.done) ::shutdown(connection.stream->fd(), SHUT_RDWR);
+    }
+    all.swap(runtime->connections);
+  }
+  for (auto& connection : all) connection.thread.join();
+}
 
 std::string bridge_hmac_sha256(std::string_view key, std::string_view message) {
   crypto_auth_hmacsha256_state state;
@@ -196,27 +307,27 @@ void bridge_write_reply(net::Stream& connection, int status, const json::Value& 
   (void)connection.write_all(bridge_reply_text(status, body), net::Millis(10000));
 }
 
-void bridge_handle_connection(const std::shared_ptr<Bridge>& bridge, net::Stream& connection) {
-  BufferedReader reader(connection, bridge->options.receive_timeout);
-  auto request = bridge_read_request(reader);
+void bridge_handle_connection(Bridge& bridge, net::Stream& connection) {
+  BufferedReader reader(connection, bridge.options.receive_timeout);
+  auto request = bridge_read_request(reader, bridge.options.head_timeout);
   if (!request) return;
   if (request->method == "GET" && request->target.starts_with("/v1/hello")) {
-    if (bridge_has_header(*request, "origin") || !bridge_host_is_ours(*request, bridge->port)) {
+    if (bridge_has_header(*request, "origin") || !bridge_host_is_ours(*request, bridge.port)) {
       return bridge_write_reply(connection, 403, error_body("not allowed"));
     }
     json::Value body = json::Value::object();
-    body.set("proof", bridge_hello_proof(bridge->key, request->target));
+    body.set("proof", bridge_hello_proof(bridge.key, request->target));
     return bridge_write_reply(connection, 200, body);
   }
-  if (auto refused = bridge_check_request(*request, bridge->port, bridge->key)) {
+  if (auto refused = bridge_check_request(*request, bridge.port, bridge.key)) {
     return bridge_write_reply(connection, refused->status, error_body(refused->message));
   }
   const std::string_view path = std::string_view(request->target).substr(0, request->target.find('?'));
   if (request->method == "GET" && path == "/v1/manifest")
-    return bridge_write_reply(connection, 200, bridge_manifest(*bridge));
-  if (request->method == "GET" && path == "/v1/events") return serve_events(*bridge, *request, connection);
+    return bridge_write_reply(connection, 200, bridge_manifest(bridge));
+  if (request->method == "GET" && path == "/v1/events") return serve_events(bridge, *request, connection);
   if (request->method == "POST" && path == "/v1/call")
-    return serve_call(*bridge, reader, *request, connection);
+    return serve_call(bridge, reader, *request, connection);
   bridge_write_reply(connection, 404, error_body("not found"));
 }
 
@@ -243,8 +354,9 @@ Result<std::shared_ptr<Bridge>> bridge_start(std::string app_id, std::string ver
   auto bridge =
       std::make_shared<Bridge>(std::move(app_id), std::move(version), std::move(tools), std::move(events),
                                std::move(key), std::move(handler), port, keyring.clock(), options);
+  bridge->runtime = std::make_unique<Bridge::Runtime>(std::move(*listener));
   try {
-    std::thread(accept_loop, bridge, std::move(*listener)).detach();
+    bridge->runtime->accept_thread = std::thread([raw = bridge.get()] { accept_loop(*raw); });
   } catch (const std::system_error& e) {
     return fail("io.thread_failed", {{"error", e.what()}});
   }

@@ -12,8 +12,12 @@
 // "127.0.0.1:<port>", so a web page cannot reach the bridge by DNS rebinding either.
 //
 // Threads: one accept thread, one thread per connection (at most 32 at once; more are closed
-// without a reply). They live until the process ends; the bridge has no stop. The tool handler runs
-// on connection threads, several at once.
+// without a reply). The tool handler runs on connection threads, several at once. `stop` (also run
+// when the Bridge is destroyed) ends and joins them all, so the handler's captures need only outlive
+// the stop.
+//
+// A request head has `head_timeout` in all from its first byte, whatever the pace of its bytes, so a
+// client that trickles its head holds its connection slot for a bounded time.
 #pragma once
 
 #include <atomic>
@@ -55,7 +59,8 @@ using ToolResult = std::expected<json::Value, std::string>;
 using ToolHandler = std::function<ToolResult(const std::string& tool, const json::Value& args)>;
 
 struct BridgeOptions {
-  net::Millis receive_timeout{10000};
+  net::Millis receive_timeout{10000};  // one wait for the client's next bytes
+  net::Millis head_timeout{10000};     // the whole head, from its first byte
   StreamTimings stream;
 };
 
@@ -63,16 +68,17 @@ class Bridge {
  public:
   Bridge(std::string id, std::string version_text, std::vector<BridgeTool> tool_list,
          std::vector<std::string> event_names, std::string key_text, ToolHandler tool_handler,
-         std::uint16_t listening_port, platform::Clock& wall_clock, BridgeOptions bridge_options)
-      : app_id(std::move(id)),
-        version(std::move(version_text)),
-        tools(std::move(tool_list)),
-        events(std::move(event_names)),
-        key(std::move(key_text)),
-        handler(std::move(tool_handler)),
-        port(listening_port),
-        clock(wall_clock),
-        options(bridge_options) {}
+         std::uint16_t listening_port, platform::Clock& wall_clock, BridgeOptions bridge_options);
+  ~Bridge();
+  Bridge(const Bridge&) = delete;
+  Bridge& operator=(const Bridge&) = delete;
+
+  // Closes the listener, ends every connection (open event streams included) and joins the accept
+  // and connection threads. Once it returns, no tool handler runs and no request is served again.
+  // Any thread but the bridge's own; a second call waits for the first and does nothing.
+  void stop();
+  // True from the start of `stop`: a call read after it is closed without running its tool.
+  [[nodiscard]] bool stopping() const { return stopping_.load(); }
 
   const std::string app_id;
   const std::string version;
@@ -86,11 +92,18 @@ class Bridge {
 
   Subscribers subscribers;
   std::atomic<std::size_t> connections{0};
+
+  // The listener and the threads that `bridge_start` starts (bridge.cpp).
+  struct Runtime;
+  std::unique_ptr<Runtime> runtime;
+
+ private:
+  std::atomic<bool> stopping_{false};
 };
 
 // Starts the bridge and its accept thread. Fails with the system's error text when the listener
 // cannot be bound, or with the keyring's failure (the listener is then closed and nothing runs).
-// The random source, the clock and the handler's captures must outlive the process's threads.
+// The clock and the handler's captures must outlive the bridge's stop.
 [[nodiscard]] Result<std::shared_ptr<Bridge>> bridge_start(
     std::string app_id, std::string version, std::vector<BridgeTool> tools, std::vector<std::string> events,
     ToolHandler handler, const keyring::Keyring& keyring, platform::Random& random,
@@ -100,7 +113,7 @@ class Bridge {
 void bridge_emit(Bridge& bridge, std::string_view name, const json::Value& data);
 
 // Serves one connection: the head, then the hello, the checks and the route.
-void bridge_handle_connection(const std::shared_ptr<Bridge>& bridge, net::Stream& connection);
+void bridge_handle_connection(Bridge& bridge, net::Stream& connection);
 
 // HMAC-SHA256 (RFC 2104) as 64 lower-case hex digits.
 [[nodiscard]] std::string bridge_hmac_sha256(std::string_view key, std::string_view message);

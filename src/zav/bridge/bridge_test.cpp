@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 
 #include "../../../tests/peers/peer_process.hpp"
 #include "codec/json/parse.hpp"
 #include "codec/json/writer.hpp"
+#include "net/testing/descriptors.hpp"
 #include "zav/bridge/testing.hpp"
 
 namespace zt::bridge {
@@ -298,6 +300,148 @@ TEST(BridgeServer, TheThirtyThirdConnectionIsClosedWithoutAReply) {
     if (!served) std::this_thread::sleep_for(20ms);
   }
   EXPECT_TRUE(served);
+}
+
+// The whole reply of one request, or "" when the connection is refused or closed unanswered.
+std::string try_raw(std::uint16_t port, std::string_view request) {
+  auto stream = net::TcpStream::connect("127.0.0.1", port, 5s);
+  if (!stream) return "";
+  if (!(*stream)->write_all(request, 5s)) return "";
+  ::shutdown((*stream)->fd(), SHUT_WR);
+  return read_to_close(**stream, 5s);
+}
+
+TEST(BridgeStop, NoToolRunsOnceTheStopReturnsAndEveryConnectionEnds) {
+  // The handler uses what its owner frees right after the stop (ASan sees any later use).
+  struct Used {
+    std::atomic<int> calls{0};
+  };
+  auto used = std::make_unique<Used>();
+  std::atomic<bool> stopped{false};
+  std::atomic<int> late{0};
+  RunningBridge running({}, [&stopped, &late, raw = used.get()](const std::string&, const json::Value&) {
+    if (stopped.load()) ++late;
+    std::this_thread::sleep_for(2ms);
+    raw->calls.fetch_add(1);
+    if (stopped.load()) ++late;
+    return ToolResult(json::Value::object());
+  });
+  ASSERT_TRUE(running.bridge);
+  const std::uint16_t port = running.bridge->port;
+  const std::string call = running.call_request("echo");
+
+  std::atomic<bool> quit{false};
+  std::atomic<int> answered{0};
+  std::vector<std::jthread> callers;
+  for (int i = 0; i < 4; ++i) {
+    callers.emplace_back([&] {
+      while (!quit.load()) {
+        if (status_of(try_raw(port, call)) == 200) ++answered;
+      }
+    });
+  }
+  auto stream = subscribe(running);
+  ASSERT_TRUE(stream);
+  auto idle = connect_to(port);  // sends nothing: waits in its head's read
+  for (int i = 0; i < 1000 && used->calls.load() < 20; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_GE(used->calls.load(), 20);
+
+  const auto before = std::chrono::steady_clock::now();
+  running.bridge->stop();
+  stopped.store(true);
+  // Neither the stream nor the idle connection kept the stop waiting for a time-out.
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+  used.reset();
+  const int answered_at_stop = answered.load();
+  EXPECT_EQ(read_to_close(*idle, 5s), "");
+  // The event stream has ended too (a time-out would give nothing instead).
+  auto ended = stream->read_message(5s);
+  EXPECT_TRUE(!ended || (*ended && (*ended)->opcode == net::Opcode::close));
+  // Calls go on arriving: nothing answers them.
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(try_raw(port, call), "");
+  quit.store(true);
+  callers.clear();
+  EXPECT_EQ(late.load(), 0);
+  EXPECT_LE(answered.load(), answered_at_stop + 4);  // at most the calls in flight as it began
+  running.bridge->stop();                            // a second stop does nothing
+}
+
+// Clients that send one byte at a time, each as slowly as the receive time-out allows.
+struct Drips {
+  Drips(std::uint16_t port, std::size_t count, std::string head) : text(std::move(head)) {
+    for (std::size_t i = 0; i < count; ++i) streams.push_back(connect_to(port));
+  }
+  // One byte more on every open stream; how many are still open.
+  std::size_t step() {
+    std::size_t open = 0;
+    for (auto& s : streams) {
+      if (!s) continue;
+      char c;
+      auto got = s->read_some(std::span<char>(&c, 1), 0ms);
+      if (!got || got->kind == net::ReadResult::Kind::closed ||
+          !s->write_all(text.substr(at % text.size(), 1), 1s)) {
+        s.reset();
+        continue;
+      }
+      ++open;
+    }
+    ++at;
+    return open;
+  }
+  std::string text;
+  std::vector<std::unique_ptr<net::TcpStream>> streams;
+  std::size_t at = 0;
+};
+
+TEST(BridgeServer, ClientsThatTrickleTheirHeadsAreClosedAtTheHeadLimitAndOthersAreServedMeanwhile) {
+  BridgeOptions options;
+  options.receive_timeout = 5s;
+  options.head_timeout = 1s;
+  RunningBridge running(options);
+  ASSERT_TRUE(running.bridge);
+  const std::uint16_t port = running.bridge->port;
+  const std::string manifest =
+      "GET /v1/manifest HTTP/1.1\r\nHost: " + running.host() + "\r\n" + running.auth() + "\r\n";
+  // Every slot taken by a head that would take 100 ms a byte, over 20 s in all.
+  Drips drips(port, kMaxConnections, manifest);
+  for (int i = 0; i < 500 && running.bridge->connections.load() < kMaxConnections; ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(running.bridge->connections.load(), kMaxConnections);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(try_raw(port, manifest), "");  // no slot
+  while (drips.step() > 0 && std::chrono::steady_clock::now() - started < 15s)
+    std::this_thread::sleep_for(100ms);
+  // All were closed once their head had had its second, long before it could end.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+  bool served = false;
+  for (int i = 0; i < 100 && !served; ++i) {
+    served = status_of(try_raw(port, manifest)) == 200;
+    if (!served) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(served);
+
+  // One trickling client beside a quick one: the quick one is answered at once.
+  Drips one(port, 1, manifest);
+  const auto dripping = std::chrono::steady_clock::now();
+  ASSERT_EQ(one.step(), 1u);
+  EXPECT_EQ(status_of(try_raw(port, manifest)), 200);
+  while (one.step() > 0 && std::chrono::steady_clock::now() - dripping < 15s)
+    std::this_thread::sleep_for(100ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - dripping, 900ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - dripping, 8s);
+}
+
+TEST(BridgeAcceptDeathTest, RunningOutOfDescriptorsWaitsInsteadOfSpinning) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        RunningBridge running;
+        const long cpu =
+            running.bridge ? net::testing::cpu_ms_while_out_of_descriptors(running.bridge->port) : -1;
+        std::fprintf(stderr, "cpu %ld ms\n", cpu);
+        ::_exit(cpu >= 0 && cpu < 100 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // curl as the client: the hello, the manifest and a call.

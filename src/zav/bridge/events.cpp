@@ -51,6 +51,15 @@ void SubscriberQueue::receiver_gone() {
   messages_.clear();
 }
 
+void SubscriberQueue::close() {
+  {
+    std::lock_guard lock(mutex_);
+    overflowed_ = true;
+    messages_.clear();
+  }
+  ready_.notify_all();
+}
+
 void bridge_push_subscribers(std::vector<std::shared_ptr<SubscriberQueue>>& queues, const Message& message) {
   std::erase_if(queues, [&](const std::shared_ptr<SubscriberQueue>& queue) { return !queue->push(message); });
 }
@@ -63,6 +72,15 @@ void Subscribers::add(std::shared_ptr<SubscriberQueue> queue) {
 void Subscribers::push(const Message& message) {
   std::lock_guard lock(mutex_);
   bridge_push_subscribers(queues_, message);
+}
+
+void Subscribers::close_all() {
+  std::vector<std::shared_ptr<SubscriberQueue>> queues;
+  {
+    std::lock_guard lock(mutex_);
+    queues.swap(queues_);
+  }
+  for (auto& queue : queues) queue->close();
 }
 
 std::size_t Subscribers::size() const {

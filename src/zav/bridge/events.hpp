@@ -49,6 +49,8 @@ class SubscriberQueue {
   void take_ready(std::size_t max, std::vector<Message>& out);
   // The stream has ended: the next push removes the queue.
   void receiver_gone();
+  // The server ends the stream: the receiver's next wait answers `closed`.
+  void close();
 
  private:
   std::mutex mutex_;
@@ -66,6 +68,8 @@ class Subscribers {
   // `bridge_push_subscribers` under the list's lock.
   void push(const Message& message);
   [[nodiscard]] std::size_t size() const;
+  // Ends every stream (the bridge is stopping) and forgets them.
+  void close_all();
 
  private:
   mutable std::mutex mutex_;

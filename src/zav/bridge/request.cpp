@@ -1,5 +1,6 @@
 #include "zav/bridge/request.hpp"
 
+#include <algorithm>
 #include <span>
 
 #include "core/utf8.hpp"
@@ -7,7 +8,13 @@
 namespace zt::bridge {
 
 bool BufferedReader::fill() {
-  auto got = stream_.read_some(std::span<char>(buffer_.data(), buffer_.size()), timeout_);
+  net::Millis wait = timeout_;
+  if (deadline_) {
+    const auto left = std::chrono::duration_cast<net::Millis>(*deadline_ - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    wait = std::min(wait, left);
+  }
+  auto got = stream_.read_some(std::span<char>(buffer_.data(), buffer_.size()), wait);
   if (!got || got->kind != net::ReadResult::Kind::data) return false;
   at_ = 0;
   end_ = got->size;
@@ -84,17 +91,25 @@ std::optional<std::string> bridge_read_line(BufferedReader& reader) {
   return std::nullopt;
 }
 
-std::optional<BridgeRequest> bridge_read_request(BufferedReader& reader) {
+std::optional<BridgeRequest> bridge_read_request(BufferedReader& reader, net::Millis head_timeout) {
   BridgeHeadParser parser;
+  bool first = true;
+  std::optional<BridgeRequest> out;
   for (;;) {
     auto byte = reader.next_byte();
-    if (!byte) return std::nullopt;
-    switch (parser.feed(*byte)) {
-      case BridgeHeadParser::Step::more: break;
-      case BridgeHeadParser::Step::done: return std::move(parser.request());
-      case BridgeHeadParser::Step::failed: return std::nullopt;
+    if (!byte) break;
+    if (first) {
+      // The clock starts at the first byte: a client may connect early and send later.
+      reader.set_deadline(std::chrono::steady_clock::now() + head_timeout);
+      first = false;
     }
+    const auto step = parser.feed(*byte);
+    if (step == BridgeHeadParser::Step::more) continue;
+    if (step == BridgeHeadParser::Step::done) out = std::move(parser.request());
+    break;
   }
+  reader.set_deadline(std::nullopt);
+  return out;
 }
 
 std::optional<std::string_view> bridge_header_value(const BridgeRequest& request, std::string_view name) {

@@ -9,6 +9,7 @@
 // that is not UTF-8 and a request line of fewer than two words.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -32,11 +33,16 @@ struct BridgeRequest {
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
-// Bytes from a stream through an 8192-byte buffer; every wait for more is bounded by `timeout`.
-// One thread owns a reader.
+// Bytes from a stream through an 8192-byte buffer; every wait for more is bounded by `timeout`, and
+// while a deadline is set, by that too. One thread owns a reader.
 class BufferedReader {
  public:
+  using Deadline = std::chrono::steady_clock::time_point;
+
   BufferedReader(net::Stream& stream, net::Millis timeout) : stream_(stream), timeout_(timeout) {}
+
+  // From now on no read waits past `deadline` (nothing: no deadline).
+  void set_deadline(std::optional<Deadline> deadline) { deadline_ = deadline; }
 
   // The next byte; nothing on a time-out, the end of the stream or a read error.
   [[nodiscard]] std::optional<char> next_byte();
@@ -48,6 +54,7 @@ class BufferedReader {
 
   net::Stream& stream_;
   net::Millis timeout_;
+  std::optional<Deadline> deadline_;
   std::string buffer_ = std::string(kReaderBuffer, '\0');
   std::size_t at_ = 0;
   std::size_t end_ = 0;
@@ -75,8 +82,10 @@ class BridgeHeadParser {
 // one, at the end of the stream, on a read failure or time-out, and for a line that is not UTF-8.
 [[nodiscard]] std::optional<std::string> bridge_read_line(BufferedReader& reader);
 
-// The request head; nothing when it cannot be read (see the limits above).
-[[nodiscard]] std::optional<BridgeRequest> bridge_read_request(BufferedReader& reader);
+// The request head; nothing when it cannot be read (see the limits above), or when it is not whole
+// `head_timeout` after its first byte. The reader keeps no deadline afterwards.
+[[nodiscard]] std::optional<BridgeRequest> bridge_read_request(BufferedReader& reader,
+                                                               net::Millis head_timeout = net::Millis(10000));
 
 // The value of the first header named `name`, ASCII case ignored.
 [[nodiscard]] std::optional<std::string_view> bridge_header_value(const BridgeRequest& request,

@@ -18,35 +18,40 @@ namespace zt::bridge::testing {
 
 using namespace std::chrono_literals;
 
-// A bridge with the tools "echo" (answers its args) and "fail" (answers the error "nope").
+// A bridge with the tools "echo" (answers its args) and "fail" (answers the error "nope"), or with
+// a handler of the test's own behind those names.
 struct RunningBridge {
-  explicit RunningBridge(BridgeOptions options = {}) {
+  explicit RunningBridge(BridgeOptions options = {}, ToolHandler handler = {}) {
     fake.random.use_counting_bytes(7);
     std::vector<BridgeTool> tools = {{"echo", "Answers its args.", json::Value::object(), false},
                                      {"fail", "Always fails.", json::Value::object(), true}};
-    auto started = bridge_start(
-        "test", "1.2.3", std::move(tools), {"donation"},
-        [](const std::string& tool, const json::Value& args) -> ToolResult {
-          if (tool == "fail") return std::unexpected(std::string("nope"));
-          return args;
-        },
-        keyring, fake.random, options);
+    if (!handler) {
+      handler = [](const std::string& tool, const json::Value& args) -> ToolResult {
+        if (tool == "fail") return std::unexpected(std::string("nope"));
+        return args;
+      };
+    }
+    auto started = bridge_start("test", "1.2.3", std::move(tools), {"donation"}, std::move(handler), keyring,
+                                fake.random, options);
     EXPECT_TRUE(started) << (started ? "" : started.error().key);
     if (started) bridge = *started;
   }
 
-  // The test's clients are gone by now (declared after the bridge): let the connection threads see
-  // it and end, so that none is left running into the process's exit.
+  // Nothing of the bridge runs past the test.
   ~RunningBridge() {
-    if (!bridge) return;
-    for (int i = 0; i < 300 && bridge->connections.load() != 0; ++i) std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(20ms);
+    if (bridge) bridge->stop();
   }
   RunningBridge(const RunningBridge&) = delete;
   RunningBridge& operator=(const RunningBridge&) = delete;
 
   [[nodiscard]] std::string host() const { return "127.0.0.1:" + std::to_string(bridge->port); }
   [[nodiscard]] std::string auth() const { return "Authorization: Bearer " + bridge->key + "\r\n"; }
+  // A whole call of `tool` with empty args.
+  [[nodiscard]] std::string call_request(std::string_view tool) const {
+    const std::string body = R"({"tool":")" + std::string(tool) + R"("})";
+    return "POST /v1/call HTTP/1.1\r\nHost: " + host() + "\r\n" + auth() +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  }
 
   platform::fake::FakePlatform fake;
   keyring::Keyring keyring{fake.root / "ZAV", fake.clock, fake.sealer};

@@ -62,7 +62,9 @@ std::expected<void, std::string> settings_update(const std::filesystem::path& pa
   current.set("updated", json::Value(now_unix_ms));
   const std::string text = json::json_value_to_pretty_string(current);
   // write_file_replacing makes the folders, writes "settings.json.<pid>.tmp" next to the target,
-  // renames it over, and removes it again when anything fails.
+  // renames it over, and removes it again when anything fails. What a writer killed half-way left
+  // (this program's or another of the maker's) goes first: the folder is shared by all of them.
+  platform::remove_dead_temp_files(path.parent_path(), path.filename().string());
   auto written =
       platform::write_file_replacing(path, text, platform::pid_temp_name(path.filename().string()));
   if (!written) return std::unexpected(i18n::tr(written.error()));

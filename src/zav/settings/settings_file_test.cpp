@@ -1,6 +1,8 @@
 #include "zav/settings/settings_file.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -96,6 +98,24 @@ TEST(SettingsFile, TheOtherProgramsMembersAreNeverLost) {
   ASSERT_FALSE(refused);
   EXPECT_FALSE(refused.error().empty());
   EXPECT_TRUE(std::filesystem::is_directory(path / "inside"));
+}
+
+TEST(SettingsFile, WhatDeadWritersLeftIsRemovedAndNothingElse) {
+  platform::fake::TempDir dir;
+  const auto path = dir / "settings.json";
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ::waitpid(child, nullptr, 0);  // a writer killed half-way, gone since
+  const std::string dead = "settings.json." + std::to_string(child) + ".tmp";
+  const std::string alive = "settings.json." + std::to_string(::getppid()) + ".tmp";
+  const std::string other = "keyring." + std::to_string(child) + ".tmp";
+  for (const std::string& name : {dead, alive, other}) write(dir / name, "{\"la");
+  ASSERT_TRUE(lang_store_setting(path, Lang::uk, true, 1000));
+  EXPECT_FALSE(std::filesystem::exists(dir / dead));
+  EXPECT_TRUE(std::filesystem::exists(dir / alive));
+  EXPECT_TRUE(std::filesystem::exists(dir / other));
+  EXPECT_EQ(lang_setting_read(path).lang, Lang::uk);
 }
 
 TEST(SettingsFile, AWriteErrorComesBackAsText) {

@@ -1,0 +1,70 @@
+#include "zav/i18n/system_detail.hpp"
+
+#include <array>
+#include <utility>
+
+#include "zav/i18n/i18n.hpp"
+
+namespace zt::i18n {
+namespace {
+
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool contains_ignoring_case(std::string_view text, std::string_view part) {
+  if (part.size() > text.size()) return false;
+  for (std::size_t at = 0; at + part.size() <= text.size(); ++at) {
+    std::size_t i = 0;
+    while (i < part.size() && lower(text[at + i]) == part[i]) ++i;
+    if (i == part.size()) return true;
+  }
+  return false;
+}
+
+// Words of libcurl's and glibc's messages (lower case), the first match deciding. The name look-up
+// comes first: "Could not resolve host" must not read as a refusal or a time-out.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 21> kKinds{{
+    {"could not resolve", "system.not_resolved"},
+    {"couldn't resolve", "system.not_resolved"},
+    {"name or service not known", "system.not_resolved"},
+    {"temporary failure in name resolution", "system.not_resolved"},
+    {"no address associated with hostname", "system.not_resolved"},
+    {"address already in use", "system.in_use"},
+    {"eaddrinuse", "system.in_use"},
+    {"connection refused", "system.refused"},
+    {"econnrefused", "system.refused"},
+    {"timed out", "system.timed_out"},
+    {"timeout was reached", "system.timed_out"},
+    {"etimedout", "system.timed_out"},
+    {"permission denied", "system.denied"},
+    {"operation not permitted", "system.denied"},
+    {"eacces", "system.denied"},
+    {"ssl", "system.tls"},
+    {"tls", "system.tls"},
+    {"certificate", "system.tls"},
+    {"handshake", "system.tls"},
+    {"cacert", "system.tls"},
+    {"x509", "system.tls"},
+}};
+
+}  // namespace
+
+std::optional<std::string_view> system_detail_key(std::string_view detail) {
+  for (const auto& [words, key] : kKinds) {
+    if (contains_ignoring_case(detail, words)) return key;
+  }
+  return std::nullopt;
+}
+
+std::string system_detail(std::string_view detail) {
+  const auto key = system_detail_key(detail);
+  if (!key) return std::string(detail);
+  std::string out = tr(*key);
+  out += " (";
+  out += detail;
+  out += ')';
+  return out;
+}
+
+}  // namespace zt::i18n
