@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs every benchmark binary (zt_bench_*) of a build folder. Benchmarks report, they never fail CI.
+# Runs every benchmark binary (zt_bench_*) of a build folder, then the measures of the whole program
+# (bench/exit_time.sh). Benchmarks report, they never fail CI.
 # Extra arguments go to each binary (for example --benchmark_filter=Parse).
 set -euo pipefail
 build=${1:-build/release}
@@ -15,3 +16,5 @@ for b in "${binaries[@]}"; do
   echo "== $(basename "$b")"
   "$b" --benchmark_counters_tabular=true "$@"
 done
+echo "== exit_time"
+bash bench/exit_time.sh "$build" || echo "exit_time: the measure did not complete" >&2

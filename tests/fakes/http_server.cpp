@@ -93,9 +93,19 @@ void FakeHttpServer::record(const httplib::Request& request, bool scripted) {
   if (q != std::string::npos) r.query = request.target.substr(q + 1);
   for (const auto& [name, value] : request.headers) r.headers.emplace(lower(name), value);
   r.body = request.body;
+  std::function<void(const RecordedRequest&)> hook;
+  {
+    std::lock_guard guard(mutex_);
+    if (!scripted) unscripted_.push_back(r);
+    requests_.push_back(r);
+    hook = on_request_;
+  }
+  if (hook) hook(r);
+}
+
+void FakeHttpServer::on_request(std::function<void(const RecordedRequest&)> hook) {
   std::lock_guard guard(mutex_);
-  if (!scripted) unscripted_.push_back(r);
-  requests_.push_back(std::move(r));
+  on_request_ = std::move(hook);
 }
 
 void FakeHttpServer::route(const std::string& method, const std::string& path, Handler handler) {

@@ -69,6 +69,8 @@ class FakeHttpServer {
   // or the server's end.
   void stall(const std::string& method, const std::string& path, std::string first_bytes);
   void release_stalls();
+  // Runs for every request as it arrives, before its answer, on the server's thread.
+  void on_request(std::function<void(const RecordedRequest&)> hook);
 
   [[nodiscard]] std::uint16_t port() const { return port_; }
   // "http://127.0.0.1:<port>" or "https://127.0.0.1:<port>".
@@ -92,6 +94,7 @@ class FakeHttpServer {
   std::map<std::pair<std::string, std::string>, Handler> routes_;
   std::vector<RecordedRequest> requests_;
   std::vector<RecordedRequest> unscripted_;
+  std::function<void(const RecordedRequest&)> on_request_;
 
   std::condition_variable stall_cv_;
   bool stalls_released_ = false;

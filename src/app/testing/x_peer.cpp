@@ -151,9 +151,9 @@ bool poll_until(long timeout_ms, F done) {
 }
 
 int usage() {
-  std::fprintf(
-      stderr,
-      "usage: zt_x_peer window|gone|painted <pid> <timeout ms> | geometry|close|screenshot <window>\n");
+  std::fprintf(stderr,
+               "usage: zt_x_peer window|gone|painted <pid> <timeout ms> | geometry|close|screenshot <window> "
+               "| keys 0\n");
   return 2;
 }
 
@@ -200,6 +200,16 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "screenshot") return write_ppm(d, target) ? 0 : 1;
+  if (command == "keys") {
+    // The X key codes the server holds down now, on one line.
+    char keys[32] = {};
+    XQueryKeymap(d, keys);
+    for (int code = 0; code < 256; ++code) {
+      if ((static_cast<unsigned char>(keys[code / 8]) >> (code % 8)) & 1) std::printf("%d ", code);
+    }
+    std::printf("\n");
+    return 0;
+  }
   if (command == "painted") {
     // The first look at the shown window is its blank fill (unless the page was quicker); the page
     // has painted once the window shows more than one colour, or another single one.
