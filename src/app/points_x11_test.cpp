@@ -1,6 +1,8 @@
 // Channel points of the running program, end to end: a redemption from an EventSub server (a
 // websockets peer over TLS) presses the bound key on the test display and is fulfilled on the fake
 // Twitch; one that cannot fire is refunded; the poll finding the same redemption changes nothing.
+// A follow arriving live goes through the Twitch-event subscriptions of the program's own wiring to
+// the bound key, and a shared sign-in refused by Helix is renewed through the keyring.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,7 +15,10 @@
 #include "platform/fake/temp_dir.hpp"
 #include "platform/linux/pc/testing/x_desktop.hpp"
 #include "platform/linux/pc/testing/x_observer.hpp"
+#include "platform/linux/sodium_random.hpp"
+#include "platform/linux/sodium_sealer.hpp"
 #include "points/eventsub.hpp"
+#include "zav/keyring/twitch_records.hpp"
 
 namespace zt::app {
 namespace {
@@ -69,9 +74,9 @@ struct PointsX11 : ::testing::Test {
     engine.reset();
     std::filesystem::remove_all(folder);
   }
-  void start() {
+  void start(const twitch_events::TwitchEventServices* events = nullptr) {
     intake = std::make_shared<points::PointsApp>(points_services(
-        app.state, desk.clock, helix, engine.get(), nullptr, [] { return std::nullopt; },
+        app.state, desk.clock, helix, engine.get(), events, [] { return std::nullopt; },
         {.url = "wss://127.0.0.1:" + peer.value("PORT") + "/ws", .extra_ca_file = peer.value("CA")}));
     points::restart_points(*intake);
     ASSERT_TRUE(peer.wait_value("CONNECTED", "1"));
@@ -179,6 +184,81 @@ TEST_F(PointsX11, WithEventSubDownThePollFindsTheRedemption) {
   intake->stop();
   EXPECT_EQ(twitch.patches(), (std::vector<std::pair<std::string, std::string>>{
                                   {"FULFILLED", "broadcaster_id=42&reward_id=r1&id=missed"}}));
+}
+
+TEST_F(PointsX11, AFollowArrivingLiveGoesThroughTheProgramsSubscriptionsToTheBoundKey) {
+  app.set([](records::Config& c) {
+    c.twitch_events.bits_on = false;
+    c.twitch_events.follow = {"key", "jump", {}};
+  });
+  const twitch_events::TwitchEventServices events = twitch_event_services(app.state, engine.get(), nullptr);
+  start(&events);
+  // The welcome made the follow subscription for session "S" (beside the redemptions').
+  ASSERT_TRUE(wait([&] {
+    return std::ranges::any_of(twitch.server().requests_to("POST", "/helix/eventsub/subscriptions"),
+                               [](const fakes::RecordedRequest& r) {
+                                 return r.body.contains(R"("type":"channel.follow")") &&
+                                        r.body.contains(R"("session_id":"S")") &&
+                                        r.body.contains(R"("moderator_user_id":"42")");
+                               });
+  }));
+  const std::string follow =
+      R"({"metadata":{"message_id":"f1","message_type":"notification"},"payload":{"subscription":)"
+      R"({"type":"channel.follow"},"event":{"broadcaster_user_id":"42","user_name":"Fan","user_login":"fan"}}})";
+  peer.send_line("send " + follow);
+  peer.send_line("send " + follow);  // sent again: it runs once
+  ASSERT_TRUE(observer.wait_for([](const ObservedEvent& e) { return e.detail == kKeyJ && !e.press; }));
+  ASSERT_TRUE(wait([&] { return !app.log_texts().empty(); }));
+  intake->stop();
+  engine.reset();  // every queued effect has run or gone
+  EXPECT_EQ(presses(), 1u);
+  EXPECT_TRUE(std::ranges::any_of(app.log_texts(), [](const std::string& l) { return l.contains("Fan"); }))
+      << ::testing::PrintToString(app.log_texts());
+}
+
+TEST_F(PointsX11, ASharedSignInRefusedByHelixIsRenewedThroughTheKeyring) {
+  // The keyring as the maker's programs share it, holding the channel's token; the settings hold
+  // the sign-in as shared (its tokens live in memory only).
+  const std::filesystem::path zav = std::filesystem::path(folder) / "zav";
+  std::filesystem::create_directories(zav);
+  auto random = platform::SodiumRandom::create().value();
+  auto sealer = platform::SodiumSealer::create(zav / ".seal-key", *random).value();
+  keyring::Keyring keyring{zav, desk.clock, *sealer};
+  records::TwitchToken stored;
+  stored.access = "a-stale";
+  stored.refresh = "r1";
+  stored.user_id = "42";
+  stored.login = "streamer";
+  stored.scopes = {"channel:read:redemptions", "channel:manage:redemptions"};
+  ASSERT_TRUE(keyring::twitch_token_save(keyring, "id", stored));
+  app.set([](records::Config& c) {
+    c.twitch_auth.access = "a-stale";
+    c.twitch_auth.shared = true;
+  });
+  const points::PointsContext shared_helix{app.settings, api, &keyring, "id"};
+  intake = std::make_shared<points::PointsApp>(points_services(
+      app.state, desk.clock, shared_helix, engine.get(), nullptr, [] { return std::nullopt; },
+      {.url = "wss://127.0.0.1:" + peer.value("PORT") + "/ws", .extra_ca_file = peer.value("CA")}));
+  points::restart_points(*intake);
+  ASSERT_TRUE(peer.wait_value("CONNECTED", "1"));
+  peer.send_line(
+      R"(send {"metadata":{"message_id":"w","message_type":"session_welcome"},"payload":{"session":{"id":"S"}}})");
+  // The subscription's 401 renewed the token once, through the keyring, and the session went online.
+  ASSERT_TRUE(wait([&] { return app.state.points_status.copy().state == "online"; }));
+  intake->stop();
+  EXPECT_EQ(twitch.refreshes(), 1);
+  const records::Auth live = app.settings.snapshot().twitch_auth;
+  EXPECT_EQ(live.access, "access-101");
+  EXPECT_TRUE(live.shared);
+  auto renewed = keyring::twitch_token_load(keyring, "id", "42");
+  ASSERT_TRUE(renewed && *renewed);
+  EXPECT_EQ((*renewed)->access, "access-101");
+  EXPECT_EQ((*renewed)->refresh, live.refresh);
+  // The file keeps no token of a shared sign-in.
+  const std::string saved = app.saved_text().value_or("");
+  EXPECT_FALSE(saved.empty());
+  EXPECT_FALSE(saved.contains("access-101"));
+  EXPECT_FALSE(saved.contains(live.refresh));
 }
 
 }  // namespace

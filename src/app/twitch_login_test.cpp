@@ -199,16 +199,21 @@ TEST_F(SignInTest, ACancelBetweenTheKeyringWriteAndTheRecheckTakesTheKeyringWrit
     SCOPED_TRACE(c.name);
     SignInWorld w;
     w.fake.sign_in_after(0, kScopes);
-    if (c.before) ASSERT_TRUE(keyring::twitch_token_save(w.keyring, "cid", *c.before));
-    if (!c.channel_before.empty())
+    if (c.before) {
+      ASSERT_TRUE(keyring::twitch_token_save(w.keyring, "cid", *c.before));
+    }
+    if (!c.channel_before.empty()) {
       ASSERT_TRUE(keyring::twitch_slots_write(w.keyring, keyring::Slot::channel, c.channel_before));
+    }
     w.twitch.after_keyring_write = [&] {
       // The new token is in the keyring now; the cancel lands before the settings take it.
       auto written = keyring::twitch_token_load(w.keyring, "cid", "4711");
       ASSERT_TRUE(written && *written);
       EXPECT_EQ((*written)->access, "access-1");
       ++w.app.state.twitch_login_attempt;
-      if (c.forgotten_meanwhile) ASSERT_TRUE(keyring::twitch_token_forget(w.keyring, "cid", "4711"));
+      if (c.forgotten_meanwhile) {
+        ASSERT_TRUE(keyring::twitch_token_forget(w.keyring, "cid", "4711"));
+      }
     };
     w.finish();
     EXPECT_TRUE(w.app.windows.emitted().empty());
