@@ -566,7 +566,7 @@ export function buildAiTab(services, pane = byId('pane-ai')) {
     const item = all.find(({ action }) => action.id === ui.actionId);
     if (!item) {
       if (ui.key) {
-        const put = el('select', { class: 'ai-put', on: { change: (e) => {
+        const put = el('select', { class: 'field__input ai-put', on: { change: (e) => {
           const chosen = all.find(({ action }) => action.id === e.target.value);
           if (chosen) edit(() => { chosen.action.code = ui.key; chosen.action.mods = []; chosen.action.manual = true; ui.actionId = chosen.action.id; });
         } } }, [el('option', { text: t('ai.put_here'), attrs: { value: '' } }),

@@ -50,7 +50,7 @@ export function appOptionName(option, replaced, app) {
 
 // The picker: a search field over the list. `onPick(app)` gets the chosen entry.
 export function appPicker(onPick) {
-  const search = el('input', { class: 'app-picker-search', attrs: { type: 'search', placeholder: t('roulette.step.search') } });
+  const search = el('input', { class: 'field__input app-picker-search', attrs: { type: 'search', placeholder: t('roulette.step.search') } });
   const list = el('ul', { class: 'app-picker-list' });
   const root = el('div', { class: 'app-picker' }, [search, list]);
   let apps = null;

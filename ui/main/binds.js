@@ -111,7 +111,7 @@ export function bindsReader(view) {
 // The Steam account picker: hidden while fewer than two accounts have played the game. A choice
 // is stored as `steam_account` and the binds are read again.
 export function steamAccountPicker(view, reread) {
-  const select = el('select', { id: 'ai-steam-account', class: 'ai-steam-account' });
+  const select = el('select', { id: 'ai-steam-account', class: 'field__input ai-steam-account' });
   select.hidden = true;
   let asked = 0;
 

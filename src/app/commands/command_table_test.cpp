@@ -526,6 +526,10 @@ TEST(CommandTable, AiGamesGivesTheListAndTheLiveGameAndAsksForAnEmptyList) {
   f.state.hooks.request_games_sync = [&syncs] { ++syncs; };
   EXPECT_EQ(f.run("ai_games", "{}"), Answer(R"({"games":[],"context":null})"));
   EXPECT_EQ(syncs, 1);
+  // Why the list could not be had, while it is not there.
+  f.ai.set_games_problem("host name not found");
+  EXPECT_EQ(f.run("ai_games", "{}"),
+            Answer(R"({"games":[],"context":null,"problem":"host name not found"})"));
 
   f.ai.set_games_list({{"dota2", "Dota 2", {"dota2.exe"}, 3}});
   const auto now = std::chrono::steady_clock::now();
@@ -537,7 +541,7 @@ TEST(CommandTable, AiGamesGivesTheListAndTheLiveGameAndAsksForAnEmptyList) {
   EXPECT_EQ(
       f.run("ai_games", "{}"),
       Answer(R"({"games":[{"id":"dota2","name":"Dota 2","exe":["dota2.exe"],"version":3}],"context":null})"));
-  EXPECT_EQ(syncs, 1);  // a list is there: nothing to download
+  EXPECT_EQ(syncs, 2);  // a list is there: nothing to download
 }
 
 }  // namespace

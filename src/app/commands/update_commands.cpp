@@ -43,7 +43,8 @@ void add_check(AppCommandTable& table) {
     if (!service) return task.reply().fail(std::move(service).error());
     std::move(task).run_blocking([svc = *service] { return svc->update_check(); },
                                  [](std::optional<std::optional<std::string>> failure, Reply& reply) {
-                                   if (!failure) return reply.fail("the update check ended without an answer");
+                                   if (!failure)
+                                     return reply.fail("the update check ended without an answer");
                                    if (*failure) return reply.fail(std::move(**failure));
                                    reply.answer("null");
                                  });

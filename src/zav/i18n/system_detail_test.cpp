@@ -46,7 +46,8 @@ TEST_F(SystemDetail, CommonFailuresGetTheirKind) {
 
 TEST_F(SystemDetail, TheKindInTheCurrentLanguageThenTheRawDetail) {
   i18n_set_lang(Lang::ru);
-  EXPECT_EQ(system_detail("Could not resolve host: a.invalid"), "имя узла не найдено (Could not resolve host: a.invalid)");
+  EXPECT_EQ(system_detail("Could not resolve host: a.invalid"),
+            "имя узла не найдено (Could not resolve host: a.invalid)");
   EXPECT_EQ(tr("updates.check_failed", {{"error", system_detail("Could not resolve host: a.invalid")}}),
             "Не удалось проверить обновления: имя узла не найдено (Could not resolve host: a.invalid)");
   i18n_set_lang(Lang::uk);
