@@ -69,7 +69,7 @@ void BM_Overlay(benchmark::State& state) {
   for (auto _ : state) {
     const auto first = Steady::now();
     overlay.overlay_dim(10, "#000000", 0);
-    if (!pump_until([&] { return ready != Steady::time_point{}; }, 10000ms)) {
+    if (!pump_until([&] { return ready != Steady::time_point{}; }, 60000ms)) {
       return state.SkipWithError("the page never got ready");
     }
     cold_ms = std::chrono::duration<double, std::milli>(ready - first).count();
@@ -77,12 +77,12 @@ void BM_Overlay(benchmark::State& state) {
       const std::string wanted = "\"items\":[\"" + std::to_string(i) + "\"]";
       const auto shown = Steady::now();
       overlay.show_overlay_media((media / "dot.png").string(), step);
-      if (!pump_until([&] { return started_ids.find(wanted) != std::string::npos; }, 5000ms)) {
+      if (!pump_until([&] { return started_ids.find(wanted) != std::string::npos; }, 60000ms)) {
         return state.SkipWithError("an item never started");
       }
       warm_ms.push_back(std::chrono::duration<double, std::milli>(started_at - shown).count());
       // Its 50 ms and the fade out pass before the next one.
-      pump_until([&] { return overlay.view().active_media.empty(); }, 5000ms);
+      pump_until([&] { return overlay.view().active_media.empty(); }, 60000ms);
     }
   }
   std::sort(warm_ms.begin(), warm_ms.end());

@@ -24,19 +24,6 @@ function(zt_library name)
   target_link_libraries(${name} PUBLIC zt_flags ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# GoogleTest's headers and the standard library parts nearly every test uses, parsed once per test
-# executable instead of once per source. Only tests get it: library sources keep including what
-# they use themselves, so a header that forgets an include still fails to build.
-option(ZT_PCH "Precompiled headers for the tests" ON)
-function(zt_test_pch name)
-  if(ZT_PCH)
-    target_precompile_headers(${name} PRIVATE
-      <gtest/gtest.h> <gmock/gmock.h>
-      <algorithm> <chrono> <filesystem> <functional> <map> <memory> <optional> <string> <string_view>
-      <thread> <vector>)
-  endif()
-endfunction()
-
 # zt_test(NAME SOURCES a_test.cpp DEPS zt_x LABELS x11)
 # Each test case runs as its own ctest entry; LABELS lets a group (x11, peer) run alone.
 function(zt_test name)
@@ -46,7 +33,6 @@ function(zt_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE zt_flags ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  zt_test_pch(${name})
   set(props ENVIRONMENT "ZT_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")

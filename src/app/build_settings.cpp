@@ -58,11 +58,16 @@ Result<Endpoints> endpoints_with_overrides(Endpoints base, std::string_view json
       {"ca_file", &Endpoints::ca_file},
   };
   for (const auto& [key, value] : parsed->as_object()) {
-    if (key == "donation_alerts_port" || key == "gsi_port") {
+    if (key == "donation_alerts_port" || key == "gsi_port" || key == "page_port") {
       if (value.kind() != json::Kind::unsigned_int || value.as_unsigned() == 0 || value.as_unsigned() > 65535)
         return bad(key + " is not a port");
-      (key == "gsi_port" ? base.gsi_port : base.donation_alerts_port) =
-          static_cast<std::uint16_t>(value.as_unsigned());
+      const auto port = static_cast<std::uint16_t>(value.as_unsigned());
+      if (key == "gsi_port")
+        base.gsi_port = port;
+      else if (key == "page_port")
+        base.page_port = port;
+      else
+        base.donation_alerts_port = port;
       continue;
     }
     const TextField* found = nullptr;

@@ -39,6 +39,9 @@ struct Endpoints {
   // The loopback port the games post their state to (the listener and the games' config files).
   // The program's tests move it off the one every installed copy uses.
   std::uint16_t gsi_port = 47811;
+  // The page server's one port; 0 takes the first free one of its fixed range, as the program does.
+  // The program's tests give it a port of its own, off the range a running copy uses.
+  std::uint16_t page_port = 0;
   // Tests only: a PEM file of the roots to trust instead of the system's, for every HTTPS and WSS
   // connection above. Empty in the program.
   std::string ca_file;

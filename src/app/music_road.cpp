@@ -86,6 +86,7 @@ void start_music_road(App& app) {
   State& state = *app.state;
   music::ServerOptions options;
   options.fonts = page_fonts();
+  if (app.endpoints.page_port != 0) options.first_port = options.last_port = app.endpoints.page_port;
   app.music_run = music::start_music(
       music_context(state),
       music::MusicStartParts{

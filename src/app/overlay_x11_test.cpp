@@ -178,7 +178,7 @@ TEST(OverlayX11, ShowsOverEveryMonitorLetsClicksThroughAndComesAndGoesWithItsCon
     return std::count_if(events.begin(), events.end(), [](const Event& e) { return e.name == "media-done"; });
   };
   // Wait for the compositing manager's arrival (or its absence) as GTK sees it.
-  ASSERT_TRUE(pump_until([&] { return host.composited() == composited_run; }, 5000ms));
+  ASSERT_TRUE(pump_until([&] { return host.composited() == composited_run; }, 60000ms));
 
   GameWindow game;
   ASSERT_NE(game.display, nullptr);
@@ -190,7 +190,7 @@ TEST(OverlayX11, ShowsOverEveryMonitorLetsClicksThroughAndComesAndGoesWithItsCon
     (void)run("xdotool windowactivate " + id + " >/dev/null 2>&1");
     return pump_until([&] { return active_window(game.display) == game.window; }, 500ms);
   };
-  ASSERT_TRUE(pump_until(placed, 20000ms));
+  ASSERT_TRUE(pump_until(placed, 60000ms));
 
   // A dim and a picture, as a donation's steps would send them.
   overlay.overlay_dim(40, "#000000", 200);
@@ -221,7 +221,7 @@ TEST(OverlayX11, ShowsOverEveryMonitorLetsClicksThroughAndComesAndGoesWithItsCon
 
   // Clicks where the overlay lies reach the game; the game keeps the focus.
   ASSERT_EQ(run("xdotool mousemove 300 300 click 1"), 0);
-  EXPECT_TRUE(game.got_click(3000ms));
+  EXPECT_TRUE(game.got_click(30000ms));
   EXPECT_EQ(active_window(game.display), game.window);
 
   // Without a compositor only the items are drawn: the window's shape is the picture alone.
@@ -244,7 +244,7 @@ TEST(OverlayX11, ShowsOverEveryMonitorLetsClicksThroughAndComesAndGoesWithItsCon
   for (const char* file : {"clip.webm", "sound.mp4", "damaged.mp4", "../outside.png"}) {
     overlay.show_overlay_media((media_dir / file).string(), media(file, "tl", 0.0f));
   }
-  ASSERT_TRUE(pump_until([&] { return done_count() == 5; }, 20000ms));
+  ASSERT_TRUE(pump_until([&] { return done_count() == 5; }, 60000ms));
   EXPECT_TRUE(overlay.view().active_media.empty());
   pump_until([] { return false; }, 200ms);
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(gtk_overlay)));
@@ -256,7 +256,7 @@ TEST(OverlayX11, ShowsOverEveryMonitorLetsClicksThroughAndComesAndGoesWithItsCon
   EXPECT_GE(SteadyClock::now() - undimmed, 180ms);
 
   // The idle watcher finds a quiet period and nothing shown: the window goes.
-  ASSERT_TRUE(pump_until([&] { return !host.exists("overlay"); }, 10000ms));
+  ASSERT_TRUE(pump_until([&] { return !host.exists("overlay"); }, 60000ms));
   EXPECT_FALSE(overlay.view().window_created);
 
   // The next effect builds it again.

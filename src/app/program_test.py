@@ -54,6 +54,20 @@ class Program:
         })
         env.update(environment or {})
         os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
+        # Ports of its own: the games' port and the page server's range are those of a copy the
+        # streamer (or another test) runs on this machine. A test's own endpoints file keeps what it
+        # names and gets the ports it leaves out.
+        endpoints = {}
+        if env.get("ZT_TEST_ENDPOINTS"):
+            with open(env["ZT_TEST_ENDPOINTS"]) as f:
+                endpoints = json.load(f)
+        endpoints.setdefault("gsi_port", free_port())
+        endpoints.setdefault("page_port", free_port())
+        self.page_port = endpoints["page_port"]
+        fd, own = tempfile.mkstemp(prefix="endpoints-", suffix=".json", dir=home)
+        with os.fdopen(fd, "w") as f:
+            json.dump(endpoints, f)
+        env["ZT_TEST_ENDPOINTS"] = own
         # No global hotkeys: the X server is shared with the other X tests, and a grab of ours would
         # take their combinations away.
         config = os.path.join(env["XDG_CONFIG_HOME"], "zav-tiller", "config.json")
@@ -657,32 +671,34 @@ class ProgramTest(unittest.TestCase):
         self.assertIsNone(program.process.poll(), program.output())
         self.assertNotIn("Sanitizer", program.output())
 
-    def test_the_tour_and_the_layout_tab_in_two_themes(self):
+    # One theme per case: each starts the program and waits on it several times, and two in one case
+    # outgrew the case's time limit on a loaded machine.
+    def tour_and_layout_tab(self, theme):
         screens = os.environ.get("ZT_SCREENS_DIR") or os.path.join(tempfile.gettempdir(), "zt-screens")
         os.makedirs(screens, exist_ok=True)
-        home = self.home
-        self.addCleanup(setattr, self, "home", home)
-        for theme in ("night", "silence"):
-            with self.subTest(theme=theme):
-                self.home = os.path.join(home, theme)
-                program, window, config, first = self.fresh_tour_start(theme)
-                write_png(os.path.join(screens, f"tour-{theme}-1-welcome.png"), first)
-                self.press("Return")  # the whole text at once
-                shot = settled_shot(window)
-                self.assertIsNotNone(shot)
-                write_png(os.path.join(screens, f"tour-{theme}-2-typed.png"), shot)
-                self.assertTrue(self.press_until(lambda: program.printed("command ai_games")), program.output())
-                shot = settled_shot(window)
-                self.assertIsNotNone(shot)
-                write_png(os.path.join(screens, f"tour-{theme}-3-layout.png"), shot)
-                # Escape skips the tour where it is: the Layout tab without the layer over it.
-                self.press("Escape")
-                plain = settled_shot(window, unlike=shot)
-                self.assertIsNotNone(plain, "the layer stayed after Escape")
-                write_png(os.path.join(screens, f"layout-{theme}.png"), plain)
-                self.assertTrue(until(lambda: (self.saved_tutor(config) or {}).get("done") == {"general": 4}),
-                                f"{self.saved_tutor(config)}")
-                program.stop()
+        program, window, config, first = self.fresh_tour_start(theme)
+        write_png(os.path.join(screens, f"tour-{theme}-1-welcome.png"), first)
+        self.press("Return")  # the whole text at once
+        shot = settled_shot(window)
+        self.assertIsNotNone(shot)
+        write_png(os.path.join(screens, f"tour-{theme}-2-typed.png"), shot)
+        self.assertTrue(self.press_until(lambda: program.printed("command ai_games")), program.output())
+        shot = settled_shot(window)
+        self.assertIsNotNone(shot)
+        write_png(os.path.join(screens, f"tour-{theme}-3-layout.png"), shot)
+        # Escape skips the tour where it is: the Layout tab without the layer over it.
+        self.press("Escape")
+        plain = settled_shot(window, unlike=shot)
+        self.assertIsNotNone(plain, "the layer stayed after Escape")
+        write_png(os.path.join(screens, f"layout-{theme}.png"), plain)
+        self.assertTrue(until(lambda: (self.saved_tutor(config) or {}).get("done") == {"general": 4}),
+                        f"{self.saved_tutor(config)}")
+
+    def test_the_tour_and_the_layout_tab_in_the_night_theme(self):
+        self.tour_and_layout_tab("night")
+
+    def test_the_tour_and_the_layout_tab_in_the_silence_theme(self):
+        self.tour_and_layout_tab("silence")
 
     def test_a_games_posted_state_goes_with_the_intent_question_of_a_test_donation(self):
         """Dota 2 posts its state to the running program's listener; a test donation typed into the Live
@@ -1193,17 +1209,14 @@ class ProgramTest(unittest.TestCase):
         self.assertIsNotNone(window, program.output())
         self.assertTrue(until(lambda: program.printed("command get_state")), program.output())
 
-        # The page server takes the first free port of its range; only ours knows the key.
+        # The page server listens on the port the test gave it, off the range a running copy uses.
         def address():
-            for port in range(17421, 17431):
-                url = f"http://127.0.0.1:{port}/roulette?k={key}"
-                try:
-                    with urllib.request.urlopen(url, timeout=2) as answer:
-                        if answer.status == 200:
-                            return url
-                except OSError:
-                    pass
-            return None
+            url = f"http://127.0.0.1:{program.page_port}/roulette?k={key}"
+            try:
+                with urllib.request.urlopen(url, timeout=10) as answer:
+                    return url if answer.status == 200 else None
+            except OSError:
+                return None
         url = until(address)
         self.assertIsNotNone(url, program.output())
 

@@ -8,8 +8,10 @@
 
 namespace zt::platform::linux_shell::testing {
 
+// The default bound is generous: a first page load starts WebKit's web process, which on a loaded
+// machine under the sanitizers takes well over ten seconds. Waits return as soon as `done` holds.
 inline bool pump_until(const std::function<bool()>& done,
-                       std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
+                       std::chrono::milliseconds timeout = std::chrono::milliseconds(60000)) {
   // A ticking source so that a condition set by another thread is seen without an event.
   guint tick = g_timeout_add(
       10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
