@@ -2,9 +2,11 @@
 
 #include <sodium.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <set>
 #include <system_error>
 
@@ -94,7 +96,12 @@ std::expected<std::string, std::string> media_save(const std::filesystem::path& 
   if (std::filesystem::symlink_status(target, ec).type() != std::filesystem::file_type::not_found && !ec) {
     return name;  // stored already: never rewritten
   }
-  auto written = platform::write_file_once(target, raw->bytes, name + ".part");
+  // Two uploads of one file at once (two windows, or two programs) each write their own part file;
+  // the first link wins and the other finds the file stored. Parts left by a kill age out below.
+  static std::atomic<std::uint64_t> uploads{0};
+  const std::string part =
+      name + "." + std::to_string(::getpid()) + "." + std::to_string(++uploads) + ".part";
+  auto written = platform::write_file_once(target, raw->bytes, part);
   if (!written) return std::unexpected(system_text(written.error()));
   return name;
 }

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <latch>
+#include <thread>
+#include <vector>
 
 #include "platform/fake/temp_dir.hpp"
 #include "zav/i18n/i18n.hpp"
@@ -97,6 +100,32 @@ TEST_F(MediaFolderTest, NamesByContentAndExtensionAndNeverRewritesAStoredFile) {
   std::ifstream in(media / *png, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
   EXPECT_EQ(std::distance(fs::directory_iterator(media), fs::directory_iterator()), 3);
+}
+
+TEST_F(MediaFolderTest, UploadsOfOneFileAtOnceAllSucceed) {
+  const std::string bytes(4 << 20, 'v');  // big enough for the writes to overlap
+  const RawBody raw = body(bytes, "mp4");
+  constexpr int kUploads = 8;
+  for (int round = 0; round < 4; ++round) {
+    fs::remove_all(media);
+    std::vector<std::expected<std::string, std::string>> answers(kUploads);
+    std::latch start(kUploads);
+    {
+      std::vector<std::jthread> uploads;
+      for (int i = 0; i < kUploads; ++i) {
+        uploads.emplace_back([&, i] {
+          start.arrive_and_wait();
+          answers[static_cast<std::size_t>(i)] = media_save(media, &raw);
+        });
+      }
+    }
+    for (const auto& answer : answers) {
+      ASSERT_TRUE(answer) << "round " << round << ": " << answer.error();
+      EXPECT_EQ(*answer, media_file_name(bytes, "mp4"));
+    }
+    // One stored file, no part left.
+    EXPECT_EQ(std::distance(fs::directory_iterator(media), fs::directory_iterator()), 1) << round;
+  }
 }
 
 TEST_F(MediaFolderTest, TheDigestNamesTheFirstEightBytesInHex) {

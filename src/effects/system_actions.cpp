@@ -155,6 +155,9 @@ void close_game_step(EffectsShared& s, const std::string& game_exes, const recor
   }
   const std::int64_t own = s.pc.processes.own_pid();
   std::vector<std::int64_t> pids;
+  // Held from this first look: the game may quit within the 5 s and its number go to another
+  // process, which the forced end must never reach.
+  std::vector<std::shared_ptr<platform::ProcessHold>> holds;
   bool closed = false;
   for (const auto& w : s.pc.windows.list_windows()) {
     // Our own windows are never the game's, whatever the setting says.
@@ -165,7 +168,12 @@ void close_game_step(EffectsShared& s, const std::string& game_exes, const recor
     if (!target) continue;
     s.pc.windows.close_window(w.id);
     closed = true;
-    if (std::find(pids.begin(), pids.end(), w.pid) == pids.end()) pids.push_back(w.pid);
+    if (std::find(pids.begin(), pids.end(), w.pid) == pids.end()) {
+      pids.push_back(w.pid);
+      if (step.force) {
+        if (auto held = s.pc.processes.hold(w.pid)) holds.push_back(std::move(held));
+      }
+    }
   }
   const std::string names = join(targets, ", ");
   if (!closed) {
@@ -175,14 +183,14 @@ void close_game_step(EffectsShared& s, const std::string& game_exes, const recor
   if (step.force) {
     // 5 s to save and quit; then asked to end, and ended for good a second later if it still runs.
     const auto at = s.clock.now() + 5s;
-    s.tasks.spawn("zt-terminate", [&s, pids, at] {
+    s.tasks.spawn("zt-terminate", [&s, holds = std::move(holds), at] {
       if (!s.tasks.wait_until(at)) return;
-      for (auto pid : pids) {
-        if (s.pc.processes.is_running(pid)) s.pc.processes.terminate(pid, false);
+      for (const auto& held : holds) {
+        if (held->is_running()) held->terminate(false);
       }
       if (!s.tasks.wait(1s)) return;
-      for (auto pid : pids) {
-        if (s.pc.processes.is_running(pid)) s.pc.processes.terminate(pid, true);
+      for (const auto& held : holds) {
+        if (held->is_running()) held->terminate(true);
       }
     });
   }

@@ -179,6 +179,22 @@ TEST_F(CloseGame, AProcessThatQuitIsSkippedAndWithoutForceNothingIsSignalled) {
   EXPECT_TRUE(h.pc.processes.signals().empty());
 }
 
+TEST_F(CloseGame, AGameThatQuitAndWhoseNumberWentToAnotherProcessIsNotSignalled) {
+  settings.game_exe = "game";
+  h.pc.windows.set_windows({window(1, 30, "game"), window(2, 31, "game")});
+  h.pc.processes.set_running({30, 31}, {});
+  h.pc.processes.ignore_term(31);
+  close(true);
+  h.pc.processes.reuse(30);  // the game quits at once; its pid is soon another program's
+  ASSERT_TRUE(h.clock.await_waiting(1));
+  h.clock.advance(5000ms);
+  ASSERT_TRUE(h.eventually([&] { return h.pc.processes.signals().size() == 1; }));
+  ASSERT_TRUE(h.clock.await_waiting(1));
+  h.clock.advance(1000ms);
+  ASSERT_TRUE(h.eventually([&] { return h.pc.processes.signals().size() == 2; }));
+  EXPECT_EQ(h.pc.processes.signals(), (Words{"term 31", "kill 31"}));
+}
+
 TEST_F(CloseGame, WithoutAGameSettingTheForegroundProgramIsTheTargetButNeverWeOurselves) {
   h.pc.windows.set_windows({window(1, 4242, "zav-tiller"), window(2, 50, "solitaire")});
   h.pc.windows.set_foreground(platform::WindowId{1});

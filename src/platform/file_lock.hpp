@@ -19,9 +19,10 @@ namespace zt::platform {
 class FileLock {
  public:
   // Tries at once, then every `retry_interval` (sleeping through `clock`), and a last time when
-  // `time_limit` has passed. Every failure of an attempt is retried, not only "held elsewhere" (a folder that
-  // is being created by someone else, say). The lock file's folder must exist. Fails with "lock.busy" {path,
-  // error}: {error} is the system's text of the last attempt.
+  // `time_limit` has passed. "Held elsewhere" is retried, and so is a missing folder on the way (one
+  // being created by someone else, say); then it fails with "lock.busy" {path, error}: {error} is the
+  // system's text of the last attempt. Any other failure (no access, a read-only file system) fails at
+  // once with "lock.failed" {path, error}.
   [[nodiscard]] static Result<FileLock> acquire(const std::filesystem::path& lock_file, Clock& clock,
                                                 Duration time_limit, Duration retry_interval);
 

@@ -178,7 +178,13 @@ std::expected<void, std::string> save_config(State& state, const ReapplySteps& s
   Status saved = ok();
   if (pending) saved = state.config.save(*pending);
   reapply(steps, *old, incoming);
-  if (!saved) return std::unexpected(i18n::tr(saved.error()));
+  if (!saved) {
+    // The feed keeps the reason after the page's toast is gone (a run that may not save says it once).
+    std::string why = i18n::tr(saved.error());
+    if (!state.config.read_only_failure() || state.config.take_read_only_notice())
+      log_line(state, "error", i18n::tr("app.save_failed", {{"error", why}}));
+    return std::unexpected(std::move(why));
+  }
   return {};
 }
 

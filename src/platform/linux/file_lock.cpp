@@ -32,6 +32,13 @@ Result<FileLock> FileLock::acquire(const std::filesystem::path& lock_file, Clock
   for (;;) {
     std::expected<UniqueFd, int> attempt = try_lock(lock_file);
     if (attempt) return FileLock(attempt->release());
+    // Held elsewhere, or a folder on the way still being made by another writer, passes with time;
+    // a file that cannot be opened (no access, a read-only disk) never does: waiting would only
+    // hide the reason.
+    const int error_number = attempt.error();
+    if (error_number != EWOULDBLOCK && error_number != ENOENT) {
+      return fail("lock.failed", {{"path", path_text(lock_file)}, {"error", error_text(error_number)}});
+    }
     const Duration left = deadline - clock.now();
     if (left <= Duration::zero()) {
       return fail("lock.busy", {{"path", path_text(lock_file)}, {"error", error_text(attempt.error())}});

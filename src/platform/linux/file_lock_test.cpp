@@ -5,10 +5,12 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <functional>
 #include <future>
 
 #include "platform/fake/fake_clock.hpp"
 #include "platform/fake/temp_dir.hpp"
+#include "platform/files.hpp"
 #include "platform/linux/system_clock.hpp"
 
 namespace zt::platform {
@@ -60,6 +62,44 @@ TEST_F(FileLockTest, BusyOnlyOnceTheTimeLimitHasPassed) {
   EXPECT_EQ(busy.error().key, "lock.busy");
   EXPECT_EQ(busy.error().arg("path"), lock_file_.native());
   EXPECT_EQ(busy.error().arg("error"), "Resource temporarily unavailable");
+}
+
+TEST_F(FileLockTest, ALockFileThatCannotBeOpenedFailsAtOnceWithItsReason) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> lay;
+    int error_number;
+  };
+  const bool is_root = ::geteuid() == 0;
+  const Case cases[] = {
+      {"a folder in its place",
+       [](const std::filesystem::path& file) { std::filesystem::create_directories(file); }, EISDIR},
+      {"a file in place of its folder",
+       [](const std::filesystem::path& file) {
+         std::filesystem::remove_all(file.parent_path());
+         const int fd = ::open(file.parent_path().c_str(), O_WRONLY | O_CREAT, 0600);
+         ::close(fd);
+       },
+       ENOTDIR},
+      {"no access",
+       [](const std::filesystem::path& file) {
+         const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT, 0400);
+         ::close(fd);
+         ::chmod(file.c_str(), 0400);
+       },
+       EACCES},
+  };
+  for (const Case& c : cases) {
+    if (c.error_number == EACCES && is_root) continue;  // root opens it anyway
+    const std::filesystem::path file = dir_ / c.name / "keyring.lock";
+    std::filesystem::create_directories(file.parent_path());
+    c.lay(file);
+    // The fake clock never moves here: a retry would hang the test.
+    const Result<FileLock> lock = FileLock::acquire(file, clock_, kLimit, kInterval);
+    ASSERT_FALSE(lock) << c.name;
+    EXPECT_EQ(lock.error().key, "lock.failed") << c.name;
+    EXPECT_EQ(lock.error().arg("error"), error_text(c.error_number)) << c.name;
+  }
 }
 
 TEST_F(FileLockTest, AWaiterGetsTheLockAtTheRetryAfterItsRelease) {

@@ -5,12 +5,23 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace zt::platform {
+
+// One process named by a hold taken on it, not by its number: signals through it reach that
+// process or none, even once it has ended and its number has gone to another.
+class ProcessHold {
+ public:
+  virtual ~ProcessHold() = default;
+  [[nodiscard]] virtual bool is_running() = 0;
+  // SIGTERM (`force` false) or SIGKILL; nothing once the process has ended.
+  virtual void terminate(bool force) = 0;
+};
 
 class Processes {
  public:
@@ -29,6 +40,8 @@ class Processes {
   [[nodiscard]] virtual bool is_running(std::int64_t pid) = 0;
   // SIGTERM (`force` false) or SIGKILL; a process that is gone or not ours to signal is skipped.
   virtual void terminate(std::int64_t pid, bool force) = 0;
+  // A hold on the process that has `pid` now; none when there is none (or it cannot be held).
+  [[nodiscard]] virtual std::unique_ptr<ProcessHold> hold(std::int64_t pid) = 0;
 
   [[nodiscard]] virtual std::int64_t own_pid() = 0;
 };

@@ -14,7 +14,11 @@ struct Transfer {
   std::string body;
   std::optional<std::uint64_t> content_length;
   std::uint64_t limit = 0;  // 0: none
+  std::uint64_t received = 0;
   bool over_limit = false;
+  const std::function<bool(std::string_view)>* on_body = nullptr;
+  const std::function<void()>* on_body_restart = nullptr;
+  bool sink_failed = false;
   const std::function<void(std::uint64_t, std::optional<std::uint64_t>)>* on_piece = nullptr;
   Steady::time_point last_byte = Steady::now();
   std::chrono::milliseconds stall{0};
@@ -39,6 +43,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), n);
       if (error == std::errc() && end == value.data() + value.size() && !value.empty()) {
         t->content_length = n;
+        // Announced above the cap: nothing of it is worth fetching.
+        if (t->limit != 0 && n > t->limit) {
+          t->over_limit = true;
+          return 0;
+        }
       } else {
         t->content_length.reset();
       }
@@ -48,6 +57,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (line.starts_with("HTTP/")) {
     t->content_length.reset();
     t->body.clear();
+    t->received = 0;
+    if (t->on_body_restart && *t->on_body_restart) (*t->on_body_restart)();
   }
   return size * count;
 }
@@ -56,15 +67,23 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
   t->last_byte = Steady::now();
-  if (t->limit != 0 && t->body.size() + n > t->limit) {
+  if (t->limit != 0 && t->received + n > t->limit) {
     t->over_limit = true;
     return 0;
   }
-  if (t->body.empty() && t->content_length && *t->content_length <= (std::uint64_t{1} << 31)) {
-    // One allocation of the announced size, not a doubling string.
-    t->body.reserve(static_cast<std::size_t>(*t->content_length));
+  t->received += n;
+  if (t->on_body && *t->on_body) {
+    if (!(*t->on_body)(std::string_view(data, n))) {
+      t->sink_failed = true;
+      return 0;
+    }
+  } else {
+    if (t->body.empty() && t->content_length && *t->content_length <= (std::uint64_t{1} << 31)) {
+      // One allocation of the announced size, not a doubling string.
+      t->body.reserve(static_cast<std::size_t>(*t->content_length));
+    }
+    t->body.append(data, n);
   }
-  t->body.append(data, n);
   if (t->on_piece && *t->on_piece) (*t->on_piece)(n, t->content_length);
   return n;
 }
@@ -91,6 +110,8 @@ std::expected<FetchAnswer, std::string> fetch(const FetchRequest& r) {
   Transfer t;
   t.limit = r.max_bytes;
   t.on_piece = &r.on_piece;
+  t.on_body = &r.on_body;
+  t.on_body_restart = &r.on_body_restart;
   t.stall = r.stall_timeout;
   t.should_stop = &r.should_stop;
   curl_slist* headers = nullptr;
@@ -122,6 +143,7 @@ std::expected<FetchAnswer, std::string> fetch(const FetchRequest& r) {
   curl_easy_cleanup(curl);
   curl_slist_free_all(headers);
   if (t.over_limit) return std::unexpected(std::string("the answer is larger than allowed"));
+  if (t.sink_failed) return std::unexpected(std::string("the answer could not be stored"));
   if (t.stopped) return std::unexpected(std::string("the request was stopped"));
   if (t.stalled) return std::unexpected(std::string("the server sent nothing for too long"));
   if (code != CURLE_OK) return std::unexpected(std::string(error[0] ? error : curl_easy_strerror(code)));

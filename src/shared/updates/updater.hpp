@@ -5,10 +5,14 @@
 //   {"version": "0.7.3", "notes": "...", "platforms": {"linux-x86_64": {"url": "...", "signature": "..."}}}
 // where "signature" is the base64 of the minisign signature file of the installer. An answer 204
 // means "no newer release". A release is offered only when its version is above the running one in
-// semantic-version order. The download is held in memory and verified against the built-in public
-// key (and its trusted comment's "version:" against the release) before anything is written. The
-// installer is then written, mode 0700, into a fresh 0700 folder under the cache folder and started
-// without a shell as [installer, "--passive", "--after", <pid>, "--", <program>, <its arguments...>].
+// semantic-version order. The download (at most 512 MiB: a larger Content-Length ends it at once, a
+// body that grows past it ends there) goes into a file of its own, mode 0600, in a fresh 0700 folder
+// "update-XXXXXX" under the cache folder, never into memory, and is verified there against the
+// built-in public key (and its trusted comment's "version:" against the release). Only then is it
+// made 0700 and started without a shell as
+// [installer, "--passive", "--after", <pid>, "--", <program>, <its arguments...>]. The folder goes
+// once the installer has opened its file, and on every failure; what an earlier run left is removed
+// at the next start (remove_left_installers).
 //
 // Every request has a connect time-out and a stall time-out (no byte for that long).
 //
@@ -18,9 +22,11 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shared/updates/minisign.hpp"
@@ -38,6 +44,8 @@ struct UpdaterSettings {
   std::chrono::milliseconds stall_timeout{60000};
   // Where the installer's folder is made.
   std::string cache_dir;
+  // The largest installer taken (tests make it small).
+  std::uint64_t max_download_bytes = std::uint64_t{512} << 20;
   // The program the installer starts again; empty: this process's own.
   std::string program{};
   std::vector<std::string> program_args{};
@@ -60,6 +68,33 @@ using OnChunk = std::function<void(std::uint64_t chunk, std::optional<std::uint6
 // The largest manifest read; a longer answer is a failed check.
 inline constexpr std::uint64_t kMaxManifestBytes = 1 << 20;
 
+// A downloaded (and, once download() gives it, verified) installer in its own folder under the
+// cache folder. The folder is removed when this goes, whatever happened meanwhile.
+class DownloadedInstaller {
+ public:
+  DownloadedInstaller() = default;
+  explicit DownloadedInstaller(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  DownloadedInstaller(DownloadedInstaller&& other) noexcept : folder_(std::exchange(other.folder_, {})) {}
+  DownloadedInstaller& operator=(DownloadedInstaller&& other) noexcept;
+  DownloadedInstaller(const DownloadedInstaller&) = delete;
+  DownloadedInstaller& operator=(const DownloadedInstaller&) = delete;
+  ~DownloadedInstaller() { remove(); }
+
+  [[nodiscard]] const std::filesystem::path& folder() const { return folder_; }
+  [[nodiscard]] std::filesystem::path file() const { return folder_ / "installer"; }
+  // Removes the folder now (errors are ignored: the next start tries again).
+  void remove();
+  // Leaves the folder where it is, for the next start to remove.
+  void keep() { folder_.clear(); }
+
+ private:
+  std::filesystem::path folder_;
+};
+
+// Removes the installer folders ("update-" and six characters) that earlier runs left in
+// `cache_dir`. Errors are ignored.
+void remove_left_installers(const std::filesystem::path& cache_dir);
+
 class Updater {
  public:
   // Fails with "Updater does not have any endpoints set." or "The configured updater endpoint must
@@ -68,11 +103,12 @@ class Updater {
 
   // Nothing when there is no newer release.
   [[nodiscard]] std::expected<std::optional<Release>, std::string> check() const;
-  // The verified installer's bytes.
-  [[nodiscard]] std::expected<std::string, std::string> download(const Release& release,
-                                                                 const OnChunk& on_chunk) const;
-  // Writes and starts the installer; success once it runs. The caller then ends the program.
-  [[nodiscard]] std::expected<void, std::string> install(const std::string& bytes) const;
+  // The verified installer; nothing of a failed download is left.
+  [[nodiscard]] std::expected<DownloadedInstaller, std::string> download(const Release& release,
+                                                                         const OnChunk& on_chunk) const;
+  // Starts the installer; success once it runs. Its folder is removed either way. The caller then
+  // ends the program.
+  [[nodiscard]] std::expected<void, std::string> install(DownloadedInstaller installer) const;
 
   [[nodiscard]] const UpdaterSettings& settings() const { return settings_; }
 

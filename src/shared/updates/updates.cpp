@@ -65,6 +65,8 @@ UpdateService::UpdateService(Config config, UpdaterSettings updater, platform::C
       hooks_(std::move(hooks)),
       task_wake_(clock) {
   updater_settings_.should_stop = [this] { return stopped_.load(); };
+  // An installer started by an earlier run has long opened its file (or ended) by now.
+  remove_left_installers(updater_settings_.cache_dir);
 }
 
 UpdateService::~UpdateService() {
@@ -198,15 +200,15 @@ void UpdateService::download_and_install_update() {
           "update", status_json(UpdateStatus{"downloading", release.version, release.notes, "", progress}));
     }
   };
-  auto bytes = updater->download(release, on_chunk);
-  if (!bytes) {
-    publish_update_status(UpdateStatus{"error", release.version, release.notes, bytes.error(), 0.0f});
+  auto downloaded = updater->download(release, on_chunk);
+  if (!downloaded) {
+    publish_update_status(UpdateStatus{"error", release.version, release.notes, downloaded.error(), 0.0f});
     return;
   }
   publish_update_status(UpdateStatus{"installing", release.version, release.notes, "", 1.0f});
   installing_.exchange(true);
   log_info("updates.installing", "version", release.version);
-  auto installed = updater->install(*bytes);
+  auto installed = updater->install(std::move(*downloaded));
   if (!installed) {
     installing_.exchange(false);
     publish_update_status(UpdateStatus{"error", release.version, release.notes, installed.error(), 0.0f});
@@ -226,9 +228,31 @@ std::optional<std::string> UpdateService::update_check() {
 
 void UpdateService::update_install() {
   if (install_running_.exchange(true)) return;
-  if (!pending_update()) check_for_update();
-  download_and_install_update();
-  install_running_.store(false);
+  struct Done {
+    std::atomic<bool>& running;
+    ~Done() { running.store(false); }
+  } done{install_running_};
+  try {
+    if (!pending_update()) check_for_update();
+    download_and_install_update();
+  } catch (const std::exception& error) {
+    failed_install(error.what());
+  } catch (...) {
+    failed_install("unknown error");
+  }
+}
+
+void UpdateService::failed_install(const std::string& why) {
+  // However it failed, the next install may start, and the strip says why.
+  installing_.store(false);
+  const std::optional<Release> release = pending_update();
+  UpdateStatus status{"error", release ? release->version : "", release ? release->notes : "", why, 0.0f};
+  try {
+    publish_update_status(status);
+  } catch (...) {
+    std::lock_guard lock(status_mutex_);
+    status_ = status;
+  }
 }
 
 std::expected<json::Value, std::string> fetch_release_history(const std::string& url,

@@ -102,6 +102,7 @@ class UpdateService {
 
  private:
   void log_info(std::string_view key, std::string_view arg, const std::string& value);
+  void failed_install(const std::string& why);
 
   Config config_;
   UpdaterSettings updater_settings_;

@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include "core/base64.hpp"
@@ -75,6 +78,10 @@ class UpdateFlow : public ::testing::Test {
     UpdateHooks hooks;
     hooks.emit_main = [this](std::string_view event, std::string payload) {
       std::lock_guard lock(mutex);
+      if (throw_at_installing && payload.find(R"("state":"installing")") != std::string::npos) {
+        throw_at_installing = false;
+        throw std::runtime_error("out of something");
+      }
       events.push_back(std::string(event) + " " + payload);
     };
     hooks.stop_all_effects = [this] {
@@ -101,6 +108,7 @@ class UpdateFlow : public ::testing::Test {
   std::mutex mutex;
   std::vector<std::string> events;
   std::vector<std::string> log;
+  bool throw_at_installing = false;  // once: a failure no path of the install expects
 };
 
 TEST_F(UpdateFlow, SeenVersionOfAFirstInstallAnOlderOneAndTheSkipItClears) {
@@ -320,14 +328,111 @@ TEST_F(UpdateServer, ASkippedReleaseIsHeldUnannouncedAndStillInstallsWithTheInst
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(read(dir / "argv.txt"),
             "--passive\n--after\n" + std::to_string(::getpid()) + "\n--\n/usr/bin/zav-tiller\n--minimized\n");
-  // The installer's folder and file are the user's alone.
-  for (const auto& entry : fs::directory_iterator(dir / "cache")) {
-    struct stat st {};
-    ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
-    ASSERT_EQ(::stat((entry.path() / "installer").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // The installer opened its file: its folder is gone.
+  EXPECT_TRUE(fs::is_empty(dir / "cache"));
+  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
   }
+}
+
+TEST_F(UpdateServer, TheVerifiedInstallerIsTheUsersAloneAndItsFolderGoesWithIt) {
+  const std::string body = installer();
+  const Release release{"0.7.3", "", server.base_url() + "/dl", signer.sign(body, "version:0.7.3")};
+  server.answer("GET", "/dl", 200, body, "application/octet-stream");
+  const Updater updater = Updater::obtain(settings()).value();
+  fs::path folder;
+  {
+    auto downloaded = updater.download(release, [](std::uint64_t, std::optional<std::uint64_t>) {});
+    ASSERT_TRUE(downloaded) << downloaded.error();
+    folder = downloaded->folder();
+    EXPECT_EQ(folder.parent_path(), dir / "cache");
+    EXPECT_EQ(read(downloaded->file()), body);
+    for (const fs::path& path : {folder, downloaded->file()}) {
+      struct stat st {};
+      ASSERT_EQ(::stat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0700u) << path;
+    }
+  }
+  EXPECT_FALSE(fs::exists(folder));  // not installed: removed with it
+
+  // What earlier runs left goes at the next start; other files of the cache stay.
+  fs::create_directories(dir / "cache" / "update-Ab12Cd" / "deep");
+  write(dir / "cache" / "update-Ab12Cd" / "installer", "x");
+  write(dir / "cache" / "thumbnails", "kept");
+  auto s = service(settings());
+  EXPECT_FALSE(fs::exists(dir / "cache" / "update-Ab12Cd"));
+  EXPECT_EQ(read(dir / "cache" / "thumbnails"), "kept");
+}
+
+TEST_F(UpdateServer, EndlessAndOversizedDownloadsAreRefusedWithNothingInstalledOrLeft) {
+  const std::string body = installer();
+  UpdaterSettings small = settings();
+  small.max_download_bytes = 64 * 1024;
+  struct Case {
+    const char* name;
+    std::function<void(const httplib::Request&, httplib::Response&)> handler;
+  };
+  std::atomic<bool> serving{true};
+  const Case cases[] = {
+      {"endless chunked body",
+       [&](const httplib::Request&, httplib::Response& res) {
+         res.set_chunked_content_provider("application/octet-stream",
+                                          [&](std::size_t, httplib::DataSink& sink) {
+                                            const std::string piece(16 * 1024, 'x');
+                                            return serving.load() && sink.write(piece.data(), piece.size());
+                                          });
+       }},
+      {"announced above the cap, then silent",
+       [&](const httplib::Request&, httplib::Response& res) {
+         res.set_content_provider(std::size_t{1} << 30, "application/octet-stream",
+                                  [&](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                    const std::string piece(100, 'x');
+                                    sink.write(piece.data(), piece.size());
+                                    // Silent until the client goes: a client that waited for the body
+                                    // would fail on the stall instead.
+                                    for (int i = 0; i < 300 && serving.load() && sink.is_writable(); ++i)
+                                      std::this_thread::sleep_for(10ms);
+                                    return false;
+                                  });
+       }},
+      {"a correct length one byte above the cap",
+       [&](const httplib::Request&, httplib::Response& res) {
+         res.set_content(std::string(64 * 1024 + 1, 'x'), "application/octet-stream");
+       }},
+  };
+  for (const Case& c : cases) {
+    auto s = service(small);
+    server.answer("GET", "/stream/latest.json", 200, manifest("0.7.3", signer.sign(body, "version:0.7.3")));
+    server.route("GET", "/dl", c.handler);
+    s->update_install();
+    const UpdateStatus status = s->current_update_status();
+    EXPECT_EQ(status.state, "error") << c.name;
+    // "larger than allowed", not the stall: an announced length above the cap ends it at once.
+    EXPECT_NE(status.detail.find("larger than allowed"), std::string::npos)
+        << c.name << ": " << status.detail;
+    EXPECT_FALSE(s->update_installing()) << c.name;
+    EXPECT_TRUE(fs::is_empty(dir / "cache")) << c.name;
+    for (const auto& e : taken_events()) EXPECT_NE(e, "exit 0") << c.name;
+  }
+  serving.store(false);
+  EXPECT_FALSE(fs::exists(dir / "argv.txt"));
+}
+
+TEST_F(UpdateServer, AnInstallThatThrowsEndsInErrorAndTheNextOneRuns) {
+  const std::string body = installer();
+  auto s = service(settings());
+  server.answer("GET", "/stream/latest.json", 200, manifest("0.7.3", signer.sign(body, "version:0.7.3")));
+  server.answer("GET", "/dl", 200, body, "application/octet-stream");
+  throw_at_installing = true;
+  s->update_install();
+  EXPECT_EQ(s->current_update_status().state, "error");
+  EXPECT_EQ(s->current_update_status().detail, "out of something");
+  EXPECT_FALSE(s->update_installing());
+  EXPECT_TRUE(fs::is_empty(dir / "cache"));
+  // Not left "running": the next install goes through.
+  s->update_install();
+  const auto sent = taken_events();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back(), "exit 0");
   while (::waitpid(-1, nullptr, WNOHANG) > 0) {
   }
 }
@@ -412,22 +517,29 @@ TEST_F(UpdateServer, AFailedDownloadEndsInErrorWithTheVersionKeptAndNothingInsta
 }
 
 TEST_F(UpdateServer, AnInstallThatCannotStartEndsInErrorAndTheProgramGoesOn) {
-  const std::string body = installer();
+  // Signed, but no program the system can start (no "#!" line, no binary).
+  const std::string body = "echo not a program\n";
   auto s = service(settings());
   server.answer("GET", "/stream/latest.json", 200, manifest("0.7.3", signer.sign(body, "version:0.7.3")));
   server.answer("GET", "/dl", 200, body, "application/octet-stream");
-  // The installer's folder cannot be made: a file stands where it goes.
-  std::ofstream(dir / "cache") << "x";
   s->update_install();
   const UpdateStatus status = s->current_update_status();
   EXPECT_EQ(status.state, "error");
-  EXPECT_FALSE(status.detail.empty());
+  EXPECT_NE(status.detail.find("did not start"), std::string::npos) << status.detail;
   EXPECT_FALSE(s->update_installing());
   const auto sent = taken_events();
   EXPECT_TRUE(std::ranges::any_of(
       sent, [](const std::string& e) { return e.find(R"("state":"installing")") != std::string::npos; }));
   for (const auto& e : sent) EXPECT_TRUE(e != "exit 0" && e != "stop_all_effects") << e;
-  EXPECT_FALSE(fs::exists(dir / "argv.txt"));
+  EXPECT_TRUE(fs::is_empty(dir / "cache"));
+
+  // The installer's folder cannot be made (a file stands where it goes): the download fails.
+  fs::remove_all(dir / "cache");
+  std::ofstream(dir / "cache") << "x";
+  s->update_install();
+  EXPECT_EQ(s->current_update_status().state, "error");
+  EXPECT_NE(s->current_update_status().detail.find("folder could not be made"), std::string::npos);
+  EXPECT_FALSE(s->update_installing());
 }
 
 TEST_F(UpdateServer, AServerThatGoesQuietEndsTheDownloadInError) {

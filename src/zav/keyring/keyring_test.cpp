@@ -234,6 +234,14 @@ TEST_F(KeyringTest, AFailedWriteLeavesTheFileAndReleasesTheLock) {
   const Status no_folder = keyring_update(nowhere, "a", json::Value(1));
   ASSERT_FALSE(no_folder);
   EXPECT_EQ(no_folder.error(), Fail("keyring.failed", {{"error", "Not a directory"}}));
+
+  // The lock file cannot be opened (a folder in its place): its reason at once, not "busy" after
+  // the whole wait (the fake clock never moves, so a wait would hang here).
+  fs::remove_all(keyring_.folder());
+  fs::create_directories(keyring_.lock_file());
+  const Status no_lock = keyring_update(keyring_, "a", json::Value(1));
+  ASSERT_FALSE(no_lock);
+  EXPECT_EQ(no_lock.error(), Fail("keyring.failed", {{"error", "Is a directory"}}));
 }
 
 TEST(KeyringHex, TwoLowerCaseDigitsPerByteAppended) {

@@ -152,6 +152,41 @@ void FakeProcesses::terminate(std::int64_t pid, bool force) {
   }
 }
 
+namespace {
+
+class FakeHold final : public ProcessHold {
+ public:
+  FakeHold(FakeProcesses& processes, std::int64_t pid, std::function<bool()> same)
+      : processes_(processes), pid_(pid), same_(std::move(same)) {}
+  bool is_running() override { return same_() && processes_.is_running(pid_); }
+  void terminate(bool force) override {
+    if (same_()) processes_.terminate(pid_, force);
+  }
+
+ private:
+  FakeProcesses& processes_;
+  std::int64_t pid_;
+  std::function<bool()> same_;
+};
+
+}  // namespace
+
+std::unique_ptr<ProcessHold> FakeProcesses::hold(std::int64_t pid) {
+  if (!is_running(pid)) return nullptr;
+  std::lock_guard guard(mutex_);
+  const int generation = generation_[pid];
+  return std::make_unique<FakeHold>(*this, pid, [this, pid, generation] {
+    std::lock_guard inner(mutex_);
+    return generation_[pid] == generation;
+  });
+}
+
+void FakeProcesses::reuse(std::int64_t pid) {
+  std::lock_guard guard(mutex_);
+  ++generation_[pid];
+  running_.insert(pid);
+}
+
 void FakeProcesses::add_executable(std::string name, std::string path) {
   std::lock_guard guard(mutex_);
   executables_[std::move(name)] = std::move(path);

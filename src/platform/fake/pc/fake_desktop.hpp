@@ -71,6 +71,8 @@ class FakeProcesses final : public Processes {
                                                  const std::string& folder) override;
   bool is_running(std::int64_t pid) override;
   void terminate(std::int64_t pid, bool force) override;
+  // Names the process that runs as `pid` now: after reuse(pid) it is gone and signals nothing.
+  std::unique_ptr<ProcessHold> hold(std::int64_t pid) override;
   std::int64_t own_pid() override { return 4242; }
 
   // `name` resolves to `path`; names not given resolve to nothing.
@@ -80,6 +82,8 @@ class FakeProcesses final : public Processes {
   void set_running(std::set<std::int64_t> pids, std::set<std::int64_t> known_gone = {});
   // A process that ignores SIGTERM keeps running until SIGKILL.
   void ignore_term(std::int64_t pid);
+  // The process `pid` ends and another one starts under the same number.
+  void reuse(std::int64_t pid);
 
   [[nodiscard]] std::vector<Spawned> spawned() const;
   // "term 12", "kill 12".
@@ -92,6 +96,7 @@ class FakeProcesses final : public Processes {
   std::set<std::int64_t> running_;
   std::set<std::int64_t> gone_;
   std::set<std::int64_t> ignore_term_;
+  std::map<std::int64_t, int> generation_;  // of each pid: raised by reuse()
   std::vector<Spawned> spawned_;
   std::vector<std::string> signals_;
   std::int64_t next_pid_ = 1000;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -125,35 +126,89 @@ int run_input_watchdog(int input) {
   return 0;
 }
 
+std::string private_state_folder() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string folder = runtime != nullptr && *runtime != '\0'
+                                 ? std::string(runtime) + "/zav-tiller"
+                                 : "/tmp/zav-tiller-" + std::to_string(getuid());
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  // lstat: a link is refused, never followed. Once it is ours and closed to others, nobody else can
+  // swap it or put anything in it, even in /tmp.
+  struct stat info {};
+  if (lstat(folder.c_str(), &info) != 0) return {};
+  if (!S_ISDIR(info.st_mode) || info.st_uid != getuid() || (info.st_mode & 077) != 0) return {};
+  return folder;
+}
+
+bool write_state_file(const std::string& file, std::string_view text) {
+  const auto slash = file.rfind('/');
+  if (slash != std::string::npos) mkdir(file.substr(0, slash).c_str(), 0700);
+  // O_EXCL never opens what is already there, a link included. Each file has one writer in a
+  // process; what stands under our name is what an earlier process of this pid left, and goes (in a
+  // folder open to others, another user's is not ours to remove, and the write fails).
+  const std::string temp = file + "." + std::to_string(getpid()) + ".tmp";
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = open(temp.c_str(), kFlags, 0600);
+  if (fd < 0 && errno == EEXIST && unlink(temp.c_str()) == 0) fd = open(temp.c_str(), kFlags, 0600);
+  if (fd < 0) return false;
+  bool written = true;
+  for (std::string_view rest = text; written && !rest.empty();) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) written = false;
+    if (n > 0) rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (close(fd) != 0) written = false;
+  if (!written || std::rename(temp.c_str(), file.c_str()) != 0) {
+    unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::string> read_state_file(const std::string& file) {
+  const int fd = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat info {};
+  std::optional<std::string> text;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    text.emplace();
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) text.reset();
+      if (n <= 0 || text->size() > (1U << 20)) break;
+      text->append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  close(fd);
+  return text;
+}
+
 void HeldInputs::write(const std::set<std::uint16_t>& keys, const std::set<unsigned>& buttons) const {
   if (file.empty()) return;
   if (keys.empty() && buttons.empty()) {
     std::remove(file.c_str());
     return;
   }
-  const auto slash = file.rfind('/');
-  if (slash != std::string::npos) mkdir(file.substr(0, slash).c_str(), 0700);
-  const std::string temp = file + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::trunc);
-    for (auto key : keys) out << "key " << key << '\n';
-    for (auto button : buttons) out << "button " << button << '\n';
-    if (!out) return;
-  }
-  std::rename(temp.c_str(), file.c_str());
+  std::string text;
+  for (auto key : keys) text += "key " + std::to_string(key) + '\n';
+  for (auto button : buttons) text += "button " + std::to_string(button) + '\n';
+  (void)write_state_file(file, text);
 }
 
 void HeldInputs::take(std::set<std::uint16_t>& keys, std::set<unsigned>& buttons) const {
   if (file.empty()) return;
-  std::ifstream in(file);
-  if (!in) return;
+  const std::optional<std::string> text = read_state_file(file);
+  if (!text) return;
+  std::istringstream in(*text);
   std::string what;
   unsigned code = 0;
   while (in >> what >> code) {
     if (what == "key" && code > 0 && code < 248) keys.insert(static_cast<std::uint16_t>(code));
     if (what == "button" && code > 0 && code < 256) buttons.insert(code);
   }
-  in.close();
   std::remove(file.c_str());
 }
 

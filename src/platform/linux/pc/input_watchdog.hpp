@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -44,6 +45,19 @@ class InputWatchdog {
 // keys and buttons still down through XTEST and attaches every device still floated. The display
 // is opened at the start, so that the releases go out at once. Returns the process exit code.
 int run_input_watchdog(int input);
+
+// The folder of the state files below (held inputs, floated devices): $XDG_RUNTIME_DIR/zav-tiller,
+// else /tmp/zav-tiller-<uid>, made 0700 when missing. "" when it is not a private folder of ours (a
+// link, another user's folder, open to others): another local user may have planted it in /tmp to
+// have us write over, or read, a file of their choosing.
+[[nodiscard]] std::string private_state_folder();
+
+// Writes `text` as `file` whole: a fresh temporary file beside it, created exclusively and never
+// through a link, then renamed over `file`. False when anything fails (the file is then as it was).
+bool write_state_file(const std::string& file, std::string_view text);
+
+// The text of `file`, never read through a link; nothing when it is missing or cannot be read.
+[[nodiscard]] std::optional<std::string> read_state_file(const std::string& file);
 
 // The keys and buttons the program holds down, written to a file before each press and after each
 // release: a start that finds the file of a run that died releases what it names. One line each:

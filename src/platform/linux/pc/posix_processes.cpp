@@ -1,10 +1,12 @@
 #include "platform/linux/pc/posix_processes.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +19,26 @@ extern char** environ;
 
 namespace zt::platform::linux_proc {
 namespace {
+
+class PidfdHold final : public ProcessHold {
+ public:
+  explicit PidfdHold(int fd) : fd_(fd) {}
+  ~PidfdHold() override { close(fd_); }
+  PidfdHold(const PidfdHold&) = delete;
+  PidfdHold& operator=(const PidfdHold&) = delete;
+
+  bool is_running() override {
+    // A pidfd turns readable when its process has ended.
+    pollfd ready{.fd = fd_, .events = POLLIN, .revents = 0};
+    return poll(&ready, 1, 0) == 0;
+  }
+  void terminate(bool force) override {
+    (void)syscall(SYS_pidfd_send_signal, fd_, force ? SIGKILL : SIGTERM, nullptr, 0U);
+  }
+
+ private:
+  int fd_;
+};
 
 bool is_executable_file(const std::string& path) {
   struct stat st {};
@@ -90,6 +112,13 @@ bool PosixProcesses::is_running(std::int64_t pid) {
 void PosixProcesses::terminate(std::int64_t pid, bool force) {
   if (pid <= 0) return;
   kill(static_cast<pid_t>(pid), force ? SIGKILL : SIGTERM);
+}
+
+std::unique_ptr<ProcessHold> PosixProcesses::hold(std::int64_t pid) {
+  if (pid <= 0) return nullptr;
+  const long fd = syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0U);
+  if (fd < 0) return nullptr;  // gone (or a kernel without pidfds: then nothing is signalled)
+  return std::make_unique<PidfdHold>(static_cast<int>(fd));
 }
 
 std::int64_t PosixProcesses::own_pid() {

@@ -13,6 +13,8 @@ class PosixProcesses final : public Processes {
                                                  const std::string& folder) override;
   bool is_running(std::int64_t pid) override;
   void terminate(std::int64_t pid, bool force) override;
+  // Through a pidfd (pidfd_open, signalled with pidfd_send_signal).
+  std::unique_ptr<ProcessHold> hold(std::int64_t pid) override;
   std::int64_t own_pid() override;
 };
 

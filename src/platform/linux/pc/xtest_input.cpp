@@ -26,10 +26,8 @@ Result<std::unique_ptr<XTestInput>> XTestInput::create(std::shared_ptr<InputWatc
 }
 
 std::string XTestInput::default_held_file() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::string folder = runtime != nullptr && *runtime != '\0' ? std::string(runtime) + "/zav-tiller"
-                                                              : "/tmp/zav-tiller-" + std::to_string(getuid());
-  return folder + "/held-inputs";
+  const std::string folder = private_state_folder();
+  return folder.empty() ? std::string() : folder + "/held-inputs";
 }
 
 void XTestInput::note_locked(const char* what, unsigned code, bool press) {
