@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -58,22 +59,36 @@ void run_emits(benchmark::State& state, std::uint64_t queued, int clients) {
       const std::string target = i == 0 ? "/events?d=dk" : "/events?k=pk";
       (void)stream->write_all("GET " + target + " HTTP/1.1\r\n" + host, 2s);
       std::array<char, 65536> buffer;
-      std::string tail;
+      // A frame ends with an empty line; its JSON holds no line break. Each piece is scanned once, so
+      // the reader's cost stays linear in the frame's size.
+      bool after_newline = false;
       ++connected;
       while (!done.load()) {
         auto r = stream->read_some(buffer, 50ms);
         if (!r || r->kind == zt::net::ReadResult::Kind::closed) break;
         if (r->kind != zt::net::ReadResult::Kind::data) continue;
-        tail.append(buffer.data(), r->size);
-        std::size_t at;
-        while ((at = tail.find("\n\n")) != std::string::npos) {
-          tail.erase(0, at + 2);
-          frames[i].fetch_add(1);
+        const char* at = buffer.data();
+        const char* end = buffer.data() + r->size;
+        while (at < end) {
+          const auto* newline =
+              static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+          if (!newline) {
+            after_newline = false;
+            break;
+          }
+          if (after_newline && newline == at) {
+            frames[i].fetch_add(1);
+            after_newline = false;
+          } else {
+            after_newline = true;
+          }
+          at = newline + 1;
         }
       }
     });
   }
-  while (connected.load() < kClients || (*server)->player_page_count() < kClients - 1)
+  while (connected.load() < kClients ||
+         (*server)->player_page_count() < static_cast<std::size_t>(kClients - 1))
     std::this_thread::sleep_for(1ms);
   for (int i = 0; i < kClients; ++i) {
     while (frames[i].load() < 1) std::this_thread::sleep_for(1ms);  // the first state
