@@ -72,7 +72,8 @@ double thread_cpu_seconds() {
 
 double pid_cpu_seconds(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text;
+  std::getline(in, text);
   const auto close = text.rfind(')');
   if (close == std::string::npos) return 0;
   std::vector<std::string> fields;
