@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/testing/app_fixture.hpp"
+#include "app/twitch_roads.hpp"
 #include "fakes/test_ca.hpp"
 #include "fakes/twitch.hpp"
 #include "platform/files.hpp"
@@ -229,6 +230,35 @@ TEST_F(SignInTest, ACancelBetweenTheKeyringWriteAndTheRecheckTakesTheKeyringWrit
     }
     EXPECT_EQ(keyring::twitch_slots_read(w.keyring).channel, c.forgotten_meanwhile ? "" : c.channel_before);
   }
+}
+
+TEST_F(SignInTest, ARenewalTwitchRefusesTellsTheConnectTabAndRestartsTheIntakeOnce) {
+  app.set([](records::Config& c) {
+    records::AiAction jump;
+    jump.id = "jump";
+    jump.enabled = true;
+    jump.points_on = true;
+    jump.reward.id = "r1";
+    c.ai.custom = {jump};
+    c.twitch_auth = {.access = "a1",
+                     .refresh = "r-dead",
+                     .broadcaster_id = "4711",
+                     .login = "streamer",
+                     .scopes = kScopes,
+                     .shared = false};
+  });
+  const points::PointsContext helix{app.settings, twitch.api, nullptr, "builtinid"};
+  auto intake = std::make_shared<points::PointsApp>(
+      points_services(app.state, clock, helix, nullptr, nullptr, [] { return std::nullopt; },
+                      {.url = "wss://127.0.0.1:9/ws", .extra_ca_file = ""}));
+  hook_points(app.state, intake);
+  twitch.api.refused->add("r-dead");
+  twitch.api.refused->add("r-dead");  // known already: nothing more
+  intake->stop();
+  EXPECT_EQ(app.emitted("twitch-auth-expired"), std::vector<std::string>{R"("streamer")"});
+  // The restart found the sign-in over.
+  EXPECT_EQ(app.state.points_status.copy().state, "login");
+  EXPECT_EQ(app.state.points_status.copy().detail, i18n::tr("twitch.login_expired"));
 }
 
 TEST(TwitchActivationPage, OnlyTwitchsOwnPagesOverHttpsOpen) {

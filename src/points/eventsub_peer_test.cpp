@@ -197,11 +197,12 @@ TEST_F(EventSubPeerTest, ReconnectsRevocationsAndCloses) {
   ASSERT_TRUE(status_seen(retry(i18n::tr("points.closed"), 2)));
   pass(2);
   ASSERT_TRUE(peer.wait_value("CONNECTED", "4"));
-  // A 16 MiB frame is not EventSub: the session ends on it and the back-off goes on.
-  peer.send_line("big 16777216");
+  // A 16 MiB frame is not EventSub: the session ends on its header and the back-off goes on. (Only
+  // the header is sent: producing the payload cost the peer seconds on a loaded machine.)
+  peer.send_line("bighead 16777216");
   ASSERT_TRUE(f.wait([&] {
     return std::ranges::count_if(f.statuses, [](const std::string& s) {
-             return s.starts_with("retry|") && s.ends_with("retrying in 4 s");
+             return s.starts_with("retry|") && s.contains("too large") && s.ends_with("retrying in 4 s");
            }) == 1;
   }));
   EXPECT_EQ(f.queued_count(), 0u);

@@ -234,6 +234,28 @@ TEST_F(RestartTest, WithoutBothScopesItAsksForASignIn) {
   EXPECT_TRUE(sessions.empty());
 }
 
+TEST_F(RestartTest, ASignInWhoseRenewalTwitchRefusedIsOverUntilANewOne) {
+  // Helix refuses the access token and Twitch the refresh token.
+  f.change([](records::Config& c) {
+    c.twitch_auth.access = "a-dead";
+    c.twitch_auth.refresh = "r-dead";
+  });
+  f.flags.poll_started = true;  // the poll would knock too: this test counts the refreshes
+  const auto refreshes = [&] { return f.twitch.server().requests_to("POST", "/oauth2/token").size(); };
+  EXPECT_EQ(helix_call(f.helix, "GET", "/users"), std::unexpected(Fail("twitch.login_expired")));
+  EXPECT_EQ(refreshes(), 1u);
+  // No second refresh: the sign-in is over, for every caller.
+  EXPECT_EQ(helix_call(f.helix, "GET", "/users"), std::unexpected(Fail("points.no_login")));
+  EXPECT_EQ(refreshes(), 1u);
+  restart_points(*f.app);
+  EXPECT_EQ(last_status(), "login|" + i18n::tr("twitch.login_expired"));
+  EXPECT_TRUE(sessions.empty());
+  // A new sign-in works again.
+  f.sign_in({"channel:read:redemptions", "channel:manage:redemptions"});
+  restart_points(*f.app);
+  ASSERT_TRUE(f.wait([&] { return sessions.size() == 1; }));
+}
+
 TEST_F(RestartTest, TheChatRelayTakesTheRedemptions) {
   f.relay_label = "ZAV hub";
   restart_points(*f.app);

@@ -9,6 +9,7 @@ Commands on standard input, one a line, act on the newest connection:
   sendto <n> <text>  sends <text> on connection n (counting from 1), the newest or not
   binary <n>     sends n bytes as a binary message
   big <n>        sends a text message of n bytes
+  bighead <n>    sends only the head of a text frame announcing n bytes (and a few of them)
   ping           sends a ping; prints "PONGED <k>" (k counting) when its pong arrives
   close          closes with code 1000
   drop           drops the TCP connection without a close frame
@@ -61,6 +62,9 @@ async def command(line):
             await ws.send(b"\x01" * int(rest))
         elif verb == "big":
             await ws.send("x" * int(rest))
+        elif verb == "bighead":
+            # Written past the protocol: a receiver must refuse it by the announced length alone.
+            ws.transport.write(bytes([0x81, 127]) + int(rest).to_bytes(8, "big") + b"x" * 16)
         elif verb == "ping":
             waiter = await ws.ping()
             await waiter
