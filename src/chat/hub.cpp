@@ -1,6 +1,5 @@
 #include "chat/hub.hpp"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -187,9 +186,9 @@ Hub::~Hub() {
   for (Running& running : threads) running.thread.join();
 }
 
-void Hub::start(HubRun run) {
+std::optional<std::string> Hub::start(HubRun run) {
   std::lock_guard lock(threads_mutex_);
-  if (stopping_) return;
+  if (stopping_) return std::nullopt;
   // Threads of older generations that have ended are let go here.
   std::erase_if(threads_, [](Running& running) {
     if (!running.done->load()) return false;
@@ -197,12 +196,13 @@ void Hub::start(HubRun run) {
     return true;
   });
   auto done = std::make_shared<std::atomic<bool>>(false);
-  threads_.push_back(Running{std::thread([this, run = std::move(run), done] {
-                               pthread_setname_np(pthread_self(), "chat-hub");
-                               hub_poll_task(run);
-                               done->store(true);
-                             }),
-                             done});
+  auto thread = start_named_thread(options_.make_thread, "chat-hub", [this, run = std::move(run), done] {
+    hub_poll_task(run);
+    done->store(true);
+  });
+  if (!thread) return thread.error();
+  threads_.push_back(Running{std::move(*thread), std::move(done)});
+  return std::nullopt;
 }
 
 bool Hub::current(const HubRun& run) const {

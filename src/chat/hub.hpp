@@ -97,6 +97,8 @@ struct HubOptions {
   std::function<std::string()> maker_token;
   // No byte for this long ends the stream ("hub.silent").
   http::Millis idle_timeout{45000};
+  // Makes the hub threads; empty: std::thread (tests make it fail).
+  ThreadMaker make_thread{};
 };
 
 class Hub {
@@ -106,8 +108,9 @@ class Hub {
   Hub(const Hub&) = delete;
   Hub& operator=(const Hub&) = delete;
 
-  // Starts a hub thread; it runs until `run.generation` moves on from `run.started`.
-  void start(HubRun run);
+  // Starts a hub thread; it runs until `run.generation` moves on from `run.started`. The system's
+  // reason when no thread could be made (nothing runs then).
+  std::optional<std::string> start(HubRun run);
 
   // The hub thread's body (exposed for tests).
   void hub_poll_task(const HubRun& run);

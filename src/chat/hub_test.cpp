@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <system_error>
+
+#include "platform/fake/fake_clock.hpp"
 #include "shared/config/testing/catalogues.hpp"
 #include "zav/i18n/i18n.hpp"
 
@@ -153,6 +156,19 @@ TEST(HubAnswers, StatusTable) {
   for (const Case& c : cases)
     EXPECT_EQ(hub_answer_end(c.status, std::nullopt, c.body), c.end) << c.status << c.body;
   EXPECT_EQ(hub_answer_end(429, "2", "").retry_seconds, 2u);
+}
+
+TEST(HubStart, AHubThreadThatCannotStartSaysWhyAndNothingRuns) {
+  const std::system_error no_thread(std::make_error_code(std::errc::resource_unavailable_try_again));
+  platform::fake::FakeClock clock;
+  Hub hub(HubOptions{.clock = clock,
+                     .client = nullptr,
+                     .service_url = "https://127.0.0.1:1",
+                     .maker_token = {},
+                     .make_thread = [&](std::function<void()>) -> std::thread { throw no_thread; }});
+  Generation generation;
+  EXPECT_EQ(hub.start(HubRun{.channel_id = "b-1", .generation = &generation, .started = 0, .sink = {}}),
+            std::string(no_thread.what()));
 }
 
 }  // namespace

@@ -204,6 +204,16 @@ TEST_F(RiverHold, AVerdictOrALinkDropDuringTheHoldEndsIt) {
   EXPECT_TRUE(dropped.get());
 }
 
+// The program's end lets a waiting phrase go at once, and nothing waits after it.
+TEST_F(RiverHold, ClosingTheWaitsEndsAHoldAndEveryLaterOne) {
+  auto waiting = ask("m1", "u1", 3s);
+  ASSERT_TRUE(clock_.await_waiting(1));
+  river_close_waits(state_);
+  EXPECT_TRUE(waiting.get());
+  const auto now = clock_.now();
+  EXPECT_TRUE(river_allows(state_, "m2", "u2", now, now + 3s));
+}
+
 // The link and the text check against the bridge peer.
 class RiverPeerTest : public ::testing::Test {
  protected:

@@ -74,10 +74,12 @@ ChatSources::ChatSources(ChatServices services)
   if (!services_.start_hub && services_.hub) {
     hub_ = std::make_unique<Hub>(*services_.hub);
     services_.start_hub = [this](const std::string& channel_id, std::uint64_t generation) {
-      hub_->start(HubRun{.channel_id = channel_id,
-                         .generation = &hub_generation_,
-                         .started = generation,
-                         .sink = relay_event_sink(generation)});
+      if (auto error = hub_->start(HubRun{.channel_id = channel_id,
+                                          .generation = &hub_generation_,
+                                          .started = generation,
+                                          .sink = relay_event_sink(generation)})) {
+        log("error", i18n::tr("chat.no_thread", {{"error", *error}}));
+      }
       return true;
     };
   }
