@@ -303,7 +303,13 @@ class HangingWorld:
     def start(self):
         """The program, with every hanging thread under way and the key held down."""
         test = self.test
-        program = base.Program(self.home, environment={"ZT_TEST_ENDPOINTS": self.endpoints})
+        # The leak check of a sanitizer build scans the whole process after its end, which on a busy
+        # machine takes several seconds of its own: it is left to the other program tests, so that
+        # what is timed here is the program's end. Every other sanitizer check stays on.
+        asan = os.environ.get("ASAN_OPTIONS", "")
+        program = base.Program(self.home, environment={
+            "ZT_TEST_ENDPOINTS": self.endpoints,
+            "ASAN_OPTIONS": (asan + ":" if asan else "") + "detect_leaks=0"})
         self.program = program
         self.cleanups.append(program.stop)
         test.assertIsNotNone(base.shown_window(program.pid), program.output())
