@@ -101,7 +101,9 @@ records::AiAction* find_live_action(records::Config& config, std::string_view ke
   } else {
     list = &config.ai.custom;
   }
-  auto it = std::ranges::find_if(*list, [&](const records::AiAction& a) { return a.id == id; });
+  // A copy of the binding: compilers before clang 16 refuse to capture structured bindings.
+  const auto wanted = id;
+  auto it = std::ranges::find_if(*list, [&](const records::AiAction& a) { return a.id == wanted; });
   return it == list->end() ? nullptr : &*it;
 }
 
