@@ -41,7 +41,7 @@ TEST(AppShutdown, TasksStillRunningEndBeforeTheWindowsGo) {
       ++finished;
     };
     app.task_pools->workers.post(late_work);
-    app.start_task = std::jthread(late_work);
+    app.start_task = std::thread(late_work);
 
     started.wait();
     (*ui)->post([&] { (*ui)->quit(0); });
