@@ -10,6 +10,7 @@
 #include "music/http/streams.hpp"
 #include "net/tcp.hpp"
 #include "net/testing/descriptors.hpp"
+#include "net/testing/drips.hpp"
 #include "platform/fake/fake_clock.hpp"
 #include "platform/fake/temp_dir.hpp"
 #include "shared/config/testing/catalogues.hpp"
@@ -448,35 +449,7 @@ TEST_F(PageServerTest, AClosedEventStreamFreesItsConnectionAtOnce) {
             "HTTP/1.1 200 OK");
 }
 
-// Clients that send their head one byte at a time, each byte well inside the receive time-out.
-struct Drips {
-  Drips(std::uint16_t port, std::size_t count, std::string head) : text(std::move(head)) {
-    for (std::size_t i = 0; i < count; ++i) {
-      auto stream = net::TcpStream::connect("127.0.0.1", port, 2s);
-      streams.push_back(stream ? std::move(*stream) : nullptr);
-    }
-  }
-  // One byte more on every open stream; how many are still open.
-  std::size_t step() {
-    std::size_t open = 0;
-    for (auto& s : streams) {
-      if (!s) continue;
-      char c;
-      auto got = s->read_some(std::span<char>(&c, 1), 0ms);
-      if (!got || got->kind == net::ReadResult::Kind::closed ||
-          !s->write_all(text.substr(at % text.size(), 1), 1s)) {
-        s.reset();
-        continue;
-      }
-      ++open;
-    }
-    ++at;
-    return open;
-  }
-  std::string text;
-  std::vector<std::unique_ptr<net::TcpStream>> streams;
-  std::size_t at = 0;
-};
+using net::testing::Drips;
 
 TEST_F(PageServerTest, ClientsThatTrickleTheirHeadsAreClosedAtTheHeadLimitAndOthersAreServedMeanwhile) {
   ServerOptions options;

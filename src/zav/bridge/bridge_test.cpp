@@ -10,6 +10,7 @@
 #include "codec/json/parse.hpp"
 #include "codec/json/writer.hpp"
 #include "net/testing/descriptors.hpp"
+#include "net/testing/drips.hpp"
 #include "zav/bridge/testing.hpp"
 
 namespace zt::bridge {
@@ -366,32 +367,7 @@ TEST(BridgeStop, NoToolRunsOnceTheStopReturnsAndEveryConnectionEnds) {
   running.bridge->stop();                            // a second stop does nothing
 }
 
-// Clients that send one byte at a time, each as slowly as the receive time-out allows.
-struct Drips {
-  Drips(std::uint16_t port, std::size_t count, std::string head) : text(std::move(head)) {
-    for (std::size_t i = 0; i < count; ++i) streams.push_back(connect_to(port));
-  }
-  // One byte more on every open stream; how many are still open.
-  std::size_t step() {
-    std::size_t open = 0;
-    for (auto& s : streams) {
-      if (!s) continue;
-      char c;
-      auto got = s->read_some(std::span<char>(&c, 1), 0ms);
-      if (!got || got->kind == net::ReadResult::Kind::closed ||
-          !s->write_all(text.substr(at % text.size(), 1), 1s)) {
-        s.reset();
-        continue;
-      }
-      ++open;
-    }
-    ++at;
-    return open;
-  }
-  std::string text;
-  std::vector<std::unique_ptr<net::TcpStream>> streams;
-  std::size_t at = 0;
-};
+using net::testing::Drips;
 
 TEST(BridgeServer, ClientsThatTrickleTheirHeadsAreClosedAtTheHeadLimitAndOthersAreServedMeanwhile) {
   BridgeOptions options;
