@@ -41,21 +41,8 @@ openbox >/dev/null 2>&1 &
 wm_pid=$!
 export NO_AT_BRIDGE=1 LANG=C.UTF-8
 
-tree() {
-  local pid=$1
-  echo "$pid"
-  for child in $(cat /proc/"$pid"/task/*/children 2>/dev/null); do tree "$child"; done
-}
-# The program this script started: the process below the started one that runs the program's own
-# file. Another instance of the same binary, run by a streamer or a test, is never taken for it.
-own_program() {
-  local started=$1 want pid
-  want=$(readlink -f "$program")
-  for pid in $(tree "$started"); do
-    [ "$(readlink -f /proc/"$pid"/exe 2>/dev/null)" = "$want" ] && { echo "$pid"; return 0; }
-  done
-  return 1
-}
+# The process tree, and the program this script started in it.
+source bench/processes.sh
 # User and system time of the whole tree, in clock ticks.
 ticks() {
   local total=0 pid value

@@ -43,22 +43,8 @@ export NO_AT_BRIDGE=1 LANG=C.UTF-8
 # for comparison with earlier figures.
 if [ "${ZT_BENCH_NO_DMABUF:-}" = 1 ]; then export WEBKIT_DISABLE_DMABUF_RENDERER=1; fi
 
-# The program and every process below it.
-tree() {
-  local pid=$1
-  echo "$pid"
-  for child in $(cat /proc/"$pid"/task/*/children 2>/dev/null); do tree "$child"; done
-}
-# The program this script started: the process below the started one that runs the program's own
-# file. Another instance of the same binary, run by a streamer or a test, is never taken for it.
-own_program() {
-  local started=$1 want pid
-  want=$(readlink -f "$program")
-  for pid in $(tree "$started"); do
-    [ "$(readlink -f /proc/"$pid"/exe 2>/dev/null)" = "$want" ] && { echo "$pid"; return 0; }
-  done
-  return 1
-}
+# The process tree, and the program this script started in it.
+source bench/processes.sh
 sum_kb() {  # field of /proc/<pid>/<file> summed over the pids
   local file=$1 field=$2 total=0 value
   shift 2
