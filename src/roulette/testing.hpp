@@ -176,9 +176,12 @@ struct Fixture {
   // The spin of `name` was lost: the log line, its cooldown back, a fresh "options" to the page after
   // `pages_before` events, and "done" to the window; no effect queued.
   void expect_lost(const std::string& name, std::size_t pages_before) {
+    // The line, the page's event and the window's come one after another on the spin's thread:
+    // wait for all three before looking at them.
     ASSERT_TRUE(eventually([&] {
       const auto texts = log_texts();
-      return std::ranges::find(texts, i18n::tr("roulette.lost", {{"name", name}})) != texts.end();
+      return std::ranges::find(texts, i18n::tr("roulette.lost", {{"name", name}})) != texts.end() &&
+             sink->kinds().size() > pages_before && last_window_event() == "done";
     }));
     EXPECT_EQ(job_count(), 0u);
     EXPECT_EQ(json::json_value_to_string(roulette->roulette_cooldowns()), "{}");
@@ -188,6 +191,13 @@ struct Fixture {
     const auto events = window_events();
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(parse_value(events.back()).find("ev")->as_string(), "done");
+  }
+  std::string last_window_event() {
+    const auto events = window_events();
+    if (events.empty()) return {};
+    const auto value = parse_value(events.back());
+    const auto* ev = value.find("ev");
+    return ev && ev->is_string() ? ev->as_string() : std::string();
   }
   static json::Value parse_value(std::string_view text) {
     auto value = json::parse_json(text);
