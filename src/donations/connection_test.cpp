@@ -257,6 +257,10 @@ TEST_F(ReconnectLoop, ARestartWithoutAThreadSaysWhyAndTheNextRestartConnects) {
   ASSERT_TRUE(connection.restart());
   ASSERT_TRUE(recorder.wait_for(3));
   EXPECT_EQ(recorder.events()[2], (DonationStatus{"connecting", ""}));
+  // The loop says "connecting" before its session begins: wait for the second session to begin.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (sessions.load() < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(sessions.load(), 2) << "only the two threads that started ran a session";
 }
 
