@@ -12,6 +12,8 @@ const LOOK_FOR_OPTIONAL_MS = 900;
 const SCROLL_SETTLE_MS = 80;
 const TYPE_MS = 33;
 const TYPE_FRAME_MS = 40;
+const FOLLOW_STILL_MS = 250;
+const FOLLOW_SETTLE_MS = 400;
 const CARD_OUT_MS = 170;
 const LAYER_OUT_MS = 200;
 const RESET_START_MS = 500;
@@ -308,10 +310,15 @@ function stepText(script, step) {
   return t(`tours.${script.id}.${step.k}`, { nav: t(`tutor.nav.${currentTheme()}`) });
 }
 
+// The hole follows its target. A still target is looked at a few times a second; one that moved (a
+// scroll, a panel opening) is followed on every frame until it has been still for a moment. Asking
+// for every frame all the time would keep the page drawing while the tour only waits for a click.
 function follow() {
   if (!run || !run.parts) return;
   const current = run;
-  // A target that left the page is looked up again, every frame until it is back.
+  current.frame = 0;
+  current.look = 0;
+  // A target that left the page is looked up again until it is back.
   if (run.target || run.lost) {
     if (!run.target?.isConnected || !isShown(run.target)) {
       run.target = findNow(run.step.target);
@@ -321,12 +328,30 @@ function follow() {
     const key = box ? `${box.left},${box.top},${box.width},${box.height}` : '';
     if (key !== run.boxKey) {
       run.boxKey = key;
+      run.movedAt = performance.now();
       run.hole = box ? holeAround(box, window.innerWidth, window.innerHeight) : null;
       drawHole(run.parts, run.hole);
       drawCard(run.parts, run.hole, true);
     }
   }
-  current.frame = requestAnimationFrame(follow);
+  if (performance.now() - (current.movedAt ?? 0) < FOLLOW_SETTLE_MS) current.frame = requestAnimationFrame(follow);
+  else current.look = setTimeout(follow, FOLLOW_STILL_MS);
+}
+
+function stopFollowing(current) {
+  cancelAnimationFrame(current.frame);
+  clearTimeout(current.look);
+  current.frame = 0;
+  current.look = 0;
+}
+
+// Something may have moved the target (a scroll, a new window size): follow it frame by frame again.
+function followNow() {
+  if (!run || !run.parts) return;
+  run.movedAt = performance.now();
+  if (run.frame) return;
+  stopFollowing(run);
+  run.frame = requestAnimationFrame(follow);
 }
 
 async function showStep(index) {
@@ -378,6 +403,7 @@ async function showStep(index) {
   drawHole(parts, current.hole);
   drawCard(parts, current.hole, false, true);
   parts.card.classList.add('is-in');
+  followNow();
   current.preparing = false;
   // One more character every 33 ms; the text on screen is refreshed every 40 ms.
   const began = performance.now();
@@ -437,6 +463,7 @@ function onKey(event) {
 
 const onResize = () => {
   if (run?.parts && run.step) drawCard(run.parts, run.hole, false, true);
+  followNow();
 };
 
 export function start(id) {
@@ -449,6 +476,7 @@ export function start(id) {
   requestAnimationFrame(() => run?.parts.layer.classList.add('is-on'));
   window.addEventListener('keydown', onKey, true);
   window.addEventListener('resize', onResize);
+  document.addEventListener('scroll', followNow, { capture: true, passive: true });
   run.frame = requestAnimationFrame(follow);
   showStep(0);
 }
@@ -458,9 +486,10 @@ export function finish(outcome) {
   if (!current) return;
   run = null;
   clearInterval(current.typing);
-  cancelAnimationFrame(current.frame);
+  stopFollowing(current);
   window.removeEventListener('keydown', onKey, true);
   window.removeEventListener('resize', onResize);
+  document.removeEventListener('scroll', followNow, { capture: true });
   const layer = current.parts.layer;
   layer.classList.remove('is-on');
   setTimeout(() => layer.remove(), LAYER_OUT_MS);

@@ -284,7 +284,7 @@ test('a missing optional target is skipped after 900 ms, a missing required one 
   assert.deepEqual(errors, []);
 });
 
-test('a target that moves, grows, vanishes and comes back, and a window resize: the hole and the card follow', async () => {
+test('a target that moves, grows, vanishes and comes back, and a window resize: the hole and the card follow; a still one costs no frames', async () => {
   await load(page, server, fresh({ done: { general: 4 }, off: false }));
   await page.clock.runFor(1000);
   assert.equal(await title(), await tr('tours.live.title'));
@@ -304,29 +304,42 @@ test('a target that moves, grows, vanishes and comes back, and a window resize: 
   const before = await where();
   assert.ok(holeFits(before), JSON.stringify(before));
 
+  // While the card waits on a still target, the page asks for no frame (each would be drawn).
+  await page.clock.runFor(1000);
+  await page.evaluate(() => {
+    const ask = window.requestAnimationFrame.bind(window);
+    window.__frames = 0;
+    window.requestAnimationFrame = (f) => {
+      window.__frames++;
+      return ask(f);
+    };
+  });
+  await page.clock.runFor(3000);
+  assert.equal(await page.evaluate(() => window.__frames), 0);
+
   await css('#power { transform: translate(60px, 30px); }');
-  await page.clock.runFor(50);
+  await page.clock.runFor(300);
   const moved = await where();
   assert.equal(moved.target.x, before.target.x + 60);
   assert.ok(holeFits(moved), JSON.stringify(moved));
 
   await css('#power { transform: translate(60px, 30px); min-width: 400px; }');
-  await page.clock.runFor(50);
+  await page.clock.runFor(300);
   const grown = await where();
   assert.ok(grown.target.w >= 400);
   assert.ok(holeFits(grown), JSON.stringify(grown));
 
   await css('#power { display: none; }');
-  await page.clock.runFor(50);
+  await page.clock.runFor(300);
   assert.equal((await where()).hole, null, 'gone: no hole, the card in the middle');
   await css('');
-  await page.clock.runFor(50);
+  await page.clock.runFor(300);
   const back = await where();
   assert.ok(holeFits(back), JSON.stringify(back));
 
   await page.setViewportSize({ width: 700, height: 520 });
   await page.evaluate(() => window.dispatchEvent(new Event('resize')));
-  await page.clock.runFor(50);
+  await page.clock.runFor(300);
   const small = await where();
   assert.ok(small.card.x >= 13 && small.card.x + small.card.w <= 700 - 13, JSON.stringify(small.card));
   assert.ok(small.card.y >= 14 && small.card.y + small.card.h <= 520 - 13, JSON.stringify(small.card));
