@@ -235,25 +235,7 @@ test('the steps to the widget link sit in the DonationAlerts panel', async () =>
   assert.deepEqual(errors, []);
 });
 
-test('the sparks fly only in the focused window and for a few seconds after a touch, move only by transform and opacity, paint no shadow, and stay away with reduced motion', async () => {
-  const sparks = () =>
-    page.evaluate(() => {
-      const ember = document.querySelector('.ember');
-      const [animation] = ember.getAnimations();
-      const props = new Set();
-      for (const frame of animation?.effect.getKeyframes() ?? []) {
-        for (const key of Object.keys(frame)) if (!['offset', 'easing', 'composite', 'computedOffset'].includes(key)) props.add(key);
-      }
-      const style = getComputedStyle(ember);
-      return {
-        count: document.querySelectorAll('.ember').length,
-        state: animation ? style.animationPlayState : 'none',
-        shown: getComputedStyle(document.getElementById('embers')).display !== 'none',
-        props: [...props].sort(),
-        shadow: style.boxShadow,
-        filter: style.filter,
-      };
-    });
+test('the sparks fly only in the focused window and for a few seconds after a touch, a few steps a second, by transform and opacity alone, paint no shadow, and stay away with reduced motion', async () => {
   const blur = (away) =>
     page.evaluate((value) => {
       Object.defineProperty(document, 'hasFocus', { value: () => !value, configurable: true });
@@ -261,22 +243,54 @@ test('the sparks fly only in the focused window and for a few seconds after a to
       if (!value) delete document.hasFocus;
     }, away);
   const touch = () => page.mouse.move(300 + Math.random() * 50, 300);
-  const state = () => page.evaluate(() => getComputedStyle(document.querySelector('.ember')).animationPlayState);
+  // What changes on one spark over `ms`: how many times, which properties, and whether it moved.
+  const watch = (ms) =>
+    page.evaluate(async (span) => {
+      const ember = document.querySelector('.ember');
+      const before = ember.style.transform;
+      const props = new Set();
+      let writes = 0;
+      const seen = new MutationObserver(() => {
+        writes += 1; // one batch per step (its transform and opacity)
+        for (const name of Array.from(ember.style)) props.add(name);
+      });
+      seen.observe(ember, { attributes: true, attributeFilter: ['style'] });
+      await new Promise((r) => setTimeout(r, span));
+      seen.disconnect();
+      const style = getComputedStyle(ember);
+      return {
+        moved: ember.style.transform !== before,
+        writes,
+        props: [...props].filter((n) => !n.startsWith('--')).sort(),
+        animations: ember.getAnimations().length,
+        shadow: style.boxShadow,
+        filter: style.filter,
+        count: document.querySelectorAll('.ember').length,
+      };
+    }, ms);
 
   await blur(false);
   await touch();
-  assert.deepEqual(await sparks(), { count: 24, state: 'running', shown: true, props: ['opacity', 'transform'], shadow: 'none', filter: 'none' });
+  const flying = await watch(1000);
+  assert.equal(flying.count, 24);
+  assert.equal(flying.moved, true);
+  assert.ok(flying.writes >= 4 && flying.writes <= 10, `steps in a second: ${flying.writes}`);
+  assert.deepEqual(flying.props, ['opacity', 'transform']);
+  assert.deepEqual([flying.animations, flying.shadow, flying.filter], [0, 'none', 'none']);
+
   await blur(true);
-  assert.equal(await state(), 'paused');
+  assert.equal((await watch(400)).writes, 0, 'away: they stand still');
+  await touch();
+  assert.equal((await watch(400)).writes, 0, 'a pointer over the unfocused window does not set them going');
   await blur(false);
-  await touch();
-  assert.equal(await state(), 'running');
+  assert.equal((await watch(400)).moved, true, 'the focus comes back: they fly');
   // Left alone, they stop where they are within a few seconds, and a touch sets them going again.
-  await page.waitForFunction(() => getComputedStyle(document.querySelector('.ember')).animationPlayState === 'paused', null, { timeout: 20000 });
+  await page.waitForFunction(() => !document.documentElement.classList.contains('is-stirred'), null, { timeout: 20000 });
+  assert.equal((await watch(400)).writes, 0);
   await touch();
-  assert.equal(await state(), 'running');
+  assert.equal((await watch(400)).moved, true);
 
   await page.emulateMedia({ reducedMotion: 'reduce' });
-  assert.equal((await sparks()).shown, false);
+  assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById('embers')).display), 'none');
   await page.emulateMedia({ reducedMotion: null });
 });
