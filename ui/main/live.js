@@ -35,20 +35,19 @@ function renderKillKey() {
   killKey.textContent = keys.trim() ? t('live.stop.key', { keys: hotkeyText(keys) }) : t('live.stop.no_key');
 }
 
+// The line is written only when what it says changes: it is asked for every few seconds, and each
+// write would lay out and draw the page again for the same words.
 function renderQueue(counts) {
   if (!queue) return;
   const actions = Number(counts?.actions) || 0;
   const voice = Number(counts?.voice) || 0;
-  queue.dataset.actions = String(actions);
-  queue.dataset.voice = String(voice);
-  if (actions === 0 && voice === 0) {
-    queue.textContent = t('live.queue.empty');
-    return;
-  }
   const parts = [];
   if (actions > 0) parts.push(t('live.queue.actions', { count: actions }));
   if (voice > 0) parts.push(t('live.queue.voice', { count: voice }));
-  queue.textContent = parts.join(' · ');
+  const text = parts.length ? parts.join(' · ') : t('live.queue.empty');
+  if (queue.dataset.actions !== String(actions)) queue.dataset.actions = String(actions);
+  if (queue.dataset.voice !== String(voice)) queue.dataset.voice = String(voice);
+  if (queue.textContent !== text) queue.textContent = text;
 }
 
 export async function refreshQueue() {
