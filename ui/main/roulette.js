@@ -697,6 +697,10 @@ function buildRoulette(services) {
     }
   };
 
+  // The options cooling down when the server's chances were last had: the chances hold until that
+  // set changes (one starts or ends cooling), then the tab counts them itself.
+  let coolingSeen = new Set();
+  const coolingNow = () => new Set((view()?.options ?? []).filter(cooling).map((o) => o.id));
   const applyState = (state, full) => {
     server = { fight: !!state?.fight, vote_ok: state?.vote_ok !== false, chances: state?.chances ?? null };
     if (full) {
@@ -705,6 +709,7 @@ function buildRoulette(services) {
       admin = typeof state?.admin === 'boolean' ? state.admin : null;
       setCooldowns(state?.cooldowns);
     }
+    coolingSeen = coolingNow();
   };
   const refresh = async (full = true) => {
     await loadCatalogues();
@@ -723,6 +728,7 @@ function buildRoulette(services) {
     if (payload?.cooldowns) {
       setCooldowns(payload.cooldowns);
       server.chances = null;
+      coolingSeen = coolingNow();
     }
     if (payload?.ev === 'spin') last.textContent = t('roulette.last', { name: String(payload.name ?? '') });
     render();
@@ -730,13 +736,11 @@ function buildRoulette(services) {
 
   const start = () => {
     stop();
-    let wasCooling = new Set();
     timers.push(setInterval(() => {
-      const options = view()?.options ?? [];
-      const now = new Set(options.filter(cooling).map((o) => o.id));
-      const changed = now.size !== wasCooling.size || [...now].some((id) => !wasCooling.has(id));
+      const now = coolingNow();
+      const changed = now.size !== coolingSeen.size || [...now].some((id) => !coolingSeen.has(id));
       if (changed) server.chances = null;
-      wasCooling = now;
+      coolingSeen = now;
       tick(changed);
     }, 1000));
     timers.push(setInterval(() => {

@@ -234,6 +234,9 @@ test('the statuses in their order, and the chance from the server or counted by 
   };
   await page.waitForFunction(() => document.querySelector('#rl-list .ro[data-id="A"] .ro__status')?.textContent === '100%');
   await check(1, 'server');
+  // The tab's second tick has passed: the same options cool down, so the server's chances hold.
+  await page.waitForTimeout(1200);
+  await check(1, 'server, a tick later');
   // The cooldowns change: the server's chances are forgotten until its next answer, which has none.
   await page.evaluate((state) => {
     __fake.handlers.roulette_state = () => state;
