@@ -8,8 +8,9 @@
 #   bench/idle_cpu.sh [build folder] [seconds]
 #
 # Prints the share of one core used in each case: not focused, focused, minimised and closed into the
-# tray. The window is left to settle for 5 s first (page start, fonts, the first status), so what is
-# measured is the program at rest.
+# tray. The window is left to settle for 10 s first (page start, fonts, the first status, the first
+# tour card typing its text), so what is measured is the program at rest. The focused figure includes
+# the few seconds the sparks fly after the window takes the focus.
 set -euo pipefail
 build=${1:-build/release}
 seconds=${2:-30}
@@ -80,7 +81,7 @@ done
 [ -n "$pid" ] || { echo "idle_cpu: the program did not start" >&2; cat "$work/out" >&2; exit 1; }
 "$peer" painted "$pid" 30000 >/dev/null || { echo "idle_cpu: no painted window" >&2; exit 1; }
 window=$("$peer" window "$pid" 10000)
-sleep 5
+sleep 10
 
 # Another window takes the focus; the program's stays shown beside it.
 xmessage -geometry 200x80+1700+980 "game" 2>/dev/null &
