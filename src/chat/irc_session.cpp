@@ -5,6 +5,7 @@
 #include "net/tls_error.hpp"
 #include "net/websocket.hpp"
 #include "zav/i18n/i18n.hpp"
+#include "zav/i18n/system_detail.hpp"
 
 namespace zt::chat {
 
@@ -21,9 +22,9 @@ std::optional<std::string> irc_session(const IrcEndpoint& endpoint, platform::Cl
                                        const std::string& channel, const std::function<bool()>& alive,
                                        const IrcSink& sink) {
   auto url = net::parse_ws_url(endpoint.url);
-  if (!url) return i18n::tr("irc.offline", {{"error", failure_text(url.error())}});
+  if (!url) return i18n::tr("irc.offline", {{"error", i18n::system_detail(failure_text(url.error()))}});
   auto tcp = net::TcpStream::connect(url->host, url->port, endpoint.connect_timeout);
-  if (!tcp) return i18n::tr("irc.offline", {{"error", failure_text(tcp.error())}});
+  if (!tcp) return i18n::tr("irc.offline", {{"error", i18n::system_detail(failure_text(tcp.error()))}});
 
   net::WsOptions options;
   options.tls.extra_ca_file = endpoint.extra_ca_file;

@@ -6,6 +6,8 @@
 
 #include "shared/twitch_auth/test_support.hpp"
 #include "shared/twitch_auth/time_stamps.hpp"
+#include "zav/i18n/builtin.hpp"
+#include "zav/i18n/i18n.hpp"
 
 namespace zt::twitch_auth {
 namespace {
@@ -205,6 +207,16 @@ TEST(Transport, ATimeOutAndAnUnreachableHostHaveTheirOwnMessages) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().key, "twitch.offline");
   EXPECT_FALSE(refused.error().arg("error").empty());
+
+  // The system's English words come after their kind in the streamer's language.
+  i18n::i18n_reset_for_tests();
+  ASSERT_TRUE(i18n::register_catalogues({}));
+  i18n::i18n_set_lang(i18n::Lang::ru);
+  const auto in_russian = twitch_refresh(nowhere, "cid", "r");
+  const std::string kind = i18n::tr("system.refused");
+  i18n::i18n_reset_for_tests();
+  ASSERT_FALSE(in_russian);
+  EXPECT_TRUE(std::string(in_russian.error().arg("error")).starts_with(kind + " (")) << in_russian.error().arg("error");
 }
 
 TEST(Transport, AnAnswerFarLargerThanTwitchsIsNoAnswer) {

@@ -1,6 +1,7 @@
 #include "shared/twitch_auth/twitch_api.hpp"
 
 #include "core/url_text.hpp"
+#include "zav/i18n/system_detail.hpp"
 
 namespace zt::twitch_auth {
 
@@ -32,7 +33,8 @@ Fail twitch_error_text(const Fail& transport) {
   if (transport.key == "http.timeout") return Fail("twitch.timeout");
   std::string cause(transport.arg("error"));
   if (cause.empty()) cause = transport.key;
-  return Fail("twitch.offline", {{"error", std::move(cause)}});
+  // libcurl's words, after their kind in the streamer's language.
+  return Fail("twitch.offline", {{"error", i18n::system_detail(cause)}});
 }
 
 Result<http::Response> send_to_twitch(const TwitchApi& api, http::Request request) {

@@ -24,7 +24,7 @@ bool contains_ignoring_case(std::string_view text, std::string_view part) {
 
 // Words of libcurl's and glibc's messages (lower case), the first match deciding. The name look-up
 // comes first: "Could not resolve host" must not read as a refusal or a time-out.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 21> kKinds{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 22> kKinds{{
     {"could not resolve", "system.not_resolved"},
     {"couldn't resolve", "system.not_resolved"},
     {"name or service not known", "system.not_resolved"},
@@ -37,6 +37,8 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 21> kKinds{{
     {"timed out", "system.timed_out"},
     {"timeout was reached", "system.timed_out"},
     {"etimedout", "system.timed_out"},
+    // libcurl's words for a refused connection (after the time-outs, which it may also name so).
+    {"couldn't connect to server", "system.refused"},
     {"permission denied", "system.denied"},
     {"operation not permitted", "system.denied"},
     {"eacces", "system.denied"},

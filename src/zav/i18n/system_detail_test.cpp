@@ -28,6 +28,7 @@ TEST_F(SystemDetail, CommonFailuresGetTheirKind) {
       {"Could not resolve host: x (Timeout was reached)", "system.not_resolved"},
       {"getaddrinfo: Temporary failure in name resolution", "system.not_resolved"},
       {"Failed to connect to 127.0.0.1 port 9 after 0 ms: Connection refused", "system.refused"},
+      {"Failed to connect to 127.0.0.1 port 1 after 0 ms: Couldn't connect to server", "system.refused"},
       {"Connection timed out after 15001 milliseconds", "system.timed_out"},
       {"Operation timed out after 12000 milliseconds with 0 bytes received", "system.timed_out"},
       {"SSL certificate problem: unable to get local issuer certificate", "system.tls"},
