@@ -38,7 +38,8 @@ struct Endpoints {
   std::string update_public_key;
   // The loopback port the games post their state to (the listener and the games' config files).
   // The program's tests move it off the one every installed copy uses.
-  std::uint16_t gsi_port = 47811;
+  static constexpr std::uint16_t kDefaultGsiPort = 47811;
+  std::uint16_t gsi_port = kDefaultGsiPort;
   // The page server's one port; 0 takes the first free one of its fixed range, as the program does.
   // The program's tests give it a port of its own, off the range a running copy uses.
   std::uint16_t page_port = 0;

@@ -181,7 +181,7 @@ std::expected<void, std::string> setup_app(App& app) {
   if (!endpoints) return std::unexpected(i18n::tr(endpoints.error()));
   app.endpoints = std::move(*endpoints);
   const Endpoints& endpoints_in_use = app.endpoints;
-  static_assert(Endpoints{}.gsi_port == ai::gsi::GSI_PORT, "the games' port is the listener's own");
+  static_assert(Endpoints::kDefaultGsiPort == ai::gsi::GSI_PORT, "the games' port is the listener's own");
   const std::filesystem::path config_dir = p.folders.config_dir();
   const std::filesystem::path media_dir = config_dir / "media";
 
