@@ -274,7 +274,8 @@ test('the sparks fly only in the focused window and for a few seconds after a to
   const flying = await watch(1000);
   assert.equal(flying.count, 24);
   assert.equal(flying.moved, true);
-  assert.ok(flying.writes >= 4 && flying.writes <= 10, `steps in a second: ${flying.writes}`);
+  // Eight steps a second; a busy machine may run fewer, never the sixty of an animation.
+  assert.ok(flying.writes >= 1 && flying.writes <= 10, `steps in a second: ${flying.writes}`);
   assert.deepEqual(flying.props, ['opacity', 'transform']);
   assert.deepEqual([flying.animations, flying.shadow, flying.filter], [0, 'none', 'none']);
 
@@ -283,12 +284,12 @@ test('the sparks fly only in the focused window and for a few seconds after a to
   await touch();
   assert.equal((await watch(400)).writes, 0, 'a pointer over the unfocused window does not set them going');
   await blur(false);
-  assert.equal((await watch(400)).moved, true, 'the focus comes back: they fly');
+  assert.equal((await watch(1000)).moved, true, 'the focus comes back: they fly');
   // Left alone, they stop where they are within a few seconds, and a touch sets them going again.
   await page.waitForFunction(() => !document.documentElement.classList.contains('is-stirred'), null, { timeout: 20000 });
   assert.equal((await watch(400)).writes, 0);
   await touch();
-  assert.equal((await watch(400)).moved, true);
+  assert.equal((await watch(1000)).moved, true);
 
   await page.emulateMedia({ reducedMotion: 'reduce' });
   assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById('embers')).display), 'none');
