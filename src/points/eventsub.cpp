@@ -26,7 +26,8 @@ constexpr std::chrono::milliseconds kTurn = 50ms;
 constexpr std::size_t kLargestMessage = 4u << 20;
 
 SessionEnd offline(const Fail& failure) {
-  return SessionEnd::failed(i18n::tr("points.offline", {{"error", i18n::system_detail(net::io_error_text(failure))}}));
+  return SessionEnd::failed(
+      i18n::tr("points.offline", {{"error", i18n::system_detail(net::io_error_text(failure))}}));
 }
 
 template <class... F>

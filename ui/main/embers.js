@@ -9,7 +9,7 @@ import { byId, el } from './dom.js';
 
 const COUNT = 24;
 export const STILL_AFTER_MS = 5000;
-export const STEP_MS = 125;
+const STEP_MS = 125;
 const INPUTS = ['pointerdown', 'pointermove', 'keydown', 'wheel'];
 
 const fraction = (x) => x - Math.floor(x);

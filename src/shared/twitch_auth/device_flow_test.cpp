@@ -216,7 +216,8 @@ TEST(Transport, ATimeOutAndAnUnreachableHostHaveTheirOwnMessages) {
   const std::string kind = i18n::tr("system.refused");
   i18n::i18n_reset_for_tests();
   ASSERT_FALSE(in_russian);
-  EXPECT_TRUE(std::string(in_russian.error().arg("error")).starts_with(kind + " (")) << in_russian.error().arg("error");
+  EXPECT_TRUE(std::string(in_russian.error().arg("error")).starts_with(kind + " ("))
+      << in_russian.error().arg("error");
 }
 
 TEST(Transport, AnAnswerFarLargerThanTwitchsIsNoAnswer) {
