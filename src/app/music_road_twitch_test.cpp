@@ -242,7 +242,8 @@ TEST_F(MusicRoadTwitch, TheBridgesObjectionAndABannedWordRefundTheReward) {
     points::handle_redemption(*intake, event, points::RedemptionSource::eventsub);
   };
   redeem("red-word", "some song");
-  ASSERT_TRUE(eventually([&] { return twitch.patches().size() == 1; }));
+  // Each reply goes out on a thread of its own: the first is awaited so the two arrive in order.
+  ASSERT_TRUE(eventually([&] { return twitch.patches().size() == 1 && chat_posts().size() == 1; }));
   const std::string why = i18n::tr("music.admit.word", {{"word", "forbidden"}});
   EXPECT_TRUE(logged(i18n::tr("music.req.refused_log", {{"by", "ann"}, {"why", why}})));
 

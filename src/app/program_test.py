@@ -423,6 +423,11 @@ class ProgramTest(unittest.TestCase):
         window = shown_window(first.pid)
         self.assertIsNotNone(window, first.output())
         self.assertTrue(until(lambda: first.printed("command get_state")), first.output())
+        # Nothing has played: the sound libraries (SDL, FFmpeg) are not loaded yet.
+        with open(f"/proc/{first.pid}/maps") as maps:
+            sound = {os.path.basename(line.split()[-1]) for line in maps
+                     if re.search(r"/lib(SDL2|avcodec|avformat|swresample|zav-tiller-audio)", line)}
+        self.assertEqual(sound, set())
 
         screens = os.environ.get("ZT_SCREENS_DIR") or os.path.join(tempfile.gettempdir(), "zt-screens")
         os.makedirs(screens, exist_ok=True)

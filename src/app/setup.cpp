@@ -18,7 +18,7 @@
 #include "embedded/app_catalogue.hpp"
 #include "music/requests.hpp"
 #include "platform/files.hpp"
-#include "platform/linux/sdl_audio.hpp"
+#include "platform/linux/loaded_audio.hpp"
 #include "platform/linux/shell/gtk_file_dialog.hpp"
 #include "platform/linux/shell/icon_image.hpp"
 #include "points/redemption.hpp"
@@ -261,8 +261,9 @@ std::expected<void, std::string> setup_app(App& app) {
   // The games catalogue as the last download left it.
   app.ai = ai::load_games_catalogue(local_dir / "games");
 
-  // The sound layer, the maker service's notices and the shared HTTP clients.
-  app.audio = std::make_unique<platform::SdlAudio>();
+  // The sound layer (its libraries loaded at the first sound), the maker service's notices and the
+  // shared HTTP clients.
+  app.audio = std::make_unique<platform::LoadedAudio>(platform::audio_module_paths());
   app.notices = std::make_unique<http::ServiceNotices>([&clock = p.clock] { return clock.now(); });
   app.http_clients = std::make_unique<http::HttpClients>(http::ClientDefaults{
       .user_agent = std::string(http::user_agent()), .ca_file = endpoints_in_use.ca_file});

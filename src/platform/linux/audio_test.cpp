@@ -17,6 +17,7 @@
 #include "fakes/private_pulse.hpp"
 #include "platform/fake/temp_dir.hpp"
 #include "platform/linux/ffmpeg_decode.hpp"
+#include "platform/linux/loaded_audio.hpp"
 #include "platform/linux/sdl_audio.hpp"
 
 extern char** environ;
@@ -206,6 +207,50 @@ TEST(SdlAudio, OpensThePulseSinkNamedByItsDescription) {
     }
     EXPECT_TRUE(seen) << name << ": " << playing_on();
   }
+}
+
+
+// The program's sound comes from the module it loads at the first sound: decoding and playing go
+// through it as through SdlAudio itself.
+TEST_F(DiskDriver, TheLoadedModuleDecodesAndPlaysFromItsFirstCall) {
+  LoadedAudio audio(audio_module_paths());
+  EXPECT_FALSE(audio.loaded()) << "loaded before any sound";
+  auto decoded = audio.decode_audio(fakes::audio_clip({.format = "mp3", .seconds = 0.3, .rate = 48000, .channels = 2}));
+  ASSERT_TRUE(decoded) << decoded.error().arg("error");
+  EXPECT_TRUE(audio.loaded());
+  EXPECT_EQ(decoded->rate, 48000);
+  auto bad = audio.decode_audio("not audio at all");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().key, "audio.bad_data");
+  auto sink = audio.open_output("");
+  ASSERT_TRUE(sink) << sink.error().arg("error");
+  ASSERT_TRUE((*sink)->append(decoded->samples, decoded->rate, decoded->channels));
+  ASSERT_TRUE(wait_played(**sink));
+  sink->reset();
+  EXPECT_GT(written().size(), decoded->samples.size() / 2);
+}
+
+// Without the module the program still runs: no devices, no decoders, and each failure says why.
+TEST(LoadedAudio, AMissingModuleIsNoDeviceAndNoDecoderWithItsReason) {
+  fake::TempDir dir;
+  const auto not_a_module = dir.path() / "libzav-tiller-audio.so";
+  std::ofstream(not_a_module) << "not a library";
+  LoadedAudio audio({dir.path() / "missing.so", not_a_module});
+  EXPECT_TRUE(audio.list_output_device_names().empty());
+  auto sink = audio.open_output("");
+  ASSERT_FALSE(sink);
+  EXPECT_EQ(sink.error().key, "audio.no_device");
+  EXPECT_NE(sink.error().arg("error").find("missing.so"), std::string::npos) << sink.error().arg("error");
+  EXPECT_NE(sink.error().arg("error").find("libzav-tiller-audio.so"), std::string::npos);
+  auto decoded = audio.decode_audio("RIFF");
+  auto decoder = audio.open_decoder(not_a_module, "mp3");
+  ASSERT_FALSE(decoded);
+  ASSERT_FALSE(decoder);
+  for (const Fail& failed : {decoded.error(), decoder.error()}) {
+    EXPECT_EQ(failed.key, "audio.bad_data");
+    EXPECT_EQ(failed.arg("error"), sink.error().arg("error"));
+  }
+  EXPECT_FALSE(audio.loaded());
 }
 
 }  // namespace
