@@ -39,7 +39,7 @@ std::optional<TrayItems> stored_items(State& state) {
 }  // namespace
 
 std::string_view app_icon_image() {
-  const auto* icon = embedded::find(embedded::app_icon(), "zav-tiller.svg");
+  const auto* icon = embedded::find(embedded::app_icon(), "zav-tiller.png");
   return icon ? icon->bytes : std::string_view();
 }
 

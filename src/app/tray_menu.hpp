@@ -24,7 +24,8 @@ inline constexpr std::string_view quit = "quit";
 // The menu in the current language: open, separator, donations, voice, stop, separator, quit.
 [[nodiscard]] platform::shell::TraySpec tray_spec(bool paused, bool muted);
 
-// The program's icon as it is built in (SVG), for the tray item and the windows.
+// The program's icon as it is built in (a 128 px PNG drawn from its SVG), for the tray item and the
+// windows.
 [[nodiscard]] std::string_view app_icon_image();
 
 // Main thread, once. Shows the tray; fails with the tray's "shell.tray_failed" {error}. A desktop
