@@ -17,7 +17,16 @@ for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.05; done
 [ -s "$work/display" ] || { echo "own-display: Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$(head -n1 "$work/display")"
 openbox >/dev/null 2>&1 &
-pids+=($!)
-# openbox owns the screen once it has set its supporting-window property.
-for _ in $(seq 200); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break; sleep 0.05; done
+wm=$!
+pids+=($wm)
+# openbox owns the screen once it has set its supporting-window property. Without a window manager
+# no window of the command would ever count as shown, so a busy machine is given time, and a manager
+# that never comes is the failure reported.
+managed=""
+for _ in $(seq 1200); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && { managed=1; break; }
+  kill -0 "$wm" 2>/dev/null || break
+  sleep 0.05
+done
+[ -n "$managed" ] || { echo "own-display: openbox did not take the screen of $DISPLAY" >&2; exit 1; }
 "$@"

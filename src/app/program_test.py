@@ -1036,13 +1036,17 @@ class ProgramTest(unittest.TestCase):
                 return None
             return next((a.get("code") for a in actions if a.get("id") == "ability_q"), None)
 
-        def capture():
+        def capture(attempt):
+            if attempt:
+                # A try whose "k" was lost leaves the capture open, and it would take the next click
+                # as the key: Escape ends it first.
+                subprocess.run(["xdotool", "key", "Escape"], check=True)
             list_view()
             click(511, 355)  # Stun's key
             subprocess.run(["xdotool", "key", "k"], check=True)
             return until(lambda: stun_key() == "KeyK", 15)
 
-        self.assertTrue(any(capture() for _ in range(3)), f"{stun_key()}\n{program.output()}")
+        self.assertTrue(any(capture(n) for n in range(3)), f"{stun_key()}\n{program.output()}")
         asked = json.loads(next(b for b in maker.bodies if "stun him now" in b))
         self.assertEqual(asked["game"], "dota2")
         self.assertEqual(asked["text"], "stun him now")
