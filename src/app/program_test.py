@@ -118,7 +118,21 @@ def peer(*args, timeout=PATIENCE + 30):
 
 def shown_window(pid, timeout_ms=int(PATIENCE * 1000)):
     code, out = peer("window", pid, timeout_ms)
+    if code != 0 and timeout_ms >= PATIENCE * 1000:
+        print_stacks(pid)
     return out if code == 0 else None
+
+
+def print_stacks(pid):
+    """Where each thread of a program that never showed its window stands, on stderr."""
+    if not shutil.which("gdb"):
+        return
+    try:
+        done = subprocess.run(["gdb", "-p", str(pid), "--batch", "-ex", "thread apply all bt 25"],
+                              capture_output=True, text=True, timeout=120)
+        sys.stderr.write(f"--- the threads of {pid} ---\n{done.stdout}\n")
+    except (OSError, subprocess.TimeoutExpired):
+        pass
 
 
 def geometry(window):
