@@ -10,13 +10,14 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-# Xvfb picks a free display number itself: several of these may start at the same moment.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+# Xvfb picks a free display number itself: several of these may start at the same moment. No reset
+# when its last client leaves: one that ended before openbox came in would turn openbox away.
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$work/display" >/dev/null 2>&1 &
 pids+=($!)
-for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.05; done
+for _ in $(seq 1200); do [ -s "$work/display" ] && break; sleep 0.05; done
 [ -s "$work/display" ] || { echo "own-display: Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$(head -n1 "$work/display")"
-openbox >/dev/null 2>&1 &
+openbox >"$work/openbox.log" 2>&1 &
 wm=$!
 pids+=($wm)
 # openbox owns the screen once it has set its supporting-window property. Without a window manager
@@ -28,5 +29,9 @@ for _ in $(seq 1200); do
   kill -0 "$wm" 2>/dev/null || break
   sleep 0.05
 done
-[ -n "$managed" ] || { echo "own-display: openbox did not take the screen of $DISPLAY" >&2; exit 1; }
+if [ -z "$managed" ]; then
+  echo "own-display: openbox did not take the screen of $DISPLAY" >&2
+  cat "$work/openbox.log" >&2
+  exit 1
+fi
 "$@"

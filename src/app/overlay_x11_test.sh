@@ -16,7 +16,7 @@ cleanup() {
 trap cleanup EXIT
 
 # Xvfb picks a free display number itself: two of these tests may start at the same moment.
-Xvfb -displayfd 3 -screen 0 3200x1080x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 3200x1080x24 -nolisten tcp -noreset 3>"$work/display" >/dev/null 2>&1 &
 pids+=($!)
 for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.05; done
 display=":$(head -n1 "$work/display")"
