@@ -331,6 +331,13 @@ class TestWatcher:
         self.thread.join(5)
 
 
+def sound_libraries(pid):
+    """The sound libraries (SDL, FFmpeg, the program's sound module) the process has mapped."""
+    with open(f"/proc/{pid}/maps") as maps:
+        return {line.split()[-1] for line in maps
+                if re.search(r"/lib(SDL2|avcodec|avformat|swresample|zav-tiller-audio)[-.]", line)}
+
+
 def until(check, timeout=PATIENCE):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -437,11 +444,6 @@ class ProgramTest(unittest.TestCase):
         window = shown_window(first.pid)
         self.assertIsNotNone(window, first.output())
         self.assertTrue(until(lambda: first.printed("command get_state")), first.output())
-        # Nothing has played: the sound libraries (SDL, FFmpeg) are not loaded yet.
-        with open(f"/proc/{first.pid}/maps") as maps:
-            sound = {os.path.basename(line.split()[-1]) for line in maps
-                     if re.search(r"/lib(SDL2|avcodec|avformat|swresample|zav-tiller-audio)", line)}
-        self.assertEqual(sound, set())
 
         screens = os.environ.get("ZT_SCREENS_DIR") or os.path.join(tempfile.gettempdir(), "zt-screens")
         os.makedirs(screens, exist_ok=True)
@@ -473,6 +475,29 @@ class ProgramTest(unittest.TestCase):
                     write_png(os.path.join(screens, f"bar-{lang}-{theme}.png"), bar)
                     bar = shot
         self.assertIsNone(first.process.poll(), first.output())
+
+    def test_the_sound_module_beside_the_program_is_loaded_at_the_first_sound(self):
+        """Nothing of the sound libraries is loaded while nothing sounds; the Voice tab lists the sound
+        outputs, which loads the module from the program's own folder."""
+        write_shared_settings(os.path.join(self.home, "data", "ZAV"), "studio")
+        program = self.start(environment={"ZT_TRACE_COMMANDS": "1"})
+        window = shown_window(program.pid)
+        self.assertIsNotNone(window, program.output())
+        self.assertTrue(until(lambda: program.printed("command get_state")), program.output())
+        self.assertIsNotNone(settled_shot(window))
+        self.assertEqual(sound_libraries(program.pid), set())
+
+        x, y, _, _ = geometry(window)
+
+        def voice_tab():
+            subprocess.run(["xdotool", "mousemove", str(x + 455), str(y + 29), "click", "1"], check=True)
+            return until(lambda: program.printed("command tts_info"), 15)
+
+        self.assertTrue(any(voice_tab() for _ in range(4)), program.output())
+        module = os.path.join(os.path.dirname(os.path.realpath(PROGRAM)), "libzav-tiller-audio.so")
+        self.assertTrue(until(lambda: module in sound_libraries(program.pid)),
+                        f"{sound_libraries(program.pid)}\n{program.output()}")
+        self.assertIsNone(program.process.poll(), program.output())
 
     def test_an_announced_update_downloads_the_signed_installer_which_starts_and_the_program_ends(self):
         """Debian's nginx over TLS (a CA made here by openssl) serves the manifest, the history and an

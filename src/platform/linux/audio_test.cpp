@@ -213,7 +213,7 @@ TEST(SdlAudio, OpensThePulseSinkNamedByItsDescription) {
 // The program's sound comes from the module it loads at the first sound: decoding and playing go
 // through it as through SdlAudio itself.
 TEST_F(DiskDriver, TheLoadedModuleDecodesAndPlaysFromItsFirstCall) {
-  LoadedAudio audio(audio_module_paths());
+  LoadedAudio audio({ZT_AUDIO_MODULE});
   EXPECT_FALSE(audio.loaded()) << "loaded before any sound";
   auto decoded = audio.decode_audio(fakes::audio_clip({.format = "mp3", .seconds = 0.3, .rate = 48000, .channels = 2}));
   ASSERT_TRUE(decoded) << decoded.error().arg("error");

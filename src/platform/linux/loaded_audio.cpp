@@ -68,15 +68,10 @@ Result<std::unique_ptr<AudioDecoder>> LoadedAudio::open_decoder(const std::files
 }
 
 std::vector<std::filesystem::path> audio_module_paths() {
-  std::vector<std::filesystem::path> paths;
   std::error_code error;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (!error) paths.push_back(self.parent_path() / kAudioModuleFile);
-#ifdef ZT_AUDIO_MODULE_BUILT
-  const std::filesystem::path built = ZT_AUDIO_MODULE_BUILT;
-  if (paths.empty() || paths.front() != built) paths.push_back(built);
-#endif
-  return paths;
+  if (error) return {};
+  return {self.parent_path() / kAudioModuleFile};
 }
 
 }  // namespace zt::platform

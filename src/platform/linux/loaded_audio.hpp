@@ -45,7 +45,7 @@ class LoadedAudio final : public Audio {
   std::atomic<bool> loaded_{false};
 };
 
-// The sound module's file beside the running program, then where this build put it.
+// The sound module's file beside the running program (none when the program's own path is unknown).
 [[nodiscard]] std::vector<std::filesystem::path> audio_module_paths();
 
 }  // namespace zt::platform
