@@ -18,6 +18,10 @@
 namespace zt::app {
 
 struct SubsystemHooks {
+  // The end closes the intake before it raises the stop: the effects engine takes no new job, the
+  // bridge runs no tool, and donations, redemptions, chat and song requests make no new work. Jobs
+  // still queued end as not run while their owners live. Any thread; called once by begin_exit.
+  std::function<void()> close_intake;
   // Effects engine: ends every running and queued effect and gives back what they hold (keys and
   // buttons held down, blocked input, dimming, brightness, mouse speed). Any thread.
   std::function<void()> stop_all_effects;

@@ -290,6 +290,7 @@ std::expected<void, std::string> setup_app(App& app) {
   app.state =
       std::make_unique<State>(p, Desktop{app.ui, *app.windows, *app.tray, *app.hotkeys}, *app.settings);
   State& state = *app.state;
+  state.end = app.end;
   hook_effects(state, *app.effects);
   state.tts = &app.speech->queue();
   app.voice = std::make_unique<voice::VoiceControls>(voice_controls(state, app.speech->queue()));

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -65,6 +66,9 @@ struct App {
   App& operator=(const App&) = delete;
 
   platform::linux_shell::GtkShellUi& ui;
+  // The end's one stop: begin_exit raises it through the State's copy; everything built before the
+  // State takes its token from here.
+  std::stop_source end;
   std::unique_ptr<platform::LinuxPlatform> platform;
   // The outside services' addresses, set once before anything that reaches them.
   Endpoints endpoints;

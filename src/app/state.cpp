@@ -36,6 +36,13 @@ void begin_exit(State& state) {
   std::int64_t unset = 0;
   if (!state.exit_started_ns.compare_exchange_strong(unset, now)) return;
   state.exit_deadline_ns.store(now + std::chrono::nanoseconds(kExitTwitchWait).count());
+  // Intake first, so nothing new is queued behind the waits the stop is about to cut.
+  call_hook(state.hooks.close_intake);
+  state.end.request_stop();
+}
+
+bool is_ending(const State& state) {
+  return state.exit_started_ns.load() != 0;
 }
 
 bool exit_deadline_passed(const State& state) {

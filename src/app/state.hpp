@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -126,6 +127,10 @@ struct State {
   // Empty until the local bridge is up.
   Guarded<std::shared_ptr<BridgeEvents>> bridge;
   MainWindowState main_window;
+  // The end's one stop, shared with the App that owns the process (set-up copies the App's here, so
+  // both raise and see the same stop). Every blocking call of the program observes it: name
+  // lookups, connects, handshakes, HTTP transfers, retry and poll sleeps, lock waits.
+  std::stop_source end;
   // Set by the first shut-down; the sequence runs at most once per process.
   std::atomic<bool> shutdown_once{false};
   // When something first asked the program to end (on the State's clock, in nanoseconds; 0 until
@@ -145,11 +150,15 @@ inline constexpr std::chrono::milliseconds kExitWaits{4300};
 inline constexpr std::chrono::seconds kExitTwitchWait{4};
 
 // The program is asked to end: marks the moment once (a later call keeps the first) and sets the
-// Twitch deadline from it. Any thread.
+// Twitch deadline from it, closes the intake (hooks.close_intake), then raises the end's stop.
+// Any thread.
 void begin_exit(State& state);
 
 // True once the end has begun and its time for Twitch is over; Twitch requests end then.
 [[nodiscard]] bool exit_deadline_passed(const State& state);
+
+// True once the end has begun: what arrives from outside makes no new work.
+[[nodiscard]] bool is_ending(const State& state);
 
 // What is left of kExitWaits since begin_exit (zero once it is spent); all of it before the end
 // has begun.
