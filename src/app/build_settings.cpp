@@ -56,6 +56,7 @@ Result<Endpoints> endpoints_with_overrides(Endpoints base, std::string_view json
       {"update_url", &Endpoints::update_url},
       {"update_public_key", &Endpoints::update_public_key},
       {"ca_file", &Endpoints::ca_file},
+      {"dns_server", &Endpoints::dns_server},
   };
   for (const auto& [key, value] : parsed->as_object()) {
     if (key == "donation_alerts_port" || key == "gsi_port" || key == "page_port") {

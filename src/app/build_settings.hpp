@@ -46,6 +46,9 @@ struct Endpoints {
   // Tests only: a PEM file of the roots to trust instead of the system's, for every HTTPS and WSS
   // connection above. Empty in the program.
   std::string ca_file;
+  // Tests only: the one name server ("127.0.0.1:5353") every name lookup asks instead of the
+  // system's. Empty in the program.
+  std::string dns_server;
 };
 
 // The addresses the program was built with.
