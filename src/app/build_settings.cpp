@@ -24,6 +24,7 @@ Endpoints built_in_endpoints() {
       .update_url = ZT_UPDATE_URL,
       .update_public_key = ZT_UPDATE_PUBLIC_KEY,
       .ca_file = {},
+      .dns_server = {},
   };
 }
 
