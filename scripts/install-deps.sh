@@ -10,7 +10,7 @@ packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config ccache clang
   # libraries of the stack
-  libfmt-dev libcurl4-openssl-dev libssl-dev libsodium-dev libicu-dev libre2-dev
+  libfmt-dev libcurl4-openssl-dev libssl-dev libsodium-dev libicu-dev libre2-dev libc-ares-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libsdl2-dev libddcutil-dev
   libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-gtk3-dev
   libx11-dev libxtst-dev libxi-dev libxrandr-dev libxext-dev

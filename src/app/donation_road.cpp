@@ -50,7 +50,8 @@ DonationRoad::DonationRoad(State& state, effects::EffectsEngine& engine, ai::AiS
   connection_ = std::make_unique<donations::DonationConnection>(
       [&state] { return state.config.read([](const records::Config& c) { return c.token; }); },
       [this](const donations::DonationEvent& event) { on_donation_event(event); },
-      donations::feed_session(std::move(options.feed), options.session, clock), clock, options.backoff);
+      donations::feed_session(options.feed, options.session, clock), clock, options.backoff,
+      options.feed.stop);
 }
 
 // The connection goes first: its threads run the handler, which reaches everything else here.

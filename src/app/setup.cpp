@@ -17,6 +17,7 @@
 #include "embedded/app_assets.hpp"
 #include "embedded/app_catalogue.hpp"
 #include "music/requests.hpp"
+#include "net/resolve.hpp"
 #include "platform/files.hpp"
 #include "platform/linux/loaded_audio.hpp"
 #include "platform/linux/shell/gtk_file_dialog.hpp"
@@ -48,6 +49,8 @@ App::~App() {
   // window, the system's signal) or from here when nothing asked first: every wait below takes only
   // what is left of it, so the process ends within 5 s however the outside services stall.
   if (state) begin_exit(*state);
+  // Also when set-up ended before the State: what was started before it waits on this stop too.
+  end.request_stop();
   const auto time_left = [this] { return state ? exit_time_left(*state) : std::chrono::milliseconds(0); };
   if (shared_settings) shared_settings->stop_watchers();
   // Everything that may still be running on another thread reaches the windows (a feed line, a
@@ -181,6 +184,8 @@ std::expected<void, std::string> setup_app(App& app) {
   if (!endpoints) return std::unexpected(i18n::tr(endpoints.error()));
   app.endpoints = std::move(*endpoints);
   const Endpoints& endpoints_in_use = app.endpoints;
+  // Tests only: every name lookup asks their name server (empty in the program: the system's).
+  net::use_name_server(endpoints_in_use.dns_server);
   static_assert(Endpoints::kDefaultGsiPort == ai::gsi::GSI_PORT, "the games' port is the listener's own");
   const std::filesystem::path config_dir = p.folders.config_dir();
   const std::filesystem::path media_dir = config_dir / "media";
@@ -218,11 +223,12 @@ std::expected<void, std::string> setup_app(App& app) {
   app.settings = config::SettingsStore::load(p.folders, p.clock, p.sealer);
 
   // The shared keyring, in the maker's folder. What it reports goes to the feed once there is one.
-  app.keyring = std::make_unique<keyring::Keyring>(keyring::keyring_dir(p.folders), p.clock, p.sealer,
-                                                   [&app](const Fail& what) {
-                                                     if (State* state = app.live_state.load())
-                                                       log_line(*state, "info", i18n::tr(what));
-                                                   });
+  app.keyring = std::make_unique<keyring::Keyring>(
+      keyring::keyring_dir(p.folders), p.clock, p.sealer,
+      [&app](const Fail& what) {
+        if (State* state = app.live_state.load()) log_line(*state, "info", i18n::tr(what));
+      },
+      keyring::LockTiming{.stop = app.end.get_token()});
 
   // The Twitch sign-in reconciled with the keyring, before anything connects to Twitch.
   std::optional<std::string> twitch_start_line;
@@ -265,8 +271,10 @@ std::expected<void, std::string> setup_app(App& app) {
   // shared HTTP clients.
   app.audio = std::make_unique<platform::LoadedAudio>(platform::audio_module_paths());
   app.notices = std::make_unique<http::ServiceNotices>([&clock = p.clock] { return clock.now(); });
-  app.http_clients = std::make_unique<http::HttpClients>(http::ClientDefaults{
-      .user_agent = std::string(http::user_agent()), .ca_file = endpoints_in_use.ca_file});
+  app.http_clients =
+      std::make_unique<http::HttpClients>(http::ClientDefaults{.user_agent = std::string(http::user_agent()),
+                                                               .ca_file = endpoints_in_use.ca_file,
+                                                               .stop = app.end.get_token()});
 
   // Speech: the queue, its worker and the old engine's clean-up, reporting to the feed once the
   // State is there.
@@ -317,7 +325,8 @@ std::expected<void, std::string> setup_app(App& app) {
       DonationRoadOptions{
           .feed = {.host = endpoints_in_use.donation_alerts_host,
                    .port = endpoints_in_use.donation_alerts_port,
-                   .extra_ca_file = endpoints_in_use.ca_file},
+                   .extra_ca_file = endpoints_in_use.ca_file,
+                   .stop = app.end.get_token()},
           .session = {},
           .backoff = {},
           .maker_service_url = endpoints_in_use.maker_service_url,
@@ -368,7 +377,7 @@ std::expected<void, std::string> setup_app(App& app) {
                                                                       .spawn = {},
                                                                       .threads = std::move(reading_threads)});
   // The chat river: its link starts with the start task; reading aloud waits for its word.
-  app.river = std::make_unique<chat::River>(state.river);
+  app.river = std::make_unique<chat::River>(state.river, chat::RiverOptions{.stop = app.end.get_token()});
   state.hooks.river_connected = [river = state.river] { return chat::river_connected(*river); };
   state.hooks.spawn_river_thread = [&river = *app.river, &keyring = *app.keyring] {
     river.spawn_river_thread(keyring);
@@ -392,12 +401,14 @@ std::expected<void, std::string> setup_app(App& app) {
 
   // The channel-points intake: redemptions from EventSub, the chat relay and the poll, each settled
   // on Twitch. Nothing runs until the first restart below.
-  app.points_intake = std::make_shared<points::PointsApp>(points_services(
-      state, p.clock, *app.points, app.effects.get(), app.twitch_events.get(),
-      [&app]() -> std::optional<std::string> {
-        return app.chat ? app.chat->chat_source_label() : std::nullopt;
-      },
-      {.url = endpoints_in_use.twitch_eventsub_url, .extra_ca_file = endpoints_in_use.ca_file}));
+  app.points_intake = std::make_shared<points::PointsApp>(
+      points_services(state, p.clock, *app.points, app.effects.get(), app.twitch_events.get(),
+                      [&app]() -> std::optional<std::string> {
+                        return app.chat ? app.chat->chat_source_label() : std::nullopt;
+                      },
+                      {.url = endpoints_in_use.twitch_eventsub_url,
+                       .extra_ca_file = endpoints_in_use.ca_file,
+                       .stop = app.end.get_token()}));
   hook_points(state, app.points_intake);
 
   // The chat sources, not yet started: the maker's relay and IRC at the endpoints' addresses; every
@@ -432,6 +443,7 @@ std::expected<void, std::string> setup_app(App& app) {
     chat.request_poll = [&state] { state.points_flags.poll_requested.store(true); };
     chat.irc.url = endpoints_in_use.twitch_irc_url;
     chat.irc.extra_ca_file = endpoints_in_use.ca_file;
+    chat.irc.stop = app.end.get_token();
     // The relay's stream may last for hours: no total time-out, only the idle one of each request.
     chat.hub = std::make_shared<const chat::HubOptions>(chat::HubOptions{
         .clock = p.clock,
@@ -439,7 +451,8 @@ std::expected<void, std::string> setup_app(App& app) {
             http::ClientSettings{.user_agent = std::string(http::user_agent()),
                                  .total_timeout = http::Millis{0},
                                  .connect_timeout = std::chrono::seconds(10),
-                                 .ca_file = endpoints_in_use.ca_file}),
+                                 .ca_file = endpoints_in_use.ca_file,
+                                 .stop = app.end.get_token()}),
         .service_url = endpoints_in_use.maker_service_url,
         .maker_token = [&keyring = *app.keyring] { return keyring::maker_service_token(keyring); }});
     app.chat = std::make_unique<chat::ChatSources>(std::move(chat));
@@ -463,7 +476,8 @@ std::expected<void, std::string> setup_app(App& app) {
           .public_key = endpoints_in_use.update_public_key,
           .current_version = ZT_PROGRAM_VERSION,
           .ca_file = endpoints_in_use.ca_file,
-          .cache_dir = platform::path_text(p.folders.music_cache_dir().parent_path() / "zav-tiller")},
+          .cache_dir = platform::path_text(p.folders.music_cache_dir().parent_path() / "zav-tiller"),
+          .stop = app.end.get_token()},
       p.clock,
       updates::UpdateHooks{.emit_main =
                                [&windows = *app.windows](std::string_view event, std::string payload) {

@@ -23,7 +23,7 @@ std::optional<std::string> irc_session(const IrcEndpoint& endpoint, platform::Cl
                                        const IrcSink& sink) {
   auto url = net::parse_ws_url(endpoint.url);
   if (!url) return i18n::tr("irc.offline", {{"error", i18n::system_detail(failure_text(url.error()))}});
-  auto tcp = net::TcpStream::connect(url->host, url->port, endpoint.connect_timeout);
+  auto tcp = net::TcpStream::connect(url->host, url->port, endpoint.connect_timeout, endpoint.stop);
   if (!tcp) return i18n::tr("irc.offline", {{"error", i18n::system_detail(failure_text(tcp.error()))}});
 
   net::WsOptions options;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "chat/irc_parse.hpp"
@@ -24,6 +25,9 @@ struct IrcEndpoint {
   std::chrono::milliseconds read_slice{1000};
   // No text frame for longer than this ends the session.
   std::chrono::seconds silence_limit{420};
+  // The end's stop: it cuts the name lookup, the connect, both handshakes and every read, and ends
+  // the chat sources' loops.
+  std::stop_token stop{};
 };
 
 using IrcSink = std::function<void(const IrcEvent&)>;

@@ -151,9 +151,10 @@ std::string river_filtered_text(const json::Value& result) {
 
 Result<std::unique_ptr<net::WebSocket>> river_socket_connect(std::uint16_t port, const std::string& key,
                                                              const RiverOptions& options) {
-  auto tcp = net::TcpStream::connect("127.0.0.1", port, options.connect_timeout);
+  auto tcp = net::TcpStream::connect("127.0.0.1", port, options.connect_timeout, options.stop);
   if (!tcp) return std::unexpected(tcp.error());
   net::WsOptions ws;
+  ws.stop = options.stop;
   ws.handshake_timeout = options.answer_timeout;
   ws.headers_after_host = {"Authorization: Bearer " + key};
   ws.host_names_port = true;
@@ -163,9 +164,20 @@ Result<std::unique_ptr<net::WebSocket>> river_socket_connect(std::uint16_t port,
 }
 
 River::River(std::shared_ptr<RiverState> state, RiverOptions options)
-    : state_(std::move(state)), options_(options), stop_wake_(state_->clock) {}
+    : state_(std::move(state)), options_(options), stop_wake_(state_->clock) {
+  if (options_.stop.stop_possible()) {
+    on_end_.emplace(options_.stop, std::function<void()>([this] {
+                      {
+                        std::lock_guard lock(stop_mutex_);
+                        stopping_ = true;
+                      }
+                      stop_wake_.notify_all();
+                    }));
+  }
+}
 
 River::~River() {
+  on_end_.reset();
   {
     std::lock_guard lock(stop_mutex_);
     stopping_ = true;
@@ -270,7 +282,8 @@ std::optional<std::string> River::river_ask(std::string_view text) {
           std::make_unique<http::Client>(http::ClientSettings{.user_agent = std::string(http::user_agent()),
                                                               .total_timeout = options_.ask_timeout,
                                                               .connect_timeout = options_.ask_timeout,
-                                                              .ca_file = {}});
+                                                              .ca_file = {},
+                                                              .stop = options_.stop});
     }
     client = ask_client_.get();
   }

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -98,6 +99,8 @@ struct RiverOptions {
   http::Millis read_limit{60000};
   http::Millis ask_timeout{3000};
   platform::Duration turn{std::chrono::seconds(5)};
+  // The end's stop: it ends the link (its connect, handshake and reads) and every check's request.
+  std::stop_token stop{};
 };
 
 // The handshake with the bridge's "/v1/events", Authorization right after Host.
@@ -136,6 +139,8 @@ class River {
   std::mutex stop_mutex_;
   platform::Condition stop_wake_;
   std::thread link_;
+  // Ends the link when the end begins, as the destructor does without the join.
+  std::optional<std::stop_callback<std::function<void()>>> on_end_;
 };
 
 }  // namespace zt::chat

@@ -71,6 +71,17 @@ std::optional<std::string> own_channel_id(const records::Config& settings) {
 
 ChatSources::ChatSources(ChatServices services)
     : services_(std::move(services)), irc_wake_(services_.clock), stop_wake_(services_.clock) {
+  if (services_.irc.stop.stop_possible()) {
+    on_end_.emplace(services_.irc.stop, std::function<void()>([this] {
+                      {
+                        std::lock_guard lock(stop_mutex_);
+                        stopping_ = true;
+                      }
+                      stop_wake_.notify_all();
+                      hub_generation_.bump();
+                      bump_irc();
+                    }));
+  }
   if (!services_.start_hub && services_.hub) {
     hub_ = std::make_unique<Hub>(*services_.hub);
     services_.start_hub = [this](const std::string& channel_id, std::uint64_t generation) {
@@ -102,6 +113,7 @@ bool ChatSources::wait_backoff(std::chrono::seconds duration, std::uint64_t star
 }
 
 ChatSources::~ChatSources() {
+  on_end_.reset();
   {
     std::lock_guard lock(stop_mutex_);
     stopping_ = true;

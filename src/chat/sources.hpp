@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <variant>
@@ -176,6 +177,8 @@ class ChatSources {
   std::mutex stop_mutex_;
   platform::Condition stop_wake_;
   bool stopping_ = false;
+  // The end's stop ends the supervision and every loop as the destructor does, without the joins.
+  std::optional<std::stop_callback<std::function<void()>>> on_end_;
 };
 
 }  // namespace zt::chat

@@ -27,6 +27,7 @@ SessionEnd donation_alerts_session(const std::string& token, const StopCheck& st
                                    const SessionTimings& timings, platform::Clock& clock) {
   net::WsOptions options;
   options.tls.extra_ca_file = endpoint.extra_ca_file;
+  options.stop = endpoint.stop;
   options.connect_timeout = timings.handshake;
   options.handshake_timeout = timings.handshake;
   options.write_timeout = timings.handshake;
@@ -98,12 +99,16 @@ void donation_reconnect_loop(const std::string& token, const Generation& generat
 }
 
 DonationConnection::DonationConnection(std::function<std::string()> copy_token, DonationSink sink,
-                                       SessionFn session, platform::Clock& clock, BackoffTimings backoff)
+                                       SessionFn session, platform::Clock& clock, BackoffTimings backoff,
+                                       std::stop_token end)
     : copy_token_(std::move(copy_token)),
       sink_(std::move(sink)),
       session_(std::move(session)),
       clock_(clock),
-      backoff_(backoff) {}
+      backoff_(backoff) {
+  if (end.stop_possible())
+    on_end_.emplace(std::move(end), std::function<void()>([this] { generation_.bump(); }));
+}
 
 DonationConnection::~DonationConnection() {
   generation_.bump();

@@ -13,6 +13,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <variant>
@@ -54,6 +56,8 @@ struct FeedEndpoint {
   std::string host;
   std::uint16_t port = 443;
   std::string extra_ca_file;  // PEM roots trusted on top of the system's; empty in the program
+  // The end's stop: it cuts the name lookup, the connect, both handshakes and every read.
+  std::stop_token stop{};
 };
 
 struct SessionTimings {
@@ -107,8 +111,9 @@ void donation_reconnect_loop(const std::string& token, const Generation& generat
 class DonationConnection {
  public:
   // `copy_token` copies the widget token under the settings lock.
+  // `end` (the end's stop) ends every thread as a restart would: its back-off sleep and its session.
   DonationConnection(std::function<std::string()> copy_token, DonationSink sink, SessionFn session,
-                     platform::Clock& clock, BackoffTimings backoff = {});
+                     platform::Clock& clock, BackoffTimings backoff = {}, std::stop_token end = {});
   ~DonationConnection();
   DonationConnection(const DonationConnection&) = delete;
   DonationConnection& operator=(const DonationConnection&) = delete;
@@ -133,6 +138,8 @@ class DonationConnection {
   platform::Clock& clock_;
   BackoffTimings backoff_;
   Generation generation_;
+  // Raises the generation when the end begins; goes before the generation it raises.
+  std::optional<std::stop_callback<std::function<void()>>> on_end_;
   std::mutex status_mutex_;
   std::mutex workers_mutex_;
   std::vector<Worker> workers_;

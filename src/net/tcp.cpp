@@ -11,6 +11,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
+
+#include "net/resolve.hpp"
 
 namespace zt::net {
 
@@ -74,21 +77,14 @@ Result<bool> wait_writable(int fd, Millis timeout) {
 }
 
 Result<std::unique_ptr<TcpStream>> TcpStream::connect(const std::string& host, std::uint16_t port,
-                                                      Millis timeout) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(port);
-  if (int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
-    return std::unexpected(io_fail("io.resolve_failed", ::gai_strerror(rc)));
-  }
-  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, &::freeaddrinfo);
-
+                                                      Millis timeout, std::stop_token stop) {
+  auto wake = std::make_unique<StopWake>(std::move(stop));
   const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const std::vector<Address> addresses = ZT_TRY(resolve(host, port, timeout, wake.get()));
+
   Fail last = io_fail("io.connect_failed", "no address");
-  for (addrinfo* a = found; a; a = a->ai_next) {
-    Fd fd(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
+  for (const Address& a : addresses) {
+    Fd fd(::socket(a.family(), SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
     if (!fd.valid()) {
       last = io_fail("io.connect_failed", errno_text(errno));
       continue;
@@ -99,15 +95,17 @@ Result<std::unique_ptr<TcpStream>> TcpStream::connect(const std::string& host, s
     }
     int one = 1;
     ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (::connect(fd.get(), a->ai_addr, a->ai_addrlen) != 0) {
+    if (::connect(fd.get(), a.get(), a.length) != 0) {
       if (errno != EINPROGRESS) {
         last = io_fail("io.connect_failed", errno_text(errno));
         continue;
       }
       auto left = std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now());
-      auto ready = wait_writable(fd.get(), left.count() > 0 ? left : Millis(0));
-      if (!ready) return std::unexpected(ready.error());
-      if (!*ready) return std::unexpected(io_fail("io.timeout", "connection timed out"));
+      const Readiness ready =
+          ZT_TRY(wait_ready(fd.get(), POLLOUT, left.count() > 0 ? left : Millis(0), wake.get()));
+      if (ready == Readiness::stopped) return std::unexpected(stopped_fail());
+      if (ready == Readiness::timed_out)
+        return std::unexpected(io_fail("io.timeout", "connection timed out"));
       int err = 0;
       socklen_t len = sizeof err;
       ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len);
@@ -116,13 +114,23 @@ Result<std::unique_ptr<TcpStream>> TcpStream::connect(const std::string& host, s
         continue;
       }
     }
-    return std::make_unique<TcpStream>(std::move(fd));
+    return std::make_unique<TcpStream>(std::move(fd), std::move(wake));
   }
   return std::unexpected(last);
 }
 
 TcpStream::TcpStream(Fd fd) : fd_(std::move(fd)) {
   set_nonblocking(fd_.get());
+}
+
+TcpStream::TcpStream(Fd fd, std::unique_ptr<StopWake> wake) : fd_(std::move(fd)), wake_(std::move(wake)) {
+  set_nonblocking(fd_.get());
+}
+
+Result<bool> TcpStream::wait(short events, Millis timeout) const {
+  const Readiness ready = ZT_TRY(wait_ready(fd_.get(), events, timeout, wake_.get()));
+  if (ready == Readiness::stopped) return std::unexpected(stopped_fail());
+  return ready == Readiness::ready;
 }
 
 Result<ReadResult> TcpStream::read_some(std::span<char> buffer, Millis timeout) {
@@ -135,7 +143,7 @@ Result<ReadResult> TcpStream::read_some(std::span<char> buffer, Millis timeout) 
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
       return std::unexpected(io_fail("io.read_failed", errno_text(errno)));
     }
-    auto ready = ZT_TRY(wait_readable(fd_.get(), timeout));
+    auto ready = ZT_TRY(wait(POLLIN, timeout));
     if (!ready) return ReadResult{ReadResult::Kind::timed_out, 0};
   }
 }
@@ -152,7 +160,7 @@ Status TcpStream::write_all(std::string_view bytes, Millis timeout) {
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
       return std::unexpected(io_fail("io.write_failed", errno_text(errno)));
     }
-    auto ready = ZT_TRY(wait_writable(fd_.get(), timeout));
+    auto ready = ZT_TRY(wait(POLLOUT, timeout));
     if (!ready) return std::unexpected(io_fail("io.timeout", "write timed out"));
   }
   return ok();

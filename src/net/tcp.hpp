@@ -3,8 +3,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string>
 
+#include "net/stop_wake.hpp"
 #include "net/stream.hpp"
 
 namespace zt::net {
@@ -48,20 +50,26 @@ class TcpStream final : public Stream {
  public:
   // Resolves `host` and connects to the first address that answers within `timeout` overall.
   // Sets TCP_NODELAY: our messages are small and latency matters more than packing.
-  // Fails with "io.resolve_failed", "io.connect_failed" or "io.timeout".
+  // `stop` cuts the lookup, the connect and every later wait of the stream short ("io.stopped").
+  // Fails with "io.resolve_failed", "io.connect_failed", "io.timeout" or "io.stopped".
   [[nodiscard]] static Result<std::unique_ptr<TcpStream>> connect(const std::string& host, std::uint16_t port,
-                                                                  Millis timeout);
+                                                                  Millis timeout, std::stop_token stop = {});
   // Wraps an accepted connection.
   explicit TcpStream(Fd fd);
+  TcpStream(Fd fd, std::unique_ptr<StopWake> wake);
 
   [[nodiscard]] Result<ReadResult> read_some(std::span<char> buffer, Millis timeout) override;
   [[nodiscard]] Status write_all(std::string_view bytes, Millis timeout) override;
   void close() override;
 
   [[nodiscard]] int fd() const { return fd_.get(); }
+  // Waits for `events` on the connection: true when ready, false on time-out, "io.stopped" when the
+  // stream's stop was raised. The TLS layer waits through here.
+  [[nodiscard]] Result<bool> wait(short events, Millis timeout) const;
 
  private:
   Fd fd_;
+  std::unique_ptr<StopWake> wake_;
 };
 
 // A listening socket on 127.0.0.1. Port 0 picks a free port (read it back with port()).

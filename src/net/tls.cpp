@@ -3,6 +3,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
 
 #include <mutex>
 
@@ -35,10 +36,9 @@ struct TlsStream::Impl {
   SslPtr ssl;
   bool closed = false;
 
-  // Waits for what OpenSSL asked for; false on time-out.
+  // Waits for what OpenSSL asked for; false on time-out, "io.stopped" on the stream's stop.
   Result<bool> wait(int ssl_error, Millis timeout) {
-    if (ssl_error == SSL_ERROR_WANT_READ) return wait_readable(tcp->fd(), timeout);
-    return wait_writable(tcp->fd(), timeout);
+    return tcp->wait(ssl_error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, timeout);
   }
 };
 

@@ -84,7 +84,7 @@ WebSocket::WebSocket(std::unique_ptr<Stream> stream, const WsOptions& options)
 
 Result<std::unique_ptr<WebSocket>> WebSocket::connect(std::string_view url_text, const WsOptions& options) {
   const WsUrl url = ZT_TRY(parse_ws_url(url_text));
-  auto tcp = ZT_TRY(TcpStream::connect(url.host, url.port, options.connect_timeout));
+  auto tcp = ZT_TRY(TcpStream::connect(url.host, url.port, options.connect_timeout, options.stop));
   std::unique_ptr<Stream> stream;
   if (url.secure) {
     stream = ZT_TRY(TlsStream::handshake(std::move(tcp), url.host, options.tls, options.handshake_timeout));

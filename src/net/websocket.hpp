@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,9 @@ struct WsOptions {
   std::vector<std::string> headers;
   // Host names the port even when it is the scheme's default.
   bool host_names_port = false;
+  // Cuts the lookup, the connect, both handshakes and every later read or send short
+  // ("io.stopped"): the end's stop.
+  std::stop_token stop{};
 };
 
 class WebSocket {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <filesystem>
+#include <stop_token>
 
 #include "core/result.hpp"
 #include "platform/clock.hpp"
@@ -22,9 +23,11 @@ class FileLock {
   // `time_limit` has passed. "Held elsewhere" is retried, and so is a missing folder on the way (one
   // being created by someone else, say); then it fails with "lock.busy" {path, error}: {error} is the
   // system's text of the last attempt. Any other failure (no access, a read-only file system) fails at
-  // once with "lock.failed" {path, error}.
+  // once with "lock.failed" {path, error}. `stop` (the end's) ends the wait at the next retry with
+  // "lock.busy".
   [[nodiscard]] static Result<FileLock> acquire(const std::filesystem::path& lock_file, Clock& clock,
-                                                Duration time_limit, Duration retry_interval);
+                                                Duration time_limit, Duration retry_interval,
+                                                std::stop_token stop = {});
 
   FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&& other) noexcept;

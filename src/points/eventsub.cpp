@@ -62,7 +62,7 @@ SessionEnd eventsub_session(PointsApp& app, const std::string& url, const std::s
   target->host = host;
   target->port = endpoint->port;
 
-  auto tcp = net::TcpStream::connect(host, endpoint->port, timings.handshake);
+  auto tcp = net::TcpStream::connect(host, endpoint->port, timings.handshake, services.eventsub.stop);
   if (!tcp) return drop_previous(), offline(tcp.error());
   net::WsOptions options;
   options.tls.extra_ca_file = services.eventsub.extra_ca_file;

@@ -9,9 +9,21 @@
 namespace zt::points {
 
 PointsApp::PointsApp(PointsServices points_services)
-    : services(std::move(points_services)), stop_signal_(services.clock) {}
+    : services(std::move(points_services)), stop_signal_(services.clock) {
+  if (services.eventsub.stop.stop_possible()) {
+    on_end_.emplace(services.eventsub.stop, std::function<void()>([this] {
+                      {
+                        std::lock_guard lock(mutex_);
+                        ending_ = true;
+                      }
+                      services.intake.generation->bump();
+                      stop_signal_.notify_all();
+                    }));
+  }
+}
 
 PointsApp::~PointsApp() {
+  on_end_.reset();
   stop();
 }
 
@@ -47,8 +59,8 @@ bool PointsApp::spawn(const char* name, std::function<void()> body) {
 
 bool PointsApp::rest(platform::Duration duration) {
   std::unique_lock lock(mutex_);
-  stop_signal_.wait_for(lock, duration, [this] { return stopping_; });
-  return !stopping_;
+  stop_signal_.wait_for(lock, duration, [this] { return stopping_ || ending_; });
+  return !stopping_ && !ending_;
 }
 
 bool PointsApp::stopping() const {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -49,6 +50,9 @@ struct EventSubEndpoint {
   std::string url;
   // Tests only: PEM roots to trust instead of the system's.
   std::string extra_ca_file;
+  // The end's stop: it cuts the name lookup, the connect, both handshakes and every read, and ends
+  // the loops' rests. Threads may still start after it: the end's own refunds run on them.
+  std::stop_token stop{};
 };
 
 struct PointsServices {
@@ -94,7 +98,8 @@ class PointsApp : public std::enable_shared_from_this<PointsApp> {
   // Starts a named thread that `stop` joins. Refused (false, the body never runs) once stopping,
   // and when no thread can be made (logged "points.no_thread" {name, error}).
   bool spawn(const char* name, std::function<void()> body);
-  // Waits `duration` on the services' clock; false as soon as the handle is stopping.
+  // Waits `duration` on the services' clock; false as soon as the handle is stopping or the end
+  // has begun.
   bool rest(platform::Duration duration);
   [[nodiscard]] bool stopping() const;
   // Ends every loop (raising the generation), then joins every thread. Idempotent.
@@ -117,8 +122,11 @@ class PointsApp : public std::enable_shared_from_this<PointsApp> {
   mutable std::mutex mutex_;
   platform::Condition stop_signal_;
   bool stopping_ = false;
+  bool ending_ = false;
   std::vector<Worker> workers_;
   std::mutex status_mutex_;
+  // Ends the loops when the end begins (see EventSubEndpoint::stop).
+  std::optional<std::stop_callback<std::function<void()>>> on_end_;
 };
 
 }  // namespace zt::points

@@ -27,7 +27,7 @@ std::expected<UniqueFd, int> try_lock(const std::filesystem::path& lock_file) {
 }  // namespace
 
 Result<FileLock> FileLock::acquire(const std::filesystem::path& lock_file, Clock& clock, Duration time_limit,
-                                   Duration retry_interval) {
+                                   Duration retry_interval, std::stop_token stop) {
   const MonotonicTime deadline = clock.now() + time_limit;
   for (;;) {
     std::expected<UniqueFd, int> attempt = try_lock(lock_file);
@@ -40,7 +40,7 @@ Result<FileLock> FileLock::acquire(const std::filesystem::path& lock_file, Clock
       return fail("lock.failed", {{"path", path_text(lock_file)}, {"error", error_text(error_number)}});
     }
     const Duration left = deadline - clock.now();
-    if (left <= Duration::zero()) {
+    if (left <= Duration::zero() || stop.stop_requested()) {
       return fail("lock.busy", {{"path", path_text(lock_file)}, {"error", error_text(attempt.error())}});
     }
     // The last sleep is cut to the deadline, so the last attempt is made right at the limit.

@@ -1,10 +1,14 @@
 #include "shared/http/client.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <array>
 #include <mutex>
+#include <vector>
+
+#include "shared/http/curl_resolve.hpp"
 
 namespace zt::http {
 namespace {
@@ -17,15 +21,12 @@ struct CurlEasyDeleter {
 struct CurlMultiDeleter {
   void operator()(CURLM* h) const { curl_multi_cleanup(h); }
 };
-struct CurlSlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
 struct CurlUrlDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
 using EasyHandle = std::unique_ptr<CURL, CurlEasyDeleter>;
 using MultiHandle = std::unique_ptr<CURLM, CurlMultiDeleter>;
-using HeaderList = std::unique_ptr<curl_slist, CurlSlistDeleter>;
+using HeaderList = CurlSlist;
 using UrlHandle = std::unique_ptr<CURLU, CurlUrlDeleter>;
 
 void global_init() {
@@ -172,6 +173,11 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user)
   return n;
 }
 
+struct MultiWake {
+  CURLM* multi;
+  void operator()() const noexcept { curl_multi_wakeup(multi); }
+};
+
 }  // namespace
 
 std::optional<std::string_view> Response::header(std::string_view name) const {
@@ -181,11 +187,17 @@ std::optional<std::string_view> Response::header(std::string_view name) const {
   return std::nullopt;
 }
 
-// The pool every request of a client shares: connections, DNS answers and TLS sessions. libcurl
-// asks for a lock around each kind of shared data.
+// What every request of a client shares: DNS answers and TLS sessions (libcurl asks for a lock
+// around each kind of shared data), and the idle handle sets whose connections a later request
+// reuses. A handle set serves one request at a time, so its connection cache is never used by two
+// threads at once.
 struct Client::Pool {
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  std::mutex idle_mutex;
+  std::vector<MultiHandle> idle;
+  // Beyond this many, a handle set that comes back is closed with its connections.
+  static constexpr std::size_t kMaxIdle = 4;
 
   Pool() {
     share = curl_share_init();
@@ -193,7 +205,7 @@ struct Client::Pool {
     bool ok = curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Pool::lock) == CURLSHE_OK &&
               curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Pool::unlock) == CURLSHE_OK &&
               curl_share_setopt(share, CURLSHOPT_USERDATA, this) == CURLSHE_OK;
-    for (auto data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
+    for (auto data : {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
       ok = ok && curl_share_setopt(share, CURLSHOPT_SHARE, data) == CURLSHE_OK;
     }
     if (!ok) {
@@ -202,10 +214,27 @@ struct Client::Pool {
     }
   }
   ~Pool() {
+    idle.clear();  // their connections go before the sessions they hold
     if (share) curl_share_cleanup(share);
   }
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
+
+  MultiHandle take() {
+    {
+      std::lock_guard guard(idle_mutex);
+      if (!idle.empty()) {
+        MultiHandle multi = std::move(idle.back());
+        idle.pop_back();
+        return multi;
+      }
+    }
+    return MultiHandle(curl_multi_init());
+  }
+  void give_back(MultiHandle multi) {
+    std::lock_guard guard(idle_mutex);
+    if (idle.size() < kMaxIdle) idle.push_back(std::move(multi));
+  }
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<Pool*>(user)->locks[static_cast<std::size_t>(data)].lock();
@@ -252,9 +281,20 @@ Result<Response> Client::send(const Request& request) const {
   // libcurl would otherwise wait for a "100 Continue" before large bodies.
   if (!add_header("Expect:")) return failed("http client");
 
+  const std::stop_token stop = request.stop ? *request.stop : settings_.stop;
+  if (stop.stop_requested()) return fail("http.stopped");
+
   EasyHandle easy(curl_easy_init());
-  MultiHandle multi(curl_multi_init());
+  MultiHandle multi = pool_->take();
   if (!easy || !multi) return failed("http client");
+  HeaderList resolved;
+  Millis lookup_limit =
+      settings_.connect_timeout.count() > 0 ? settings_.connect_timeout : settings_.total_timeout;
+  if (auto looked_up = resolve_for_curl(request.url, stop, lookup_limit); !looked_up) {
+    return std::unexpected(looked_up.error());
+  } else {
+    resolved = std::move(*looked_up);
+  }
 
   Transfer transfer;
   transfer.request = &request;
@@ -268,6 +308,10 @@ Result<Response> Client::send(const Request& request) const {
     ok = ok && curl_easy_setopt(h, option, value) == CURLE_OK;
   };
   set(CURLOPT_SHARE, pool_->share);
+  if (resolved) set(CURLOPT_RESOLVE, resolved.get());
+  // A lookup libcurl still makes itself (a redirect to another host) is not waited for when the
+  // request is cut short.
+  set(CURLOPT_QUICK_EXIT, 1L);
   set(CURLOPT_URL, request.url.c_str());
   set(CURLOPT_PROTOCOLS_STR, "http,https");
   set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -307,6 +351,9 @@ Result<Response> Client::send(const Request& request) const {
   }
   if (!ok) return failed("http client");
   if (curl_multi_add_handle(multi.get(), h) != CURLM_OK) return failed("http client");
+  // A stop wakes the poll below at once rather than at its next check.
+  std::optional<std::stop_callback<MultiWake>> wake_on_stop;
+  if (stop.stop_possible()) wake_on_stop.emplace(stop, MultiWake{multi.get()});
 
   // The transfer runs here, on the caller's thread, so that the idle time-out and the stop check
   // are ours to time: libcurl's own low-speed check only counts whole seconds.
@@ -327,7 +374,7 @@ Result<Response> Client::send(const Request& request) const {
       }
       wait = std::min(wait, *request.idle_timeout - quiet);
     }
-    if (request.should_stop && request.should_stop()) {
+    if ((request.should_stop && request.should_stop()) || stop.stop_requested()) {
       stop_asked = true;
       break;
     }
@@ -346,7 +393,10 @@ Result<Response> Client::send(const Request& request) const {
   }
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  wake_on_stop.reset();
   curl_multi_remove_handle(multi.get(), h);
+  // A transfer cut short may leave its connection in a state no later request should meet.
+  if (finished) pool_->give_back(std::move(multi));
 
   if (idle_expired) {
     return fail("http.timeout",

@@ -11,9 +11,15 @@
 //   "http.failed"  {error}  the request could not be built or sent, or no answer came (refused
 //                           connection, TLS verification, a bad address, a token for another host)
 //   "http.timeout" {error}  the total, connect or idle time-out ended it
-//   "http.stopped"          the caller's on_head, on_body or should_stop asked to end it
+//   "http.stopped"          the caller's on_head, on_body or should_stop asked to end it, or the
+//                           stop (the request's, else the client's) was raised
 //   "http.too_large" {limit} the body is longer than the request's max_body
 // Request headers are never logged or put into a message: they carry tokens.
+//
+// Name lookups run through our own resolver (net/resolve.hpp), so a stop cuts them too; libcurl gets
+// the addresses found. Connections are kept per handle set and reused by one request at a time
+// (libcurl does not support sharing its connection cache between threads); DNS answers and TLS
+// sessions are shared by all.
 //
 // Thread rules: send() may be called from any number of threads at once.
 #pragma once
@@ -24,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +74,10 @@ struct Request {
   std::function<bool(long status, const std::vector<Header>& headers)> on_head;
   // Asked at least every 100 ms while the request runs; true ends it ("http.stopped").
   std::function<bool()> should_stop;
+  // Ends the request at once, its name lookup included ("http.stopped"); when set it takes the
+  // place of the client's stop (the end's). The updates that settle what viewers paid for pass one
+  // of their own so that they run on to their own deadline after the end has begun.
+  std::optional<std::stop_token> stop{};
 };
 
 struct Response {
@@ -87,6 +98,9 @@ struct ClientSettings {
   // Tests only: a PEM file with the roots to trust instead of the system's. Verification of the
   // peer and of its host name stays on whatever is set here.
   std::string ca_file;
+  // The end's stop: every request of the client ends on it unless it brings its own. Once raised,
+  // no request starts.
+  std::stop_token stop{};
 };
 
 class Client {

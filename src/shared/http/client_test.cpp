@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "fakes/http_server.hpp"
+#include "net/resolve.hpp"
+#include "net/testing/stalls.hpp"
 #include "shared/http/clients.hpp"
 
 namespace zt::http {
@@ -316,6 +318,87 @@ TEST_F(HttpClientTest, RequestsThatCannotBeBuiltFailForTheCaller) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().key, "http.failed");
   EXPECT_FALSE(refused.error().arg("error").empty());
+}
+
+
+// The end's stop: a client ends every request on it, whatever phase the request is in, and starts
+// none once it has been raised; a request that brings its own stop runs on.
+class HttpClientEndTest : public HttpClientTest {
+ protected:
+  std::shared_ptr<const Client> client_with(std::stop_token stop) {
+    return std::make_shared<const Client>(ClientSettings{.user_agent = "zav-tiller/test",
+                                                         .total_timeout = 60s,
+                                                         .connect_timeout = 60s,
+                                                         .ca_file = certs_->ca_file.string(),
+                                                         .stop = std::move(stop)});
+  }
+};
+
+TEST_F(HttpClientEndTest, TheStopEndsARequestInEveryPhase) {
+  net::testing::SilentServer silent;  // takes the connection, never starts TLS
+  FakeHttpServer server(certs_->server_cert, certs_->server_key);
+  server.stall("GET", "/head", "");
+  net::testing::SilentNameServer dns;
+  ASSERT_FALSE(dns.address().empty());
+
+  struct Case {
+    const char* phase;
+    std::string url;
+    std::function<bool()> reached;
+  } cases[] = {
+      {"tls handshake", "https://127.0.0.1:" + std::to_string(silent.port()) + "/",
+       [&] { return silent.accepted() > 0; }},
+      {"body", server.base_url() + "/head", [&] { return !server.requests_to("GET", "/head").empty(); }},
+      {"name lookup", "https://stall.invalid:" + std::to_string(silent.port()) + "/",
+       [started = std::chrono::steady_clock::now()] {
+         return std::chrono::steady_clock::now() - started > 100ms;
+       }},
+  };
+  net::use_name_server(dns.address());
+  for (const Case& c : cases) {
+    std::stop_source end;
+    auto client = client_with(end.get_token());
+    net::testing::StopWhen raise(end, c.reached);
+    Result<Response> answer;
+    EXPECT_LT(net::testing::time_of([&] { answer = client->send(get(c.url)); }), 5s) << c.phase;
+    ASSERT_FALSE(answer) << c.phase;
+    EXPECT_EQ(answer.error().key, "http.stopped") << c.phase;
+  }
+  net::use_name_server({});
+  server.release_stalls();
+}
+
+TEST_F(HttpClientEndTest, NothingStartsAfterTheStopButARequestsOwnStopTakesItsPlace) {
+  FakeHttpServer server(certs_->server_cert, certs_->server_key);
+  server.answer("PATCH", "/settle", 204, "");
+  std::stop_source end;
+  end.request_stop();
+  auto client = client_with(end.get_token());
+
+  Request patch = get(server.base_url() + "/settle");
+  patch.method = "PATCH";
+  auto refused = client->send(patch);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().key, "http.stopped");
+  EXPECT_TRUE(server.requests().empty());
+
+  patch.stop = std::stop_token{};
+  auto settled = client->send(patch);
+  ASSERT_TRUE(settled) << settled.error().arg("error");
+  EXPECT_EQ(settled->status, 204);
+}
+
+TEST_F(HttpClientEndTest, NamesAreLookedUpByOurResolverAndTheCertificateStillChecked) {
+  FakeHttpServer server(certs_->server_cert, certs_->server_key);
+  server.answer("GET", "/ok", 200, "fine", "text/plain");
+  auto client = client_with({});
+  const std::string url = "https://localhost:" + std::to_string(server.port()) + "/ok";
+  // Twice: the second request goes over the connection the first one left.
+  for (int i = 0; i < 2; ++i) {
+    auto answer = client->send(get(url));
+    ASSERT_TRUE(answer) << answer.error().arg("error");
+    EXPECT_EQ(answer->body, "fine");
+  }
 }
 
 }  // namespace

@@ -32,6 +32,7 @@ std::shared_ptr<const Client> HttpClients::build_http_client(std::chrono::nanose
         .total_timeout = to_millis_rounding_up(total),
         .connect_timeout = to_millis_rounding_up(connect),
         .ca_file = defaults_.ca_file,
+        .stop = defaults_.stop,
     });
   }
   return slot;
@@ -45,6 +46,7 @@ std::shared_ptr<const Client> HttpClients::twitch_auth_http_client() {
         .total_timeout = kTwitchAuthTotal,
         .connect_timeout = Millis{0},
         .ca_file = defaults_.ca_file,
+        .stop = defaults_.stop,
     });
   }
   return twitch_auth_;

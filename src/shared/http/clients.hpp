@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 
 #include "shared/http/client.hpp"
@@ -25,6 +26,8 @@ struct ClientDefaults {
   std::string user_agent{http::user_agent()};
   // Tests only (see ClientSettings::ca_file).
   std::string ca_file;
+  // The end's stop, given to every client made here.
+  std::stop_token stop{};
 };
 
 class HttpClients {

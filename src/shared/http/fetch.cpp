@@ -5,6 +5,8 @@
 #include <charconv>
 #include <string_view>
 
+#include "shared/http/curl_resolve.hpp"
+
 namespace zt::http {
 namespace {
 
@@ -24,6 +26,7 @@ struct Transfer {
   std::chrono::milliseconds stall{0};
   bool stalled = false;
   const std::function<bool()>* should_stop = nullptr;
+  std::stop_token stop;
   bool stopped = false;
 };
 
@@ -90,7 +93,7 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
-  if (t->should_stop && *t->should_stop && (*t->should_stop)()) {
+  if ((t->should_stop && *t->should_stop && (*t->should_stop)()) || t->stop.stop_requested()) {
     t->stopped = true;
     return 1;
   }
@@ -104,6 +107,9 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }  // namespace
 
 std::expected<FetchAnswer, std::string> fetch(const FetchRequest& r) {
+  if (r.stop.stop_requested()) return std::unexpected(std::string("the request was stopped"));
+  auto resolved = resolve_for_curl(r.url, r.stop, r.connect_timeout);
+  if (!resolved) return std::unexpected(std::string("the request was stopped"));
   static const bool global = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   CURL* curl = global ? curl_easy_init() : nullptr;
   if (curl == nullptr) return std::unexpected(std::string("the HTTP client could not be made"));
@@ -114,6 +120,7 @@ std::expected<FetchAnswer, std::string> fetch(const FetchRequest& r) {
   t.on_body_restart = &r.on_body_restart;
   t.stall = r.stall_timeout;
   t.should_stop = &r.should_stop;
+  t.stop = r.stop;
   curl_slist* headers = nullptr;
   for (const auto& h : r.headers) headers = curl_slist_append(headers, h.c_str());
   char error[CURL_ERROR_SIZE] = {0};
@@ -124,6 +131,8 @@ std::expected<FetchAnswer, std::string> fetch(const FetchRequest& r) {
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  if (*resolved) curl_easy_setopt(curl, CURLOPT_RESOLVE, resolved->get());
+  curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.connect_timeout.count()));
   if (r.total_timeout.count() > 0)

@@ -10,6 +10,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,9 @@ struct FetchRequest {
   std::string ca_file;  // tests: the roots to trust instead of the system's
   // Asked about every second while the request runs; true ends it.
   std::function<bool()> should_stop;
+  // The end's stop: it cuts the name lookup at once and the transfer within a second; once raised,
+  // nothing is fetched.
+  std::stop_token stop{};
 };
 
 struct FetchAnswer {

@@ -44,6 +44,7 @@ std::expected<http::FetchAnswer, std::string> get(const UpdaterSettings& s, cons
   if (on_chunk) request.on_piece = *on_chunk;
   request.ca_file = s.ca_file;
   request.should_stop = s.should_stop;
+  request.stop = s.stop;
   return http::fetch(request);
 }
 

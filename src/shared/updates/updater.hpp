@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,6 +53,8 @@ struct UpdaterSettings {
   bool program_args_given = false;
   // True ends a request under way (the program is ending).
   std::function<bool()> should_stop{};
+  // The end's stop: no check or download starts after it, and one under way ends.
+  std::stop_token stop{};
 };
 
 struct Release {

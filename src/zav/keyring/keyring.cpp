@@ -57,8 +57,9 @@ std::filesystem::path keyring_dir(const platform::Folders& folders) {
 
 Result<KeyringLock> keyring_lock(const Keyring& keyring) {
   if (Status made = platform::create_folders(keyring.folder()); !made) return keyring_failed(made.error());
-  Result<platform::FileLock> lock = platform::FileLock::acquire(
-      keyring.lock_file(), keyring.clock(), keyring.timing().time_limit, keyring.timing().retry_interval);
+  Result<platform::FileLock> lock =
+      platform::FileLock::acquire(keyring.lock_file(), keyring.clock(), keyring.timing().time_limit,
+                                  keyring.timing().retry_interval, keyring.timing().stop);
   if (!lock && lock.error().key == "lock.failed") return keyring_failed(lock.error());
   if (!lock) return fail("keyring.busy", {{"error", std::string(lock.error().arg("error"))}});
   return KeyringLock(std::move(*lock));

@@ -37,6 +37,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -61,6 +62,8 @@ using Entries = json::Object;
 struct LockTiming {
   platform::Duration time_limit = std::chrono::seconds(8);
   platform::Duration retry_interval = std::chrono::milliseconds(15);
+  // The end's stop: a wait for another program's hold ends on it.
+  std::stop_token stop{};
 };
 
 // Told about what the keyring did on its own that the user should hear of (a damaged keyring.json
