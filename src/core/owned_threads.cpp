@@ -17,12 +17,12 @@ OwnedThreads::~OwnedThreads() {
   join();
 }
 
-bool OwnedThreads::start(std::string name, Body body) {
-  std::string refused;
+OwnedThreads::Started OwnedThreads::start(std::string name, Body body) {
+  std::string reason;
   {
     std::lock_guard lock(mutex_);
     reap_locked();
-    if (stopping_ || stop_.stop_requested()) return false;
+    if (stopping_ || stop_.stop_requested()) return {};
     auto entry = entries_.emplace(entries_.end());
     auto started =
         start_thread(name, [this, entry, token = stop_.get_token(), body = std::move(body)]() mutable {
@@ -38,17 +38,18 @@ bool OwnedThreads::start(std::string name, Body body) {
     if (started) {
       entry->thread = std::move(*started);
       ++running_;
-      return true;
+      return {{}, true};
     }
     entries_.erase(entry);
-    refused = "no thread for " + name + ": " + started.error();
+    reason = started.error();
   }
+  const std::string line = "no thread for " + name + ": " + reason;
   if (log_) {
-    log_(refused);
+    log_(line);
   } else {
-    std::fprintf(stderr, "%s\n", refused.c_str());
+    std::fprintf(stderr, "%s\n", line.c_str());
   }
-  return false;
+  return {reason, false};
 }
 
 void OwnedThreads::stop() {

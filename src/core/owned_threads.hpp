@@ -38,9 +38,14 @@ class OwnedThreads {
   OwnedThreads(const OwnedThreads&) = delete;
   OwnedThreads& operator=(const OwnedThreads&) = delete;
 
+  struct Started {
+    std::string why;  // when refused: the system's reason; empty after the stop or the end
+    bool ok = false;
+    explicit operator bool() const { return ok; }
+  };
   // Runs `body` on a thread named `name` (the system keeps 15 bytes). False when refused: after the
   // stop or the end, or when no thread could be made (logged); the body is then not run.
-  bool start(std::string name, Body body);
+  Started start(std::string name, Body body);
 
   // Refuses every later start and raises the bodies' stop. Idempotent.
   void stop();

@@ -203,12 +203,14 @@ TEST(ThreadPool, StopDropsWhatIsQueuedAndRefusesLaterTasks) {
   EXPECT_FALSE(pool.post([] {}));
 }
 
-TEST(ThreadPool, NoWorkerAtAllRefusesTheTaskAndLogs) {
+TEST(ThreadPool, NoWorkerAtAllRefusesTheTaskWithTheSystemsReason) {
   Lines lines;
   ThreadPool pool("none", 2, ThreadPool::kNoBound, lines.log());
   failing_thread_starts = 1;
-  EXPECT_FALSE(pool.post([] {}));
-  EXPECT_EQ(lines.size(), 1u);
+  const ThreadPool::Posted refused = pool.post([] {});
+  EXPECT_EQ(refused.refusal, ThreadPool::Refusal::no_thread);
+  EXPECT_FALSE(refused.detail.empty());
+  EXPECT_EQ(lines.size(), 0u);  // the caller has the reason
   std::atomic<bool> ran{false};
   EXPECT_TRUE(pool.post([&] { ran = true; }));
   EXPECT_TRUE(eventually([&] { return ran.load(); }));

@@ -15,6 +15,11 @@ ThreadPool::~ThreadPool() {
   stop();
 }
 
+void ThreadPool::close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+}
+
 void ThreadPool::stop() {
   std::vector<std::thread> threads;
   {
@@ -32,26 +37,26 @@ void ThreadPool::stop() {
   }
 }
 
-bool ThreadPool::post(Task task) {
+ThreadPool::Posted ThreadPool::post(Task task) {
+  Posted posted;
   std::optional<std::string> failure;
-  bool queued = false;
   {
     std::lock_guard lock(mutex_);
-    if (stopping_ || queue_.size() >= max_queued_) return false;
+    if (closed_ || stopping_) return {Refusal::closed, {}};
+    if (queue_.size() >= max_queued_) return {Refusal::full, {}};
     queue_.push_back(std::move(task));
-    queued = true;
     if (queue_.size() > idle_ && threads_.size() < max_threads_) {
       auto made = start_thread(name_ + "-" + std::to_string(threads_.size()), [this] { run(); });
       if (made) {
         threads_.push_back(std::move(*made));
+      } else if (threads_.empty()) {
+        // Nobody would ever run it: it is refused, and destroyed outside the lock.
+        task = std::move(queue_.back());
+        queue_.pop_back();
+        posted = {Refusal::no_thread, made.error()};
       } else {
-        failure = "no thread for " + name_ + ": " + made.error();
-        if (threads_.empty()) {
-          // Nobody would ever run it: it is refused, and destroyed outside the lock.
-          task = std::move(queue_.back());
-          queue_.pop_back();
-          queued = false;
-        }
+        // The workers there are take it in turn.
+        failure = "no further thread for " + name_ + ": " + made.error();
       }
     }
   }
@@ -62,8 +67,8 @@ bool ThreadPool::post(Task task) {
       std::fprintf(stderr, "%s\n", failure->c_str());
     }
   }
-  if (queued) wake_.notify_one();
-  return queued;
+  if (posted) wake_.notify_one();
+  return posted;
 }
 
 std::size_t ThreadPool::workers() const {
