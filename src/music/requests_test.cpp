@@ -460,8 +460,12 @@ TEST_F(RequestsTest, TheEndCutsAStalledRequestAndRefundsIt) {
   EXPECT_TRUE(wait_music_threads(*music, 5s));
   EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
   fake_service.server().release_stalls();
+  // A request after the end starts nothing and is refunded at once.
+  music_request_from_points(context, "bob", "u2", "late song", "rw", "red2");
+  EXPECT_EQ(music->short_threads.load(), 0U);
+  EXPECT_EQ(music->short_work.workers(), 0U);
   std::lock_guard lock(mutex);
-  EXPECT_EQ(marks, (std::vector<std::pair<std::string, bool>>{{"red1", false}}));
+  EXPECT_EQ(marks, (std::vector<std::pair<std::string, bool>>{{"red1", false}, {"red2", false}}));
   EXPECT_TRUE(music->queue.items.empty());
 }
 
