@@ -59,6 +59,9 @@ App::~App() {
   // The page's commands: no new one starts, then the ones the pools are running end.
   if (windows) windows->stop_commands();
   task_pools.reset();
+  // The sign-in completions the commands started: they store into the State and call into the
+  // rewards, the Twitch events and the channel points, which all end below.
+  if (twitch_sign_ins) twitch_sign_ins->join();
   // Reading aloud: no reading starts any more and those under way end, a follower look-up cut
   // short. Then the speech worker, whose queued river checks reach the reading's services and the
   // State, both of which go before it; a check waiting for the river's verdict is let go first.
@@ -81,8 +84,10 @@ App::~App() {
   if (games_sync.joinable()) games_sync.join();
   // The music's threads, which reach the State, the windows and the Twitch context.
   if (music_run) music_run->stop();
-  // The request and reply threads and the downloads still under way (an exit's refunds cancel the
-  // downloads), within what is left of the end's time.
+  // The request and reply work and the downloads still under way (an exit's refunds cancel the
+  // downloads), within what is left of the end's time, then joined whatever is left: they reach
+  // the Twitch context, the river and the audience, which go next.
+  // A wait that ran out of time is written to the error output there.
   if (state) (void)music::wait_music_threads(*state->music, time_left());
   // The rewards runs: a pause that outlived the exit's Twitch time and any debounced run. Their
   // Twitch requests end at that deadline.
@@ -299,6 +304,7 @@ std::expected<void, std::string> setup_app(App& app) {
       std::make_unique<State>(p, Desktop{app.ui, *app.windows, *app.tray, *app.hotkeys}, *app.settings);
   State& state = *app.state;
   state.end = app.end;
+  state.music->end = state.end.get_token();
   hook_effects(state, *app.effects);
   state.tts = &app.speech->queue();
   app.voice = std::make_unique<voice::VoiceControls>(voice_controls(state, app.speech->queue()));
@@ -349,7 +355,6 @@ std::expected<void, std::string> setup_app(App& app) {
                     .keyring = app.keyring.get(),
                     .built_in_client_id = endpoints_in_use.twitch_client_id});
   app.twitch->api.should_stop = [&state] { return exit_deadline_passed(state); };
-  app.twitch_sign_ins = std::make_unique<TwitchSignIns>(state, *app.twitch);
   app.points = std::make_unique<points::PointsContext>(points::PointsContext{
       *app.settings, app.twitch->api, app.keyring.get(), endpoints_in_use.twitch_client_id});
   app.twitch_events = std::make_unique<twitch_events::TwitchEventServices>(
@@ -357,6 +362,7 @@ std::expected<void, std::string> setup_app(App& app) {
   app.rewards = rewards_road(state, app.twitch->api, app.keyring.get(), endpoints_in_use.twitch_client_id,
                              app.ai.get());
   hook_rewards(state, *app.rewards->sync);
+  app.twitch_sign_ins = std::make_unique<TwitchSignIns>(state, *app.twitch, state.end.get_token());
 
   // Reading chat aloud: the audience rules (with Twitch's follower list), the cooldowns and the voice
   // steps of the chat consumer; donations are read through the donation handler.

@@ -105,13 +105,14 @@ struct App {
   std::unique_ptr<DonationRoad> donations;
   // Self-update: its task reaches the windows and the effects, so it goes before them.
   std::unique_ptr<updates::UpdateService> updates;
-  // The sign-in completions: ended and joined before the Twitch context and the State go.
-  std::unique_ptr<TwitchSignIns> twitch_sign_ins;
   // Channel points' Helix calls and the Twitch events' road into the effects and the matcher.
   std::unique_ptr<points::PointsContext> points;
   std::unique_ptr<twitch_events::TwitchEventServices> twitch_events;
   // The program's own rewards on Twitch; its runs are stopped and joined early in ~App.
   std::unique_ptr<RewardsRoad> rewards;
+  // The sign-in completions, which store into the State and call into the rewards, the Twitch events
+  // and the channel points: ended and joined early in ~App, and declared after what they call.
+  std::unique_ptr<TwitchSignIns> twitch_sign_ins;
   // Who may use the voice (Twitch's follower answers kept 600 s), the per-viewer cooldowns and the
   // reading of chat and donations.
   chat::FollowerCache follower_cache;

@@ -1,9 +1,6 @@
 #include "app/twitch_login.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
-#include <system_error>
 #include <tuple>
 
 #include "app/main_window.hpp"
@@ -149,48 +146,19 @@ Status twitch_logout_body(State& state, const TwitchContext& twitch, std::option
   return ok();
 }
 
-TwitchSignIns::~TwitchSignIns() {
-  std::list<std::thread> threads;
-  {
-    std::lock_guard guard(mutex_);
-    stopping_ = true;
-    threads.swap(threads_);
-  }
-  for (std::thread& thread : threads) thread.join();
-}
-
-void TwitchSignIns::reap_finished_locked() {
-  for (auto it = threads_.begin(); it != threads_.end();) {
-    if (std::find(finished_.begin(), finished_.end(), it->get_id()) != finished_.end()) {
-      finished_.remove(it->get_id());
-      it->join();
-      it = threads_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
+TwitchSignIns::TwitchSignIns(State& state, const TwitchContext& twitch, std::stop_token end)
+    : state_(state), twitch_(twitch), threads_({}, std::move(end)) {}
 
 Status TwitchSignIns::start(std::string client_id, twitch_auth::DeviceCode code) {
-  std::lock_guard guard(mutex_);
-  reap_finished_locked();
-  if (stopping_) return fail("twitch.no_thread", {{"error", "the program is ending"}});
   const std::uint64_t attempt = state_.twitch_login_attempt.fetch_add(1) + 1;
-  try {
-    threads_.emplace_back(
-        [this, client_id = std::move(client_id), code = std::move(code), attempt]() mutable {
-          pthread_setname_np(pthread_self(), "zt-twitch-login");
-          finish_twitch_login(state_, twitch_, std::move(client_id), std::move(code), attempt, [this] {
-            std::lock_guard stop_guard(mutex_);
-            return stopping_;
-          });
-          std::lock_guard done_guard(mutex_);
-          finished_.push_back(std::this_thread::get_id());
-        });
-  } catch (const std::system_error& error) {
-    return fail("twitch.no_thread", {{"error", error.what()}});
-  }
-  return ok();
+  OwnedThreads::Started started =
+      threads_.start("zt-twitch-login", [this, client_id = std::move(client_id), code = std::move(code),
+                                         attempt](std::stop_token stop) mutable {
+        finish_twitch_login(state_, twitch_, std::move(client_id), std::move(code), attempt,
+                            [stop] { return stop.stop_requested(); });
+      });
+  if (started) return ok();
+  return fail("twitch.no_thread", {{"error", started.why.empty() ? "the program is ending" : started.why}});
 }
 
 }  // namespace zt::app

@@ -15,15 +15,15 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "app/state.hpp"
 #include "codec/records/settings.hpp"
+#include "core/owned_threads.hpp"
 #include "core/result.hpp"
 #include "shared/twitch_auth/device_flow.hpp"
 #include "shared/twitch_auth/twitch_api.hpp"
@@ -79,29 +79,30 @@ void finish_twitch_login(State& state, const TwitchContext& twitch, std::string 
 [[nodiscard]] Status twitch_logout_body(State& state, const TwitchContext& twitch,
                                         std::optional<bool> everywhere);
 
-// The completions' threads, so the shut-down can end and join them before the State goes.
+// The completions' threads, so the shut-down can end and join them before what they call goes (the
+// State, the Twitch context, the rewards, the Twitch events and the channel points).
 class TwitchSignIns {
  public:
-  TwitchSignIns(State& state, const TwitchContext& twitch) : state_(state), twitch_(twitch) {}
-  // Ends every completion (within one poll step or one request) and joins it.
-  ~TwitchSignIns();
+  // `end` is the program's end: a completion under way ends on it, and none starts after it.
+  TwitchSignIns(State& state, const TwitchContext& twitch, std::stop_token end = {});
+  // join().
+  ~TwitchSignIns() = default;
   TwitchSignIns(const TwitchSignIns&) = delete;
   TwitchSignIns& operator=(const TwitchSignIns&) = delete;
 
   [[nodiscard]] const TwitchContext& twitch() const { return twitch_; }
 
   // Raises the attempt number and starts the completion for this code. Fails with
-  // "twitch.no_thread" when no thread could be started.
+  // "twitch.no_thread" when no thread could be started or the program is ending.
   [[nodiscard]] Status start(std::string client_id, twitch_auth::DeviceCode code);
+  // Ends every completion (within one poll step or one request) and joins it; none starts after.
+  void join() { threads_.join(); }
 
  private:
   State& state_;
   const TwitchContext& twitch_;
-  std::mutex mutex_;
-  bool stopping_ = false;
-  std::list<std::thread> threads_;
-  std::list<std::thread::id> finished_;
-  void reap_finished_locked();
+  // Last: its threads use the two above.
+  OwnedThreads threads_;
 };
 
 }  // namespace zt::app

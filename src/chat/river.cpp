@@ -1,11 +1,11 @@
 #include "chat/river.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
+#include <cstdio>
 
 #include "codec/json/parse.hpp"
 #include "codec/json/writer.hpp"
+#include "core/start_thread.hpp"
 #include "core/utf8.hpp"
 #include "net/tcp.hpp"
 #include "shared/http/clients.hpp"
@@ -192,10 +192,13 @@ void River::spawn_river_thread(const keyring::Keyring& keyring) {
     if (keyring_) return;
     keyring_.emplace(keyring);
   }
-  link_ = std::thread([this] {
-    pthread_setname_np(pthread_self(), "chat-river");
-    river_link(*keyring_);
-  });
+  auto started = start_thread("chat-river", [this] { river_link(*keyring_); });
+  if (!started) {
+    // No link in this run: asks still go out, and nothing the river says is heard.
+    std::fprintf(stderr, "chat: no thread for the river link: %s\n", started.error().c_str());
+    return;
+  }
+  link_ = std::move(*started);
 }
 
 void River::river_link(const keyring::Keyring& keyring) {

@@ -115,7 +115,8 @@ class River {
   River(const River&) = delete;
   River& operator=(const River&) = delete;
 
-  // Keeps the keyring for river_ask (the first call's one stays) and starts the link thread.
+  // Keeps the keyring for river_ask (the first call's one stays) and starts the link thread; without
+  // a thread from the system the link is left out (written to the error output).
   void spawn_river_thread(const keyring::Keyring& keyring);
   // The river's refusal of a text, or nothing when it passes or nothing could be asked (within
   // about 3 s).

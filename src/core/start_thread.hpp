@@ -24,15 +24,15 @@ inline std::atomic<int> failing_thread_starts{0};
 
 // A thread named `name` (the system keeps at most 15 bytes) running `body`; the system's reason
 // when it gives none.
-[[nodiscard]] inline std::expected<std::thread, std::string> start_thread(std::string name,
-                                                                          std::function<void()> body) {
+[[nodiscard]] inline std::expected<std::thread, std::string> start_thread(
+    std::string name, std::move_only_function<void()> body) {
   try {
     for (int left = failing_thread_starts.load(); left > 0;) {
       if (failing_thread_starts.compare_exchange_weak(left, left - 1))
         throw std::system_error(EAGAIN, std::generic_category(), "thread");
     }
     name.resize(std::min<std::size_t>(name.size(), 15));
-    return std::thread([name = std::move(name), body = std::move(body)] {
+    return std::thread([name = std::move(name), body = std::move(body)]() mutable {
       pthread_setname_np(pthread_self(), name.c_str());
       body();
     });

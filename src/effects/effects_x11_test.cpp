@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "core/owned_threads.hpp"
 #include "effects/engine.hpp"
 #include "effects/testing/harness.hpp"
 #include "platform/fake/pc/test_clock.hpp"
@@ -139,8 +140,10 @@ TEST_F(XEffects, KeyStepsArriveWithTheirTimingAndTheirModifiersAround) {
 }
 
 TEST_F(XEffects, AStopMidHoldLeavesNothingDownAndNumpadEnterIsNotEnter) {
+  OwnedThreads stopper;
   observer.on_event([&](const ObservedEvent& e) {
-    if (e.detail == kKeyW && e.press) std::thread([&] { stop_all_effects(*engine); }).detach();
+    if (e.detail == kKeyW && e.press)
+      (void)stopper.start("stopper", [&](std::stop_token) { stop_all_effects(*engine); });
   });
   const auto started = std::chrono::steady_clock::now();
   EXPECT_FALSE(
@@ -148,6 +151,7 @@ TEST_F(XEffects, AStopMidHoldLeavesNothingDownAndNumpadEnterIsNotEnter) {
            step::Hold{.code = "KeyW", .mods = {"ctrl"}, .seconds = 10.0f}, step::Key{.code = "KeyE"}}));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
   observer.on_event({});
+  stopper.join();
   std::this_thread::sleep_for(100ms);
   auto display = std::move(platform::x11::open_display().value());
   EXPECT_TRUE(platform::x11::testing::keys_down(display.get()).empty());

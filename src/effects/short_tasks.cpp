@@ -1,12 +1,14 @@
 #include "effects/short_tasks.hpp"
 
-#include <pthread.h>
+#include <cstdio>
+
+#include "core/start_thread.hpp"
 
 namespace zt::effects {
 
-void ShortTasks::spawn(const char* name, std::function<void()> body) {
+bool ShortTasks::spawn(const char* name, std::function<void()> body) {
   std::lock_guard guard(mutex_);
-  if (closing_) return;
+  if (closing_) return false;
   // Join what has finished, so that the list stays as short as the jobs that run.
   for (auto it = tasks_.begin(); it != tasks_.end();) {
     if (it->finished->load()) {
@@ -17,13 +19,16 @@ void ShortTasks::spawn(const char* name, std::function<void()> body) {
     }
   }
   auto finished = std::make_shared<std::atomic<bool>>(false);
-  std::string thread_name(name);
-  tasks_.push_back({std::thread([body = std::move(body), finished, thread_name] {
-                      pthread_setname_np(pthread_self(), thread_name.substr(0, 15).c_str());
-                      body();
-                      finished->store(true);
-                    }),
-                    finished});
+  auto started = start_thread(name, [body = std::move(body), finished] {
+    body();
+    finished->store(true);
+  });
+  if (!started) {
+    std::fprintf(stderr, "effects: no thread for %s: %s\n", name, started.error().c_str());
+    return false;
+  }
+  tasks_.push_back({std::move(*started), finished});
+  return true;
 }
 
 bool ShortTasks::wait(platform::Duration duration) {

@@ -107,9 +107,9 @@ void music_request_task(MusicContext context, SongRequest request) {
   MusicState& music = context.music;
   const std::string token = context.maker_token ? context.maker_token() : std::string();
   Answer<Track> resolved =
-      context.service->music_resolve(token, request.query, [&music] { return music.closed.load(); });
+      context.service->music_resolve(token, request.query, [&music] { return music_closed(music); });
   // After the music's end nothing is queued any more: the request is refunded instead.
-  if (music.closed.load()) return refuse(i18n::tr("music.app_closed"));
+  if (music_closed(music)) return refuse(i18n::tr("music.app_closed"));
   if (!resolved) return refuse(resolved.error());
   const Track& track = *resolved;
 
@@ -124,7 +124,7 @@ void music_request_task(MusicContext context, SongRequest request) {
     // Checked under the queue lock: the end of the music empties the queue under it, so an item is
     // either pushed before and refunded by that end, or refused here.
     std::lock_guard lock(context.music.queue_mutex);
-    refused = music.closed.load() ? std::optional(i18n::tr("music.app_closed"))
+    refused = music_closed(music) ? std::optional(i18n::tr("music.app_closed"))
                                   : admit_request(context.music.queue, m, track, request.by, request.source);
     if (!refused) {
       n = queue_push(context.music.queue, m, track, request.by, request.user, request.source,
@@ -176,9 +176,11 @@ void spawn_music_request(const MusicContext& context, SongRequest request) {
       },
       "music-request");
   if (started) return;
-  // No thread for it: this one request is refused (its points given back), the program goes on.
+  // Not taken (the end has begun, too much waits, or no thread): this one request is refused (its
+  // points given back), the program goes on.
   MusicContext copy = context;
-  music_refusal_reply(copy, by, source, redemption, i18n::tr("music.req.no_thread"));
+  music_refusal_reply(copy, by, source, redemption,
+                      i18n::tr(music_closed(context.music) ? "music.app_closed" : "music.req.no_thread"));
 }
 
 void reply_to_requester(MusicContext& context, std::string_view by, RequestSource source, std::string text) {

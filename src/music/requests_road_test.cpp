@@ -61,7 +61,8 @@ class RequestRoad : public ::testing::Test {
       return twitch_auth::send_chat_message(api, nullptr, client_id, auth, text);
     };
     context.spawn_request_reply = [this](std::string text) {
-      std::thread(chat_reply_task, context, std::move(text)).detach();
+      (void)spawn_short_thread(*music,
+                               [copy = context, text = std::move(text)] { chat_reply_task(copy, text); });
     };
   }
   void TearDown() override {

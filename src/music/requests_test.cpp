@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <system_error>
 #include <thread>
 
@@ -459,8 +460,44 @@ TEST_F(RequestsTest, TheEndCutsAStalledRequestAndRefundsIt) {
   EXPECT_TRUE(wait_music_threads(*music, 5s));
   EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
   fake_service.server().release_stalls();
+  // A request after the end starts nothing and is refunded at once.
+  music_request_from_points(context, "bob", "u2", "late song", "rw", "red2");
+  EXPECT_EQ(music->short_threads.load(), 0U);
+  EXPECT_EQ(music->short_work.workers(), 0U);
   std::lock_guard lock(mutex);
-  EXPECT_EQ(marks, (std::vector<std::pair<std::string, bool>>{{"red1", false}}));
+  EXPECT_EQ(marks, (std::vector<std::pair<std::string, bool>>{{"red1", false}, {"red2", false}}));
+  EXPECT_TRUE(music->queue.items.empty());
+}
+
+// A raid of "!sr" against a music service that never answers: a few workers take requests, a few
+// more wait, the rest are dropped at once, and the end still cuts them all short.
+TEST_F(RequestsTest, AFloodOfRequestsAgainstAStalledServiceUsesAFewWorkers) {
+  configure([](records::Config& c) {
+    c.music.enabled = true;
+    c.music.chat.on = true;
+    c.music.chat.cooldown_s = 0;
+  });
+  fake_service.server().stall("POST", "/music/api/resolve", "");
+  const auto threads = [] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& t : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+  };
+  const std::size_t before = threads();
+  for (int i = 0; i < 500; ++i) consume(chat("!sr song " + std::to_string(i), "v" + std::to_string(i)));
+  ASSERT_TRUE(wait_for([&] {
+    return fake_service.server().requests_to("POST", "/music/api/resolve").size() == kShortWorkers;
+  }));
+  EXPECT_EQ(music->short_work.workers(), kShortWorkers);
+  EXPECT_LE(music->short_threads.load(), kShortWorkers + kShortQueued);
+  // The service's own connections and the client's may add a few; a thread per message would not.
+  EXPECT_LE(threads(), before + kShortWorkers + 8);
+  const auto began = std::chrono::steady_clock::now();
+  music_app_closed(context);
+  EXPECT_TRUE(wait_music_threads(*music, 5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
+  fake_service.server().release_stalls();
+  EXPECT_EQ(music->short_threads.load(), 0U);
   EXPECT_TRUE(music->queue.items.empty());
 }
 

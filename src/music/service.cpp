@@ -75,6 +75,19 @@ bool write_all(int fd, const char* data, std::size_t size) {
   return true;
 }
 
+// A pause between polls or attempts that ends as soon as the track is no longer wanted (the end of
+// the music or of the program among the reasons). False then.
+bool pause_while_wanted(platform::Clock& clock, platform::Duration duration,
+                        const std::function<bool()>& still_wanted) {
+  const platform::MonotonicTime until = clock.now() + duration;
+  while (still_wanted()) {
+    const platform::Duration left = until - clock.now();
+    if (left <= platform::Duration::zero()) return true;
+    clock.sleep_for(std::min(left, platform::kStopSlice));
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string job_segment(std::string_view job) {
@@ -210,7 +223,8 @@ Answer<void> MusicService::music_fetch(const std::string& token, const std::stri
     }
     if (!std::isfinite(p)) p = 0;
     progress(static_cast<float>(std::min(0.5, std::max(0.0, p * 0.5))));
-    clock_.sleep_for(times_.job_poll);
+    if (!pause_while_wanted(clock_, times_.job_poll, still_wanted))
+      return std::unexpected(i18n::tr("music.net.cancelled"));
   }
   return download(token, job, destination, still_wanted, progress);
 }
@@ -236,7 +250,8 @@ Answer<void> MusicService::download(const std::string& token, const std::string&
   buffer.reserve(kPiece);
 
   for (std::size_t attempt = 0; attempt < 4; ++attempt) {
-    if (attempt > 0) clock_.sleep_for(times_.retry_waits[attempt - 1]);
+    if (attempt > 0 && !pause_while_wanted(clock_, times_.retry_waits[attempt - 1], still_wanted))
+      return give_up(i18n::tr("music.net.cancelled"));
     if (!still_wanted()) return give_up(i18n::tr("music.net.cancelled"));
 
     Fd file;

@@ -204,6 +204,36 @@ TEST_F(MusicServiceTest, AJobStillWorkingAfterFifteenMinutesIsTooSlow) {
   EXPECT_LE(fake.job_polls(), 11U);
 }
 
+// A pause between job polls or between attempts ends as soon as the track is no longer wanted (the
+// program's end among the reasons), not after its length.
+TEST_F(MusicServiceTest, PausesEndOnceTheTrackIsNoLongerWanted) {
+  fake.set_file(pattern(300000));
+  for (bool in_job : {true, false}) {
+    SCOPED_TRACE(in_job ? "job poll" : "retry");
+    auto times = quick_times();
+    (in_job ? times.job_poll : times.retry_waits[0]) = std::chrono::hours(1);
+    fake.set_job_state(in_job ? R"({"state":"working","progress":0})" : R"({"state":"ready"})");
+    fake.plan_downloads({Plan{.cut_at = 1000}, Plan{}});
+    const std::size_t polls = fake.job_polls();
+    const std::size_t attempts = fake.file_ranges().size();
+    auto s = service(clock, times);
+    std::atomic<bool> wanted{true};
+    std::thread canceller([&] {
+      // Once the pause has begun: the job was polled, or the first attempt broke off.
+      while (in_job ? fake.job_polls() == polls : fake.file_ranges().size() == attempts)
+        std::this_thread::sleep_for(1ms);
+      wanted = false;
+    });
+    const auto began = std::chrono::steady_clock::now();
+    auto got = fetch(s, [&] { return wanted.load(); });
+    canceller.join();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), i18n::tr("music.net.cancelled"));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 30s);
+    EXPECT_FALSE(part_left());
+  }
+}
+
 TEST_F(MusicServiceTest, ABrokenTransferResumes) {
   const std::string file = pattern(5242880);
   fake.set_file(file);

@@ -1,9 +1,8 @@
 #include "music/state.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -46,40 +45,69 @@ std::optional<std::filesystem::path> track_file(MusicState& music, std::uint64_t
 bool start_music_thread(MusicState& music, const char* name, std::function<void()> body) {
   try {
     if (music.before_thread_start) music.before_thread_start();
-    std::thread([name = std::string(name).substr(0, 15), body = std::move(body)]() mutable {
-      pthread_setname_np(pthread_self(), name.c_str());
-      body();
-    }).detach();
-    return true;
   } catch (const std::system_error& error) {
     std::fprintf(stderr, "music: no thread for %s: %s\n", name, error.what());
     return false;
   }
+  if (music_closed(music)) return false;
+  return static_cast<bool>(
+      music.downloads.start(name, [body = std::move(body)](std::stop_token) { body(); }));
 }
 
+namespace {
+
+// Lowers the count when the task is over, or when it is dropped without running.
+struct ShortCount {
+  explicit ShortCount(MusicState& m) : music(m) { music.short_threads.fetch_add(1); }
+  ~ShortCount() { music.short_threads.fetch_sub(1); }
+  ShortCount(const ShortCount&) = delete;
+  ShortCount& operator=(const ShortCount&) = delete;
+  MusicState& music;
+};
+
+}  // namespace
+
 bool spawn_short_thread(MusicState& music, std::function<void()> body, const char* name) {
-  music.short_threads.fetch_add(1);
-  const bool started = start_music_thread(music, name, [&music, body = std::move(body)]() mutable {
-    body();
-    // What the body captured goes first: the count is the thread's last use of the state.
-    body = nullptr;
-    music.short_threads.fetch_sub(1);
-  });
-  if (!started) music.short_threads.fetch_sub(1);
-  return started;
+  try {
+    if (music.before_thread_start) music.before_thread_start();
+  } catch (const std::system_error& error) {
+    std::fprintf(stderr, "music: no thread for %s: %s\n", name, error.what());
+    return false;
+  }
+  auto count = std::make_unique<ShortCount>(music);
+  const bool queued =
+      static_cast<bool>(music.short_work.post([body = std::move(body), count = std::move(count)]() mutable {
+        body();
+        // What the body captured goes first: the count is the task's last use of the state.
+        body = nullptr;
+        count.reset();
+      }));
+  if (!queued) std::fprintf(stderr, "music: dropped %s: the music is closed or too much waits\n", name);
+  return queued;
 }
 
 bool wait_music_threads(MusicState& music, std::chrono::milliseconds limit) {
-  // The program is ending: what still runs gives up its network calls.
+  // The program is ending: what still runs gives up its network calls, and what is queued refuses
+  // at once (its paid requests refunded).
   music.closed.store(true);
+  music.short_work.close();
+  music.downloads.stop();
   const auto until = std::chrono::steady_clock::now() + std::max(limit, std::chrono::milliseconds(0));
+  bool in_time = true;
   while (music.short_threads.load() != 0 || music.active_downloads.load() != 0) {
     const auto now = std::chrono::steady_clock::now();
-    if (now >= until) return false;
+    if (now >= until) {
+      in_time = false;
+      break;
+    }
     std::this_thread::sleep_for(
         std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(10), until - now));
   }
-  return true;
+  if (!in_time) std::fprintf(stderr, "music: requests or downloads outlast the end's time; joining them\n");
+  // Joined in any case: they reach the State, the windows and Twitch, which go next.
+  music.short_work.stop();
+  music.downloads.join();
+  return in_time;
 }
 
 std::string make_page_key(platform::Random& random) {

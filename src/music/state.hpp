@@ -21,9 +21,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "codec/records/settings.hpp"
+#include "core/owned_threads.hpp"
+#include "core/thread_pool.hpp"
 #include "music/channels.hpp"
 #include "music/queue.hpp"
 #include "platform/clock.hpp"
@@ -50,6 +53,11 @@ struct PlayerStatus {
   std::optional<std::uint64_t> resume_n;
   double resume_pos = 0.0;
 };
+
+// The workers for requests, audience checks and chat replies, and how many may wait for them: a
+// raid of "!sr" against a slow service costs no more threads than these.
+inline constexpr std::size_t kShortWorkers = 4;
+inline constexpr std::size_t kShortQueued = 32;
 
 struct MusicState {
   explicit MusicState(std::filesystem::path cache) : cache_dir(std::move(cache)) {}
@@ -82,11 +90,15 @@ struct MusicState {
   // Raised by clearing the queue; a download gives up once it moved on from the value it started with.
   std::atomic<std::uint64_t> generation{0};
 
-  // Request, audience-check and chat-reply threads still running; the exit waits for them.
+  // Requests, audience checks and chat replies accepted and not yet over (queued or running); the
+  // exit waits for them.
   std::atomic<std::uint64_t> short_threads{0};
   // Set once the music ended at the exit: requests and downloads still under way give up (their
   // network calls are cut short), and a paid request that ends after it is refunded, never queued.
   std::atomic<bool> closed{false};
+  // The program's end (set-up gives it the end's stop): counts as `closed` for everything that
+  // waits, so a request, a retry or a poll pause ends as soon as the end begins.
+  std::stop_token end{};
   // Runs just before each thread of the music is created; tests throw std::system_error from it to
   // stand for a system that has no thread left to give.
   std::function<void()> before_thread_start{};
@@ -98,7 +110,16 @@ struct MusicState {
   std::mutex last_page_emit_mutex;
   // When the state or the progress was last published; under last_page_emit_mutex.
   std::optional<platform::MonotonicTime> last_page_emit;
+
+  // Declared last: what they run uses everything above, so they are joined before it goes.
+  ThreadPool short_work{"music-short", kShortWorkers, kShortQueued};
+  OwnedThreads downloads;
 };
+
+// True once the music has ended or the program's end has begun.
+[[nodiscard]] inline bool music_closed(const MusicState& music) {
+  return music.closed.load() || music.end.stop_requested();
+}
 
 // A new state with nothing in it; computes the cache folder and touches no file.
 [[nodiscard]] std::shared_ptr<MusicState> music_state_init(const platform::Folders& folders);
@@ -120,15 +141,17 @@ struct FoundTrack {
 // nothing when there is no such item or it has no file yet.
 [[nodiscard]] std::optional<std::filesystem::path> track_file(MusicState& music, std::uint64_t n);
 
-// Runs `body` on a thread named `name` (at most 15 characters), counted in `short_threads` from
-// before it starts until its last use of the state. False when no thread could be created: that is
-// written to the error output and nothing runs; the caller refuses what the thread was for.
+// Runs `body` on one of the short workers, counted in `short_threads` from before it is queued until
+// its last use of the state. False when it was refused (the music has ended, too much already waits,
+// or no worker could be created): that is written to the error output as dropped and nothing runs;
+// the caller refuses what it was for. `name` says what was dropped.
 bool spawn_short_thread(MusicState& music, std::function<void()> body, const char* name = "music-short");
-// Starts `body` on a detached thread named `name`; false (written to the error output) when none
-// could be created. The caller counts the thread.
+// Starts `body` on a download thread named `name`, owned by the state's `downloads`; false (written
+// to the error output) when none could be created or the music has ended. The caller counts it.
 bool start_music_thread(MusicState& music, const char* name, std::function<void()> body);
-// Waits until no short thread and no download runs, at most `limit` (the time left of the exit's
-// deadline); false when some still do.
+// The exit: closes the music (nothing new starts), waits until no short work and no download runs,
+// at most `limit` (the time left of the exit's deadline), then joins them all in any case, since
+// they use what goes next; false when they were not over within `limit`.
 bool wait_music_threads(MusicState& music, std::chrono::milliseconds limit);
 
 // A page key: 16 random bytes as 32 lower-case hex digits.

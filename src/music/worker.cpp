@@ -177,7 +177,7 @@ void download_track(MusicContext& context, const QueueItem& item, std::uint32_t 
 }
 
 bool fetch_still_wanted(MusicState& music, std::uint64_t generation, std::uint64_t n) {
-  if (music.closed.load() || music.generation.load() != generation) return false;
+  if (music_closed(music) || music.generation.load() != generation) return false;
   std::lock_guard lock(music.queue_mutex);
   return std::ranges::any_of(music.queue.items, [n](const QueueItem& i) { return i.n == n; });
 }

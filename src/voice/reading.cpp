@@ -3,7 +3,6 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
-#include <thread>
 
 #include "core/unicode_text.hpp"
 #include "core/utf8.hpp"
@@ -63,43 +62,28 @@ std::string_view first_scalars(std::string_view text, std::size_t limit) {
 
 }  // namespace
 
-ReadingThreads::ReadingThreads(chat::ThreadMaker make_thread) : make_thread_(std::move(make_thread)) {}
+ReadingThreads::ReadingThreads(std::size_t workers, std::size_t queued)
+    : pool_("voice-reading", workers, queued) {}
 
 ReadingThreads::~ReadingThreads() {
   stop();
 }
 
 std::optional<std::string> ReadingThreads::start(std::function<void()> body) {
-  std::lock_guard lock(mutex_);
   if (stopping_->load()) return std::nullopt;
-  std::erase_if(running_, [](Running& running) {
-    if (!running.done->load()) return false;
-    running.thread.join();
-    return true;
-  });
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  auto thread = chat::start_named_thread(make_thread_, "voice-reading", [body = std::move(body), done] {
-    body();
-    done->store(true);
-  });
-  if (!thread) return thread.error();
-  running_.push_back(Running{std::move(*thread), std::move(done)});
+  ThreadPool::Posted posted = pool_.post(std::move(body));
+  switch (posted.refusal) {
+    case ThreadPool::Refusal::none:
+    case ThreadPool::Refusal::closed: return std::nullopt;
+    case ThreadPool::Refusal::full: return i18n::tr("voice.too_many");
+    case ThreadPool::Refusal::no_thread: return std::move(posted.detail);
+  }
   return std::nullopt;
 }
 
 void ReadingThreads::stop() {
-  std::vector<Running> running;
-  {
-    std::lock_guard lock(mutex_);
-    stopping_->store(true);
-    running.swap(running_);
-  }
-  for (Running& each : running) each.thread.join();
-}
-
-std::size_t ReadingThreads::kept() {
-  std::lock_guard lock(mutex_);
-  return running_.size();
+  stopping_->store(true);
+  pool_.stop();
 }
 
 void expire_entries_older_than(std::map<std::string, platform::MonotonicTime, std::less<>>& entries,

@@ -1,6 +1,6 @@
 // Reading chat and donations aloud: the voice steps of the chat consumer (reward learning, enabled,
-// blocked users, the control words, mute, the command match, one reading thread per matched
-// message), the reading itself (audience, cooldown, filters, the river hold), the text filter and
+// blocked users, the control words, mute, the command match, the matched message handed to the
+// reading workers), the reading itself (audience, cooldown, filters, the river hold), the text filter and
 // donations.
 //
 // Thread rules: any thread. The settings are a copy taken when the consumer started on a message.
@@ -20,7 +20,7 @@
 
 #include "chat/audience.hpp"
 #include "chat/message.hpp"
-#include "chat/named_thread.hpp"
+#include "core/thread_pool.hpp"
 #include "voice/controls.hpp"
 
 namespace zt::voice {
@@ -38,38 +38,38 @@ inline constexpr std::chrono::milliseconds kMostRiverWait{3000};
 using RiverAllows = std::function<bool(const std::string& id, const std::string& user_id,
                                        platform::MonotonicTime received, platform::MonotonicTime hold_until)>;
 
-// The reading threads, one per matched message. One that has ended is joined when the next starts;
-// stop() joins the rest, and what they wait on (a follower look-up) asks stopping() to end early.
+// The readings of matched messages: a few run side by side and a few more wait, so that a raid
+// against a slow follower look-up or river never costs a thread per message; what does not fit is
+// dropped. stop() joins the workers, and what they wait on (a follower look-up) asks stopping() to
+// end early.
+inline constexpr std::size_t kReadingWorkers = 4;
+inline constexpr std::size_t kReadingQueued = 32;
+
 class ReadingThreads {
  public:
-  explicit ReadingThreads(chat::ThreadMaker make_thread = {});
+  explicit ReadingThreads(std::size_t workers = kReadingWorkers, std::size_t queued = kReadingQueued);
   // stop().
   ~ReadingThreads();
   ReadingThreads(const ReadingThreads&) = delete;
   ReadingThreads& operator=(const ReadingThreads&) = delete;
 
-  // Runs `body` on a thread of its own ("voice-reading"). Nothing when it runs or when stopping (the
-  // reading is dropped); the system's reason when no thread could be made.
+  // Runs `body` on a reading worker ("voice-reading"). Nothing when it is taken or when stopping (the
+  // reading is dropped); the translated reason when it is dropped because too many wait, or the
+  // system's when no worker could be made.
   [[nodiscard]] std::optional<std::string> start(std::function<void()> body);
-  // Refuses new readings from now on and waits for those under way.
+  // Refuses new readings from now on and waits for those under way; those still waiting are dropped.
   void stop();
   [[nodiscard]] bool stopping() const { return stopping_->load(); }
   // Whether stop() was called, for what outlives this (a shared follower look-up).
   [[nodiscard]] std::function<bool()> stopped_check() const {
     return [stopping = stopping_] { return stopping->load(); };
   }
-  // Threads not yet joined: those running and those ended since the last start (tests).
-  [[nodiscard]] std::size_t kept();
+  // The workers made so far (tests).
+  [[nodiscard]] std::size_t kept() const { return pool_.workers(); }
 
  private:
-  struct Running {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  const chat::ThreadMaker make_thread_;
   const std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
-  std::mutex mutex_;
-  std::vector<Running> running_;
+  ThreadPool pool_;
 };
 
 struct ReadingServices {

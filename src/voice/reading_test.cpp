@@ -3,11 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
 #include <future>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "../../tests/peers/peer_process.hpp"
 #include "chat/river.hpp"
+#include "core/start_thread.hpp"
 #include "platform/fake/fake_clock.hpp"
 #include "platform/fake/fake_sealer.hpp"
 #include "platform/fake/temp_dir.hpp"
@@ -151,18 +158,19 @@ TEST_F(VoiceStepsTest, TheTriggerAndTheRewardDecideWhatIsRead) {
   EXPECT_EQ(items[1].text, "plain words");
 }
 
-// Each reading runs on a thread of its own; one that cannot be made drops only its message.
+// The readings run on their workers; a worker that cannot be made drops only its message.
 TEST_F(VoiceStepsTest, AReadingThreadThatCannotStartDropsOnlyItsMessage) {
-  const std::system_error no_thread(std::make_error_code(std::errc::resource_unavailable_try_again));
-  int made = 0;
+  const std::system_error no_thread(EAGAIN, std::generic_category(), "thread");
   reading_.spawn = {};
-  reading_.threads = std::make_unique<ReadingThreads>([&](std::function<void()> body) {
-    if (made++ == 0) throw no_thread;
-    return std::thread(std::move(body));
-  });
+  reading_.threads = std::make_unique<ReadingThreads>();
+  failing_thread_starts = 1;
   say(from("!tts first", "u1"));
   say(from("!tts second", "u2"));
   say(from("!tts third", "u3"));
+  // Readings still waiting at the stop are dropped, so the two are let finish first.
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (tts_queue_len(queue_) < 2 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(1ms);
   reading_.threads->stop();
   EXPECT_EQ(reading_.threads->kept(), 0u);
   std::vector<std::string> spoken;
@@ -176,6 +184,52 @@ TEST_F(VoiceStepsTest, AReadingThreadThatCannotStartDropsOnlyItsMessage) {
   // Once stopped, nothing more is read.
   say(from("!tts late", "u4"));
   EXPECT_EQ(tts_queue_len(queue_), 0u);
+}
+
+// A raid of read-aloud messages while Twitch's follower list never answers: a few readings wait on
+// it, a few more are queued, the rest are dropped with a line each; the stop lets the waiting go.
+TEST_F(VoiceStepsTest, AFloodAgainstAStalledLookUpUsesAFewWorkers) {
+  set([](records::Config& c) {
+    c.tts.commands[0].who = records::Who{.followers = true};
+    c.twitch_auth.access = "tok";
+    c.twitch_auth.broadcaster_id = "42";
+  });
+  reading_.spawn = {};
+  reading_.threads = std::make_unique<ReadingThreads>();
+  std::mutex asked_mutex;
+  std::condition_variable asked_changed;
+  std::size_t asked = 0;
+  audience_.followers_request = [&, stopped = reading_.threads->stopped_check()](
+                                    records::Auth&,
+                                    const std::string&) -> std::expected<json::Value, std::string> {
+    std::unique_lock lock(asked_mutex);
+    ++asked;
+    asked_changed.notify_all();
+    while (!stopped()) asked_changed.wait_for(lock, 5ms);
+    return std::unexpected(std::string("stopped"));
+  };
+  const auto threads = [] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& t : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+  };
+  const std::size_t before = threads();
+  for (int i = 0; i < 500; ++i) say(from("!tts hello " + std::to_string(i), "u" + std::to_string(i)));
+  {
+    std::unique_lock lock(asked_mutex);
+    ASSERT_TRUE(asked_changed.wait_for(lock, 30s, [&] { return asked == kReadingWorkers; }));
+  }
+  EXPECT_EQ(reading_.threads->kept(), kReadingWorkers);
+  EXPECT_LE(threads(), before + kReadingWorkers);
+  const std::string dropped =
+      "error: " + i18n::tr("voice.no_thread", {{"name", "Viewer"}, {"error", i18n::tr("voice.too_many")}});
+  const auto count = std::ranges::count(lines_, dropped);
+  // The workers may not have taken their first message off the queue before it filled.
+  EXPECT_GE(count, 500 - static_cast<int>(kReadingWorkers + kReadingQueued));
+  EXPECT_LE(count, 500 - static_cast<int>(kReadingQueued));
+  reading_.threads->stop();
+  EXPECT_EQ(reading_.threads->kept(), 0u);
+  EXPECT_TRUE(queued().empty());
 }
 
 TEST_F(VoiceStepsTest, BlockedMutedDisabledAndTheCooldown) {

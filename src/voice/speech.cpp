@@ -1,7 +1,6 @@
 #include "voice/speech.hpp"
 
-#include <pthread.h>
-
+#include "core/start_thread.hpp"
 #include "voice/legacy_cleanup.hpp"
 
 namespace zt::voice {
@@ -14,10 +13,10 @@ Speech::Speech(SpeechOptions options)
                                                                  .synthesize = std::move(options.synthesize),
                                                                  .on_awaiting_audio = {},
                                                                  .make_thread = {}});
-  cleanup_ = std::thread([folder = options.tts_folder] {
-    pthread_setname_np(pthread_self(), "tts-cleanup");
-    remove_legacy_local_tts(folder);
-  });
+  // Only tidying: without a thread for it, it waits for the next start.
+  if (auto started =
+          start_thread("tts-cleanup", [folder = options.tts_folder] { remove_legacy_local_tts(folder); }))
+    cleanup_ = std::move(*started);
 }
 
 Speech::~Speech() {

@@ -1,7 +1,5 @@
 #include "voice/tts_worker.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <expected>
@@ -9,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/start_thread.hpp"
 #include "zav/i18n/i18n.hpp"
 
 namespace zt::voice {
@@ -194,10 +193,13 @@ struct SpeechWorker::Shared {
 
 SpeechWorker::SpeechWorker(TtsQueue& queue, TtsWorkerDeps deps)
     : shared_(std::make_shared<Shared>(queue, std::move(deps))) {
-  thread_ = std::thread([shared = shared_] {
-    pthread_setname_np(pthread_self(), "tts-worker");
-    shared->run();
-  });
+  auto started = start_thread("tts-worker", [shared = shared_] { shared->run(); });
+  if (started) {
+    thread_ = std::move(*started);
+  } else {
+    // Nothing is read aloud in this run; the rest of the program goes on.
+    queue.log("error", i18n::tr("tts.worker_no_thread", {{"error", started.error()}}));
+  }
 }
 
 SpeechWorker::~SpeechWorker() {

@@ -358,6 +358,8 @@ GsiListener::~GsiListener() {
     for (int fd : shared_->open) ::shutdown(fd, SHUT_RDWR);
   }
   if (thread_.joinable()) thread_.join();
+  // The connections were shut down above, so their threads are on their way out.
+  requests_.join();
   if (listen_fd_ >= 0) ::close(listen_fd_);
 }
 
@@ -393,15 +395,15 @@ void GsiListener::accept_loop() {
       }
       shared_->open.insert(connection);
     }
-    try {
-      std::thread([shared = shared_, connection] {
-        pthread_setname_np(pthread_self(), "gsi-request");
-        (void)handle_gsi_request(connection, shared->target, shared->limits, shared->stop_fd);
-        std::lock_guard lock(shared->mutex);
-        shared->open.erase(connection);
-        ::close(connection);
-      }).detach();
-    } catch (const std::system_error&) {
+    const bool started =
+        static_cast<bool>(requests_.start("gsi-request", [shared = shared_, connection](std::stop_token) {
+          (void)handle_gsi_request(connection, shared->target, shared->limits, shared->stop_fd);
+          std::lock_guard lock(shared->mutex);
+          shared->open.erase(connection);
+          ::close(connection);
+        }));
+    if (!started) {
+      // No thread for it: this one connection goes unanswered.
       std::lock_guard lock(shared_->mutex);
       shared_->open.erase(connection);
       ::close(connection);

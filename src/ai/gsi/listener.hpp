@@ -27,6 +27,7 @@
 
 #include "ai/catalogue.hpp"
 #include "codec/json/value.hpp"
+#include "core/owned_threads.hpp"
 #include "core/result.hpp"
 
 namespace zt::ai::gsi {
@@ -98,6 +99,8 @@ class GsiListener {
   int listen_fd_ = -1;
   std::uint16_t port_ = 0;
   std::thread thread_;
+  // One per connection being served (at most the limit's), joined by the destructor.
+  OwnedThreads requests_;
 };
 
 // `spawn_gsi_listener`: starts the listener on GSI_PORT (tests pass their own port); a port that is

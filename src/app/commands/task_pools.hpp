@@ -7,40 +7,12 @@
 // "got no answer", so no page waits for ever.
 #pragma once
 
-#include <condition_variable>
-#include <cstddef>
-#include <deque>
-#include <functional>
-#include <mutex>
-#include <string>
-#include <thread>
-#include <vector>
+#include "core/thread_pool.hpp"
 
 namespace zt::app::commands {
 
-using Task = std::move_only_function<void()>;
-
-class ThreadPool {
- public:
-  // `name` is the threads' name as the system shows it (at most 15 bytes with the number).
-  ThreadPool(std::string name, std::size_t threads);
-  ~ThreadPool();
-  ThreadPool(const ThreadPool&) = delete;
-  ThreadPool& operator=(const ThreadPool&) = delete;
-
-  // Tasks posted after this are dropped. Joins the threads; idempotent.
-  void stop();
-  void post(Task task);
-
- private:
-  void run();
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<Task> queue_;
-  bool stopping_ = false;
-  std::vector<std::thread> threads_;
-};
+using Task = zt::ThreadPool::Task;
+using ThreadPool = zt::ThreadPool;
 
 struct TaskPools {
   TaskPools() = default;

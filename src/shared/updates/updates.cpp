@@ -1,9 +1,11 @@
 #include "shared/updates/updates.hpp"
 
 #include <cmath>
+#include <cstdio>
 
 #include "codec/json/parse.hpp"
 #include "codec/json/writer.hpp"
+#include "core/start_thread.hpp"
 #include "platform/files.hpp"
 #include "shared/http/fetch.hpp"
 #include "zav/i18n/i18n.hpp"
@@ -86,7 +88,7 @@ void UpdateService::stop() {
 void UpdateService::start_update_task(std::chrono::milliseconds first, std::chrono::milliseconds period) {
   std::lock_guard lock(task_mutex_);
   if (task_.joinable() || stopping_) return;
-  task_ = std::thread([this, first, period] {
+  auto started = start_thread("zt-updates", [this, first, period] {
     auto wait = [this](std::chrono::milliseconds span) {
       std::unique_lock held(task_mutex_);
       return !task_wake_.wait_for(held, span, [this] { return stopping_; });
@@ -97,6 +99,12 @@ void UpdateService::start_update_task(std::chrono::milliseconds first, std::chro
       if (!wait(period)) return;
     }
   });
+  // Without a thread the program looks for no update in this run; it goes on.
+  if (!started) {
+    std::fprintf(stderr, "updates: no thread for the update task: %s\n", started.error().c_str());
+    return;
+  }
+  task_ = std::move(*started);
 }
 
 void UpdateService::log_info(std::string_view key, std::string_view arg, const std::string& value) {

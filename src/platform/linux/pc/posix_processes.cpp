@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -11,9 +10,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+
+#include "core/start_thread.hpp"
 
 extern char** environ;
 
@@ -95,12 +97,20 @@ std::expected<std::int64_t, std::string> PosixProcesses::spawn(const std::string
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
-  // Nobody waits for the program; a short thread reaps it so that it leaves no zombie behind.
-  std::thread([pid] {
-    pthread_setname_np(pthread_self(), "zt-reap");
+  // Nobody waits for the program; a thread reaps it so that it leaves no zombie behind. It is let
+  // go rather than owned: the program is the streamer's and may outlive ours, so nothing could join
+  // it at our end, and it touches nothing but the number. Without a thread the program still runs
+  // and is reaped when ours ends.
+  auto reaper = start_thread("zt-reap", [pid] {
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
-  }).detach();
+  });
+  if (reaper) {
+    reaper->detach();
+  } else {
+    std::fprintf(stderr, "processes: no thread to reap %d: %s\n", static_cast<int>(pid),
+                 reaper.error().c_str());
+  }
   return pid;
 }
 
