@@ -12,12 +12,14 @@ Runs inside a session bus of its own (dbus-run-session) on an X server of its ow
 ZT_FAKE_TWITCH naming the Twitch fake's program.
 """
 import base64
+import hashlib
 import http.client
 import http.server
 import json
 import os
 import shutil
 import signal
+import socket
 import ssl
 import statistics
 import struct
@@ -376,6 +378,421 @@ class HangingWorld:
     def close(self):
         for cleanup in reversed(self.cleanups):
             cleanup()
+
+
+# ---- The stall matrix ------------------------------------------------------------------------------
+# Where a loopback peer stops talking: right after the TCP accept, having read the TLS ClientHello,
+# having read the HTTP request's or the WebSocket upgrade's head, and having sent the answer's head
+# (a 200 with a long body of which one byte comes, or the 101 of the upgrade) and no more. "dns" is a
+# name server that never answers.
+PHASES = ("accept", "tls", "head", "body")
+WS_GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
+# Every name the services get in the "dns" rows: one each, so the name server can tell who asked.
+STALL_DOMAIN = "stall.invalid"
+
+
+class StallPeer:
+    """One outside service on loopback that takes every connection and then goes silent at `phase`.
+    `reached` counts the connections that got there; `paths` are the request heads' targets."""
+
+    def __init__(self, phase, context=None):
+        # Without TLS there is no handshake to stall in: the peer is silent from the accept on.
+        self.phase = phase if context is not None or phase != "tls" else "accept"
+        self.context = context
+        self.reached = 0
+        self.paths = []
+        self.released = threading.Event()
+        self.connections = []
+        self.lock = threading.Lock()
+        self.listener = socket.create_server(("127.0.0.1", 0), backlog=64)
+        self.listener.settimeout(0.2)
+        self.port = self.listener.getsockname()[1]
+        self.thread = threading.Thread(target=self._accept, daemon=True)
+        self.thread.start()
+
+    def _accept(self):
+        while not self.released.is_set():
+            try:
+                conn, _ = self.listener.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            with self.lock:
+                self.connections.append(conn)
+            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
+
+    def _arrived(self, path=None):
+        with self.lock:
+            self.reached += 1
+            if path is not None:
+                self.paths.append(path)
+
+    def _serve(self, conn):
+        try:
+            conn.settimeout(None)
+            if self.phase == "accept":
+                return self._arrived()
+            if self.context is not None:
+                if self.phase == "tls":
+                    record = self._read_exactly(conn, 5)
+                    if record[:1] == b"\x16":
+                        self._read_exactly(conn, int.from_bytes(record[3:5], "big"))
+                        self._arrived()
+                    return
+                conn = self.context.wrap_socket(conn, server_side=True)
+                with self.lock:
+                    self.connections.append(conn)
+            head = b""
+            while b"\r\n\r\n" not in head and len(head) < 65536:
+                chunk = conn.recv(4096)
+                if not chunk:
+                    return
+                head += chunk
+            lines = head.split(b"\r\n\r\n", 1)[0].decode("latin-1").split("\r\n")
+            path = lines[0].split(" ")[1] if len(lines[0].split(" ")) > 1 else ""
+            if self.phase == "head":
+                return self._arrived(path)
+            fields = {k.strip().lower(): v.strip() for k, _, v in (line.partition(":") for line in lines[1:])}
+            if fields.get("upgrade", "").lower() == "websocket":
+                accept = base64.b64encode(hashlib.sha1(fields.get("sec-websocket-key", "").encode() + WS_GUID)
+                                          .digest()).decode()
+                conn.sendall(("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                              f"Sec-WebSocket-Accept: {accept}\r\n\r\n").encode())
+            else:
+                conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1048576\r\n\r\n{")
+            self._arrived(path)
+        except (OSError, ssl.SSLError, ValueError):
+            pass  # the program gave up on it
+
+    @staticmethod
+    def _read_exactly(conn, n):
+        data = b""
+        while len(data) < n:
+            chunk = conn.recv(n - len(data))
+            if not chunk:
+                break
+            data += chunk
+        return data
+
+    def count(self):
+        with self.lock:
+            return self.reached
+
+    def asked(self, prefix):
+        with self.lock:
+            return any(p.startswith(prefix) for p in self.paths)
+
+    def stop(self):
+        self.released.set()
+        self.listener.close()
+        with self.lock:
+            for conn in self.connections:
+                try:
+                    conn.close()
+                except OSError:
+                    pass
+
+
+class SilentNameServer:
+    """A name server on one loopback port, UDP and TCP, that reads every question and answers none.
+    `names()` are the names asked so far."""
+
+    def __init__(self):
+        for _ in range(100):
+            udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            udp.bind(("127.0.0.1", 0))
+            self.port = udp.getsockname()[1]
+            tcp = socket.socket()
+            try:
+                tcp.bind(("127.0.0.1", self.port))
+                break
+            except OSError:
+                udp.close()
+                tcp.close()
+        tcp.listen(16)
+        udp.settimeout(0.2)
+        tcp.settimeout(0.2)
+        self.udp, self.tcp = udp, tcp
+        self.asked = set()
+        self.held = []
+        self.released = threading.Event()
+        self.lock = threading.Lock()
+        threading.Thread(target=self._udp, daemon=True).start()
+        threading.Thread(target=self._tcp, daemon=True).start()
+
+    @staticmethod
+    def question(message):
+        labels, at = [], 12
+        while at < len(message) and message[at] != 0:
+            size = message[at]
+            labels.append(message[at + 1:at + 1 + size].decode("ascii", "replace"))
+            at += 1 + size
+        return ".".join(labels).lower()
+
+    def _note(self, message):
+        with self.lock:
+            self.asked.add(self.question(message))
+
+    def _udp(self):
+        while not self.released.is_set():
+            try:
+                message, _ = self.udp.recvfrom(4096)
+                self._note(message)
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+
+    def _tcp(self):
+        while not self.released.is_set():
+            try:
+                conn, _ = self.tcp.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            self.held.append(conn)
+
+            def read(conn=conn):
+                try:
+                    size = int.from_bytes(StallPeer._read_exactly(conn, 2), "big")
+                    self._note(StallPeer._read_exactly(conn, size))
+                except (OSError, ValueError):
+                    pass
+
+            threading.Thread(target=read, daemon=True).start()
+
+    def names(self):
+        with self.lock:
+            return set(self.asked)
+
+    def stop(self):
+        self.released.set()
+        for s in (self.udp, self.tcp, *self.held):
+            try:
+                s.close()
+            except OSError:
+                pass
+
+
+def stall_certificates(work, names):
+    """A root and one certificate it signed for 127.0.0.1 and every name given: (root, cert, key)."""
+    def run(*args):
+        subprocess.run(args, check=True, capture_output=True, cwd=work, timeout=60)
+
+    run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "stall-ca.key", "-out",
+        "stall-ca.pem", "-days", "2", "-subj", "/CN=zt stall root")
+    run("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", "stall.key", "-out", "stall.csr",
+        "-subj", "/CN=127.0.0.1")
+    with open(os.path.join(work, "stall-san.ext"), "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1," + ",".join("DNS:" + n for n in names) + "\n")
+    run("openssl", "x509", "-req", "-in", "stall.csr", "-CA", "stall-ca.pem", "-CAkey", "stall-ca.key",
+        "-CAcreateserial", "-out", "stall.pem", "-days", "2", "-extfile", "stall-san.ext")
+    return tuple(os.path.join(work, name) for name in ("stall-ca.pem", "stall.pem", "stall.key"))
+
+
+# The services of a stall world, each behind a peer of its own, with whether it speaks TLS.
+STALLED_SERVICES = (("donations", True), ("helix", True), ("eventsub", True), ("irc", True), ("maker", True),
+                    ("updates", True), ("river", False))
+# Into a closed port: what a world leaves out fails at once instead of reaching the real service.
+NOWHERE = "127.0.0.1:9"
+
+
+class StallWorld:
+    """One start of the program with the outside services stalled at one phase.
+
+    `services` are those behind a stalling peer (names of STALLED_SERVICES, and "id": the identity
+    host, reached by the token's renewal after the Twitch fake refuses the stored token); the rest
+    go nowhere. In the "dns" phase every TLS service is named under STALL_DOMAIN, and the one name
+    server every lookup asks never answers. The settings want all of them: the donation feed (a
+    widget token), chat by IRC and the maker's relay (reading aloud, song requests), EventSub, the
+    rewards sync and the games catalogue (a key action with channel points), the river (its bridge
+    in the shared keyring) and the update check (8 s after the start)."""
+
+    def __init__(self, test, home, phase, services):
+        self.test, self.home, self.phase = test, home, phase
+        self.services = set(services)
+        self.cleanups = []
+        self.program = None
+        work = tempfile.mkdtemp(prefix="stall-", dir=home)
+        names = [f"{name}.{STALL_DOMAIN}" for name, _ in STALLED_SERVICES] + [f"id.{STALL_DOMAIN}"]
+        ca, cert, key = stall_certificates(work, names)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        self.peers = {}
+        self.dns = None
+        if phase == "dns":
+            self.dns = SilentNameServer()
+            self.cleanups.append(self.dns.stop)
+        for name, tls in STALLED_SERVICES + (("id", True),):
+            if name in self.services:
+                # A name that never resolves leaves nothing to connect to; the river's bridge is on
+                # loopback by address, so in that row it stalls from the accept on.
+                peer_phase = "accept" if phase == "dns" else phase
+                self.peers[name] = StallPeer(peer_phase, context if tls else None)
+                self.cleanups.append(self.peers[name].stop)
+
+        def host(name):
+            if name not in self.peers:
+                return NOWHERE
+            if self.dns is not None and name != "river":
+                return f"{name}.{STALL_DOMAIN}:{self.peers[name].port}"
+            return f"127.0.0.1:{self.peers[name].port}"
+
+        roots = [ca]
+        endpoints = {"ca_file": os.path.join(work, "roots.pem"), "gsi_port": base.free_port(),
+                     "twitch_id_url": "https://" + host("id"), "twitch_helix_url": f"https://{host('helix')}/helix/",
+                     "twitch_eventsub_url": f"wss://{host('eventsub')}/ws", "twitch_irc_url": f"wss://{host('irc')}/",
+                     "maker_service_url": "https://" + host("maker"),
+                     "update_url": f"https://{host('updates')}/stream/latest.json",
+                     "maker_web_host": host("updates")}
+        da_host, _, da_port = host("donations").rpartition(":")
+        endpoints.update(donation_alerts_host=da_host, donation_alerts_port=int(da_port))
+        if self.dns is not None:
+            endpoints["dns_server"] = f"127.0.0.1:{self.dns.port}"
+        access = "a1"
+        if "id" in self.services:
+            # Twitch's API answers, and refuses the stored token: its renewal goes to the stalled host.
+            self.twitch = LinePeer([os.environ["ZT_FAKE_TWITCH"], os.path.join(work, "rewards.jsonl"), "42", "a1"])
+            self.cleanups.append(self.twitch.stop)
+            ready = json.loads(base.until(lambda: next((line for line in list(self.twitch.lines)
+                                                        if line.startswith("{")), None)))
+            endpoints["twitch_helix_url"] = ready["helix_url"]
+            roots.append(ready["ca_file"])
+            access = "stale"
+        with open(endpoints["ca_file"], "w") as out:
+            for root in roots:
+                with open(root) as f:
+                    out.write(f.read().strip() + "\n")
+        self.endpoints = os.path.join(work, "endpoints.json")
+        with open(self.endpoints, "w") as f:
+            json.dump(endpoints, f)
+
+        self.maker_dir = os.path.join(home, "data", "ZAV")
+        os.makedirs(self.maker_dir, exist_ok=True)
+        seal_key = os.urandom(32)
+        with open(os.open(os.path.join(self.maker_dir, ".seal-key"), os.O_WRONLY | os.O_CREAT, 0o600), "wb") as f:
+            f.write(seal_key)
+        entries = {"zav:account": seal(seal_key, {"access": "maker-token"})}
+        if "river" in self.peers:
+            entries["bridge:river"] = seal(seal_key, {"port": self.peers["river"].port, "key": "river-key"})
+        with open(os.path.join(self.maker_dir, "keyring.json"), "w") as f:
+            json.dump({"entries": entries, "v": 1}, f, indent=2, sort_keys=True)
+
+        config = os.path.join(home, "config", "zav-tiller", "config.json")
+        os.makedirs(os.path.dirname(config), mode=0o700, exist_ok=True)
+        with open(config, "w") as f:
+            json.dump({
+                "kill_hotkey": "", "tutor": {"done": {}, "off": True}, "game": "", "game_exe": "", "gap_ms": 0,
+                "token": "widget-token" if "donations" in self.peers else "",
+                "tts": {"enabled": True, "toggle_hotkey": "", "skip_hotkey": "", "channel": "streamer",
+                        "commands": [{"id": "t-main", "enabled": True, "trigger": "!tts", "cooldown_s": 0,
+                                      "who": {"followers": True, "moderators": True}}]},
+                "twitch_auth": {"access": access, "refresh": "fake-refresh", "broadcaster_id": "42",
+                                "login": "streamer", "shared": False,
+                                "scopes": ["channel:read:redemptions", "channel:manage:redemptions",
+                                           "moderator:read:followers", "user:write:chat", "chat:read"]},
+                "music": {"enabled": True, "chat": {"on": True}, "points": {"on": False}},
+                "ai": {"custom": [{"id": "jump", "enabled": True, "code": "KeyJ", "points_on": True,
+                                   "reward": {"id": "", "title": "Jump", "cost": 100}}]},
+            }, f)
+
+    def missing(self):
+        """The services the program has not yet reached where they stall."""
+        left = []
+        for name, peer in self.peers.items():
+            if self.dns is not None and name != "river":
+                if not any(asked.startswith(name + ".") for asked in self.dns.names()):
+                    left.append(name + " (never asked the name server)")
+            elif name == "maker":
+                # Both the games catalogue and the relay's chat stream wait on it.
+                if peer.phase in ("head", "body"):
+                    if not (peer.asked("/games") and peer.asked("/twitch/api/stream")):
+                        left.append(f"maker (asked {peer.paths})")
+                elif peer.count() < 2:
+                    left.append(f"maker ({peer.count()} of 2 connections)")
+            elif peer.count() == 0:
+                left.append(name)
+        return left
+
+    def start(self):
+        asan = os.environ.get("ASAN_OPTIONS", "")
+        self.program = base.Program(self.home, environment={
+            "ZT_TEST_ENDPOINTS": self.endpoints,
+            "ASAN_OPTIONS": (asan + ":" if asan else "") + "detect_leaks=0"})
+        self.cleanups.append(self.program.stop)
+        return self.program
+
+    def wait_until_stalled(self):
+        self.test.assertIsNotNone(base.shown_window(self.program.pid), self.program.output())
+        reached = base.until(lambda: not self.missing())
+        self.test.assertTrue(reached, f"not reached in the {self.phase} row: {self.missing()}\n"
+                                      + self.program.output())
+
+    def quit(self, how):
+        return HangingWorld.quit(self, how)
+
+    def close(self):
+        for cleanup in reversed(self.cleanups):
+            cleanup()
+
+
+def check_ended(test, world, how, took, label):
+    """Exit 0 within the limit, no sanitizer report; the seconds go to stderr for the record."""
+    output = world.program.output()
+    print(f"quit {label} {how}: " + ("did not end" if took is None else f"{took:.2f} s"), file=sys.stderr)
+    test.assertIsNotNone(took, f"{label}: the program did not end\n" + output)
+    test.assertEqual(world.program.process.returncode, 0, f"{label}\n" + output)
+    test.assertLess(took, EXIT_LIMIT, f"{label}\n" + output)
+    for report in ("Sanitizer", "runtime error:"):
+        test.assertNotIn(report, output, label)
+
+
+class QuitStallTest(unittest.TestCase):
+    """Each phase's row: every service stalled there in one start, and beside it (a second start in
+    a home of its own, at the same time) Twitch's identity host, whose renewal a refused token
+    reaches; the "dns" row has one start, every name asked of a server that never answers. Both
+    quits end within the limit with no key down."""
+
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix="zt-stall-")
+        self.addCleanup(shutil.rmtree, self.home, True)
+
+    def row(self, phase, how):
+        everything = [name for name, _ in STALLED_SERVICES]
+        worlds = {phase: everything}
+        if phase != "dns":
+            worlds[phase + "/id"] = ["id"]
+        started = {}
+        for label, services in worlds.items():
+            home = os.path.join(self.home, label.replace("/", "-"))
+            os.makedirs(home)
+            world = StallWorld(self, home, phase, services)
+            self.addCleanup(world.close)
+            world.start()
+            started[label] = world
+        for world in started.values():
+            world.wait_until_stalled()
+        took = {}
+
+        def quit(label):
+            took[label] = started[label].quit(how)
+
+        quits = [threading.Thread(target=quit, args=(label,)) for label in started]
+        for thread in quits:
+            thread.start()
+        for thread in quits:
+            thread.join()
+        for label, world in started.items():
+            check_ended(self, world, how, took[label], label)
+        self.assertEqual(x_keys_down(), set(), "a key is still held down")
+
+
+for _phase in (*PHASES, "dns"):
+    for _how in ("tray", "sigterm"):
+        setattr(QuitStallTest, f"test_{_phase}_{_how}",
+                lambda self, phase=_phase, how=_how: self.row(phase, how))
 
 
 class QuitTest(unittest.TestCase):
