@@ -6,8 +6,9 @@ from the tray and the system's SIGTERM each end the process within 5 s, with no 
 no key left down in X.
 
 Usage: quit_test.py <zav-tiller> <zt_x_peer> [unittest arguments]
-       quit_test.py bench <runs> <zav-tiller> <zt_x_peer>   (the exit benchmark: seconds from Quit to
-                                                             the process's end, min/median/max)
+       quit_test.py bench <runs> <zav-tiller> <zt_x_peer> [row...]   (the exit benchmark: seconds
+           from Quit to the process's end, min/median/max per row; rows: today donations irc
+           eventsub update patch)
 Runs inside a session bus of its own (dbus-run-session) on an X server of its own, with
 ZT_FAKE_TWITCH naming the Twitch fake's program.
 """
@@ -17,6 +18,7 @@ import http.client
 import http.server
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -357,8 +359,9 @@ class HangingWorld:
         except OSError:
             return False
 
-    def quit(self, how):
-        """Asks the program to end; the seconds from the request to the process's end."""
+    def quit(self, how, requested=None):
+        """Asks the program to end; the seconds from the request to the process's end. `requested`
+        runs right after the request."""
         program = self.program
         if how == "tray":
             entries = base.until(lambda: (m := base.menu_ids(program.pid)) and "Quit" in m and m)
@@ -369,6 +372,8 @@ class HangingWorld:
         else:
             started = time.monotonic()
             program.process.send_signal(signal.SIGTERM)
+        if requested is not None:
+            requested()
         try:
             program.wait(timeout=base.PATIENCE)
         except subprocess.TimeoutExpired:
@@ -738,10 +743,11 @@ class StallWorld:
             cleanup()
 
 
-def check_ended(test, world, how, took, label):
+def check_ended(test, world, how, took, label, printed=False):
     """Exit 0 within the limit, no sanitizer report; the seconds go to stderr for the record."""
     output = world.program.output()
-    print(f"quit {label} {how}: " + ("did not end" if took is None else f"{took:.2f} s"), file=sys.stderr)
+    if not printed:
+        print(f"quit {label} {how}: " + ("did not end" if took is None else f"{took:.2f} s"), file=sys.stderr)
     test.assertIsNotNone(took, f"{label}: the program did not end\n" + output)
     test.assertEqual(world.program.process.returncode, 0, f"{label}\n" + output)
     test.assertLess(took, EXIT_LIMIT, f"{label}\n" + output)
@@ -785,7 +791,10 @@ class QuitStallTest(unittest.TestCase):
         for thread in quits:
             thread.join()
         for label, world in started.items():
-            check_ended(self, world, how, took[label], label)
+            print(f"quit {label} {how}: " + ("did not end" if took[label] is None else f"{took[label]:.2f} s"),
+                  file=sys.stderr)
+        for label, world in started.items():
+            check_ended(self, world, how, took[label], label, printed=True)
         self.assertEqual(x_keys_down(), set(), "a key is still held down")
 
 
@@ -793,6 +802,443 @@ for _phase in (*PHASES, "dns"):
     for _how in ("tray", "sigterm"):
         setattr(QuitStallTest, f"test_{_phase}_{_how}",
                 lambda self, phase=_phase, how=_how: self.row(phase, how))
+
+
+# ---- What happens during the end ------------------------------------------------------------------
+# X key codes (evdev + 8) of the keys the late work would press.
+KEY_B, KEY_D, KEY_R = 56, 40, 27
+REDEMPTION_TYPE = "channel.channel_points_custom_reward_redemption.add"
+# The channel-points PATCHes: the settling of one redemption, and the rewards' own (their pause).
+REDEMPTIONS_PATH = "/helix/channel_points/custom_rewards/redemptions"
+REWARDS_PATH = "/helix/channel_points/custom_rewards"
+
+
+def pointer_control():
+    """The core pointer's acceleration and threshold as xset reports them ("2/1 4")."""
+    out = subprocess.run(["xset", "q"], capture_output=True, text=True, timeout=30).stdout
+    for line in out.splitlines():
+        if "acceleration:" in line:
+            parts = line.split()
+            return f"{parts[1]} {parts[3]}"
+    return None
+
+
+class KeyWatcher:
+    """xev's window with the input focus: the X key codes of every press it was sent."""
+
+    def __init__(self, test):
+        self.process = subprocess.Popen(["xev", "-event", "keyboard", "-name", "zt-end-game"],
+                                        stdout=subprocess.PIPE, text=True, errors="replace")
+        self.lines = []
+        threading.Thread(target=lambda: [self.lines.append(line) for line in self.process.stdout],
+                         daemon=True).start()
+        found = subprocess.run(["timeout", "60", "xdotool", "search", "--sync", "--onlyvisible", "--name",
+                                "^zt-end-game$"], capture_output=True, text=True).stdout.split()
+        test.assertTrue(found, "xev's window never showed")
+        self.window = found[0]
+
+    def focus(self):
+        return base.until(lambda: subprocess.run(["xdotool", "windowactivate", self.window], capture_output=True)
+                          and subprocess.run(["xdotool", "getactivewindow"], capture_output=True,
+                                             text=True).stdout.strip() == self.window)
+
+    def pressed(self):
+        text = "".join(self.lines)
+        return {int(code) for code in re.findall(r"KeyPress event.*?keycode (\d+) ", text, re.S)}
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait()
+
+
+class EndWorld:
+    """The program with Twitch (the fake, every request noted), EventSub (the peer), the donation
+    feed (socket.io) and the bridge all working, and effects under way when Quit comes: a mouse-speed
+    change, a key held by an action that keeps the queue busy, and a redemption queued behind it.
+    `stall_patch`: every redemption PATCH hangs (a Twitch that stops answering its settlings)."""
+
+    def __init__(self, test, home, stall_patch=False):
+        self.test, self.home = test, home
+        self.cleanups = []
+        self.program = None
+        work = tempfile.mkdtemp(prefix="end-", dir=home)
+        self.twitch_log = os.path.join(work, "twitch.jsonl")
+        env = dict(os.environ, ZT_FAKE_TWITCH_ALL=self.twitch_log)
+        if stall_patch:
+            env["ZT_FAKE_TWITCH_STALL"] = "PATCH " + REDEMPTIONS_PATH
+        self.twitch = LinePeer([os.environ["ZT_FAKE_TWITCH"], os.path.join(work, "rewards.jsonl"), "42", "a1"], env)
+        self.cleanups.append(self.twitch.stop)
+        ready = json.loads(base.until(lambda: next((line for line in list(self.twitch.lines)
+                                                    if line.startswith("{")), None)))
+        self.eventsub = LinePeer(["/usr/bin/python3", os.path.join(PEERS, "eventsub_peer.py"), "--tls",
+                                  tempfile.mkdtemp(prefix="eventsub-", dir=work)])
+        self.cleanups.append(self.eventsub.stop)
+        eventsub_port, eventsub_ca = self.eventsub.value("PORT"), self.eventsub.value("CA")
+        test.assertTrue(eventsub_port and eventsub_ca, "the EventSub peer did not start (python3-websockets?)")
+        self.feed = LinePeer(["/usr/bin/node", os.path.join(PEERS, "socketio_server.cjs"), "--tls",
+                              tempfile.mkdtemp(prefix="feed-", dir=work)])
+        self.cleanups.append(self.feed.stop)
+        feed_port, feed_ca = self.feed.value("PORT"), self.feed.value("CA")
+        test.assertTrue(feed_port and feed_ca, "the donation feed did not start (npm ci?)")
+
+        bundle = os.path.join(work, "roots.pem")
+        with open(bundle, "w") as out:
+            for root in (ready["ca_file"], eventsub_ca, feed_ca):
+                with open(root) as f:
+                    out.write(f.read().strip() + "\n")
+        self.endpoints = os.path.join(work, "endpoints.json")
+        with open(self.endpoints, "w") as f:
+            json.dump({"twitch_id_url": ready["id_url"], "twitch_helix_url": ready["helix_url"],
+                       "twitch_eventsub_url": f"wss://127.0.0.1:{eventsub_port}/ws",
+                       "twitch_irc_url": f"wss://{NOWHERE}/", "maker_service_url": "https://" + NOWHERE,
+                       "update_url": f"https://{NOWHERE}/stream/latest.json", "maker_web_host": NOWHERE,
+                       "donation_alerts_host": "localhost", "donation_alerts_port": int(feed_port),
+                       "ca_file": bundle, "gsi_port": base.free_port()}, f)
+
+        # The shared keyring, for the bridge to publish itself in.
+        self.maker_dir = os.path.join(home, "data", "ZAV")
+        os.makedirs(self.maker_dir, exist_ok=True)
+        self.seal_key = os.urandom(32)
+        with open(os.open(os.path.join(self.maker_dir, ".seal-key"), os.O_WRONLY | os.O_CREAT, 0o600), "wb") as f:
+            f.write(self.seal_key)
+        with open(os.path.join(self.maker_dir, "keyring.json"), "w") as f:
+            json.dump({"entries": {}, "v": 1}, f)
+
+        def points(action_id, code, title):
+            return {"id": action_id, "enabled": True, "code": code, "points_on": True,
+                    "reward": {"id": "", "title": title, "cost": 100}}
+
+        self.config = os.path.join(home, "config", "zav-tiller", "config.json")
+        os.makedirs(os.path.dirname(self.config), mode=0o700, exist_ok=True)
+        with open(self.config, "w") as f:
+            json.dump({
+                "kill_hotkey": "", "tutor": {"done": {}, "off": True}, "game": "", "game_exe": "", "gap_ms": 0,
+                "token": "widget-token",
+                "tts": {"enabled": False, "toggle_hotkey": "", "skip_hotkey": ""},
+                "music": {"enabled": False},
+                "twitch_auth": {"access": "a1", "refresh": "r1", "broadcaster_id": "42", "login": "streamer",
+                                "shared": False,
+                                "scopes": ["channel:read:redemptions", "channel:manage:redemptions",
+                                           "moderator:read:followers", "user:write:chat", "chat:read"]},
+                "ai": {"custom": [
+                    # Run by the bridge before Quit: H held for a minute (the queue stays busy), and the
+                    # pointer slowed for a minute.
+                    {"id": "hold", "enabled": True, "code": "KeyH", "hold_s": 60},
+                    {"id": "speed", "enabled": True, "code": "", "extra": [
+                        {"kind": "mouse_speed", "speed": 1, "seconds": 60}]},
+                    # What arrives after Quit: the bridge's rule, a donation of 300, a redemption.
+                    {"id": "late-b", "enabled": True, "code": "KeyB"},
+                    {"id": "late-d", "enabled": True, "code": "KeyD", "amount_on": True, "min_amount": 300},
+                    points("late-r", "KeyR", "Late"),
+                    # Queued behind the held key when Quit comes.
+                    points("jump", "KeyJ", "Jump"),
+                    # No steps: its redemption is refunded at once, which shows the ones before it
+                    # have been taken.
+                    points("probe", "", "Probe"),
+                ]},
+            }, f)
+        self.redemptions = 0
+
+    # -- what the peers saw --
+    def twitch_requests(self, method, path):
+        try:
+            with open(self.twitch_log) as f:
+                seen = [json.loads(line) for line in f if line.strip()]
+        except (OSError, ValueError):
+            return []
+        return [r for r in seen if r["method"] == method and r["path"] == path]
+
+    def settled(self, redemption_id, status=None):
+        for request in self.twitch_requests("PATCH", REDEMPTIONS_PATH):
+            query = request.get("query") or ""
+            if f"id={redemption_id}" in query.split("&") or f"id={redemption_id}" in query:
+                if status is None or status in (request.get("body") or ""):
+                    return True
+        return False
+
+    def reward_ids(self):
+        try:
+            with open(self.config) as f:
+                actions = json.load(f)["ai"]["custom"]
+        except (OSError, ValueError, KeyError):
+            return None
+        ids = {a["id"]: (a.get("reward") or {}).get("id") for a in actions if a.get("points_on")}
+        return ids if all(ids.values()) else None
+
+    def bridge_entry(self):
+        return HangingWorld.bridge_entry(self)
+
+    def bridge_call(self, tool, args):
+        bridge = self.bridge
+        try:
+            return BridgeCaller.call(bridge_shim(bridge), tool, args)
+        except OSError:
+            return None
+
+    def redeem(self, action_id):
+        self.redemptions += 1
+        number = self.redemptions
+        event = {"id": f"red-{action_id}-{number}", "broadcaster_user_id": "42", "user_id": "7", "user_login": "ann",
+                 "user_name": "Ann", "user_input": "", "status": "unfulfilled",
+                 "reward": {"id": self.rewards[action_id], "title": action_id, "cost": 100}}
+        message = {"metadata": {"message_id": f"n-{number}", "message_type": "notification",
+                                "subscription_type": REDEMPTION_TYPE},
+                   "payload": {"subscription": {"type": REDEMPTION_TYPE}, "event": event}}
+        self.eventsub.send("send " + json.dumps(message))
+        return event["id"]
+
+    def donate(self, amount):
+        alert = json.dumps({"alert_type": 1, "id": 900 + int(amount), "username": "Dima",
+                            "amount": f"{amount:.2f}", "currency": "RUB", "message": ""})
+        self.feed.send(json.dumps({"emit": "donation", "args": [alert]}))
+
+    # -- the run --
+    def start(self):
+        test = self.test
+        asan = os.environ.get("ASAN_OPTIONS", "")
+        self.program = base.Program(self.home, environment={
+            "ZT_TEST_ENDPOINTS": self.endpoints,
+            "ASAN_OPTIONS": (asan + ":" if asan else "") + "detect_leaks=0"})
+        program = self.program
+        self.cleanups.append(program.stop)
+        test.assertIsNotNone(base.shown_window(program.pid), program.output())
+        # The rewards made on Twitch, their ids in the settings; EventSub subscribed; the feed joined.
+        self.rewards = base.until(self.reward_ids)
+        test.assertTrue(self.rewards, program.output())
+        test.assertTrue(base.until(lambda: self.eventsub.has("CONNECTED 1")), program.output())
+        self.eventsub.send("send " + json.dumps({
+            "metadata": {"message_id": "w-1", "message_type": "session_welcome"},
+            "payload": {"session": {"id": "S1", "keepalive_timeout_seconds": 60}}}))
+        test.assertTrue(base.until(lambda: self.twitch_requests("POST", "/helix/eventsub/subscriptions")),
+                        program.output())
+        test.assertTrue(base.until(lambda: self.feed.has("JOIN 1 widget-token minor")), program.output())
+        self.bridge = base.until(self.bridge_entry)
+        test.assertTrue(self.bridge, program.output())
+        return program
+
+    def quit(self, how):
+        return HangingWorld.quit(self, how)
+
+    def close(self):
+        for cleanup in reversed(self.cleanups):
+            cleanup()
+
+
+def bridge_shim(bridge):
+    """What BridgeCaller.call reads of its object: the bridge's port and key."""
+    class Shim:
+        port, key = bridge["port"], bridge["key"]
+    return Shim()
+
+
+class QuitEndTest(unittest.TestCase):
+    """Quit while effects run and work is queued: what arrives after it presses nothing, the pointer
+    speed comes back, the queued redemption is refunded, and the end is within the limit."""
+
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix="zt-end-")
+        self.addCleanup(shutil.rmtree, self.home, True)
+
+    def check(self, how):
+        world = EndWorld(self, self.home)
+        self.addCleanup(world.close)
+        program = world.start()
+        keys = KeyWatcher(self)
+        self.addCleanup(keys.stop)
+        self.assertTrue(keys.focus(), "xev's window did not take the focus")
+        before = pointer_control()
+        self.assertIsNotNone(before, "xset reports no pointer control")
+
+        self.assertIsNotNone(world.bridge_call("run_rule", {"id": "speed"}), program.output())
+        self.assertTrue(base.until(lambda: pointer_control() != before), f"the pointer speed stayed {before}")
+        self.assertIsNotNone(world.bridge_call("run_rule", {"id": "hold"}), program.output())
+        self.assertTrue(base.until(lambda: KEY_H in (x_keys_down() or set())), program.output())
+        queued = world.redeem("jump")
+        probe = world.redeem("probe")
+        self.assertTrue(base.until(lambda: world.settled(probe, "CANCELED")), program.output())
+        self.assertFalse(world.settled(queued), "the queued redemption was settled before the end")
+
+        pauses_before = len(world.twitch_requests("PATCH", REWARDS_PATH))
+        ended = {}
+        quitting = threading.Thread(target=lambda: ended.update(took=world.quit(how)))
+        quitting.start()
+        # The rewards' pause is the end under way: from here on nothing may start.
+        began = base.until(lambda: len(world.twitch_requests("PATCH", REWARDS_PATH)) > pauses_before, 30)
+        if began:
+            world.bridge_call("run_rule", {"id": "late-b"})
+            world.donate(300)
+            world.redeem("late-r")
+        quitting.join()
+        self.assertTrue(began, "the end paused no reward\n" + program.output())
+        check_ended(self, world, how, ended.get("took"), "end")
+        # Each of these is its own fault: all of them are told at once.
+        faults = []
+        if late := keys.pressed() & {KEY_B, KEY_D, KEY_R}:
+            faults.append(f"work that arrived after Quit pressed X key codes {sorted(late)} (B 56, D 40, R 27)")
+        if (after := pointer_control()) != before:
+            faults.append(f"the pointer speed was left at {after}, not put back to {before}")
+        if not world.settled(queued, "CANCELED"):
+            faults.append("the queued redemption was not refunded")
+        if down := x_keys_down():
+            faults.append(f"X key codes {sorted(down)} are still held down")
+        self.assertEqual(faults, [], program.output())
+
+    def test_the_tray_quit_mid_effects(self):
+        self.check("tray")
+
+    def test_sigterm_mid_effects(self):
+        self.check("sigterm")
+
+
+class UpdateWorld:
+    """An update announced by a manifest over TLS and its signed installer coming at a crawl: the
+    streamer has pressed Update and the download is under way. `release()` lets the rest of the
+    installer through at once, as a download that ends during the program's end would."""
+
+    def __init__(self, test, home):
+        self.test, self.home = test, home
+        self.cleanups = []
+        self.program = None
+        work = tempfile.mkdtemp(prefix="update-", dir=home)
+
+        def run(*args):
+            subprocess.run(args, check=True, capture_output=True, cwd=work, timeout=60)
+
+        ca, cert, key = base.make_certificates(work)
+        self.argv_file = os.path.join(work, "argv.txt")
+        installer = os.path.join(work, "installer.sh")
+        with open(installer, "w") as f:
+            f.write(f"#!/bin/sh\nprintf '%s\\n' \"$@\" > {self.argv_file}\nexit 0\n# {'x' * 200000}\n")
+        with open(installer, "rb") as f:
+            body = f.read()
+        run("minisign", "-G", "-W", "-p", "key.pub", "-s", "key.sec")
+        run("minisign", "-S", "-s", "key.sec", "-m", installer, "-x", "installer.minisig", "-t", "version:9.9.9")
+        with open(os.path.join(work, "installer.minisig"), "rb") as f:
+            signature = base64.b64encode(f.read()).decode()
+        with open(os.path.join(work, "key.pub")) as f:
+            public_key = f.read()
+
+        self.released = threading.Event()
+        self.downloading = threading.Event()
+        world = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def send(self, data, content_type="application/json"):
+                self.send_response(200)
+                self.send_header("Content-Type", content_type)
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            def do_GET(self):
+                try:
+                    if self.path == "/stream/latest.json":
+                        return self.send(json.dumps({"version": "9.9.9", "notes": "- Faster", "platforms": {
+                            "linux-x86_64": {"url": world.url + "/installer.sh", "signature": signature}}}).encode())
+                    if self.path == "/stream/history.json":
+                        return self.send(b'[{"version":"9.9.9","date":"2025-04-01","summary":"s","changes":[]}]')
+                    if self.path == "/installer.sh":
+                        self.send_response(200)
+                        self.send_header("Content-Type", "application/octet-stream")
+                        self.send_header("Content-Length", str(len(body)))
+                        self.end_headers()
+                        sent = 0
+                        # A crawl until released, then the rest at once.
+                        while sent < len(body) - 1 and not world.released.wait(0.1):
+                            self.wfile.write(body[sent:sent + 256])
+                            self.wfile.flush()
+                            sent += 256
+                            world.downloading.set()
+                        self.wfile.write(body[sent:])
+                        return
+                    self.send_response(404)
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                except OSError:
+                    pass  # the program went without it
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
+        host = f"127.0.0.1:{self.server.server_address[1]}"
+        self.url = "https://" + host
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.cleanups.append(self.stop_server)
+        self.endpoints = os.path.join(work, "endpoints.json")
+        with open(self.endpoints, "w") as f:
+            json.dump({"update_url": self.url + "/stream/latest.json", "update_public_key": public_key,
+                       "ca_file": ca, "maker_web_host": host, "maker_service_url": "https://" + NOWHERE,
+                       "twitch_irc_url": f"wss://{NOWHERE}/", "twitch_eventsub_url": f"wss://{NOWHERE}/ws",
+                       "twitch_id_url": "https://" + NOWHERE, "twitch_helix_url": f"https://{NOWHERE}/helix/",
+                       "gsi_port": base.free_port()}, f)
+        base.write_shared_settings(os.path.join(home, "data", "ZAV"), base.THEMES[0])
+
+    def stop_server(self):
+        self.released.set()
+        self.server.shutdown()
+        self.server.server_close()
+
+    def start(self):
+        """The program, the update announced and its download under way."""
+        test = self.test
+        asan = os.environ.get("ASAN_OPTIONS", "")
+        self.program = program = base.Program(self.home, environment={
+            "ZT_TEST_ENDPOINTS": self.endpoints, "ZT_TRACE_COMMANDS": "1",
+            "ASAN_OPTIONS": (asan + ":" if asan else "") + "detect_leaks=0"})
+        self.cleanups.append(program.stop)
+        window = base.shown_window(program.pid)
+        test.assertIsNotNone(window, program.output())
+        # The first check comes 8 s after the start; then the strip offers the update.
+        test.assertTrue(base.until(lambda: program.printed("command update_state")), program.output())
+        # "Update" is the strip's last button, at its right end under the title bar; a click before
+        # the page has laid the strip out is lost, so it is clicked until the install is asked for.
+        for _ in range(40):
+            geometry = base.geometry(window)
+            if geometry:
+                x, y, width, _ = geometry
+                subprocess.run(["xdotool", "mousemove", str(x + width - 40), str(y + 72), "click", "1"],
+                               check=True)
+            if base.until(lambda: program.printed("command update_install"), 3):
+                break
+        test.assertTrue(program.printed("command update_install"), program.output())
+        test.assertTrue(self.downloading.wait(base.PATIENCE), program.output())
+        return program
+
+    def quit(self, how):
+        # The download ends right after the request, during the program's end.
+        return HangingWorld.quit(self, how, requested=self.released.set)
+
+    def installer_started(self):
+        # The installer runs apart from the program, which may have ended the moment it started it.
+        return base.until(lambda: os.path.exists(self.argv_file), 3) is not None
+
+    def close(self):
+        for cleanup in reversed(self.cleanups):
+            cleanup()
+
+
+class QuitUpdateTest(unittest.TestCase):
+    """Quit while an update downloads: the end is within the limit and no installer starts, even
+    when the download finishes during it."""
+
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix="zt-update-end-")
+        self.addCleanup(shutil.rmtree, self.home, True)
+
+    def test_quit_during_an_update_download(self):
+        world = UpdateWorld(self, self.home)
+        self.addCleanup(world.close)
+        world.start()
+        took = world.quit("tray")
+        check_ended(self, world, "tray", took, "update")
+        self.assertFalse(world.installer_started(), "the installer started after Quit")
 
 
 class QuitTest(unittest.TestCase):
@@ -825,37 +1271,74 @@ class QuitTest(unittest.TestCase):
         self.check_the_end("sigterm")
 
 
-def bench(runs):
-    """Seconds from Quit (the tray's, every other run SIGTERM) to the end of the process."""
-    times = []
+def bench_world(row, case, home):
+    """One start of a benchmark row, under way: the world to quit."""
+    if row == "today":
+        world = HangingWorld(case, home)
+        world.start()
+    elif row in ("donations", "irc", "eventsub"):
+        # Silent in the TLS handshake: the connection is made and the ClientHello never answered.
+        world = StallWorld(case, home, "tls", [row])
+        world.start()
+        world.wait_until_stalled()
+    elif row == "update":
+        world = UpdateWorld(case, home)
+        world.start()
+    elif row == "patch":
+        # A redemption's key pressed, and Twitch never answering its fulfilment.
+        world = EndWorld(case, home, stall_patch=True)
+        world.start()
+        settled = world.redeem("jump")
+        case.assertTrue(base.until(lambda: world.settled(settled)), world.program.output())
+    else:
+        raise ValueError(f"no benchmark row {row}")
+    return world
+
+
+BENCH_ROWS = ("today", "donations", "irc", "eventsub", "update", "patch")
+
+
+def bench(runs, rows):
+    """Per row, seconds from Quit (the tray's, every other run SIGTERM) to the end of the process."""
 
     class Bench(unittest.TestCase):
         def runTest(self):
             pass
 
     case = Bench()
-    for i in range(runs):
-        home = tempfile.mkdtemp(prefix="zt-exit-bench-")
-        world = HangingWorld(case, home)
-        try:
-            world.start()
-            took = world.quit("tray" if i % 2 == 0 else "sigterm")
-            if took is None:
-                print(f"run {i + 1}: the program did not end", file=sys.stderr)
-                return 1
-            times.append(took)
-            print(f"run {i + 1}: {took:.2f} s", file=sys.stderr)
-        finally:
-            world.close()
-            shutil.rmtree(home, ignore_errors=True)
-    print(f"exit_time runs={runs} min={min(times):.2f}s median={statistics.median(times):.2f}s "
-          f"max={max(times):.2f}s")
-    return 0
+    results = {}
+    for row in rows:
+        times = []
+        for i in range(runs):
+            home = tempfile.mkdtemp(prefix="zt-exit-bench-")
+            world = None
+            try:
+                world = bench_world(row, case, home)
+                took = world.quit("tray" if i % 2 == 0 else "sigterm")
+                if took is None:
+                    print(f"{row} run {i + 1}: the program did not end", file=sys.stderr)
+                    took = float("inf")
+                else:
+                    print(f"{row} run {i + 1}: {took:.2f} s", file=sys.stderr)
+                times.append(took)
+            except (AssertionError, OSError, subprocess.SubprocessError) as e:
+                print(f"{row} run {i + 1}: not set up: {e}", file=sys.stderr)
+            finally:
+                if world is not None:
+                    world.close()
+                shutil.rmtree(home, ignore_errors=True)
+        results[row] = times
+        if times:
+            print(f"exit_time row={row} runs={len(times)} min={min(times):.2f}s "
+                  f"median={statistics.median(times):.2f}s max={max(times):.2f}s", flush=True)
+        else:
+            print(f"exit_time row={row} runs=0", flush=True)
+    return 0 if all(results.values()) else 1
 
 
 if __name__ == "__main__":
     if len(sys.argv) > 1 and sys.argv[1] == "bench":
         base.PROGRAM, base.PEER = sys.argv[3], sys.argv[4]
-        sys.exit(bench(int(sys.argv[2])))
+        sys.exit(bench(int(sys.argv[2]), sys.argv[5:] or BENCH_ROWS))
     base.PROGRAM, base.PEER = sys.argv[1], sys.argv[2]
     unittest.main(argv=[sys.argv[0], *sys.argv[3:]], verbosity=2)
