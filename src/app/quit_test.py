@@ -972,8 +972,8 @@ class EndWorld:
         bridge = self.bridge
         try:
             return BridgeCaller.call(bridge_shim(bridge), tool, args)
-        except OSError:
-            return None
+        except (OSError, http.client.HTTPException):
+            return None  # a bridge that is going may refuse or cut the call
 
     def redeem(self, action_id):
         self.redemptions += 1
@@ -1070,9 +1070,12 @@ class QuitEndTest(unittest.TestCase):
             world.redeem("late-r")
         quitting.join()
         self.assertTrue(began, "the end paused no reward\n" + program.output())
-        check_ended(self, world, how, ended.get("took"), "end")
         # Each of these is its own fault: all of them are told at once.
         faults = []
+        try:
+            check_ended(self, world, how, ended.get("took"), "end")
+        except AssertionError as e:
+            faults.append(str(e).split("\n", 1)[0])
         if late := keys.pressed() & {KEY_B, KEY_D, KEY_R}:
             faults.append(f"work that arrived after Quit pressed X key codes {sorted(late)} (B 56, D 40, R 27)")
         if (after := pointer_control()) != before:
