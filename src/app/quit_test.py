@@ -5,6 +5,11 @@ downloads at a crawl, Twitch never answers a follower look-up, and a key action 
 from the tray and the system's SIGTERM each end the process within 5 s, with no sanitizer report and
 no key left down in X.
 
+The same holds with every outside service stalled at one point of its connection (QuitStallTest:
+after the accept, in the TLS handshake, in the request's head, in the answer's body, or a name that
+never resolves); with effects under way and work arriving after Quit, which must press nothing
+(QuitEndTest); and with an update downloading, whose installer must not start (QuitUpdateTest).
+
 Usage: quit_test.py <zav-tiller> <zt_x_peer> [unittest arguments]
        quit_test.py bench <runs> <zav-tiller> <zt_x_peer> [row...]   (the exit benchmark: seconds
            from Quit to the process's end, min/median/max per row; rows: today donations irc
