@@ -8,7 +8,12 @@ target_compile_options(zt_flags INTERFACE
 if(ZT_WERROR)
   target_compile_options(zt_flags INTERFACE -Werror)
 endif()
-if(ZT_SANITIZE)
+if(ZT_SANITIZE STREQUAL "thread")
+  # The data-race build of the unit tests. It cannot be combined with AddressSanitizer, and the
+  # program itself is not built this way: GTK and WebKit are not instrumented.
+  target_compile_options(zt_flags INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(zt_flags INTERFACE -fsanitize=thread)
+elseif(ZT_SANITIZE)
   # No vptr check: WebKit's JavaScriptCore releases objects through libstdc++'s inline shared_ptr code
   # instantiated in our binary, and the check misreads those uninstrumented objects as bad types.
   target_compile_options(zt_flags INTERFACE -fsanitize=address,undefined -fno-sanitize=vptr

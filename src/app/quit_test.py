@@ -5,19 +5,28 @@ downloads at a crawl, Twitch never answers a follower look-up, and a key action 
 from the tray and the system's SIGTERM each end the process within 5 s, with no sanitizer report and
 no key left down in X.
 
+The same holds with every outside service stalled at one point of its connection (QuitStallTest:
+after the accept, in the TLS handshake, in the request's head, in the answer's body, or a name that
+never resolves); with effects under way and work arriving after Quit, which must press nothing
+(QuitEndTest); and with an update downloading, whose installer must not start (QuitUpdateTest).
+
 Usage: quit_test.py <zav-tiller> <zt_x_peer> [unittest arguments]
-       quit_test.py bench <runs> <zav-tiller> <zt_x_peer>   (the exit benchmark: seconds from Quit to
-                                                             the process's end, min/median/max)
+       quit_test.py bench <runs> <zav-tiller> <zt_x_peer> [row...]   (the exit benchmark: seconds
+           from Quit to the process's end, min/median/max per row; rows: today donations irc
+           eventsub update patch)
 Runs inside a session bus of its own (dbus-run-session) on an X server of its own, with
 ZT_FAKE_TWITCH naming the Twitch fake's program.
 """
 import base64
+import hashlib
 import http.client
 import http.server
 import json
 import os
+import re
 import shutil
 import signal
+import socket
 import ssl
 import statistics
 import struct
@@ -355,8 +364,9 @@ class HangingWorld:
         except OSError:
             return False
 
-    def quit(self, how):
-        """Asks the program to end; the seconds from the request to the process's end."""
+    def quit(self, how, requested=None):
+        """Asks the program to end; the seconds from the request to the process's end. `requested`
+        runs right after the request."""
         program = self.program
         if how == "tray":
             entries = base.until(lambda: (m := base.menu_ids(program.pid)) and "Quit" in m and m)
@@ -367,6 +377,8 @@ class HangingWorld:
         else:
             started = time.monotonic()
             program.process.send_signal(signal.SIGTERM)
+        if requested is not None:
+            requested()
         try:
             program.wait(timeout=base.PATIENCE)
         except subprocess.TimeoutExpired:
@@ -376,6 +388,865 @@ class HangingWorld:
     def close(self):
         for cleanup in reversed(self.cleanups):
             cleanup()
+
+
+# ---- The stall matrix ------------------------------------------------------------------------------
+# Where a loopback peer stops talking: right after the TCP accept, having read the TLS ClientHello,
+# having read the HTTP request's or the WebSocket upgrade's head, and having sent the answer's head
+# (a 200 with a long body of which one byte comes, or the 101 of the upgrade) and no more. "dns" is a
+# name server that never answers.
+PHASES = ("accept", "tls", "head", "body")
+WS_GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
+# Every name the services get in the "dns" rows: one each, so the name server can tell who asked.
+STALL_DOMAIN = "stall.invalid"
+
+
+class StallPeer:
+    """One outside service on loopback that takes every connection and then goes silent at `phase`.
+    `reached` counts the connections that got there; `paths` are the request heads' targets."""
+
+    def __init__(self, phase, context=None):
+        # Without TLS there is no handshake to stall in: the peer is silent from the accept on.
+        self.phase = phase if context is not None or phase != "tls" else "accept"
+        self.context = context
+        self.reached = 0
+        self.paths = []
+        self.released = threading.Event()
+        self.connections = []
+        self.lock = threading.Lock()
+        self.listener = socket.create_server(("127.0.0.1", 0), backlog=64)
+        self.listener.settimeout(0.2)
+        self.port = self.listener.getsockname()[1]
+        self.thread = threading.Thread(target=self._accept, daemon=True)
+        self.thread.start()
+
+    def _accept(self):
+        while not self.released.is_set():
+            try:
+                conn, _ = self.listener.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            with self.lock:
+                self.connections.append(conn)
+            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
+
+    def _arrived(self, path=None):
+        with self.lock:
+            self.reached += 1
+            if path is not None:
+                self.paths.append(path)
+
+    def _serve(self, conn):
+        try:
+            conn.settimeout(None)
+            if self.phase == "accept":
+                return self._arrived()
+            if self.context is not None:
+                if self.phase == "tls":
+                    record = self._read_exactly(conn, 5)
+                    if record[:1] == b"\x16":
+                        self._read_exactly(conn, int.from_bytes(record[3:5], "big"))
+                        self._arrived()
+                    return
+                conn = self.context.wrap_socket(conn, server_side=True)
+                with self.lock:
+                    self.connections.append(conn)
+            head = b""
+            while b"\r\n\r\n" not in head and len(head) < 65536:
+                chunk = conn.recv(4096)
+                if not chunk:
+                    return
+                head += chunk
+            lines = head.split(b"\r\n\r\n", 1)[0].decode("latin-1").split("\r\n")
+            path = lines[0].split(" ")[1] if len(lines[0].split(" ")) > 1 else ""
+            if self.phase == "head":
+                return self._arrived(path)
+            fields = {k.strip().lower(): v.strip() for k, _, v in (line.partition(":") for line in lines[1:])}
+            if fields.get("upgrade", "").lower() == "websocket":
+                accept = base64.b64encode(hashlib.sha1(fields.get("sec-websocket-key", "").encode() + WS_GUID)
+                                          .digest()).decode()
+                conn.sendall(("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                              f"Sec-WebSocket-Accept: {accept}\r\n\r\n").encode())
+            else:
+                conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1048576\r\n\r\n{")
+            self._arrived(path)
+        except (OSError, ssl.SSLError, ValueError):
+            pass  # the program gave up on it
+
+    @staticmethod
+    def _read_exactly(conn, n):
+        data = b""
+        while len(data) < n:
+            chunk = conn.recv(n - len(data))
+            if not chunk:
+                break
+            data += chunk
+        return data
+
+    def count(self):
+        with self.lock:
+            return self.reached
+
+    def asked(self, prefix):
+        with self.lock:
+            return any(p.startswith(prefix) for p in self.paths)
+
+    def stop(self):
+        self.released.set()
+        self.listener.close()
+        with self.lock:
+            for conn in self.connections:
+                try:
+                    conn.close()
+                except OSError:
+                    pass
+
+
+class SilentNameServer:
+    """A name server on one loopback port, UDP and TCP, that reads every question and answers none.
+    `names()` are the names asked so far."""
+
+    def __init__(self):
+        for _ in range(100):
+            udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            udp.bind(("127.0.0.1", 0))
+            self.port = udp.getsockname()[1]
+            tcp = socket.socket()
+            try:
+                tcp.bind(("127.0.0.1", self.port))
+                break
+            except OSError:
+                udp.close()
+                tcp.close()
+        tcp.listen(16)
+        udp.settimeout(0.2)
+        tcp.settimeout(0.2)
+        self.udp, self.tcp = udp, tcp
+        self.asked = set()
+        self.held = []
+        self.released = threading.Event()
+        self.lock = threading.Lock()
+        threading.Thread(target=self._udp, daemon=True).start()
+        threading.Thread(target=self._tcp, daemon=True).start()
+
+    @staticmethod
+    def question(message):
+        labels, at = [], 12
+        while at < len(message) and message[at] != 0:
+            size = message[at]
+            labels.append(message[at + 1:at + 1 + size].decode("ascii", "replace"))
+            at += 1 + size
+        return ".".join(labels).lower()
+
+    def _note(self, message):
+        with self.lock:
+            self.asked.add(self.question(message))
+
+    def _udp(self):
+        while not self.released.is_set():
+            try:
+                message, _ = self.udp.recvfrom(4096)
+                self._note(message)
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+
+    def _tcp(self):
+        while not self.released.is_set():
+            try:
+                conn, _ = self.tcp.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            self.held.append(conn)
+
+            def read(conn=conn):
+                try:
+                    size = int.from_bytes(StallPeer._read_exactly(conn, 2), "big")
+                    self._note(StallPeer._read_exactly(conn, size))
+                except (OSError, ValueError):
+                    pass
+
+            threading.Thread(target=read, daemon=True).start()
+
+    def names(self):
+        with self.lock:
+            return set(self.asked)
+
+    def stop(self):
+        self.released.set()
+        for s in (self.udp, self.tcp, *self.held):
+            try:
+                s.close()
+            except OSError:
+                pass
+
+
+def stall_certificates(work, names):
+    """A root and one certificate it signed for 127.0.0.1 and every name given: (root, cert, key)."""
+    def run(*args):
+        subprocess.run(args, check=True, capture_output=True, cwd=work, timeout=60)
+
+    run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "stall-ca.key", "-out",
+        "stall-ca.pem", "-days", "2", "-subj", "/CN=zt stall root")
+    run("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", "stall.key", "-out", "stall.csr",
+        "-subj", "/CN=127.0.0.1")
+    with open(os.path.join(work, "stall-san.ext"), "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1," + ",".join("DNS:" + n for n in names) + "\n")
+    run("openssl", "x509", "-req", "-in", "stall.csr", "-CA", "stall-ca.pem", "-CAkey", "stall-ca.key",
+        "-CAcreateserial", "-out", "stall.pem", "-days", "2", "-extfile", "stall-san.ext")
+    return tuple(os.path.join(work, name) for name in ("stall-ca.pem", "stall.pem", "stall.key"))
+
+
+# The services of a stall world, each behind a peer of its own, with whether it speaks TLS.
+STALLED_SERVICES = (("donations", True), ("helix", True), ("eventsub", True), ("irc", True), ("maker", True),
+                    ("updates", True), ("river", False))
+# Into a closed port: what a world leaves out fails at once instead of reaching the real service.
+NOWHERE = "127.0.0.1:9"
+
+
+class StallWorld:
+    """One start of the program with the outside services stalled at one phase.
+
+    `services` are those behind a stalling peer (names of STALLED_SERVICES, and "id": the identity
+    host, reached by the token's renewal after the Twitch fake refuses the stored token); the rest
+    go nowhere. In the "dns" phase every TLS service is named under STALL_DOMAIN, and the one name
+    server every lookup asks never answers. The settings want all of them: the donation feed (a
+    widget token), chat by IRC and the maker's relay (reading aloud, song requests), EventSub, the
+    rewards sync and the games catalogue (a key action with channel points), the river (its bridge
+    in the shared keyring) and the update check (8 s after the start)."""
+
+    def __init__(self, test, home, phase, services):
+        self.test, self.home, self.phase = test, home, phase
+        self.services = set(services)
+        self.cleanups = []
+        self.program = None
+        work = tempfile.mkdtemp(prefix="stall-", dir=home)
+        names = [f"{name}.{STALL_DOMAIN}" for name, _ in STALLED_SERVICES] + [f"id.{STALL_DOMAIN}"]
+        ca, cert, key = stall_certificates(work, names)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        self.peers = {}
+        self.dns = None
+        if phase == "dns":
+            self.dns = SilentNameServer()
+            self.cleanups.append(self.dns.stop)
+        for name, tls in STALLED_SERVICES + (("id", True),):
+            if name in self.services:
+                # A name that never resolves leaves nothing to connect to; the river's bridge is on
+                # loopback by address, so in that row it stalls from the accept on.
+                peer_phase = "accept" if phase == "dns" else phase
+                self.peers[name] = StallPeer(peer_phase, context if tls else None)
+                self.cleanups.append(self.peers[name].stop)
+
+        def host(name):
+            if name not in self.peers:
+                return NOWHERE
+            if self.dns is not None and name != "river":
+                return f"{name}.{STALL_DOMAIN}:{self.peers[name].port}"
+            return f"127.0.0.1:{self.peers[name].port}"
+
+        roots = [ca]
+        endpoints = {"ca_file": os.path.join(work, "roots.pem"), "gsi_port": base.free_port(),
+                     "twitch_id_url": "https://" + host("id"), "twitch_helix_url": f"https://{host('helix')}/helix/",
+                     "twitch_eventsub_url": f"wss://{host('eventsub')}/ws", "twitch_irc_url": f"wss://{host('irc')}/",
+                     "maker_service_url": "https://" + host("maker"),
+                     "update_url": f"https://{host('updates')}/stream/latest.json",
+                     "maker_web_host": host("updates")}
+        da_host, _, da_port = host("donations").rpartition(":")
+        endpoints.update(donation_alerts_host=da_host, donation_alerts_port=int(da_port))
+        if self.dns is not None:
+            endpoints["dns_server"] = f"127.0.0.1:{self.dns.port}"
+        access = "a1"
+        if "id" in self.services:
+            # Twitch's API answers, and refuses the stored token: its renewal goes to the stalled host.
+            self.twitch = LinePeer([os.environ["ZT_FAKE_TWITCH"], os.path.join(work, "rewards.jsonl"), "42", "a1"])
+            self.cleanups.append(self.twitch.stop)
+            ready = json.loads(base.until(lambda: next((line for line in list(self.twitch.lines)
+                                                        if line.startswith("{")), None)))
+            endpoints["twitch_helix_url"] = ready["helix_url"]
+            roots.append(ready["ca_file"])
+            access = "stale"
+        with open(endpoints["ca_file"], "w") as out:
+            for root in roots:
+                with open(root) as f:
+                    out.write(f.read().strip() + "\n")
+        self.endpoints = os.path.join(work, "endpoints.json")
+        with open(self.endpoints, "w") as f:
+            json.dump(endpoints, f)
+
+        self.maker_dir = os.path.join(home, "data", "ZAV")
+        os.makedirs(self.maker_dir, exist_ok=True)
+        seal_key = os.urandom(32)
+        with open(os.open(os.path.join(self.maker_dir, ".seal-key"), os.O_WRONLY | os.O_CREAT, 0o600), "wb") as f:
+            f.write(seal_key)
+        entries = {"zav:account": seal(seal_key, {"access": "maker-token"})}
+        if "river" in self.peers:
+            entries["bridge:river"] = seal(seal_key, {"port": self.peers["river"].port, "key": "river-key"})
+        with open(os.path.join(self.maker_dir, "keyring.json"), "w") as f:
+            json.dump({"entries": entries, "v": 1}, f, indent=2, sort_keys=True)
+
+        config = os.path.join(home, "config", "zav-tiller", "config.json")
+        os.makedirs(os.path.dirname(config), mode=0o700, exist_ok=True)
+        with open(config, "w") as f:
+            json.dump({
+                "kill_hotkey": "", "tutor": {"done": {}, "off": True}, "game": "", "game_exe": "", "gap_ms": 0,
+                "token": "widget-token" if "donations" in self.peers else "",
+                "tts": {"enabled": True, "toggle_hotkey": "", "skip_hotkey": "", "channel": "streamer",
+                        "commands": [{"id": "t-main", "enabled": True, "trigger": "!tts", "cooldown_s": 0,
+                                      "who": {"followers": True, "moderators": True}}]},
+                "twitch_auth": {"access": access, "refresh": "fake-refresh", "broadcaster_id": "42",
+                                "login": "streamer", "shared": False,
+                                "scopes": ["channel:read:redemptions", "channel:manage:redemptions",
+                                           "moderator:read:followers", "user:write:chat", "chat:read"]},
+                "music": {"enabled": True, "chat": {"on": True}, "points": {"on": False}},
+                "ai": {"custom": [{"id": "jump", "enabled": True, "code": "KeyJ", "points_on": True,
+                                   "reward": {"id": "", "title": "Jump", "cost": 100}}]},
+            }, f)
+
+    def missing(self):
+        """The services the program has not yet reached where they stall."""
+        left = []
+        for name, peer in self.peers.items():
+            if self.dns is not None and name != "river":
+                if not any(asked.startswith(name + ".") for asked in self.dns.names()):
+                    left.append(name + " (never asked the name server)")
+            elif name == "maker":
+                # Both the games catalogue and the relay's chat stream wait on it.
+                if peer.phase in ("head", "body"):
+                    if not (peer.asked("/games") and peer.asked("/twitch/api/stream")):
+                        left.append(f"maker (asked {peer.paths})")
+                elif peer.count() < 2:
+                    left.append(f"maker ({peer.count()} of 2 connections)")
+            elif peer.count() == 0:
+                left.append(name)
+        return left
+
+    def start(self):
+        asan = os.environ.get("ASAN_OPTIONS", "")
+        self.program = base.Program(self.home, environment={
+            "ZT_TEST_ENDPOINTS": self.endpoints,
+            "ASAN_OPTIONS": (asan + ":" if asan else "") + "detect_leaks=0"})
+        self.cleanups.append(self.program.stop)
+        return self.program
+
+    def wait_until_stalled(self):
+        self.test.assertIsNotNone(base.shown_window(self.program.pid), self.program.output())
+        reached = base.until(lambda: not self.missing())
+        self.test.assertTrue(reached, f"not reached in the {self.phase} row: {self.missing()}\n"
+                                      + self.program.output())
+
+    def quit(self, how):
+        return HangingWorld.quit(self, how)
+
+    def close(self):
+        for cleanup in reversed(self.cleanups):
+            cleanup()
+
+
+def check_ended(test, world, how, took, label, printed=False):
+    """Exit 0 within the limit, no sanitizer report; the seconds go to stderr for the record."""
+    output = world.program.output()
+    if not printed:
+        print(f"quit {label} {how}: " + ("did not end" if took is None else f"{took:.2f} s"), file=sys.stderr)
+    test.assertIsNotNone(took, f"{label}: the program did not end\n" + output)
+    test.assertEqual(world.program.process.returncode, 0, f"{label}\n" + output)
+    test.assertLess(took, EXIT_LIMIT, f"{label}\n" + output)
+    for report in ("Sanitizer", "runtime error:"):
+        test.assertNotIn(report, output, label)
+
+
+class QuitStallTest(unittest.TestCase):
+    """Each phase's row: every service stalled there in one start, and beside it (a second start in
+    a home of its own, at the same time) Twitch's identity host, whose renewal a refused token
+    reaches; the "dns" row has one start, every name asked of a server that never answers. Both
+    quits end within the limit with no key down."""
+
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix="zt-stall-")
+        self.addCleanup(shutil.rmtree, self.home, True)
+
+    def row(self, phase, how):
+        everything = [name for name, _ in STALLED_SERVICES]
+        worlds = {phase: everything}
+        if phase != "dns":
+            worlds[phase + "/id"] = ["id"]
+        started = {}
+        for label, services in worlds.items():
+            home = os.path.join(self.home, label.replace("/", "-"))
+            os.makedirs(home)
+            world = StallWorld(self, home, phase, services)
+            self.addCleanup(world.close)
+            world.start()
+            started[label] = world
+        for world in started.values():
+            world.wait_until_stalled()
+        took = {}
+
+        def quit(label):
+            took[label] = started[label].quit(how)
+
+        quits = [threading.Thread(target=quit, args=(label,)) for label in started]
+        for thread in quits:
+            thread.start()
+        for thread in quits:
+            thread.join()
+        for label, world in started.items():
+            print(f"quit {label} {how}: " + ("did not end" if took[label] is None else f"{took[label]:.2f} s"),
+                  file=sys.stderr)
+        for label, world in started.items():
+            check_ended(self, world, how, took[label], label, printed=True)
+        self.assertEqual(x_keys_down(), set(), "a key is still held down")
+
+
+for _phase in (*PHASES, "dns"):
+    for _how in ("tray", "sigterm"):
+        setattr(QuitStallTest, f"test_{_phase}_{_how}",
+                lambda self, phase=_phase, how=_how: self.row(phase, how))
+
+
+# ---- What happens during the end ------------------------------------------------------------------
+# X key codes (evdev + 8) of the keys the late work would press.
+KEY_B, KEY_D, KEY_R = 56, 40, 27
+REDEMPTION_TYPE = "channel.channel_points_custom_reward_redemption.add"
+# The channel-points PATCHes: the settling of one redemption, and the rewards' own (their pause).
+REDEMPTIONS_PATH = "/helix/channel_points/custom_rewards/redemptions"
+REWARDS_PATH = "/helix/channel_points/custom_rewards"
+
+
+def pointer_control():
+    """The core pointer's acceleration and threshold as xset reports them ("2/1 4")."""
+    out = subprocess.run(["xset", "q"], capture_output=True, text=True, timeout=30).stdout
+    for line in out.splitlines():
+        if "acceleration:" in line:
+            parts = line.split()
+            return f"{parts[1]} {parts[3]}"
+    return None
+
+
+class KeyWatcher:
+    """xev's window with the input focus: the X key codes of every press it was sent."""
+
+    def __init__(self, test):
+        self.process = subprocess.Popen(["xev", "-event", "keyboard", "-name", "zt-end-game"],
+                                        stdout=subprocess.PIPE, text=True, errors="replace")
+        self.lines = []
+        threading.Thread(target=lambda: [self.lines.append(line) for line in self.process.stdout],
+                         daemon=True).start()
+        found = subprocess.run(["timeout", "60", "xdotool", "search", "--sync", "--onlyvisible", "--name",
+                                "^zt-end-game$"], capture_output=True, text=True).stdout.split()
+        test.assertTrue(found, "xev's window never showed")
+        self.window = found[0]
+
+    def focus(self):
+        return base.until(lambda: subprocess.run(["xdotool", "windowactivate", self.window], capture_output=True)
+                          and subprocess.run(["xdotool", "getactivewindow"], capture_output=True,
+                                             text=True).stdout.strip() == self.window)
+
+    def pressed(self):
+        text = "".join(self.lines)
+        return {int(code) for code in re.findall(r"KeyPress event.*?keycode (\d+) ", text, re.S)}
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait()
+
+
+class EndWorld:
+    """The program with Twitch (the fake, every request noted), EventSub (the peer), the donation
+    feed (socket.io) and the bridge all working, and effects under way when Quit comes: a mouse-speed
+    change, a key held by an action that keeps the queue busy, and a redemption queued behind it.
+    `stall_patch`: every redemption PATCH hangs (a Twitch that stops answering its settlings)."""
+
+    def __init__(self, test, home, stall_patch=False):
+        self.test, self.home = test, home
+        self.cleanups = []
+        self.program = None
+        work = tempfile.mkdtemp(prefix="end-", dir=home)
+        self.twitch_log = os.path.join(work, "twitch.jsonl")
+        env = dict(os.environ, ZT_FAKE_TWITCH_ALL=self.twitch_log)
+        if stall_patch:
+            env["ZT_FAKE_TWITCH_STALL"] = "PATCH " + REDEMPTIONS_PATH
+        self.twitch = LinePeer([os.environ["ZT_FAKE_TWITCH"], os.path.join(work, "rewards.jsonl"), "42", "a1"], env)
+        self.cleanups.append(self.twitch.stop)
+        ready = json.loads(base.until(lambda: next((line for line in list(self.twitch.lines)
+                                                    if line.startswith("{")), None)))
+        self.eventsub = LinePeer(["/usr/bin/python3", os.path.join(PEERS, "eventsub_peer.py"), "--tls",
+                                  tempfile.mkdtemp(prefix="eventsub-", dir=work)])
+        self.cleanups.append(self.eventsub.stop)
+        eventsub_port, eventsub_ca = self.eventsub.value("PORT"), self.eventsub.value("CA")
+        test.assertTrue(eventsub_port and eventsub_ca, "the EventSub peer did not start (python3-websockets?)")
+        self.feed = LinePeer(["/usr/bin/node", os.path.join(PEERS, "socketio_server.cjs"), "--tls",
+                              tempfile.mkdtemp(prefix="feed-", dir=work)])
+        self.cleanups.append(self.feed.stop)
+        feed_port, feed_ca = self.feed.value("PORT"), self.feed.value("CA")
+        test.assertTrue(feed_port and feed_ca, "the donation feed did not start (npm ci?)")
+
+        bundle = os.path.join(work, "roots.pem")
+        with open(bundle, "w") as out:
+            for root in (ready["ca_file"], eventsub_ca, feed_ca):
+                with open(root) as f:
+                    out.write(f.read().strip() + "\n")
+        self.endpoints = os.path.join(work, "endpoints.json")
+        with open(self.endpoints, "w") as f:
+            json.dump({"twitch_id_url": ready["id_url"], "twitch_helix_url": ready["helix_url"],
+                       "twitch_eventsub_url": f"wss://127.0.0.1:{eventsub_port}/ws",
+                       "twitch_irc_url": f"wss://{NOWHERE}/", "maker_service_url": "https://" + NOWHERE,
+                       "update_url": f"https://{NOWHERE}/stream/latest.json", "maker_web_host": NOWHERE,
+                       "donation_alerts_host": "localhost", "donation_alerts_port": int(feed_port),
+                       "ca_file": bundle, "gsi_port": base.free_port()}, f)
+
+        # The shared keyring, for the bridge to publish itself in.
+        self.maker_dir = os.path.join(home, "data", "ZAV")
+        os.makedirs(self.maker_dir, exist_ok=True)
+        self.seal_key = os.urandom(32)
+        with open(os.open(os.path.join(self.maker_dir, ".seal-key"), os.O_WRONLY | os.O_CREAT, 0o600), "wb") as f:
+            f.write(self.seal_key)
+        with open(os.path.join(self.maker_dir, "keyring.json"), "w") as f:
+            json.dump({"entries": {}, "v": 1}, f)
+
+        def points(action_id, code, title):
+            return {"id": action_id, "enabled": True, "code": code, "points_on": True,
+                    "reward": {"id": "", "title": title, "cost": 100}}
+
+        self.config = os.path.join(home, "config", "zav-tiller", "config.json")
+        os.makedirs(os.path.dirname(self.config), mode=0o700, exist_ok=True)
+        with open(self.config, "w") as f:
+            json.dump({
+                "kill_hotkey": "", "tutor": {"done": {}, "off": True}, "game": "", "game_exe": "", "gap_ms": 0,
+                "token": "widget-token",
+                "tts": {"enabled": False, "toggle_hotkey": "", "skip_hotkey": ""},
+                "music": {"enabled": False},
+                "twitch_auth": {"access": "a1", "refresh": "r1", "broadcaster_id": "42", "login": "streamer",
+                                "shared": False,
+                                "scopes": ["channel:read:redemptions", "channel:manage:redemptions",
+                                           "moderator:read:followers", "user:write:chat", "chat:read"]},
+                "ai": {"custom": [
+                    # Run by the bridge before Quit: H held for a minute (the queue stays busy), and the
+                    # pointer slowed for a minute.
+                    {"id": "hold", "enabled": True, "code": "KeyH", "hold_s": 60},
+                    {"id": "speed", "enabled": True, "code": "", "extra": [
+                        {"kind": "mouse_speed", "speed": 1, "seconds": 60}]},
+                    # What arrives after Quit: the bridge's rule, a donation of 300, a redemption.
+                    {"id": "late-b", "enabled": True, "code": "KeyB"},
+                    {"id": "late-d", "enabled": True, "code": "KeyD", "amount_on": True, "min_amount": 300},
+                    points("late-r", "KeyR", "Late"),
+                    # Queued behind the held key when Quit comes.
+                    points("jump", "KeyJ", "Jump"),
+                    # No steps: its redemption is refunded at once, which shows the ones before it
+                    # have been taken.
+                    points("probe", "", "Probe"),
+                ]},
+            }, f)
+        self.redemptions = 0
+
+    # -- what the peers saw --
+    def twitch_requests(self, method, path):
+        try:
+            with open(self.twitch_log) as f:
+                seen = [json.loads(line) for line in f if line.strip()]
+        except (OSError, ValueError):
+            return []
+        return [r for r in seen if r["method"] == method and r["path"] == path]
+
+    def settled(self, redemption_id, status=None):
+        for request in self.twitch_requests("PATCH", REDEMPTIONS_PATH):
+            query = request.get("query") or ""
+            if f"id={redemption_id}" in query.split("&") or f"id={redemption_id}" in query:
+                if status is None or status in (request.get("body") or ""):
+                    return True
+        return False
+
+    def reward_ids(self):
+        try:
+            with open(self.config) as f:
+                actions = json.load(f)["ai"]["custom"]
+        except (OSError, ValueError, KeyError):
+            return None
+        ids = {a["id"]: (a.get("reward") or {}).get("id") for a in actions if a.get("points_on")}
+        return ids if all(ids.values()) else None
+
+    def bridge_entry(self):
+        return HangingWorld.bridge_entry(self)
+
+    def bridge_call(self, tool, args):
+        bridge = self.bridge
+        try:
+            return BridgeCaller.call(bridge_shim(bridge), tool, args)
+        except (OSError, http.client.HTTPException):
+            return None  # a bridge that is going may refuse or cut the call
+
+    def redeem(self, action_id):
+        self.redemptions += 1
+        number = self.redemptions
+        event = {"id": f"red-{action_id}-{number}", "broadcaster_user_id": "42", "user_id": "7", "user_login": "ann",
+                 "user_name": "Ann", "user_input": "", "status": "unfulfilled",
+                 "reward": {"id": self.rewards[action_id], "title": action_id, "cost": 100}}
+        message = {"metadata": {"message_id": f"n-{number}", "message_type": "notification",
+                                "subscription_type": REDEMPTION_TYPE},
+                   "payload": {"subscription": {"type": REDEMPTION_TYPE}, "event": event}}
+        self.eventsub.send("send " + json.dumps(message))
+        return event["id"]
+
+    def donate(self, amount):
+        alert = json.dumps({"alert_type": 1, "id": 900 + int(amount), "username": "Dima",
+                            "amount": f"{amount:.2f}", "currency": "RUB", "message": ""})
+        self.feed.send(json.dumps({"emit": "donation", "args": [alert]}))
+
+    # -- the run --
+    def start(self):
+        test = self.test
+        asan = os.environ.get("ASAN_OPTIONS", "")
+        self.program = base.Program(self.home, environment={
+            "ZT_TEST_ENDPOINTS": self.endpoints,
+            "ASAN_OPTIONS": (asan + ":" if asan else "") + "detect_leaks=0"})
+        program = self.program
+        self.cleanups.append(program.stop)
+        test.assertIsNotNone(base.shown_window(program.pid), program.output())
+        # The rewards made on Twitch, their ids in the settings; EventSub subscribed; the feed joined.
+        self.rewards = base.until(self.reward_ids)
+        test.assertTrue(self.rewards, program.output())
+        test.assertTrue(base.until(lambda: self.eventsub.has("CONNECTED 1")), program.output())
+        self.eventsub.send("send " + json.dumps({
+            "metadata": {"message_id": "w-1", "message_type": "session_welcome"},
+            "payload": {"session": {"id": "S1", "keepalive_timeout_seconds": 60}}}))
+        test.assertTrue(base.until(lambda: self.twitch_requests("POST", "/helix/eventsub/subscriptions")),
+                        program.output())
+        test.assertTrue(base.until(lambda: self.feed.has("JOIN 1 widget-token minor")), program.output())
+        self.bridge = base.until(self.bridge_entry)
+        test.assertTrue(self.bridge, program.output())
+        return program
+
+    def quit(self, how):
+        return HangingWorld.quit(self, how)
+
+    def close(self):
+        for cleanup in reversed(self.cleanups):
+            cleanup()
+
+
+def bridge_shim(bridge):
+    """What BridgeCaller.call reads of its object: the bridge's port and key."""
+    class Shim:
+        port, key = bridge["port"], bridge["key"]
+    return Shim()
+
+
+class QuitEndTest(unittest.TestCase):
+    """Quit while effects run and work is queued: what arrives after it presses nothing, the pointer
+    speed comes back, the queued redemption is refunded, and the end is within the limit."""
+
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix="zt-end-")
+        self.addCleanup(shutil.rmtree, self.home, True)
+
+    def check(self, how):
+        world = EndWorld(self, self.home)
+        self.addCleanup(world.close)
+        program = world.start()
+        keys = KeyWatcher(self)
+        self.addCleanup(keys.stop)
+        self.assertTrue(keys.focus(), "xev's window did not take the focus")
+        before = pointer_control()
+        self.assertIsNotNone(before, "xset reports no pointer control")
+
+        self.assertIsNotNone(world.bridge_call("run_rule", {"id": "speed"}), program.output())
+        self.assertTrue(base.until(lambda: pointer_control() != before), f"the pointer speed stayed {before}")
+        self.assertIsNotNone(world.bridge_call("run_rule", {"id": "hold"}), program.output())
+        self.assertTrue(base.until(lambda: KEY_H in (x_keys_down() or set())), program.output())
+        queued = world.redeem("jump")
+        probe = world.redeem("probe")
+        self.assertTrue(base.until(lambda: world.settled(probe, "CANCELED")), program.output())
+        self.assertFalse(world.settled(queued), "the queued redemption was settled before the end")
+
+        pauses_before = len(world.twitch_requests("PATCH", REWARDS_PATH))
+        ended = {}
+        quitting = threading.Thread(target=lambda: ended.update(took=world.quit(how)))
+        quitting.start()
+        # The rewards' pause is the end under way: from here on nothing may start.
+        began = base.until(lambda: len(world.twitch_requests("PATCH", REWARDS_PATH)) > pauses_before, 30)
+        if began:
+            world.bridge_call("run_rule", {"id": "late-b"})
+            world.donate(300)
+            world.redeem("late-r")
+        quitting.join()
+        self.assertTrue(began, "the end paused no reward\n" + program.output())
+        # Each of these is its own fault: all of them are told at once.
+        faults = []
+        try:
+            check_ended(self, world, how, ended.get("took"), "end")
+        except AssertionError as e:
+            faults.append(str(e).split("\n", 1)[0])
+        if late := keys.pressed() & {KEY_B, KEY_D, KEY_R}:
+            faults.append(f"work that arrived after Quit pressed X key codes {sorted(late)} (B 56, D 40, R 27)")
+        if (after := pointer_control()) != before:
+            faults.append(f"the pointer speed was left at {after}, not put back to {before}")
+        if not world.settled(queued, "CANCELED"):
+            faults.append("the queued redemption was not refunded")
+        if down := x_keys_down():
+            faults.append(f"X key codes {sorted(down)} are still held down")
+        self.assertEqual(faults, [], program.output())
+
+    def test_the_tray_quit_mid_effects(self):
+        self.check("tray")
+
+    def test_sigterm_mid_effects(self):
+        self.check("sigterm")
+
+
+class UpdateWorld:
+    """An update announced by a manifest over TLS and its signed installer coming at a crawl: the
+    streamer has pressed Update and the download is under way. `release()` lets the rest of the
+    installer through at once, as a download that ends during the program's end would."""
+
+    def __init__(self, test, home):
+        self.test, self.home = test, home
+        self.cleanups = []
+        self.program = None
+        work = tempfile.mkdtemp(prefix="update-", dir=home)
+
+        def run(*args):
+            subprocess.run(args, check=True, capture_output=True, cwd=work, timeout=60)
+
+        ca, cert, key = base.make_certificates(work)
+        self.argv_file = os.path.join(work, "argv.txt")
+        installer = os.path.join(work, "installer.sh")
+        with open(installer, "w") as f:
+            f.write(f"#!/bin/sh\nprintf '%s\\n' \"$@\" > {self.argv_file}\nexit 0\n# {'x' * 200000}\n")
+        with open(installer, "rb") as f:
+            body = f.read()
+        run("minisign", "-G", "-W", "-p", "key.pub", "-s", "key.sec")
+        run("minisign", "-S", "-s", "key.sec", "-m", installer, "-x", "installer.minisig", "-t", "version:9.9.9")
+        with open(os.path.join(work, "installer.minisig"), "rb") as f:
+            signature = base64.b64encode(f.read()).decode()
+        with open(os.path.join(work, "key.pub")) as f:
+            public_key = f.read()
+
+        self.released = threading.Event()
+        self.downloading = threading.Event()
+        world = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def send(self, data, content_type="application/json"):
+                self.send_response(200)
+                self.send_header("Content-Type", content_type)
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            def do_GET(self):
+                try:
+                    if self.path == "/stream/latest.json":
+                        return self.send(json.dumps({"version": "9.9.9", "notes": "- Faster", "platforms": {
+                            "linux-x86_64": {"url": world.url + "/installer.sh", "signature": signature}}}).encode())
+                    if self.path == "/stream/history.json":
+                        return self.send(b'[{"version":"9.9.9","date":"2025-04-01","summary":"s","changes":[]}]')
+                    if self.path == "/installer.sh":
+                        self.send_response(200)
+                        self.send_header("Content-Type", "application/octet-stream")
+                        self.send_header("Content-Length", str(len(body)))
+                        self.end_headers()
+                        sent = 0
+                        # A crawl until released, then the rest at once.
+                        while sent < len(body) - 1 and not world.released.wait(0.1):
+                            self.wfile.write(body[sent:sent + 256])
+                            self.wfile.flush()
+                            sent += 256
+                            world.downloading.set()
+                        self.wfile.write(body[sent:])
+                        return
+                    self.send_response(404)
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                except OSError:
+                    pass  # the program went without it
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
+        host = f"127.0.0.1:{self.server.server_address[1]}"
+        self.url = "https://" + host
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.cleanups.append(self.stop_server)
+        self.endpoints = os.path.join(work, "endpoints.json")
+        with open(self.endpoints, "w") as f:
+            json.dump({"update_url": self.url + "/stream/latest.json", "update_public_key": public_key,
+                       "ca_file": ca, "maker_web_host": host, "maker_service_url": "https://" + NOWHERE,
+                       "twitch_irc_url": f"wss://{NOWHERE}/", "twitch_eventsub_url": f"wss://{NOWHERE}/ws",
+                       "twitch_id_url": "https://" + NOWHERE, "twitch_helix_url": f"https://{NOWHERE}/helix/",
+                       "gsi_port": base.free_port()}, f)
+        base.write_shared_settings(os.path.join(home, "data", "ZAV"), base.THEMES[0])
+
+    def stop_server(self):
+        self.released.set()
+        self.server.shutdown()
+        self.server.server_close()
+
+    def start(self):
+        """The program, the update announced and its download under way."""
+        test = self.test
+        asan = os.environ.get("ASAN_OPTIONS", "")
+        self.program = program = base.Program(self.home, environment={
+            "ZT_TEST_ENDPOINTS": self.endpoints, "ZT_TRACE_COMMANDS": "1",
+            "ASAN_OPTIONS": (asan + ":" if asan else "") + "detect_leaks=0"})
+        self.cleanups.append(program.stop)
+        window = base.shown_window(program.pid)
+        test.assertIsNotNone(window, program.output())
+        # The first check comes 8 s after the start; then the strip offers the update.
+        test.assertTrue(base.until(lambda: program.printed("command update_state")), program.output())
+        # "Update" is the strip's last button, at its right end under the title bar; a click before
+        # the page has laid the strip out is lost, so it is clicked until the install is asked for.
+        for _ in range(40):
+            geometry = base.geometry(window)
+            if geometry:
+                x, y, width, _ = geometry
+                subprocess.run(["xdotool", "mousemove", str(x + width - 40), str(y + 72), "click", "1"],
+                               check=True)
+            if base.until(lambda: program.printed("command update_install"), 3):
+                break
+        test.assertTrue(program.printed("command update_install"), program.output())
+        test.assertTrue(self.downloading.wait(base.PATIENCE), program.output())
+        return program
+
+    def quit(self, how):
+        # The download ends right after the request, during the program's end.
+        return HangingWorld.quit(self, how, requested=self.released.set)
+
+    def installer_started(self):
+        # The installer runs apart from the program, which may have ended the moment it started it.
+        return base.until(lambda: os.path.exists(self.argv_file), 3) is not None
+
+    def close(self):
+        for cleanup in reversed(self.cleanups):
+            cleanup()
+
+
+class QuitUpdateTest(unittest.TestCase):
+    """Quit while an update downloads: the end is within the limit and no installer starts, even
+    when the download finishes during it."""
+
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix="zt-update-end-")
+        self.addCleanup(shutil.rmtree, self.home, True)
+
+    def test_quit_during_an_update_download(self):
+        world = UpdateWorld(self, self.home)
+        self.addCleanup(world.close)
+        world.start()
+        took = world.quit("tray")
+        check_ended(self, world, "tray", took, "update")
+        self.assertFalse(world.installer_started(), "the installer started after Quit")
 
 
 class QuitTest(unittest.TestCase):
@@ -408,37 +1279,74 @@ class QuitTest(unittest.TestCase):
         self.check_the_end("sigterm")
 
 
-def bench(runs):
-    """Seconds from Quit (the tray's, every other run SIGTERM) to the end of the process."""
-    times = []
+def bench_world(row, case, home):
+    """One start of a benchmark row, under way: the world to quit."""
+    if row == "today":
+        world = HangingWorld(case, home)
+        world.start()
+    elif row in ("donations", "irc", "eventsub"):
+        # Silent in the TLS handshake: the connection is made and the ClientHello never answered.
+        world = StallWorld(case, home, "tls", [row])
+        world.start()
+        world.wait_until_stalled()
+    elif row == "update":
+        world = UpdateWorld(case, home)
+        world.start()
+    elif row == "patch":
+        # A redemption's key pressed, and Twitch never answering its fulfilment.
+        world = EndWorld(case, home, stall_patch=True)
+        world.start()
+        settled = world.redeem("jump")
+        case.assertTrue(base.until(lambda: world.settled(settled)), world.program.output())
+    else:
+        raise ValueError(f"no benchmark row {row}")
+    return world
+
+
+BENCH_ROWS = ("today", "donations", "irc", "eventsub", "update", "patch")
+
+
+def bench(runs, rows):
+    """Per row, seconds from Quit (the tray's, every other run SIGTERM) to the end of the process."""
 
     class Bench(unittest.TestCase):
         def runTest(self):
             pass
 
     case = Bench()
-    for i in range(runs):
-        home = tempfile.mkdtemp(prefix="zt-exit-bench-")
-        world = HangingWorld(case, home)
-        try:
-            world.start()
-            took = world.quit("tray" if i % 2 == 0 else "sigterm")
-            if took is None:
-                print(f"run {i + 1}: the program did not end", file=sys.stderr)
-                return 1
-            times.append(took)
-            print(f"run {i + 1}: {took:.2f} s", file=sys.stderr)
-        finally:
-            world.close()
-            shutil.rmtree(home, ignore_errors=True)
-    print(f"exit_time runs={runs} min={min(times):.2f}s median={statistics.median(times):.2f}s "
-          f"max={max(times):.2f}s")
-    return 0
+    results = {}
+    for row in rows:
+        times = []
+        for i in range(runs):
+            home = tempfile.mkdtemp(prefix="zt-exit-bench-")
+            world = None
+            try:
+                world = bench_world(row, case, home)
+                took = world.quit("tray" if i % 2 == 0 else "sigterm")
+                if took is None:
+                    print(f"{row} run {i + 1}: the program did not end", file=sys.stderr)
+                    took = float("inf")
+                else:
+                    print(f"{row} run {i + 1}: {took:.2f} s", file=sys.stderr)
+                times.append(took)
+            except (AssertionError, OSError, subprocess.SubprocessError) as e:
+                print(f"{row} run {i + 1}: not set up: {e}", file=sys.stderr)
+            finally:
+                if world is not None:
+                    world.close()
+                shutil.rmtree(home, ignore_errors=True)
+        results[row] = times
+        if times:
+            print(f"exit_time row={row} runs={len(times)} min={min(times):.2f}s "
+                  f"median={statistics.median(times):.2f}s max={max(times):.2f}s", flush=True)
+        else:
+            print(f"exit_time row={row} runs=0", flush=True)
+    return 0 if all(results.values()) else 1
 
 
 if __name__ == "__main__":
     if len(sys.argv) > 1 and sys.argv[1] == "bench":
         base.PROGRAM, base.PEER = sys.argv[3], sys.argv[4]
-        sys.exit(bench(int(sys.argv[2])))
+        sys.exit(bench(int(sys.argv[2]), sys.argv[5:] or BENCH_ROWS))
     base.PROGRAM, base.PEER = sys.argv[1], sys.argv[2]
     unittest.main(argv=[sys.argv[0], *sys.argv[3:]], verbosity=2)

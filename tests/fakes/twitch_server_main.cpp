@@ -48,8 +48,9 @@ int main(int argc, char** argv) {
     requests.flush();
   });
 
-  // ZT_FAKE_TWITCH_STALL: paths (comma-separated, such as /helix/channels/followers) whose answers
-  // never come while the fake runs: a Twitch that hangs. ZT_FAKE_TWITCH_ALL: a file that gets every
+  // ZT_FAKE_TWITCH_STALL: requests (comma-separated paths such as /helix/channels/followers, GET
+  // unless a method and a space come first: "PATCH /helix/...") whose answers never come while the
+  // fake runs: a Twitch that hangs. ZT_FAKE_TWITCH_ALL: a file that gets every
   // request as it arrives, one JSON line {"body", "method", "path", "query"} each.
   twitch.serve_channel_points();
   if (const char* all_file = std::getenv("ZT_FAKE_TWITCH_ALL")) {
@@ -70,7 +71,15 @@ int main(int argc, char** argv) {
     std::string paths = stalled;
     for (std::size_t at = 0; at <= paths.size();) {
       const std::size_t comma = std::min(paths.find(',', at), paths.size());
-      if (comma > at) twitch.server().stall("GET", paths.substr(at, comma - at), "");
+      if (comma > at) {
+        const std::string entry = paths.substr(at, comma - at);
+        const std::size_t space = entry.find(' ');
+        if (space == std::string::npos) {
+          twitch.server().stall("GET", entry, "");
+        } else {
+          twitch.server().stall(entry.substr(0, space), entry.substr(space + 1), "");
+        }
+      }
       at = comma + 1;
     }
   }
