@@ -4,7 +4,7 @@
 // commits it; the frame saves. Names, key names and error texts go in as text.
 import { invoke, listen } from '../lib/ipc.js';
 import { appOptionName, appPicker, browseProgram, stepForApp } from './app_picker.js';
-import { byId, copyField, el, errorText } from './dom.js';
+import { byId, copyField, el, errorText, redrawKeeping } from './dom.js';
 import { translateElements } from './i18n.js';
 import { keyActions } from './key_actions.js';
 import { registerPane } from './panes.js';
@@ -660,7 +660,7 @@ function buildRoulette(services) {
 
     countLine(r.options);
     const chances = server.chances ?? localChances(r.options, keys);
-    list.replaceChildren(...r.options.map((o) => optionRow(o, keys, chances)));
+    redrawKeeping(list, () => list.replaceChildren(...r.options.map((o) => optionRow(o, keys, chances))));
     applyFilter();
   };
   // Search and filter hide rows rather than rebuild them: a keystroke costs a pass over the list.
