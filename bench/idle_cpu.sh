@@ -7,10 +7,13 @@
 #
 #   bench/idle_cpu.sh [build folder] [seconds]
 #
-# Prints the share of one core used in each case: not focused, focused, minimised and closed into the
-# tray. The window is left to settle for 10 s first (page start, fonts, the first status, the first
-# tour card typing its text), so what is measured is the program at rest. The focused figure includes
-# the few seconds the sparks fly after the window takes the focus.
+# Prints the share of one core used in each case: not focused, focused and untouched, focused and in
+# use (the pointer moving over the window without a pause, resting on the tab buttons now and then,
+# as xdotool moves it), minimised and closed into the tray. Before the first case the program is
+# left until it has used less than 5 % of a core over 2 s (page start, fonts, the first status; at
+# most 90 s on a busy machine), so what is measured is the program at rest; before each further case
+# it gets 2 s. Nothing of the run is left behind: the session bus and whatever it started end with
+# the script.
 set -euo pipefail
 build=${1:-build/release}
 seconds=${2:-30}
@@ -25,11 +28,17 @@ for tool in xdotool xmessage; do
 done
 
 work=$(mktemp -d)
+source bench/processes.sh
+mark=$(new_mark)
 cleanup() {
-  for pid in ${other_pid:-} ${session_pid:-} ${wm_pid:-} ${xvfb_pid:-}; do kill "$pid" 2>/dev/null || true; done
+  for pid in ${mover_pid:-} ${other_pid:-} ${session_pid:-}; do kill "$pid" 2>/dev/null || true; done
+  [ -n "${session_pid:-}" ] && wait "$session_pid" 2>/dev/null
+  end_marked "$mark"
+  for pid in ${wm_pid:-} ${xvfb_pid:-}; do kill "$pid" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM
 
 for n in $(seq 90 120); do
   if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
@@ -42,17 +51,6 @@ openbox >/dev/null 2>&1 &
 wm_pid=$!
 export NO_AT_BRIDGE=1 LANG=C.UTF-8
 
-# The process tree, and the program this script started in it.
-source bench/processes.sh
-# User and system time of the whole tree, in clock ticks.
-ticks() {
-  local total=0 pid value
-  for pid in $(tree "$1"); do
-    value=$(awk '{ print $14 + $15 }' /proc/"$pid"/stat 2>/dev/null || echo 0)
-    total=$((total + value))
-  done
-  echo "$total"
-}
 hz=$(getconf CLK_TCK)
 measure() {  # share of one core over $seconds, in per cent
   local before after
@@ -70,7 +68,7 @@ echo '{"kill_hotkey": "", "tts": {"toggle_hotkey": "", "skip_hotkey": ""}}' >"$h
 mkdir -p "$home/data/ZAV"
 echo '{"asked": true, "lang": "en", "theme": "studio", "theme_asked": true, "updated": 1}' >"$home/data/ZAV/settings.json"
 HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache \
-  XDG_RUNTIME_DIR=$home/runtime dbus-run-session -- "$program" >"$work/out" 2>&1 &
+  XDG_RUNTIME_DIR=$home/runtime ZT_BENCH_MARK=$mark dbus-run-session -- "$program" >"$work/out" 2>&1 &
 session_pid=$!
 pid=""
 for _ in $(seq 500); do
@@ -81,7 +79,7 @@ done
 [ -n "$pid" ] || { echo "idle_cpu: the program did not start" >&2; cat "$work/out" >&2; exit 1; }
 "$peer" painted "$pid" 30000 >/dev/null || { echo "idle_cpu: no painted window" >&2; exit 1; }
 window=$("$peer" window "$pid" 10000)
-sleep 10
+settled=$(settle "$pid" 5 90)
 
 # Another window takes the focus; the program's stays shown beside it.
 xmessage -geometry 200x80+1700+980 "game" 2>/dev/null &
@@ -103,6 +101,29 @@ sleep 2
 [ "$(xdotool getactivewindow 2>/dev/null)" = "$((window))" ] || echo "idle_cpu: the program's window did not take the focus" >&2
 focused=$(measure "$pid")
 
+# In use: the pointer crosses the window all the time, fifty moves a second, and rests on a tab
+# button for a second every few seconds. One xdotool runs the whole path.
+eval "$(xdotool getwindowgeometry --shell "$window")"
+mapfile -t path < <(awk -v n=$((seconds * 50)) -v x="$X" -v y="$Y" -v w="$WIDTH" -v h="$HEIGHT" 'BEGIN {
+  for (i = 0; i <= n; i++) {
+    if (i % 200 >= 150) {
+      # The tab buttons sit in the title bar, 28 px below the top of the window.
+      if (i % 200 == 150) printf "mousemove\n%d\n%d\n", x + 150 + int(i / 200) % 6 * 60, y + 28
+    } else {
+      printf "mousemove\n%d\n%d\n", x + w * (0.5 + 0.45 * sin(i / 37)), y + h * (0.5 + 0.45 * sin(i / 23))
+    }
+    print "sleep"; print "0.02"
+  }
+}')
+xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
+sleep 2
+xdotool "${path[@]}" >/dev/null 2>&1 &
+mover_pid=$!
+in_use=$(measure "$pid")
+kill "$mover_pid" 2>/dev/null || true
+wait "$mover_pid" 2>/dev/null || true
+mover_pid=""
+
 # Minimised, as when the streamer goes back to the game.
 xdotool windowminimize "$window" >/dev/null 2>&1 || true
 sleep 2
@@ -117,8 +138,11 @@ kill -0 "$pid" 2>/dev/null || { echo "idle_cpu: the program ended instead of sta
 sleep 2
 tray=$(measure "$pid")
 
-echo "window shown, not focused: ${away} % of one core over ${seconds} s"
-echo "window shown and focused:  ${focused} % of one core over ${seconds} s"
-echo "window minimised:          ${minimised} % of one core over ${seconds} s"
-echo "in the tray, no window:    ${tray} % of one core over ${seconds} s"
+echo "settled after:              ${settled} s"
+echo "window shown, not focused:  ${away} % of one core over ${seconds} s"
+echo "window shown and focused:   ${focused} % of one core over ${seconds} s"
+echo "focused and in use:         ${in_use} % of one core over ${seconds} s (goal under 5 %)"
+echo "window minimised:           ${minimised} % of one core over ${seconds} s"
+echo "in the tray, no window:     ${tray} % of one core over ${seconds} s"
 kill -TERM "$pid" 2>/dev/null || true
+for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done

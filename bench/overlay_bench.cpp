@@ -1,13 +1,19 @@
 // The overlay on the X display (needs DISPLAY, as the X11 tests do): cold, from the first dim to the
 // page's "overlay-ready" in a new window; warm, from show_overlay_media to the page starting the
-// item (its "overlay-layout" naming the id), median and 99th percentile over 100 pictures.
+// item (its "overlay-layout" naming the id), median and 99th percentile over 100 pictures. A long
+// picture stays up meanwhile, as during a busy stream, so the window is not hidden and shown again
+// between them: each picture is sent as soon as the one before it started.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "effects/overlay.hpp"
@@ -32,9 +38,58 @@ constexpr unsigned char kPng[] = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a
                                   0xf0, 0x9f, 0x01, 0x00, 0x07, 0xff, 0x01, 0xff, 0x01, 0x7f, 0x89, 0xa7,
                                   0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
 
+// The picture folder, for the signal handler: a run stopped by Ctrl-C or a time-out leaves nothing.
+char g_folder[4096];
+char g_picture[4096];
+
+extern "C" void remove_media_and_end(int signal_number) {
+  ::unlink(g_picture);
+  ::rmdir(g_folder);
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);
+}
+
+// Folders of earlier runs that ended without a word (SIGKILL): their process is gone.
+void remove_stale_folders(const std::filesystem::path& temp) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(temp, error)) {
+    const std::string name = entry.path().filename().string();
+    constexpr std::string_view kPrefix = "zt-bench-media-";
+    if (!name.starts_with(kPrefix)) continue;
+    const std::string pid = name.substr(kPrefix.size());
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (std::filesystem::exists("/proc/" + pid)) continue;
+    std::error_code ignored;
+    std::filesystem::remove_all(entry.path(), ignored);
+  }
+}
+
+// Whether an "overlay-layout" payload lists `id` among the items it shows.
+bool shows_item(std::string_view layout, std::uint64_t id) {
+  const auto at = layout.find("\"items\":[");
+  if (at == std::string_view::npos) return false;
+  const auto end = layout.find(']', at);
+  std::string_view items =
+      layout.substr(at + 9, end == std::string_view::npos ? std::string_view::npos : end - at - 9);
+  const std::string quoted = "\"" + std::to_string(id) + "\"";
+  const std::string bare = std::to_string(id);
+  for (std::size_t from = 0; from <= items.size();) {
+    const auto comma = std::min(items.find(',', from), items.size());
+    const std::string_view one = items.substr(from, comma - from);
+    if (one == quoted || one == bare) return true;
+    from = comma + 1;
+  }
+  return false;
+}
+
 void BM_Overlay(benchmark::State& state) {
-  const auto media = std::filesystem::temp_directory_path() / ("zt-bench-media-" + std::to_string(getpid()));
+  const auto temp = std::filesystem::temp_directory_path();
+  remove_stale_folders(temp);
+  const auto media = temp / ("zt-bench-media-" + std::to_string(getpid()));
   std::filesystem::create_directories(media);
+  std::strncpy(g_folder, media.c_str(), sizeof g_folder - 1);
+  std::strncpy(g_picture, (media / "dot.png").c_str(), sizeof g_picture - 1);
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal_number, remove_media_and_end);
   // Gone however the run ends, a skip included.
   struct RemoveAtEnd {
     std::filesystem::path path;
@@ -64,6 +119,8 @@ void BM_Overlay(benchmark::State& state) {
   zt::records::Media step;
   step.file = "dot.png";
   step.seconds = 0.05f;
+  zt::records::Media holder = step;
+  holder.seconds = 600.0f;
   std::vector<double> warm_ms;
   double cold_ms = 0;
   for (auto _ : state) {
@@ -73,17 +130,20 @@ void BM_Overlay(benchmark::State& state) {
       return state.SkipWithError("the page never got ready");
     }
     cold_ms = std::chrono::duration<double, std::milli>(ready - first).count();
-    for (int i = 1; i <= 100; ++i) {
-      const std::string wanted = "\"items\":[\"" + std::to_string(i) + "\"]";
+    // Media ids count from 1: the long picture is the first.
+    overlay.show_overlay_media((media / "dot.png").string(), holder);
+    if (!pump_until([&] { return shows_item(started_ids, 1); }, 60000ms)) {
+      return state.SkipWithError("the long picture never started");
+    }
+    for (std::uint64_t id = 2; id <= 101; ++id) {
       const auto shown = Steady::now();
       overlay.show_overlay_media((media / "dot.png").string(), step);
-      if (!pump_until([&] { return started_ids.find(wanted) != std::string::npos; }, 60000ms)) {
+      if (!pump_until([&] { return shows_item(started_ids, id); }, 60000ms)) {
         return state.SkipWithError("an item never started");
       }
       warm_ms.push_back(std::chrono::duration<double, std::milli>(started_at - shown).count());
-      // Its 50 ms and the fade out pass before the next one.
-      pump_until([&] { return overlay.view().active_media.empty(); }, 60000ms);
     }
+    overlay.clear_overlay_media();
   }
   std::sort(warm_ms.begin(), warm_ms.end());
   state.counters["cold_ms"] = cold_ms;

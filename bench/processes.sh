@@ -18,3 +18,53 @@ own_program() {
   done
   return 1
 }
+
+# The program's session is started with ZT_BENCH_MARK=<mark> in its environment, and
+# whatever it starts inherits it: the session bus, the accessibility bus and its registry, started on
+# demand and left behind by their parents when the program ends. end_marked <mark> ends them all.
+new_mark() { echo "zt-bench-$$-$RANDOM$RANDOM"; }
+marked() {
+  local pid
+  for pid in $(ls /proc | grep -E '^[0-9]+$'); do
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "ZT_BENCH_MARK=$1" && echo "$pid"
+  done
+  return 0
+}
+end_marked() {
+  local pids left
+  [ -n "${1:-}" ] || return 0
+  pids=$(marked "$1")
+  [ -n "$pids" ] || return 0
+  kill -TERM $pids 2>/dev/null || true
+  for _ in $(seq 50); do
+    left=$(for pid in $pids; do [ -d "/proc/$pid" ] && [ "$(awk '{ print $3 }' /proc/"$pid"/stat 2>/dev/null)" != Z ] && echo "$pid"; done)
+    [ -n "$left" ] || return 0
+    sleep 0.1
+  done
+  kill -KILL $left 2>/dev/null || true
+}
+
+# User and system time of the process and every process below it, in clock ticks.
+ticks() {
+  local total=0 pid value
+  for pid in $(tree "$1"); do
+    value=$(awk '{ print $14 + $15 }' /proc/"$pid"/stat 2>/dev/null || echo 0)
+    total=$((total + value))
+  done
+  echo "$total"
+}
+
+# Waits until the tree of $1 used less than $2 % of one core over 2 s, at most $3 s; prints the
+# seconds it waited. A busy machine stretches the start-up work: a fixed wait would measure it.
+settle() {
+  local pid=$1 limit=$2 cap=$3 hz waited=0 before after
+  hz=$(getconf CLK_TCK)
+  while [ "$waited" -lt "$cap" ]; do
+    before=$(ticks "$pid")
+    sleep 2
+    after=$(ticks "$pid")
+    waited=$((waited + 2))
+    awk -v d=$((after - before)) -v hz="$hz" -v l="$limit" 'BEGIN { exit !(100 * d / hz / 2 < l) }' && break
+  done
+  echo "$waited"
+}

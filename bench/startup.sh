@@ -10,7 +10,8 @@
 # Time: from just before the start until the program's window shows more than its blank fill, as an
 # X client outside the program sees it (zt_x_peer painted). Memory: RSS and PSS (shared pages split
 # between the processes that share them) summed over the program and every process below it, 3 s
-# after the paint; and /usr/bin/time -v's maximum resident set size of the largest of them.
+# after the paint; and /usr/bin/time -v's maximum resident set size of the largest of them. Each run's
+# session bus and whatever it started end with the run.
 set -euo pipefail
 build=${1:-build/release}
 runs=${2:-3}
@@ -23,11 +24,16 @@ done
 command -v /usr/bin/time >/dev/null || { echo "startup: /usr/bin/time is missing (make deps)" >&2; exit 1; }
 
 work=$(mktemp -d)
+source bench/processes.sh
+mark=""
 cleanup() {
-  for pid in ${timer_pid:-} ${wm_pid:-} ${xvfb_pid:-}; do kill "$pid" 2>/dev/null || true; done
+  [ -n "${timer_pid:-}" ] && kill "$timer_pid" 2>/dev/null && wait "$timer_pid" 2>/dev/null
+  end_marked "$mark"
+  for pid in ${wm_pid:-} ${xvfb_pid:-}; do kill "$pid" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM
 
 for n in $(seq 90 120); do
   if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
@@ -43,8 +49,6 @@ export NO_AT_BRIDGE=1 LANG=C.UTF-8
 # for comparison with earlier figures.
 if [ "${ZT_BENCH_NO_DMABUF:-}" = 1 ]; then export WEBKIT_DISABLE_DMABUF_RENDERER=1; fi
 
-# The process tree, and the program this script started in it.
-source bench/processes.sh
 sum_kb() {  # field of /proc/<pid>/<file> summed over the pids
   local file=$1 field=$2 total=0 value
   shift 2
@@ -59,9 +63,10 @@ echo "run  paint_ms  rss_mb  pss_mb  processes  time_max_rss_mb"
 for run in $(seq "$runs"); do
   home="$work/home$run"
   mkdir -p "$home/runtime" && chmod 700 "$home/runtime"
+  mark=$(new_mark)
   start_ms=$(date +%s%3N)
   HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache \
-    XDG_RUNTIME_DIR=$home/runtime dbus-run-session -- /usr/bin/time -v -o "$work/time$run" "$program" \
+    XDG_RUNTIME_DIR=$home/runtime ZT_BENCH_MARK=$mark dbus-run-session -- /usr/bin/time -v -o "$work/time$run" "$program" \
     >"$work/out$run" 2>&1 &
   timer_pid=$!
   pid=""
@@ -79,6 +84,8 @@ for run in $(seq "$runs"); do
   kill -TERM "$pid"
   wait "$timer_pid" || true
   timer_pid=""
+  end_marked "$mark"
+  mark=""
   max_rss=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$work/time$run")
   awk -v run="$run" -v ms=$((painted_ms - start_ms)) -v rss="$rss" -v pss="$pss" -v n="${#pids[@]}" \
     -v max="${max_rss:-0}" 'BEGIN { printf "%3d  %8d  %6.1f  %6.1f  %9d  %15.1f\n", run, ms, rss / 1024, pss / 1024, n, max / 1024 }'

@@ -6,6 +6,7 @@
 #include "donations/feed_protocol.hpp"
 #include "net/websocket.hpp"
 #include "zav/i18n/i18n.hpp"
+#include "zav/i18n/system_detail.hpp"
 
 namespace zt::donations {
 namespace {
@@ -18,6 +19,11 @@ std::string feed_url(const FeedEndpoint& endpoint) {
 
 SessionEnd failed(std::string text) {
   return SessionEnd{false, std::move(text)};
+}
+
+// The connection's own words (OpenSSL's, the system's) after their kind in the streamer's language.
+std::string io_detail(const Fail& failure) {
+  return i18n::system_detail(net::io_error_text(failure));
 }
 
 }  // namespace
@@ -34,15 +40,14 @@ SessionEnd donation_alerts_session(const std::string& token, const StopCheck& st
   options.max_frame = timings.max_message;
   options.max_message = timings.max_message;
   auto connected = net::WebSocket::connect(feed_url(endpoint), options);
-  if (!connected)
-    return failed(i18n::tr("alerts.offline", {{"error", net::io_error_text(connected.error())}}));
+  if (!connected) return failed(i18n::tr("alerts.offline", {{"error", io_detail(connected.error())}}));
   net::WebSocket& ws = **connected;
 
   FeedProtocol protocol(token, clock.now());
   // Sends what the protocol asked for; a send failure ends the attempt with the client's text.
   auto send_all = [&](const FeedOutput& out) -> std::optional<SessionEnd> {
     for (const auto& frame : out.send) {
-      if (auto sent = ws.send_text(frame); !sent) return failed(net::io_error_text(sent.error()));
+      if (auto sent = ws.send_text(frame); !sent) return failed(io_detail(sent.error()));
     }
     return std::nullopt;
   };
@@ -57,7 +62,7 @@ SessionEnd donation_alerts_session(const std::string& token, const StopCheck& st
     if (!due.end_key.empty()) return failed(i18n::tr(due.end_key));
 
     auto message = ws.read_message(timings.read);
-    if (!message) return failed(net::io_error_text(message.error()));
+    if (!message) return failed(io_detail(message.error()));
     if (!*message) continue;  // nothing within the read time-out: go round again
     if ((*message)->opcode == net::Opcode::close) return failed(i18n::tr("alerts.closed"));
     // Binary messages and WebSocket pings or pongs are not the feed talking.

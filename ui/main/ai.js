@@ -3,7 +3,7 @@
 // goes through commit(); the tab draws when shown and again after a "config" event while shown.
 import { invoke } from '../lib/ipc.js';
 import { bindsReader, comboText, steamAccountPicker } from './binds.js';
-import { byId, el, errorText } from './dom.js';
+import { byId, el, errorText, redrawKeeping } from './dom.js';
 import { gameById } from './games.js';
 import { pageLanguage, t } from './i18n.js';
 import { registerPane } from './panes.js';
@@ -674,15 +674,10 @@ export function buildAiTab(services, pane = byId('pane-ai')) {
 
   // ---- draw
   let shownOnce = false;
-  // A redraw takes the phrase tester out of the page and puts it back, which would drop the focus
-  // and the caret of a field being typed in: letters typed after it would go nowhere.
+  // A redraw rebuilds the pane (and takes the phrase tester out and back): the field being typed in
+  // keeps its text, focus and caret, or letters typed after it would go nowhere.
   function draw() {
-    const active = document.activeElement;
-    const kept = active && probePanel.contains(active) ? { active, start: active.selectionStart, end: active.selectionEnd } : null;
-    drawPane();
-    if (!kept || !kept.active.isConnected || document.activeElement === kept.active) return;
-    kept.active.focus({ preventScroll: true });
-    if (kept.start !== null && kept.start !== undefined) kept.active.setSelectionRange(kept.start, kept.end);
+    redrawKeeping(pane, drawPane);
   }
   function drawPane() {
     const cfg = config();

@@ -1,6 +1,7 @@
 // The main window's page: start-up in order, and the services every pane is handed.
 import { invoke, listen } from '../lib/ipc.js';
 import { byId, el } from './dom.js';
+import { startDropdowns } from './dropdown.js';
 import { startEmbers } from './embers.js';
 import { addFeed, buildFeed, showStatus } from './feed.js';
 import { onPageLanguage, pageTranslate, pageTranslateIn, translateElements } from './i18n.js';
@@ -58,6 +59,7 @@ function buildSetupAppearance() {
 async function start() {
   startEmbers();
   startTips();
+  startDropdowns();
   startHelp();
   setHelpContext({ settings: cfg });
   startWindow();

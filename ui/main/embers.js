@@ -1,14 +1,17 @@
 // The slow sparks drifting up behind the page. Each particle's size, place, speed and drift come
 // from a fixed hash of its number, so the sky looks the same on every start.
 //
-// They fly only for a few seconds after the streamer last touched the focused window (and after the
-// page shows); then they stand where they are. Every step of flight is drawn by the web process over
-// the whole window, and a window left beside the game must cost next to nothing, so the page moves
-// them itself eight times a second rather than asking for sixty frames a second.
+// They fly for a few seconds when the page first shows and when the streamer comes back to the
+// focused window after a long while away from it; otherwise they stand where they are. Every step of
+// flight is painted by the web process in software over much of the window, so a flight on every
+// pointer move would cost half a core while the streamer works in the window: a touch never starts
+// one, and the page moves them itself eight times a second rather than asking for sixty frames.
 import { byId, el } from './dom.js';
 
 const COUNT = 24;
 export const STILL_AFTER_MS = 5000;
+// Untouched for this long, the window greets the streamer's return with a flight.
+export const AWAY_MS = 120000;
 const STEP_MS = 125;
 const INPUTS = ['pointerdown', 'pointermove', 'keydown', 'wheel'];
 
@@ -40,6 +43,7 @@ export function startEmbers() {
   let ticker = null;
   let lastStep = 0;
   let stillAt = 0;
+  let flownOnce = false;
 
   const draw = () => {
     // The theme sets how bright they glow; a theme changed in flight is followed at the next step.
@@ -64,20 +68,27 @@ export function startEmbers() {
     draw();
     if (now >= stillAt) land();
   };
-  let lastStir = 0;
-  const stir = () => {
-    // A moving pointer sends many events a second: one restart of the count per 250 ms is enough.
+  const fly = () => {
     const now = performance.now();
-    if (ticker !== null && now - lastStir < 250) return;
-    lastStir = now;
     stillAt = now + STILL_AFTER_MS;
     if (ticker !== null || !mayFly()) return;
     root.classList.add('is-stirred');
+    flownOnce = true;
     lastStep = now;
     ticker = setInterval(step, STEP_MS);
   };
-  for (const type of INPUTS) window.addEventListener(type, stir, { capture: true, passive: true });
-  window.addEventListener('focus', stir);
+  // The last input or focus seen; a focus lost counts as the streamer's last touch too.
+  let lastTouch = performance.now();
+  const touch = () => {
+    const now = performance.now();
+    const away = now - lastTouch >= AWAY_MS;
+    lastTouch = now;
+    // A page that first showed without the focus flies when it first takes it.
+    if (away || !flownOnce) fly();
+  };
+  for (const type of INPUTS) window.addEventListener(type, touch, { capture: true, passive: true });
+  window.addEventListener('focus', touch);
+  window.addEventListener('blur', () => (lastTouch = performance.now()));
   draw();
-  stir();
+  fly();
 }

@@ -98,7 +98,12 @@ function number(id, { min, max, fallback, step = 1, whole = true }, read, write)
 
 function textField(id, read, write, { list = false } = {}) {
   const node = el('input', { class: 'field__input', id, attrs: { type: 'text', autocomplete: 'off', spellcheck: 'false' } });
-  const render = () => (node.value = list ? listText(read()) : text(read()));
+  // A list typed as "a, b, " reads as what is stored: the field keeps its text and caret until the
+  // stored list differs.
+  const render = () => {
+    const stored = list ? listText(read()) : text(read());
+    if ((list ? listText(listFrom(node.value)) : node.value) !== stored) node.value = stored;
+  };
   node.addEventListener('input', () => write(list ? listFrom(node.value) : node.value));
   render();
   return { node, render };

@@ -4,7 +4,7 @@
 // commits it; the frame saves. Names, key names and error texts go in as text.
 import { invoke, listen } from '../lib/ipc.js';
 import { appOptionName, appPicker, browseProgram, stepForApp } from './app_picker.js';
-import { byId, copyField, el, errorText } from './dom.js';
+import { byId, copyField, el, errorText, redrawKeeping } from './dom.js';
 import { translateElements } from './i18n.js';
 import { keyActions } from './key_actions.js';
 import { registerPane } from './panes.js';
@@ -375,6 +375,8 @@ function buildRoulette(services) {
   } });
   const list = el('div', { class: 'rl-list', id: 'rl-list' });
 
+  // A row's weight and cooldown say what they are above their numbers.
+  const numberWithLabel = (key, input) => el('label', { class: 'ro__num' }, [el('span', { class: 'ro__num-label', text: t(key) }), input]);
   const optionRow = (option, keys, chances) => {
     const toggle = el('button', { class: 'switch', attrs: { type: 'button', role: 'switch', 'aria-checked': String(option.enabled !== false) }, data: { action: 'toggle' } }, [
       el('span', { class: 'switch__track', attrs: { 'aria-hidden': 'true' } }, [el('span', { class: 'switch__knob' })]),
@@ -415,8 +417,8 @@ function buildRoulette(services) {
       name,
       option.safe_only ? el('span', { class: 'ro__safe', attrs: { title: t('roulette.opt.safe_mark') }, text: '🛡' }) : el('span', { class: 'ro__safe' }),
       el('span', { class: 'ro__summary', text: summary(option, keys) }),
-      weight,
-      cooldown,
+      numberWithLabel('roulette.opt.weight', weight),
+      numberWithLabel('roulette.opt.cooldown', cooldown),
       el('span', { class: 'ro__status', text: status(option, chances) }),
       openId === option.id ? editor(option, keys) : null,
     ]);
@@ -660,7 +662,7 @@ function buildRoulette(services) {
 
     countLine(r.options);
     const chances = server.chances ?? localChances(r.options, keys);
-    list.replaceChildren(...r.options.map((o) => optionRow(o, keys, chances)));
+    redrawKeeping(list, () => list.replaceChildren(...r.options.map((o) => optionRow(o, keys, chances))));
     applyFilter();
   };
   // Search and filter hide rows rather than rebuild them: a keystroke costs a pass over the list.

@@ -83,6 +83,20 @@ function barBoxes() {
       if (box.width > 0 && box.height > 0) boxes.push({ group, box });
     }
   }
+  // Where the strip is drawn as a pill around the tabs, its edges lie beyond the first and last
+  // tab by its padding: those edges must keep the gap too.
+  const strip = byId('tabs');
+  const tabs = boxes.filter((b) => b.group === 'tabs');
+  if (strip && tabs.length) {
+    const style = getComputedStyle(strip);
+    const before = parseFloat(style.paddingLeft) + parseFloat(style.borderLeftWidth) || 0;
+    const after = parseFloat(style.paddingRight) + parseFloat(style.borderRightWidth) || 0;
+    const first = tabs.reduce((a, b) => (b.box.left < a.box.left ? b : a));
+    const last = tabs.reduce((a, b) => (b.box.right > a.box.right ? b : a));
+    const grown = (box, left, right) => ({ left: box.left - left, right: box.right + right, top: box.top, bottom: box.bottom });
+    first.box = grown(first.box, before, 0);
+    last.box = grown(last.box, 0, after);
+  }
   return boxes;
 }
 

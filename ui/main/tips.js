@@ -94,9 +94,12 @@ function hide() {
   if (card) card.hidden = true;
 }
 
+// A button whose popover or menu is open: its card would lie over what it opened.
+const opened = (button) => button.getAttribute('aria-expanded') === 'true';
+
 function show(button) {
   const text = tipText(button);
-  if (!text || !button.isConnected) return;
+  if (!text || !button.isConnected || opened(button)) return;
   card.textContent = text;
   card.hidden = false;
   const box = button.getBoundingClientRect();
@@ -139,12 +142,15 @@ export function startTips() {
   });
   // A title set on a button that already gave one up: taken at once, so the system tooltip stays
   // away and the card says the new text.
+  // A button that opens its popover hides its card at once.
   new MutationObserver((records) => {
     for (const record of records) {
       const node = record.target;
-      if (node instanceof HTMLButtonElement && node.dataset.tip !== undefined) takeTitle(node);
+      if (record.attributeName === 'aria-expanded') {
+        if (node === current && opened(node)) hide();
+      } else if (node instanceof HTMLButtonElement && node.dataset.tip !== undefined) takeTitle(node);
     }
-  }).observe(document.body, { subtree: true, attributes: true, attributeFilter: ['title'] });
+  }).observe(document.body, { subtree: true, attributes: true, attributeFilter: ['title', 'aria-expanded'] });
   for (const type of ['pointerdown', 'keydown', 'wheel']) document.addEventListener(type, hide, true);
   window.addEventListener('blur', hide);
 }

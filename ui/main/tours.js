@@ -200,6 +200,26 @@ const isShown = (node) => {
   return box.width > 2 && box.height > 2 && getComputedStyle(node).visibility !== 'hidden';
 };
 
+// Whether the page holds a target at all, shown or not: an optional step whose target the page has
+// not drawn (the layout tab without a game's actions) will be skipped.
+function inPage(selectors) {
+  return [selectors].flat().some((selector) => {
+    try {
+      return document.querySelector(selector) !== null;
+    } catch {
+      return false;
+    }
+  });
+}
+
+// The card's count: the steps shown so far, of those shown and those still to come but the optional
+// ones whose targets the page does not hold. A skipped step never counts.
+function countText(current, index) {
+  const steps = current.script.steps;
+  const coming = steps.slice(index + 1).filter((step) => !(step.optional && step.target && !inPage(step.target))).length;
+  return `${current.shownCount}/${current.shownCount + coming}`;
+}
+
 function findNow(selectors) {
   for (const selector of [selectors].flat()) {
     let found;
@@ -398,7 +418,8 @@ async function showStep(index) {
   parts.art.src = artSrc(step.art);
   parts.typed.textContent = '';
   parts.rest.textContent = text;
-  parts.count.textContent = `${index + 1}/${script.steps.length}`;
+  current.shownCount = (current.shownCount ?? 0) + 1;
+  parts.count.textContent = countText(current, index);
   parts.next.textContent = t(index === script.steps.length - 1 ? 'tutor.done' : 'tutor.next');
   drawHole(parts, current.hole);
   drawCard(parts, current.hole, false, true);

@@ -122,7 +122,7 @@ function buildTwitchEvents(services) {
       key.replaceChildren(...list);
       key.value = stored;
       row.querySelector('.twev-row__key').hidden = a.kind !== 'key';
-      if (threshold) threshold.value = String(cfg()?.twitch_events?.[extra] ?? 1);
+      if (threshold && document.activeElement !== threshold) threshold.value = String(cfg()?.twitch_events?.[extra] ?? 1);
     };
     return { row, draw };
   });

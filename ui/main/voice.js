@@ -3,7 +3,7 @@
 // voice panel (mute, skip, clear; the phrases waiting show in the live tab's queue line). Every setting edits the page's copy and
 // saves it; the buttons call the voice's own commands.
 import { invoke } from '../lib/ipc.js';
-import { byId, el, errorText } from './dom.js';
+import { byId, el, errorText, redrawKeeping } from './dom.js';
 import { translateElements } from './i18n.js';
 import { refreshQueue } from './live.js';
 import { registerPane } from './panes.js';
@@ -307,8 +307,10 @@ function buildCommands(services) {
   const list = el('div', { class: 'cmds__list' });
   const render = () => {
     const commands = tts(services)?.commands;
-    list.replaceChildren(...(Array.isArray(commands) ? commands : []).map((c) => commandNode(services, c, render)));
-    translateElements(list);
+    redrawKeeping(list, () => {
+      list.replaceChildren(...(Array.isArray(commands) ? commands : []).map((c) => commandNode(services, c, render)));
+      translateElements(list);
+    });
   };
   const add = el('button', { class: 'btn', id: 'cmd-add', attrs: { type: 'button' }, data: { i18n: 'voice.tab.cmd.add' } });
   add.addEventListener('click', () => {

@@ -235,63 +235,78 @@ test('the steps to the widget link sit in the DonationAlerts panel', async () =>
   assert.deepEqual(errors, []);
 });
 
-test('the sparks fly only in the focused window and for a few seconds after a touch, a few steps a second, by transform and opacity alone, paint no shadow, and stay away with reduced motion', async () => {
+test('the sparks fly when the page first shows and when the streamer comes back after a long while, never on a touch in use, a few steps a second, by transform and opacity alone, and stay away with reduced motion', async () => {
+  // A page of its own with a clock the test moves.
+  const { page: sky, context } = await framePage(browser);
+  await sky.clock.install();
+  await load(sky, server, { state: { ...defaultState(), config: config() } });
+  const { AWAY_MS, STILL_AFTER_MS } = await sky.evaluate(() => import('/main/embers.js').then((m) => ({ ...m })));
   const blur = (away) =>
-    page.evaluate((value) => {
+    sky.evaluate((value) => {
       Object.defineProperty(document, 'hasFocus', { value: () => !value, configurable: true });
       window.dispatchEvent(new Event(value ? 'blur' : 'focus'));
       if (!value) delete document.hasFocus;
     }, away);
-  const touch = () => page.mouse.move(300 + Math.random() * 50, 300);
-  // What changes on one spark over `ms`: how many times, which properties, and whether it moved.
-  const watch = (ms) =>
-    page.evaluate(async (span) => {
+  const touch = () => sky.mouse.move(300 + Math.random() * 50, 300);
+  // What changes on one spark over `ms` of the page's clock: how many steps, which properties.
+  const watch = async (ms) => {
+    await sky.evaluate(() => {
       const ember = document.querySelector('.ember');
-      const before = ember.style.transform;
-      const props = new Set();
-      let writes = 0;
-      const seen = new MutationObserver(() => {
-        writes += 1; // one batch per step (its transform and opacity)
-        for (const name of Array.from(ember.style)) props.add(name);
+      globalThis.__watch = { before: ember.style.transform, writes: 0, props: new Set() };
+      globalThis.__seen = new MutationObserver(() => {
+        __watch.writes += 1; // one batch per step (its transform and opacity)
+        for (const name of Array.from(ember.style)) __watch.props.add(name);
       });
-      seen.observe(ember, { attributes: true, attributeFilter: ['style'] });
-      await new Promise((r) => setTimeout(r, span));
-      seen.disconnect();
+      __seen.observe(ember, { attributes: true, attributeFilter: ['style'] });
+    });
+    await sky.clock.runFor(ms);
+    return sky.evaluate(() => {
+      __seen.disconnect();
+      const ember = document.querySelector('.ember');
       const style = getComputedStyle(ember);
       return {
-        moved: ember.style.transform !== before,
-        writes,
-        props: [...props].filter((n) => !n.startsWith('--')).sort(),
+        moved: ember.style.transform !== __watch.before,
+        writes: __watch.writes,
+        props: [...__watch.props].filter((n) => !n.startsWith('--')).sort(),
         animations: ember.getAnimations().length,
         shadow: style.boxShadow,
         filter: style.filter,
         count: document.querySelectorAll('.ember').length,
       };
-    }, ms);
+    });
+  };
 
-  await blur(false);
-  await touch();
-  const flying = await watch(1000);
-  assert.equal(flying.count, 24);
-  assert.equal(flying.moved, true);
-  // Eight steps a second; a busy machine may run fewer, never the sixty of an animation.
-  assert.ok(flying.writes >= 1 && flying.writes <= 10, `steps in a second: ${flying.writes}`);
-  assert.deepEqual(flying.props, ['opacity', 'transform']);
-  assert.deepEqual([flying.animations, flying.shadow, flying.filter], [0, 'none', 'none']);
+  const first = await watch(1000);
+  assert.equal(first.count, 24);
+  assert.equal(first.moved, true, 'the first show sets them going');
+  assert.ok(first.writes >= 6 && first.writes <= 9, `steps in a second: ${first.writes}`);
+  assert.deepEqual(first.props, ['opacity', 'transform']);
+  assert.deepEqual([first.animations, first.shadow, first.filter], [0, 'none', 'none']);
+  await sky.clock.runFor(STILL_AFTER_MS);
+  assert.equal((await watch(1000)).writes, 0, 'they stop where they are');
 
+  // The streamer works in the window: the pointer moves, keys and the wheel, and nothing flies.
+  for (let i = 0; i < 10; i++) {
+    await touch();
+    await sky.keyboard.press('Shift');
+    assert.equal((await watch(3000)).writes, 0, 'a touch in use does not set them going');
+  }
+  // Away from the window (or untouched) for long enough: the return sets them going once.
   await blur(true);
-  assert.equal((await watch(400)).writes, 0, 'away: they stand still');
+  await sky.clock.runFor(AWAY_MS);
   await touch();
   assert.equal((await watch(400)).writes, 0, 'a pointer over the unfocused window does not set them going');
+  await sky.clock.runFor(AWAY_MS);
   await blur(false);
-  assert.equal((await watch(1000)).moved, true, 'the focus comes back: they fly');
-  // Left alone, they stop where they are within a few seconds, and a touch sets them going again.
-  await page.waitForFunction(() => !document.documentElement.classList.contains('is-stirred'), null, { timeout: 20000 });
-  assert.equal((await watch(400)).writes, 0);
+  assert.equal((await watch(1000)).moved, true, 'the focus comes back after a long while: they fly');
   await touch();
-  assert.equal((await watch(1000)).moved, true);
+  await sky.clock.runFor(STILL_AFTER_MS);
+  assert.equal((await watch(1000)).writes, 0, 'a touch during the flight does not make it longer');
+  await sky.clock.runFor(AWAY_MS);
+  await touch();
+  assert.equal((await watch(1000)).moved, true, 'the first touch after a long while untouched: they fly');
 
-  await page.emulateMedia({ reducedMotion: 'reduce' });
-  assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById('embers')).display), 'none');
-  await page.emulateMedia({ reducedMotion: null });
+  await sky.emulateMedia({ reducedMotion: 'reduce' });
+  assert.equal(await sky.evaluate(() => getComputedStyle(document.getElementById('embers')).display), 'none');
+  await context.close();
 });

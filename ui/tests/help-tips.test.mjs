@@ -73,6 +73,31 @@ test('a button with a system title shows only the page tooltip, after 2 s, gone 
   await page.evaluate(() => document.getElementById('probe-btn').remove());
 });
 
+test("the palette button's tooltip stays away while its popover is open, and comes back once it is closed", async () => {
+  await page.hover('#theme-btn');
+  await page.clock.runFor(2100);
+  assert.equal(await tip(), 'App theme');
+  await page.click('#theme-btn');
+  assert.equal(await page.isVisible('#theme-pop'), true);
+  // The pointer moves over the button's picture and stays there.
+  const box = await page.locator('#theme-btn').boundingBox();
+  await page.mouse.move(box.x + box.width / 2 + 2, box.y + box.height / 2 + 1);
+  await page.mouse.move(box.x + box.width / 2 - 2, box.y + box.height / 2 - 1);
+  await page.clock.runFor(2100);
+  assert.equal(await tip(), null, 'the card would lie over the open popover');
+  // Opened while its card shows (by the keyboard): the card goes.
+  await page.keyboard.press('Escape');
+  await page.mouse.move(0, 300);
+  await page.hover('#theme-btn');
+  await page.clock.runFor(2100);
+  assert.equal(await tip(), 'App theme');
+  await page.evaluate(() => document.getElementById('theme-btn').click());
+  assert.equal(await tipGone(), true);
+  await page.keyboard.press('Escape');
+  assert.equal(await page.isVisible('#theme-pop'), false);
+  assert.deepEqual(errors, []);
+});
+
 test('the lookup order: translated title, own data, the id list, the kinds, the actions, the label', async () => {
   const rows = await page.evaluate(async () => {
     const { tipText } = await import('/main/tips.js');

@@ -72,6 +72,14 @@ function faults() {
       }
     : box(document.querySelector('.bar'));
   if (!inside(strip, room)) found.push(`the tab strip is not inside the ${rail ? 'rail' : 'bar'}`);
+  // The strip's own edge (a pill in night and studio) keeps clear of the buttons beside it.
+  for (const node of parts) {
+    if (node.classList.contains('tab')) continue;
+    const b = box(node);
+    const w = Math.min(strip.right, b.right) - Math.max(strip.left, b.left);
+    const h = Math.min(strip.bottom, b.bottom) - Math.max(strip.top, b.top);
+    if (w > -2 && h > 0.5) found.push(`the tab strip touches ${name(node)}`);
+  }
   return found;
 }
 
@@ -97,6 +105,17 @@ test('the title bar fits at every size in the three languages and five themes', 
   }
   assert.deepEqual(errors, []);
   await page.context().close();
+});
+
+test("a strip whose pill reaches past its tabs (wider letters than here) keeps clear of the palette button", async () => {
+  const { page } = await framePage(browser);
+  await page.setViewportSize({ width: 900, height: 620 });
+  await load(page, server, { lang: { lang: 'en', asked: true, system: 'en' }, theme: { theme: 'night', asked: true } });
+  await page.evaluate(() => document.fonts.ready);
+  await page.evaluate(() => document.querySelector('.tabs').style.setProperty('padding-right', '42px', 'important'));
+  await page.evaluate(async () => (await import('/main/tabs.js')).fitBar());
+  assert.deepEqual(await page.evaluate(faults), []);
+  await page.close();
 });
 
 test('a wide window keeps the full bar: tab icons, the chip label and the brand word', async () => {

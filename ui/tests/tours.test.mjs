@@ -74,9 +74,9 @@ test('Enter while typing shows the whole text, the next Enter moves on; the gene
   assert.ok((await rest()).length > 0, 'still typing');
   await press('Enter');
   assert.equal(await rest(), '');
-  assert.equal(await page.textContent('.tour__count'), '1/23');
+  assert.equal(await page.textContent('.tour__count'), '1/17'); // the layout steps of a game not counted
   await press('Enter');
-  assert.equal(await page.textContent('.tour__count'), '2/23');
+  assert.equal(await page.textContent('.tour__count'), '2/17');
   // Fifty presses in a row, then to the end: nothing throws, and the layer goes.
   for (let i = 0; i < 50 && (await page.locator('.tour').count()); i++) {
     await page.keyboard.press('Enter');
@@ -185,10 +185,10 @@ test('"Don\'t show again": nothing starts by itself afterwards, "!" still replay
 test('a tour started over a running one ends it "abort": the aborted run saves nothing', async () => {
   // [how the next tour starts, the general tour's step then (its card's count), the tour that follows]
   const cases = [
-    ['the "!" button', 2, '2/23', 'live', () => clickIn('#tour-btn')],
+    ['the "!" button', 2, '2/17', 'live', () => clickIn('#tour-btn')],
     // Step 4 switches to the setup tab first: the general tour is stopped on its way there, and the
     // help opens at the setup section.
-    ['the help panel\'s tour button', 4, '3/23', 'setup', async () => {
+    ['the help panel\'s tour button', 4, '3/17', 'setup', async () => {
       await clickIn('#help-btn');
       await clickIn('.help__tour');
     }],
@@ -206,7 +206,8 @@ test('a tour started over a running one ends it "abort": the aborted run saves n
     await page.clock.runFor(1200);
     assert.equal(await page.locator('.tour').count(), 1, `${how}: the aborted layer is gone`);
     assert.equal(await title(), await tr(`tours.${next}.title`), how);
-    assert.equal(await count(), '1/10', `${how}: the aborted run does not move the new one`);
+    // The setup tour without a Twitch sign-in has one step fewer to show.
+    assert.equal(await count(), next === 'setup' ? '1/9' : '1/10', `${how}: the aborted run does not move the new one`);
     assert.equal(await lastSavedTutor(), null, `${how}: no save for the abort`);
     assert.deepEqual(await page.evaluate(async () => (await import('/main/settings.js')).cfg().tutor), { done: {}, off: false }, how);
     // The tour that took over saves its own end, and only that.
@@ -247,16 +248,16 @@ test('a missing optional target is skipped after 900 ms, a missing required one 
   await clickIn('#tab-setup');
   await page.clock.runFor(1000);
   assert.equal(await title(), await tr('tours.setup.title'));
-  assert.equal(await count(), '1/10');
+  assert.equal(await count(), '1/9');
   await press('Enter', 2); // completes the typing, then moves on
   await page.clock.runFor(300);
-  assert.equal(await count(), '2/10');
+  assert.equal(await count(), '2/9');
   await press('Enter');
   await page.keyboard.press('Enter');
   await page.clock.runFor(2900);
-  assert.equal(await count(), '2/10', 'still looking for the required target');
+  assert.equal(await count(), '2/9', 'still looking for the required target');
   await page.clock.runFor(400);
-  assert.equal(await count(), '3/10');
+  assert.equal(await count(), '3/9');
   const middle = await page.evaluate(() => {
     const card = document.querySelector('.tour__card').getBoundingClientRect();
     return {
@@ -270,13 +271,13 @@ test('a missing optional target is skipped after 900 ms, a missing required one 
   await press('Enter');
   await page.keyboard.press('Enter');
   await page.clock.runFor(400);
-  assert.equal(await count(), '4/10');
+  assert.equal(await count(), '4/9');
   await press('Enter');
   await page.keyboard.press('Enter');
   await page.clock.runFor(1000);
-  assert.equal(await count(), '4/10', 'the optional target is looked for up to 900 ms');
+  assert.equal(await count(), '4/9', 'the optional target is looked for up to 900 ms');
   await page.clock.runFor(400);
-  assert.equal(await count(), '6/10', 'step 5 skipped');
+  assert.equal(await count(), '5/9', 'step 5 skipped, and never counted');
   assert.equal(await page.evaluate(() => document.querySelector('.tour').classList.contains('is-holeless')), false);
   await press('Escape');
   await page.clock.runFor(300);
@@ -356,20 +357,20 @@ test("the layout tab without its games list: the tour skips the steps whose part
   await page.evaluate(() => document.getElementById('tab-ai').click());
   await page.clock.runFor(1000);
   assert.equal(await title(), await tr('tours.ai.title'));
-  assert.equal(await page.textContent('.tour__count'), '1/15');
+  assert.equal(await page.textContent('.tour__count'), '1/5'); // only the steps it will show
   await press('Enter', 2);
   await page.clock.runFor(300);
-  assert.equal(await page.textContent('.tour__count'), '2/15'); // the game line, there
+  assert.equal(await page.textContent('.tour__count'), '2/5'); // the game line, there
   await press('Enter', 2);
   // The keyboard is looked for up to 900 ms; the eight steps after it are not waited for.
   await page.clock.runFor(1200);
-  assert.equal(await page.textContent('.tour__count'), '12/15');
+  assert.equal(await page.textContent('.tour__count'), '3/5');
   assert.equal(await page.evaluate(() => document.querySelector('.tour').classList.contains('is-holeless')), false, 'the AI switch is lit');
   await press('Enter', 2);
   await page.clock.runFor(300);
   await press('Enter', 2);
   await page.clock.runFor(300);
-  assert.equal(await page.textContent('.tour__count'), '14/15');
+  assert.equal(await page.textContent('.tour__count'), '5/5');
   await press('Enter', 2);
   await page.clock.runFor(600);
   assert.equal(await page.locator('.tour').count(), 0, 'the tester is not there: the tour ends');

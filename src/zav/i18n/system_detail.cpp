@@ -22,9 +22,11 @@ bool contains_ignoring_case(std::string_view text, std::string_view part) {
   return false;
 }
 
-// Words of libcurl's and glibc's messages (lower case), the first match deciding. The name look-up
-// comes first: "Could not resolve host" must not read as a refusal or a time-out.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 22> kKinds{{
+// Words of libcurl's, OpenSSL's and glibc's messages (lower case), the first match deciding. The
+// name look-up comes first: "Could not resolve host" must not read as a refusal or a time-out. A
+// connection the other side cut comes before the TLS words: OpenSSL reports it as "SSL routines::
+// unexpected eof while reading", which is no fault of the secure connection itself.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 36> kKinds{{
     {"could not resolve", "system.not_resolved"},
     {"couldn't resolve", "system.not_resolved"},
     {"name or service not known", "system.not_resolved"},
@@ -37,8 +39,22 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 22> kKinds{{
     {"timed out", "system.timed_out"},
     {"timeout was reached", "system.timed_out"},
     {"etimedout", "system.timed_out"},
+    {"network is unreachable", "system.unreachable"},
+    {"no route to host", "system.unreachable"},
+    {"enetunreach", "system.unreachable"},
+    {"ehostunreach", "system.unreachable"},
     // libcurl's words for a refused connection (after the time-outs, which it may also name so).
     {"couldn't connect to server", "system.refused"},
+    {"could not connect to server", "system.refused"},
+    {"unexpected eof", "system.cut"},
+    {"connection reset", "system.cut"},
+    {"econnreset", "system.cut"},
+    {"broken pipe", "system.cut"},
+    {"epipe", "system.cut"},
+    {"failure when receiving data", "system.cut"},
+    {"failed sending data", "system.cut"},
+    {"server returned nothing", "system.cut"},
+    {"empty reply from server", "system.cut"},
     {"permission denied", "system.denied"},
     {"operation not permitted", "system.denied"},
     {"eacces", "system.denied"},
@@ -49,6 +65,17 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 22> kKinds{{
     {"cacert", "system.tls"},
     {"x509", "system.tls"},
 }};
+
+// A failure that carried no words of its own passes its catalogue key ("http.stopped"): that reads
+// as the catalogue's text, when there is one.
+bool looks_like_key(std::string_view detail) {
+  if (detail.find('.') == std::string_view::npos || detail.front() == '.' || detail.back() == '.')
+    return false;
+  for (const char c : detail) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.')) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -61,7 +88,10 @@ std::optional<std::string_view> system_detail_key(std::string_view detail) {
 
 std::string system_detail(std::string_view detail) {
   const auto key = system_detail_key(detail);
-  if (!key) return std::string(detail);
+  if (!key) {
+    if (looks_like_key(detail)) return tr(detail);
+    return std::string(detail);
+  }
   std::string out = tr(*key);
   out += " (";
   out += detail;

@@ -35,6 +35,14 @@ TEST_F(SystemDetail, CommonFailuresGetTheirKind) {
       {"OpenSSL SSL_connect: SSL_ERROR_SYSCALL in connection to x:443", "system.tls"},
       {"Address already in use", "system.in_use"},
       {"Permission denied", "system.denied"},
+      // A cut connection is no fault of TLS, though OpenSSL names its routines.
+      {"error:0A000126:SSL routines::unexpected eof while reading", "system.cut"},
+      {"Recv failure: Connection reset by peer", "system.cut"},
+      {"Failure when receiving data from the peer", "system.cut"},
+      {"Empty reply from server", "system.cut"},
+      {"error:0A000086:SSL routines::certificate verify failed", "system.tls"},
+      {"Failed to connect to 10.0.0.1 port 443 after 3 ms: Network is unreachable", "system.unreachable"},
+      {"Failed to connect to x port 443 after 1 ms: Could not connect to server", "system.refused"},
   };
   for (const auto& [detail, key] : cases) {
     const auto found = system_detail_key(detail);
@@ -57,6 +65,24 @@ TEST_F(SystemDetail, TheKindInTheCurrentLanguageThenTheRawDetail) {
   EXPECT_EQ(system_detail("Permission denied"), "permission denied (Permission denied)");
   // An unknown detail stays as it is, with nothing around it.
   EXPECT_EQ(system_detail("status 502"), "status 502");
+}
+
+// The donation feed's TLS failure and Twitch's details read in the streamer's language; a failure
+// that only has its catalogue key reads as the key's text.
+TEST_F(SystemDetail, FeedAndTwitchDetailsInRussianAndUkrainian) {
+  const std::string eof = "error:0A000126:SSL routines::unexpected eof while reading";
+  i18n_set_lang(Lang::ru);
+  EXPECT_EQ(system_detail(eof), "соединение оборвалось (" + eof + ")");
+  EXPECT_EQ(tr("twitch.offline", {{"error", system_detail("Empty reply from server")}}),
+            "Не удаётся связаться с Twitch: соединение оборвалось (Empty reply from server)");
+  i18n_set_lang(Lang::uk);
+  EXPECT_EQ(system_detail(eof), "з'єднання обірвалося (" + eof + ")");
+  EXPECT_EQ(tr("twitch.offline", {{"error", system_detail("Network is unreachable")}}),
+            "Не вдається зв’язатися з Twitch: мережа недоступна (Network is unreachable)");
+  EXPECT_EQ(system_detail("twitch.timeout"), tr("twitch.timeout"));
+  EXPECT_NE(tr("twitch.timeout"), "twitch.timeout");
+  // A key no catalogue has stays as it came.
+  EXPECT_EQ(system_detail("http.no_such_failure"), "http.no_such_failure");
 }
 
 }  // namespace
