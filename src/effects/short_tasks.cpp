@@ -4,9 +4,9 @@
 
 namespace zt::effects {
 
-void ShortTasks::spawn(const char* name, std::function<void()> body) {
+bool ShortTasks::spawn(const char* name, std::function<void()> body) {
   std::lock_guard guard(mutex_);
-  if (closing_) return;
+  if (closing_) return false;
   // Join what has finished, so that the list stays as short as the jobs that run.
   for (auto it = tasks_.begin(); it != tasks_.end();) {
     if (it->finished->load()) {
@@ -24,6 +24,7 @@ void ShortTasks::spawn(const char* name, std::function<void()> body) {
                       finished->store(true);
                     }),
                     finished});
+  return true;
 }
 
 bool ShortTasks::wait(platform::Duration duration) {

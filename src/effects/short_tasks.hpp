@@ -23,8 +23,8 @@ class ShortTasks {
   ShortTasks& operator=(const ShortTasks&) = delete;
 
   // Starts `body` on a thread named `name` (at most 15 characters). Once closing, nothing starts:
-  // the job is dropped, as a job of a process that is ending would be.
-  void spawn(const char* name, std::function<void()> body);
+  // the job is dropped, as a job of a process that is ending would be, and the answer is false.
+  bool spawn(const char* name, std::function<void()> body);
 
   // Waits `duration` on the clock. False as soon as the tasks are closing.
   [[nodiscard]] bool wait(platform::Duration duration);
