@@ -134,6 +134,8 @@ json::Array rules_to_json(std::span<const ai::KeyActionRef> actions) {
 
 bridge::ToolResult handle_bridge_tool(State& state, const BridgeToolEffects& effects, const std::string& tool,
                                       const json::Value& args) {
+  // A call that lands while the program ends would press keys, or speak, after the streamer quit.
+  if (is_ending(state)) return error("bridge.ending");
   if (tool == "tts_skip") {
     call_hook(state.hooks.tts_skip);
     json::Value result = json::Value::object();

@@ -43,6 +43,7 @@ struct BridgeToolEffects {
 // One `bridge_rule_list_items` object per action, in order.
 [[nodiscard]] json::Array rules_to_json(std::span<const ai::KeyActionRef> actions);
 
+// Once the program has begun to end every tool is refused ("bridge.ending") and does nothing.
 [[nodiscard]] bridge::ToolResult handle_bridge_tool(State& state, const BridgeToolEffects& effects,
                                                     const std::string& tool, const json::Value& args);
 

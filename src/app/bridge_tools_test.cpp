@@ -181,11 +181,17 @@ TEST(BridgeTools, PausedDonationsAndAFullQueueAreErrorsButASwitchedOffActionIsTo
   EXPECT_TRUE(f.calls.empty());
 }
 
-TEST(BridgeTools, ARunRuleAfterTheStopPressesNothing) {
+TEST(BridgeTools, ARunRuleOnceTheEndHasBegunOrAfterTheStopPressesNothing) {
   BridgeTools f;
   ASSERT_FALSE(f.port.empty());
   EXPECT_EQ(f.call(R"({"tool":"run_rule","args":{"id":"jump"}})"),
             R"({"ok":true,"result":{"queued":"jump"}})");
+  // Quit: the bridge still answers, but runs nothing (no tool, no key, no voice).
+  begin_exit(f.state);
+  for (const char* body : {R"({"tool":"run_rule","args":{"id":"jump"}})", R"({"tool":"tts_skip"})"})
+    EXPECT_EQ(f.call(body), R"({"error":"The program is closing","ok":false})") << body;
+  EXPECT_EQ(f.skips, 0);
+  EXPECT_EQ(f.calls.size(), 1u);
   stop_bridge(f.state);
   EXPECT_EQ(f.call(R"({"tool":"run_rule","args":{"id":"jump"}})"), "");
   EXPECT_EQ(f.calls.size(), 1u);

@@ -45,6 +45,7 @@ DonationRoad::DonationRoad(State& state, effects::EffectsEngine& engine, ai::AiS
           .music_request_from_donation = {},
           .speak_donation = {},
           .matcher = matcher_,
+          .ending = [&state] { return is_ending(state); },
       } {
   platform::Clock& clock = options.clock ? *options.clock : state.clock;
   connection_ = std::make_unique<donations::DonationConnection>(

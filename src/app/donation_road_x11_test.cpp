@@ -129,8 +129,21 @@ TEST(DonationRoadX11, DonationsFromTheFeedPressTheirKeysOnTheDesktop) {
   EXPECT_EQ(std::ranges::count(app.log_texts(), dropped), 1) << ::testing::PrintToString(app.log_texts());
   for (const auto& e : observer.events()) ADD_FAILURE() << "key " << e.detail << (e.press ? " down" : " up");
 
+  // Quit: a donation the feed hands over now, on this thread, leaves no line and queues nothing.
+  begin_exit(app.state);
+  const std::size_t lines = app.log_texts().size();
+  donations::DonationAlert late;
+  late.id = "903";
+  late.username = "Дима";
+  late.currency = "RUB";
+  late.amount = late.amount_main = 100;
+  road->on_donation_event(late);
+  EXPECT_EQ(app.log_texts().size(), lines);
+  EXPECT_EQ(effects::pending_jobs(*engine), 0u);
+
   road.reset();
   engine.reset();
+  for (const auto& e : observer.events()) ADD_FAILURE() << "key " << e.detail << (e.press ? " down" : " up");
   const auto statuses = app.emitted("status");
   ASSERT_GE(statuses.size(), 2u);
   EXPECT_EQ(statuses[1], R"({"state":"online","detail":""})");

@@ -27,6 +27,8 @@ std::map<std::string, std::string_view, std::less<>> page_fonts() {
 
 std::function<void(chat::ChatMessage)> music_chat_consumer(State& state, music::VoiceBranch voice) {
   return [&state, voice = std::move(voice)](chat::ChatMessage message) {
+    // Once the program ends a chat line asks for no song and is read by no voice.
+    if (is_ending(state)) return;
     music::MusicContext music = music_context(state);
     music::chat_consumer(music, message, voice);
   };

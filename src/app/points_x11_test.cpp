@@ -9,8 +9,10 @@
 #include <filesystem>
 
 #include "../../tests/peers/peer_process.hpp"
+#include "app/shutdown.hpp"
 #include "app/testing/app_fixture.hpp"
 #include "app/twitch_roads.hpp"
+#include "codec/json/parse.hpp"
 #include "fakes/twitch.hpp"
 #include "platform/fake/temp_dir.hpp"
 #include "platform/linux/pc/testing/x_desktop.hpp"
@@ -18,6 +20,7 @@
 #include "platform/linux/sodium_random.hpp"
 #include "platform/linux/sodium_sealer.hpp"
 #include "points/eventsub.hpp"
+#include "points/redemption.hpp"
 #include "zav/keyring/twitch_records.hpp"
 
 namespace zt::app {
@@ -171,6 +174,42 @@ TEST_F(PointsX11, AGameThatNeverComesToTheFrontAndAFullQueueRefund) {
   const auto logs = app.log_texts();
   EXPECT_EQ(std::ranges::count(logs, "\"jump\" didn't fire, points refunded to Viewer"), 2);
   EXPECT_EQ(presses(), 0u);
+}
+
+TEST_F(PointsX11, AtTheEndQueuedRedemptionsAreRefundedAndOneArrivingLaterPressesNothing) {
+  app.set([](records::Config& c) {
+    c.game_exe = "zt-nogame.exe";
+    c.game_wait_s = 60;  // the first waits for its game until the end cuts it short
+    c.max_queue = 5;
+  });
+  // The end's hooks as set-up gives them.
+  app.state.hooks.close_intake = [this] { engine->close_intake(); };
+  app.state.hooks.stop_all_effects = [this] { effects::stop_all_effects(*engine); };
+  start();
+  const std::int64_t now = desk.clock.unix_ms() / 1000;
+  peer.send_line("send " + notification("n1", redemption("running", now)));
+  peer.send_line("send " + notification("n2", redemption("queued", now)));
+  ASSERT_TRUE(wait([&] {
+    return effects::pending_jobs(*engine) == 1 &&
+           std::ranges::any_of(app.log_texts(), [](const std::string& l) { return l.contains("waits for"); });
+  })) << ::testing::PrintToString(app.log_texts());
+
+  run_shutdown_sequence(app.state);
+  // The chat relay's road into the intake, on this thread: done by the time it returns.
+  points::handle_redemption(*intake, json::parse_json(redemption("late", now)).value(),
+                            points::RedemptionSource::relay);
+  EXPECT_EQ(effects::pending_jobs(*engine), 0u);
+  // Both refunds go out while the intake is still there to send them.
+  ASSERT_TRUE(wait([&] { return twitch.patches().size() == 2; }));
+  intake->stop();
+  auto patches = twitch.patches();
+  std::ranges::sort(patches);
+  EXPECT_EQ(patches, (std::vector<std::pair<std::string, std::string>>{
+                         {"CANCELED", "broadcaster_id=42&reward_id=r1&id=queued"},
+                         {"CANCELED", "broadcaster_id=42&reward_id=r1&id=running"}}));
+  engine->end();
+  EXPECT_EQ(presses(), 0u);
+  EXPECT_EQ(std::ranges::count(app.log_texts(), "Viewer: \"Jump\" for 50 points"), 2);
 }
 
 TEST_F(PointsX11, WithEventSubDownThePollFindsTheRedemption) {

@@ -56,8 +56,10 @@ App::~App() {
   // Everything that may still be running on another thread reaches the windows (a feed line, a
   // status, a reply), so it all ends before they go. The run loop is over by now, so a thread that
   // waits on a main-thread task is let go rather than left waiting.
-  // The page's commands: no new one starts, then the ones the pools are running end.
+  // The page's commands: no new one starts, then the ones the pools are running end. The update
+  // service first: a download the pools run must not end in an installer while they are joined.
   if (windows) windows->stop_commands();
+  if (updates) updates->stop();
   task_pools.reset();
   // The sign-in completions the commands started: they store into the State and call into the
   // rewards, the Twitch events and the channel points, which all end below.
@@ -99,6 +101,9 @@ App::~App() {
   // The update check or download under way, and its task.
   if (updates) updates->stop();
   updates.reset();
+  // Every producer of effects has stopped: the engine ends, and what its effects changed on the
+  // desktop (held keys, blocked input, mouse speed, brightness) is put back, timers cut or not.
+  if (effects) effects->end();
   // The overlay's hide timers and idle watcher.
   if (overlay) overlay->close();
   // The rest goes in the reverse order of the members, the windows near the last.
@@ -109,10 +114,6 @@ void language_change_hook(State& state) {
   call_hook(state.hooks.push_page_strings);
 }
 
-namespace {
-
-// At most once a minute, and only with a sign-in to the maker's service: the list and the changed
-// documents, on a thread of its own. A failed download changes nothing; the next one tries again.
 void request_games_sync(App& app) {
   std::lock_guard lock(app.games_sync_mutex);
   if (app.games_sync_closed) return;
@@ -122,14 +123,21 @@ void request_games_sync(App& app) {
     if (app.ai) app.ai->set_games_problem(i18n::tr("ai.service.no_account"));
     return;
   }
+  // Called on the page's one command thread: a sync under way makes this request a no-op rather
+  // than a wait, and the one joined here has already finished.
+  if (app.games_sync_running.load()) return;
   if (app.games_sync.joinable()) app.games_sync.join();
+  app.games_sync_running.store(true);
   auto started = start_thread("games-sync", [&app] {
-    auto synced = ai::sync_games_catalogue(*app.ai, app.donations->maker_service(),
-                                           [&app] { return app.games_sync_stop.load(); });
+    auto synced = ai::sync_games_catalogue(*app.ai, app.donations->maker_service(), [&app] {
+      return app.games_sync_stop.load() || app.end.stop_requested();
+    });
     app.ai->set_games_problem(synced ? std::string() : i18n::system_detail(synced.error()));
+    app.games_sync_running.store(false);
   });
   if (!started) {
     // This request is refused; the next one tries again.
+    app.games_sync_running.store(false);
     if (State* live = app.live_state.load())
       log_line(*live, "error", i18n::tr("start.games_no_thread", {{"error", started.error()}}));
     return;
@@ -137,6 +145,8 @@ void request_games_sync(App& app) {
   app.games_sync_at = now;
   app.games_sync = std::move(*started);
 }
+
+namespace {
 
 // The effects engine's three callbacks. Each reaches the State only while it is there: the worker
 // may still be ending a step after the State has gone.
@@ -169,6 +179,9 @@ void hook_overlay(State& state, effects::Overlay& overlay) {
 }
 
 void hook_effects(State& state, effects::EffectsEngine& engine) {
+  // The rest of the intake (the bridge, donations, redemptions, chat, song requests) looks at
+  // is_ending itself; the engine's queue is the one place where work waits to be done.
+  state.hooks.close_intake = [&engine] { engine.close_intake(); };
   state.hooks.stop_all_effects = [&engine] { effects::stop_all_effects(engine); };
   state.hooks.apply_effects_settings = [&engine](const records::Config& settings) {
     effects::apply_effects_settings(engine, settings);
@@ -432,8 +445,8 @@ std::expected<void, std::string> setup_app(App& app) {
     chat.days_since_date = [&clock = p.clock](std::string_view date) {
       return twitch_auth::days_since_date(clock, date);
     };
-    chat.roulette_showcase = [&roulette = *app.roulette](const std::string& text) {
-      (void)roulette.roulette_showcase(text);
+    chat.roulette_showcase = [&state, &roulette = *app.roulette](const std::string& text) {
+      if (!is_ending(state)) (void)roulette.roulette_showcase(text);
     };
     chat.restart_points = [&state] { call_hook(state.hooks.restart_points); };
     // The song requests take their words first; the rest goes on to the voice.
@@ -476,7 +489,8 @@ std::expected<void, std::string> setup_app(App& app) {
                       .log =
                           [&app](std::string_view kind, const std::string& text) {
                             if (State* live = app.live_state.load()) log_line(*live, kind, text);
-                          }},
+                          },
+                      .end = app.end.get_token()},
       updates::UpdaterSettings{
           .endpoint = endpoints_in_use.update_url,
           .public_key = endpoints_in_use.update_public_key,

@@ -143,6 +143,8 @@ struct App {
   std::optional<std::chrono::steady_clock::time_point> games_sync_at;
   bool games_sync_closed = false;
   std::atomic<bool> games_sync_stop{false};
+  // True from the start of a sync until its thread is about to end.
+  std::atomic<bool> games_sync_running{false};
   std::thread games_sync;
   // The game-state listener (it shares the AiState with its connections) and the one run of the
   // games' config-file writer.
@@ -157,6 +159,12 @@ struct App {
 
 // Fails with the text of the failure that ends the start-up.
 [[nodiscard]] std::expected<void, std::string> setup_app(App& app);
+
+// At most once a minute, and only with a sign-in to the maker's service: the list and the changed
+// documents, on a thread of its own. A failed download changes nothing; the next one tries again.
+// Never waits: a sync still under way makes the request a no-op. Called by the page's commands and
+// the start task.
+void request_games_sync(App& app);
 
 // After every change of the interface language: the tray's labels, then the music pages' texts.
 void language_change_hook(State& state);

@@ -7,8 +7,19 @@
 #include <latch>
 #include <thread>
 
+// clang-format off
+// Before Xlib, whose macros (Success) its names would meet.
+#include "fakes/http_server.hpp"
+#include "fakes/test_ca.hpp"
+// clang-format on
+
+#include "ai/catalogue_files.hpp"
 #include "app/external_link.hpp"
 #include "app/setup.hpp"
+#include "app/testing/app_fixture.hpp"
+#include "platform/fake/pc/fake_pc.hpp"
+#include "platform/fake/temp_dir.hpp"
+#include "zav/keyring/maker_account.hpp"
 
 namespace zt::app {
 namespace {
@@ -48,6 +59,53 @@ TEST(AppShutdown, TasksStillRunningEndBeforeTheWindowsGo) {
     EXPECT_EQ((*ui)->run(), 0);
   }
   EXPECT_EQ(finished.load(), 2);
+}
+
+// The page's commands run on one thread: a games sync stalled on the maker's service must not hold
+// the next command (a save, say) that asks for the games again.
+TEST(AppGamesSync, ASyncUnderWayMakesTheNextRequestANoOpInsteadOfAWait) {
+  auto ui = linux_shell::GtkShellUi::create("zt-games-sync-test");
+  ASSERT_TRUE(ui) << "no display";
+  const fakes::TestCertificates certs = fakes::make_test_certificates();
+  fakes::FakeHttpServer server(certs.server_cert, certs.server_key);
+  server.stall("GET", "/games", "[");
+  testing::AppFixture fixture;
+  platform::fake::FakePc pc(fixture.fake.clock);
+  platform::fake::TempDir dir;
+  {
+    App app(**ui);
+    app.keyring = std::make_unique<keyring::Keyring>(dir.path(), fixture.fake.clock, fixture.fake.sealer);
+    json::Value account = json::Value::object();
+    account.set("access", "t");
+    ASSERT_TRUE(keyring::keyring_update(*app.keyring, keyring::kMakerAccountEntry, account));
+    app.ai = ai::load_games_catalogue(dir.path() / "games");
+    app.effects = effects::spawn_effects_worker(fixture.fake.clock, pc.bundle(), {});
+    app.http_clients =
+        std::make_unique<http::HttpClients>(http::ClientDefaults{.ca_file = certs.ca_file.string()});
+    app.donations =
+        std::make_unique<DonationRoad>(fixture.state, *app.effects, *app.ai, *app.http_clients,
+                                       DonationRoadOptions{.feed = {},
+                                                           .session = {},
+                                                           .backoff = {},
+                                                           .maker_service_url = server.base_url(),
+                                                           .maker_token = [] { return std::string("t"); },
+                                                           .start_roulette = {}});
+
+    request_games_sync(app);
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (server.requests().empty() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(server.requests().size(), 1u);
+    // As if the stalled sync had outlived its minute: the next request is due.
+    app.games_sync_at = std::chrono::steady_clock::now() - std::chrono::minutes(2);
+    request_games_sync(app);
+    // Back while the first sync still waits on the service: it was neither joined nor doubled.
+    EXPECT_TRUE(app.games_sync_running.load());
+    EXPECT_TRUE(app.ai->games_problem().empty());
+    EXPECT_EQ(server.requests().size(), 1u);
+    // The end cuts the stalled sync short and joins it.
+  }
+  server.release_stalls();
 }
 
 }  // namespace

@@ -67,8 +67,9 @@ points::PointsServices points_services(State& state, platform::Clock& clock,
         [&state](std::string_view kind, const std::string& text) { log_line(state, kind, text); });
   };
   if (events != nullptr) {
-    services.handle_twitch_event = [events](std::string_view type, const json::Value& event) {
-      twitch_events::handle_twitch_event(*events, type, event);
+    // A follow or a cheer that lands while the program ends makes no work either.
+    services.handle_twitch_event = [&state, events](std::string_view type, const json::Value& event) {
+      if (!is_ending(state)) twitch_events::handle_twitch_event(*events, type, event);
     };
   }
   if (engine != nullptr) {
@@ -82,6 +83,7 @@ points::PointsServices points_services(State& state, platform::Clock& clock,
     music::music_request_from_points(music, r.login, r.user_id, r.input, r.reward_id, r.redemption_id);
   };
   services.eventsub = std::move(eventsub);
+  services.ending = [&state] { return is_ending(state); };
   return services;
 }
 

@@ -47,6 +47,7 @@ json::Value donation_bridge_payload(const DonationAlert& alert) {
 }
 
 void handle_donation(DonationHandlerServices& services, SeenIds& seen, const DonationAlert& alert) {
+  if (services.ending && services.ending()) return;
   if (!seen.insert(alert.id)) return;  // a repeat leaves no trace at all
   services.log("donation", donation_display_line(alert));
   if (services.publish_event) services.publish_event("donation", donation_bridge_payload(alert));

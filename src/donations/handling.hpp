@@ -48,6 +48,9 @@ struct DonationHandlerServices {
   std::function<void(const records::Config&, const std::string& name, double amount, const std::string& text)>
       speak_donation;
   MatcherServices& matcher;
+  // True once the program has begun to end: an alert then makes no work at all (no line, no bridge
+  // event, no song request, no reading, no effect). Unset: never.
+  std::function<bool()> ending{};
 };
 
 // "Маша: 5 USD (≈ 450.50) · test — text": the event feed's line of an alert.
@@ -55,7 +58,7 @@ struct DonationHandlerServices {
 // {id, name, amount, paid, currency, message, test}; a non-finite amount is null.
 [[nodiscard]] json::Value donation_bridge_payload(const DonationAlert& alert);
 
-// Runs on the connection thread, one alert at a time.
+// Runs on the connection thread, one alert at a time. Does nothing once `ending` says so.
 void handle_donation(DonationHandlerServices& services, SeenIds& seen, const DonationAlert& alert);
 
 // A made-up donation through the matcher only: logged, then fired 3 s later without waiting for

@@ -57,6 +57,7 @@ class Handling : public ::testing::Test {
   std::vector<std::string> spoken;
   std::vector<std::string> fired;  // requester of every queued effect
   bool music_takes = false;
+  int music_asked = 0;
   ai::AiState ai{"/nonexistent"};
   ai::AiServices game{
       ai, [this](std::string_view kind, const std::string& text) { log.emplace_back(kind, text); },
@@ -71,7 +72,10 @@ class Handling : public ::testing::Test {
         published.push_back(std::string(name) + " " + json::json_value_to_string(payload));
       },
       [this] { return config; },
-      [this](const records::Config&, const std::string&, double, const std::string&) { return music_takes; },
+      [this](const records::Config&, const std::string&, double, const std::string&) {
+        ++music_asked;
+        return music_takes;
+      },
       [this](const records::Config&, const std::string& name, double, const std::string& text) {
         spoken.push_back(name + "|" + text);
       },
@@ -94,6 +98,21 @@ TEST_F(Handling, ARepeatedIdIsDroppedWithoutTrace) {
   handle_donation(services, seen, alert("", 100));
   EXPECT_EQ(fired.size(), 4u);
   EXPECT_EQ(fired[0], "Маша");
+}
+
+TEST_F(Handling, AnAlertOnceTheProgramEndsMakesNoWork) {
+  bool ending = false;
+  services.ending = [&] { return ending; };
+  handle_donation(services, seen, alert("e1", 100, "hi"));
+  ASSERT_EQ(fired.size(), 1u);
+  ending = true;
+  log.clear();
+  handle_donation(services, seen, alert("e2", 100, "hi"));
+  EXPECT_EQ(fired.size(), 1u);
+  EXPECT_EQ(published.size(), 1u);
+  EXPECT_EQ(spoken.size(), 1u);
+  EXPECT_EQ(music_asked, 1);
+  EXPECT_TRUE(log.empty());
 }
 
 TEST_F(Handling, DisplayLineAndBridgePayload) {

@@ -28,21 +28,64 @@ EffectsEngine::EffectsEngine(std::shared_ptr<EffectsShared> shared) : shared_(st
   }
 }
 
+namespace {
+
+// The monitors as they were before the first brightness step, written back on this thread.
+void restore_saved_brightness(EffectsShared& s) {
+  std::lock_guard guard(s.engine_lock);
+  std::optional<std::vector<platform::MonitorBrightness>> saved;
+  saved.swap(s.saved_brightness);
+  if (saved) restore_monitor_brightness(s.pc.monitors, *saved);
+}
+
+}  // namespace
+
 EffectsEngine::~EffectsEngine() {
+  end();
+}
+
+void EffectsEngine::close_intake() {
+  std::deque<EffectJob> dropped;
+  {
+    std::lock_guard guard(queue_mutex_);
+    intake_closed_ = true;
+    dropped.swap(queue_);
+  }
+  shared_->pending_jobs.fetch_sub(dropped.size());
+  for (EffectJob& job : dropped) {
+    if (job.on_done) job.on_done(false);
+  }
+}
+
+void EffectsEngine::end() {
+  std::lock_guard ending(end_mutex_);
+  if (!worker_.joinable()) return;
+  close_intake();
   {
     std::lock_guard guard(queue_mutex_);
     closed_ = true;
   }
   queue_changed_.notify_all();
-  shared_->generation.bump();  // the running job ends at its next wait slice
-  shared_->tasks.close();
+  EffectsShared& s = *shared_;
+  s.generation.bump();  // the running job ends at its next wait slice
+  // The timers that would have put the mouse speed, the brightness and the dim back end here
+  // unserved; what they would have done is done below, once nothing can change it any more.
+  s.tasks.close();
   worker_.join();
+  s.inputs.release_all_inputs();
+  s.block.clear_all();
+  restore_system_settings(s);
+  s.brightness_token.fetch_add(1);
+  restore_saved_brightness(s);
+  s.dim_token.fetch_add(1);
+  if (s.callbacks.dim) s.callbacks.dim(0, "#000000", 0);
+  if (s.callbacks.media) s.callbacks.media(std::nullopt);
 }
 
 bool EffectsEngine::send(EffectJob job) {
   {
     std::lock_guard guard(queue_mutex_);
-    if (closed_) return false;
+    if (closed_ || intake_closed_) return false;
     queue_.push_back(std::move(job));
   }
   queue_changed_.notify_one();
@@ -64,10 +107,11 @@ void EffectsEngine::worker_main() {
     bool closing;
     {
       std::lock_guard guard(queue_mutex_);
-      closing = closed_;
+      closing = closed_ || intake_closed_;
     }
     if (closing || !s.generation.still_current(job.generation)) {
-      // Queued before a stop (or left when the engine ends): dropped unrun, but its producer hears it.
+      // Queued before a stop (or taken as the program began to end): dropped unrun, but its producer
+      // hears it.
       if (job.on_done) job.on_done(false);
       continue;
     }
@@ -135,11 +179,13 @@ void stop_all_effects(EffectsEngine& engine) {
     saved.swap(s.saved_brightness);
   }
   if (saved) {
-    // Slow monitors must not hold the caller (a hotkey, the tray): the write-back runs on its own.
-    s.tasks.spawn("zt-bright-back", [&s, list = std::move(*saved)] {
+    // Slow monitors must not hold the caller (a hotkey, the tray): the write-back runs on its own,
+    // or here once the engine has ended and starts no task.
+    auto write_back = [&s, list = std::move(*saved)] {
       std::lock_guard guard(s.engine_lock);
       restore_monitor_brightness(s.pc.monitors, list);
-    });
+    };
+    if (!s.tasks.spawn("zt-bright-back", write_back)) write_back();
   }
   s.log("info", "effects.stopped");
 }

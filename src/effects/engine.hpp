@@ -7,6 +7,10 @@
 // unrun, and everything effects left behind (held keys, blocks, mouse speed, dim, media, monitor
 // brightness) is put back.
 //
+// The program's end comes in two steps: `close_intake` at its start (no new job, the queued ones
+// told they did not run while their producers are still there), then `end` once the last producer
+// has stopped, which also puts back what the effects changed, timers cut short or not.
+//
 // Thread rules: `queue_effect`, `stop_all_effects`, `apply_effects_settings` and `pending_jobs` may be
 // called from any thread. Callbacks run on the worker (or, for a refused job, on the caller's thread);
 // the next job waits until they return.
@@ -100,8 +104,7 @@ struct EffectsShared {
 class EffectsEngine {
  public:
   EffectsEngine(std::shared_ptr<EffectsShared> shared);
-  // Closes the queue (jobs still in it hear on_done(false)), ends the running job and every short
-  // task, and joins the worker.
+  // `end`, if nobody called it.
   ~EffectsEngine();
   EffectsEngine(const EffectsEngine&) = delete;
   EffectsEngine& operator=(const EffectsEngine&) = delete;
@@ -109,8 +112,17 @@ class EffectsEngine {
   [[nodiscard]] EffectsShared& shared() { return *shared_; }
   [[nodiscard]] const std::shared_ptr<EffectsShared>& shared_handle() { return shared_; }
 
-  // False when the queue is closed (the engine is going away).
+  // False when the queue is closed (the intake is closed or the engine is going away).
   [[nodiscard]] bool send(EffectJob job);
+
+  // From now on every job is refused; the jobs still queued are taken out and hear on_done(false)
+  // here, on the caller's thread, before this returns. The running job goes on (a stop ends it).
+  // Idempotent.
+  void close_intake();
+  // Closes the intake, ends the running job and every short task, joins the worker, then puts back
+  // what the effects changed: held keys and buttons, blocked input, mouse speed, monitor
+  // brightness, dim and media. Idempotent; the engine takes no job afterwards.
+  void end();
 
  private:
   void worker_main();
@@ -119,7 +131,9 @@ class EffectsEngine {
   std::mutex queue_mutex_;
   std::condition_variable queue_changed_;
   std::deque<EffectJob> queue_;
+  bool intake_closed_ = false;
   bool closed_ = false;
+  std::mutex end_mutex_;
   std::thread worker_;
 };
 

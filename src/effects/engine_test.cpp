@@ -135,6 +135,30 @@ TEST_F(BusyWorker, StopDropsQueuedJobsAndLogsOnceButTheNextJobRuns) {
   EXPECT_EQ(fired_callbacks.load(), 1);
 }
 
+TEST_F(BusyWorker, AClosedIntakeTellsTheQueuedJobsAtOnceAndTakesNoNewOne) {
+  std::vector<Done> queued(3);
+  for (auto& d : queued)
+    queue_effect(*h.engine, Harness::config(), delay_rule("q", 1), "x", 0, true, d.callback());
+  h.engine->close_intake();
+  // Told before close_intake returns, with no wait on the worker, which is still busy.
+  for (auto& d : queued) {
+    EXPECT_EQ(d.calls(), 1);
+    EXPECT_FALSE(d.fired());
+  }
+  EXPECT_EQ(pending_jobs(*h.engine), 0u);
+  EXPECT_EQ(first.calls(), 0);
+  Done late;
+  bool late_fired = false;
+  queue_effect(*h.engine, Harness::config(), delay_rule("late", 1), "y", 0, true, late.callback(),
+               [&] { late_fired = true; });
+  EXPECT_EQ(late.calls(), 1);
+  EXPECT_FALSE(late.fired());
+  h.engine->close_intake();
+  stop_and_drain();
+  EXPECT_FALSE(late_fired);
+  EXPECT_EQ(pending_jobs(*h.engine), 0u);
+}
+
 TEST(Queue, JobsRunInOrderWithTheGapBetweenThem) {
   Harness h;
   auto settings = Harness::config();
@@ -206,6 +230,57 @@ TEST(Queue, EngineEndTellsWhatIsLeftInTheQueue) {
   EXPECT_EQ(running.calls(), 1);
   EXPECT_EQ(queued.calls(), 1);
   EXPECT_FALSE(queued.fired());
+}
+
+TEST(EngineEnd, PutsBackWhatTheRunningEffectsChangedThoughTheirTimersNeverRan) {
+  Harness h{TestClock::Mode::manual};
+  h.pc.pointer_speed.set_current(7);
+  h.pc.monitors.set_monitors({{true, 0, 80, 100}});
+  Done running;
+  queue_effect(*h.engine, Harness::config(),
+               Harness::rule("all", {step::MouseSpeed{.speed = 1, .seconds = 60.0f},
+                                     step::Brightness{.level = 10, .seconds = 60.0f},
+                                     step::Dim{.level = 70, .color = "#101010", .seconds = 60.0f},
+                                     step::Block{.keyboard = true, .mouse = true, .seconds = 60.0f},
+                                     step::Hold{.code = "KeyW", .mods = {}, .seconds = 60.0f}}),
+               "a", 0, true, running.callback());
+  ASSERT_TRUE(h.eventually([&] { return !h.pc.input.keys_down().empty(); }));
+  ASSERT_EQ(h.pc.pointer_speed.current(), 1u);
+  ASSERT_EQ(h.pc.monitors.writes().back(), (std::pair<std::size_t, std::uint32_t>{0, 10}));
+
+  std::atomic<bool> ended{false};
+  std::thread ticker([&] {
+    // The held key's wait ends at its next slice on this clock.
+    while (!ended) {
+      h.clock.advance(15ms);
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  h.engine->end();
+  ended = true;
+  ticker.join();
+
+  EXPECT_EQ(running.calls(), 1);
+  EXPECT_EQ(h.pc.pointer_speed.current(), 7u);
+  EXPECT_EQ(h.pc.monitors.writes().back(), (std::pair<std::size_t, std::uint32_t>{0, 80}));
+  ASSERT_FALSE(h.dims().empty());
+  EXPECT_EQ(h.dims().back().level, 0);
+  EXPECT_TRUE(h.pc.input.keys_down().empty());
+  EXPECT_FALSE(h.pc.blocker.floating(platform::DeviceClass::keyboard));
+  EXPECT_FALSE(h.pc.blocker.floating(platform::DeviceClass::pointer));
+  EXPECT_FALSE(h.engine->shared().saved_mouse_speed.has_value());
+  EXPECT_FALSE(h.engine->shared().saved_brightness.has_value());
+
+  // Ended: nothing more is taken, and a stop afterwards has nothing left to put back.
+  Done after;
+  queue_effect(*h.engine, Harness::config(), Harness::rule("after", {}), "b", 0, true, after.callback());
+  EXPECT_EQ(after.calls(), 1);
+  EXPECT_FALSE(after.fired());
+  const auto writes = h.pc.monitors.writes().size();
+  stop_all_effects(*h.engine);
+  h.engine->end();
+  EXPECT_EQ(h.pc.monitors.writes().size(), writes);
+  EXPECT_EQ(h.pc.pointer_speed.current(), 7u);
 }
 
 }  // namespace

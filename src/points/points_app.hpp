@@ -84,6 +84,9 @@ struct PointsServices {
   EventSubEndpoint eventsub{};
   // Tests replace the session; empty runs `eventsub_session`.
   SessionFn session{};
+  // True once the program has begun to end: a redemption that arrives then is left as it is on
+  // Twitch (no effect, no song request, no status update). Unset: never.
+  std::function<bool()> ending{};
 };
 
 class PointsApp : public std::enable_shared_from_this<PointsApp> {

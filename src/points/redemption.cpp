@@ -71,6 +71,7 @@ void log(PointsApp& app, std::string_view kind, std::string text) {
 }  // namespace
 
 void handle_redemption(PointsApp& app, const json::Value& event, RedemptionSource source) {
+  if (app.services.ending && app.services.ending()) return;
   config::SettingsStore& settings = app.services.helix.settings;
   const std::string channel =
       settings.read([](const records::Config& c) { return c.twitch_auth.broadcaster_id; });

@@ -157,6 +157,21 @@ TEST_F(RedemptionTest, AnEffectDoneAfterTheIntakeWentDoesNothing) {
   EXPECT_TRUE(f.twitch.patches().empty());
 }
 
+TEST_F(RedemptionTest, ARedemptionOnceTheProgramEndsMakesNoWork) {
+  f.change([](records::Config& c) { c.music.points.reward_id = "r-music"; });
+  PointsServices services = f.services();
+  services.ending = [] { return true; };
+  PointsApp& ending = f.start(std::move(services));
+  handle_redemption(ending, event_of(redemption_text("bound")), RedemptionSource::eventsub);
+  handle_redemption(ending, event_of(R"({"broadcaster_user_id":"42","id":"song","reward":{"id":"r-music"}})"),
+                    RedemptionSource::relay);
+  f.stop();
+  EXPECT_EQ(f.queued_count(), 0u);
+  EXPECT_TRUE(f.music.empty());
+  EXPECT_TRUE(f.twitch.patches().empty());
+  EXPECT_TRUE(f.log_texts().empty());
+}
+
 TEST_F(RedemptionTest, TheMusicRoad) {
   struct Case {
     std::string name;

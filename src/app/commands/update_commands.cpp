@@ -88,7 +88,7 @@ void add_update_commands(AppCommandTable& table) {
     if (!service) return task.reply().fail(std::move(service).error());
     std::move(task).run_blocking(
         [svc = *service] {
-          return updates::fetch_release_history(svc->config().history_url, svc->ca_file());
+          return updates::fetch_release_history(svc->config().history_url, svc->ca_file(), svc->stop_token());
         },
         [](std::optional<std::expected<json::Value, std::string>> history, Reply& reply) {
           if (!history) return reply.fail("The release history did not load");

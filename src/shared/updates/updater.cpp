@@ -296,7 +296,7 @@ std::expected<DownloadedInstaller, std::string> Updater::download(const Release&
   return held;
 }
 
-std::expected<void, std::string> Updater::install(DownloadedInstaller held) const {
+std::expected<pid_t, std::string> Updater::start_installer(const DownloadedInstaller& held) const {
   const std::filesystem::path file = held.file();
   const std::string installer = file.string();
   std::vector<std::string> argv = {installer, "--passive",
@@ -311,17 +311,28 @@ std::expected<void, std::string> Updater::install(DownloadedInstaller held) cons
   const int spawned = ::posix_spawn(&pid, installer.c_str(), nullptr, nullptr, raw.data(), environ);
   if (spawned != 0)
     return std::unexpected("the installer did not start: " + std::string(std::strerror(spawned)));
+  return pid;
+}
+
+void Updater::settle_installer(pid_t pid, DownloadedInstaller held) const {
+  const std::filesystem::path file = held.file();
   // A script's interpreter opens the file only after the start: the folder goes once the installer
   // holds it (or has ended). One that takes longer keeps it until the next start removes it.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   while (!installer_holds(pid, file)) {
     if (std::chrono::steady_clock::now() > until) {
       held.keep();
-      return {};
+      return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   held.remove();
+}
+
+std::expected<void, std::string> Updater::install(DownloadedInstaller held) const {
+  auto pid = start_installer(held);
+  if (!pid) return std::unexpected(std::move(pid).error());
+  settle_installer(*pid, std::move(held));
   return {};
 }
 

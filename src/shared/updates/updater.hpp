@@ -19,6 +19,8 @@
 // Thread rules: any thread; an Updater is read-only once obtained.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -112,6 +114,11 @@ class Updater {
   // Starts the installer; success once it runs. Its folder is removed either way. The caller then
   // ends the program.
   [[nodiscard]] std::expected<void, std::string> install(DownloadedInstaller installer) const;
+  // The two halves of `install`, for a caller that must decide under its own lock whether the
+  // installer may still start: the start alone (quick), then the wait of up to 3 s until the
+  // installer holds its file, after which its folder goes (or stays for the next start to remove).
+  [[nodiscard]] std::expected<pid_t, std::string> start_installer(const DownloadedInstaller& installer) const;
+  void settle_installer(pid_t pid, DownloadedInstaller installer) const;
 
   [[nodiscard]] const UpdaterSettings& settings() const { return settings_; }
 

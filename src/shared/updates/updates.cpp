@@ -66,18 +66,24 @@ UpdateService::UpdateService(Config config, UpdaterSettings updater, platform::C
       clock_(clock),
       hooks_(std::move(hooks)),
       task_wake_(clock) {
-  updater_settings_.should_stop = [this] { return stopped_.load(); };
+  updater_settings_.should_stop = [this] { return stop_.stop_requested(); };
   // An installer started by an earlier run has long opened its file (or ended) by now.
   remove_left_installers(updater_settings_.cache_dir);
+  // Runs `stop` at once when the end has already begun.
+  if (config_.end.stop_possible()) end_link_.emplace(config_.end, [this] { stop(); });
 }
 
 UpdateService::~UpdateService() {
+  end_link_.reset();
   stop();
   if (task_.joinable()) task_.join();
 }
 
 void UpdateService::stop() {
-  stopped_.store(true);
+  {
+    std::lock_guard gate(install_gate_);
+    stop_.request_stop();
+  }
   {
     std::lock_guard lock(task_mutex_);
     stopping_ = true;
@@ -163,6 +169,7 @@ std::optional<Release> UpdateService::pending_update() {
 }
 
 std::optional<std::string> UpdateService::check_for_update() {
+  if (stop_.stop_requested()) return std::nullopt;
   const UpdateStatus now = current_update_status();
   if (now.state == "downloading" || now.state == "installing") return std::nullopt;
   auto updater = Updater::obtain(updater_settings_);
@@ -214,14 +221,22 @@ void UpdateService::download_and_install_update() {
     return;
   }
   publish_update_status(UpdateStatus{"installing", release.version, release.notes, "", 1.0f});
-  installing_.exchange(true);
   log_info("updates.installing", "version", release.version);
-  auto installed = updater->install(std::move(*downloaded));
-  if (!installed) {
-    installing_.exchange(false);
-    publish_update_status(UpdateStatus{"error", release.version, release.notes, installed.error(), 0.0f});
+  std::expected<pid_t, std::string> started;
+  {
+    std::lock_guard gate(install_gate_);
+    // The streamer quit while the download ran: an installer now would start the program again.
+    // The download goes with `downloaded`.
+    if (stop_.stop_requested()) return;
+    installing_.exchange(true);
+    started = updater->start_installer(*downloaded);
+    if (!started) installing_.exchange(false);
+  }
+  if (!started) {
+    publish_update_status(UpdateStatus{"error", release.version, release.notes, started.error(), 0.0f});
     return;
   }
+  updater->settle_installer(*started, std::move(*downloaded));
   // The installer runs and waits for this process: give back everything effects hold, then go.
   if (hooks_.stop_all_effects) hooks_.stop_all_effects();
   if (hooks_.exit) hooks_.exit(0);
@@ -235,7 +250,7 @@ std::optional<std::string> UpdateService::update_check() {
 }
 
 void UpdateService::update_install() {
-  if (install_running_.exchange(true)) return;
+  if (stop_.stop_requested() || install_running_.exchange(true)) return;
   struct Done {
     std::atomic<bool>& running;
     ~Done() { running.store(false); }
@@ -264,7 +279,8 @@ void UpdateService::failed_install(const std::string& why) {
 }
 
 std::expected<json::Value, std::string> fetch_release_history(const std::string& url,
-                                                              const std::string& ca_file) {
+                                                              const std::string& ca_file,
+                                                              std::stop_token stop) {
   http::FetchRequest request;
   request.url = url;
   request.headers = {"Accept-Language: " + std::string(i18n::lang_code(i18n::i18n_current_lang()))};
@@ -272,6 +288,7 @@ std::expected<json::Value, std::string> fetch_release_history(const std::string&
   request.stall_timeout = std::chrono::seconds(15);
   request.max_bytes = 16 << 20;
   request.ca_file = ca_file;
+  if (stop.stop_possible()) request.should_stop = [stop] { return stop.stop_requested(); };
   auto answer = http::fetch(request);
   if (!answer) return std::unexpected(answer.error());
   if (answer->status < 200 || answer->status >= 300) {

@@ -18,6 +18,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -37,6 +38,8 @@ struct Config {
   std::string history_url;
   std::function<void(std::string_view kind, const std::string& text)> log;
   std::optional<std::string> older_version = std::string("0.3.11");
+  // The program's end: once it is raised the service stops as `stop` does.
+  std::stop_token end{};
 };
 
 struct Prefs {
@@ -68,8 +71,11 @@ class UpdateService {
   UpdateService(Config config, UpdaterSettings updater, platform::Clock& clock, UpdateHooks hooks);
   // Ends the background task.
   ~UpdateService();
-  // Ends the background task and every request under way, soon; nothing starts afterwards.
+  // Ends the background task and every request under way, soon; nothing starts afterwards, no
+  // installer above all (one that has already started is left to run).
   void stop();
+  // Raised by `stop` (and so by the program's end): for requests made on the service's behalf.
+  [[nodiscard]] std::stop_token stop_token() const { return stop_.get_token(); }
   UpdateService(const UpdateService&) = delete;
   UpdateService& operator=(const UpdateService&) = delete;
 
@@ -115,17 +121,23 @@ class UpdateService {
   std::optional<Release> pending_;
   std::atomic<bool> installing_{false};
   std::atomic<bool> install_running_{false};
-  std::atomic<bool> stopped_{false};
+  // Held by `stop` while it raises `stop_` and by the install while it looks at it and starts the
+  // installer, so that no installer starts after the stop.
+  std::mutex install_gate_;
+  std::stop_source stop_;
 
   std::mutex task_mutex_;
   platform::Condition task_wake_;
   bool stopping_ = false;
   std::thread task_;
+  // Last, so it goes first: `stop` on the end's stop, while everything it touches is still there.
+  std::optional<std::stop_callback<std::function<void()>>> end_link_;
 };
 
-// GET the release history with Accept-Language = the interface language, 15 s in all; any JSON
-// value, or the failure's text (a status outside 2xx is one).
+// GET the release history with Accept-Language = the interface language, 15 s in all, ended
+// sooner by `stop`; any JSON value, or the failure's text (a status outside 2xx is one).
 [[nodiscard]] std::expected<json::Value, std::string> fetch_release_history(const std::string& url,
-                                                                            const std::string& ca_file = {});
+                                                                            const std::string& ca_file = {},
+                                                                            std::stop_token stop = {});
 
 }  // namespace zt::updates

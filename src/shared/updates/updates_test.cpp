@@ -70,6 +70,7 @@ class UpdateFlow : public ::testing::Test {
     config.dir = dir.path();
     config.version = "0.7.2";
     config.history_url = "https://127.0.0.1:1/stream/history.json";
+    config.end = end.get_token();
     config.log = [this](std::string_view kind, const std::string& text) {
       std::lock_guard lock(mutex);
       log.push_back(std::string(kind) + " " + text);
@@ -82,6 +83,8 @@ class UpdateFlow : public ::testing::Test {
         throw_at_installing = false;
         throw std::runtime_error("out of something");
       }
+      if (end_at_installing && payload.find(R"("state":"installing")") != std::string::npos)
+        end.request_stop();
       events.push_back(std::string(event) + " " + payload);
     };
     hooks.stop_all_effects = [this] {
@@ -109,6 +112,9 @@ class UpdateFlow : public ::testing::Test {
   std::vector<std::string> events;
   std::vector<std::string> log;
   bool throw_at_installing = false;  // once: a failure no path of the install expects
+  // The program's end, and whether it begins the moment the download is complete.
+  std::stop_source end;
+  bool end_at_installing = false;
 };
 
 TEST_F(UpdateFlow, SeenVersionOfAFirstInstallAnOlderOneAndTheSkipItClears) {
@@ -551,6 +557,58 @@ TEST_F(UpdateServer, AServerThatGoesQuietEndsTheDownloadInError) {
   EXPECT_GE(std::chrono::steady_clock::now() - started, 1500ms);
   EXPECT_EQ(s->current_update_status().state, "error");
   EXPECT_NE(s->current_update_status().detail.find("nothing for too long"), std::string::npos);
+  server.release_stalls();
+}
+
+TEST_F(UpdateServer, OnceTheEndHasBegunNoInstallerStartsAndNothingIsAsked) {
+  auto s = service(settings());
+  const std::string body = installer();
+  server.answer("GET", "/stream/latest.json", 200, manifest("0.7.3", signer.sign(body, "version:0.7.3")));
+  server.answer("GET", "/dl", 200, body, "application/octet-stream");
+  // The streamer quits as the download completes, just before the installer would start.
+  end_at_installing = true;
+  s->update_install();
+  const auto sent = taken_events();
+  EXPECT_EQ(std::ranges::count(sent, "exit 0"), 0) << ::testing::PrintToString(sent);
+  EXPECT_EQ(std::ranges::count(sent, "stop_all_effects"), 0);
+  EXPECT_FALSE(s->update_installing());
+  EXPECT_TRUE(fs::is_empty(dir / "cache"));  // the download went with the refusal
+  const std::size_t asked = server.requests().size();
+  EXPECT_EQ(asked, 2u);
+  s->update_install();
+  EXPECT_EQ(s->update_check(), std::nullopt);
+  s->start_update_task(0ms, 0ms);
+  EXPECT_EQ(server.requests().size(), asked);
+  EXPECT_TRUE(taken_events().empty());
+}
+
+TEST_F(UpdateServer, TheEndCutsADownloadAndAHistoryThatStall) {
+  UpdaterSettings slow = settings();
+  slow.stall_timeout = 60s;  // only the end can cut them short
+  auto s = service(slow);
+  server.answer("GET", "/stream/latest.json", 200, manifest("0.7.3", signer.sign("x", "version:0.7.3")));
+  server.stall("GET", "/dl", "#!/bin/sh\n");
+  server.stall("GET", "/stream/history.json", "[");
+  std::atomic<bool> installed{false};
+  std::thread install([&] {
+    s->update_install();
+    installed = true;
+  });
+  std::thread history([&] {
+    EXPECT_FALSE(fetch_release_history(server.base_url() + "/stream/history.json", certs.ca_file.string(),
+                                       s->stop_token()));
+  });
+  for (auto until = std::chrono::steady_clock::now() + 10s;
+       server.requests().size() < 3 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(server.requests().size(), 3u);
+  const auto ended = std::chrono::steady_clock::now();
+  end.request_stop();
+  install.join();
+  history.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - ended, 10s);
+  EXPECT_FALSE(s->update_installing());
+  EXPECT_EQ(std::ranges::count(taken_events(), "exit 0"), 0);
   server.release_stalls();
 }
 
