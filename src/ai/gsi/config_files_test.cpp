@@ -92,7 +92,8 @@ TEST(GsiConfigFiles, WritesBothFilesExactlyAndLeavesThemAloneAfterwards) {
   // In place but readable by others (an earlier build's 0644): only its mode changes. A file its
   // owner made read-only stays so.
   for (const auto& [found, after] : std::vector<std::pair<fs::perms, mode_t>>{
-           {fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read, 0600},
+           {fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
+            0600},
            {fs::perms::owner_all | fs::perms::group_all, 0600},
            {fs::perms::owner_read | fs::perms::group_read, 0400},
            {fs::perms::owner_read | fs::perms::owner_write, 0600}}) {
@@ -142,7 +143,6 @@ TEST(GsiConfigFiles, AFileThatCannotBeWrittenIsLoggedAndTheOtherGameStillSet) {
     EXPECT_EQ(content(games.cs2_file()), "something else");
   }
 }
-
 
 TEST(GsiConfigFiles, FilesArePrivateAndWholeAfterAKillMidWrite) {
   BothGames games;

@@ -348,7 +348,8 @@ TEST_F(GsiListenerTest, AtMostSixteenConnectionsAtOnceAndTheOldestUnfinishedHead
     busy.push_back(std::make_unique<RawClient>(listener->port()));
     busy.back()->send("POST /dota2 HTTP/1.1\r\nContent-Length: 100\r\n\r\n");
   }
-  for (int i = 0; i < 1000 && (listener->active_connections() < 16 || listener->connections_in_head() > 0); ++i)
+  for (int i = 0; i < 1000 && (listener->active_connections() < 16 || listener->connections_in_head() > 0);
+       ++i)
     std::this_thread::sleep_for(2ms);
   ASSERT_EQ(listener->active_connections(), 16U);
   ASSERT_EQ(listener->connections_in_head(), 0U);

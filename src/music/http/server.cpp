@@ -180,7 +180,8 @@ std::optional<Request> read_head(Reader& reader, Reader::Deadline deadline) {
 }
 
 // The body within `body_timeout` of its head, plus a second for every 64 KiB it declares.
-std::optional<std::string> read_body(Reader& reader, const Request& request, std::chrono::milliseconds body_timeout) {
+std::optional<std::string> read_body(Reader& reader, const Request& request,
+                                     std::chrono::milliseconds body_timeout) {
   std::uint64_t length = 0;
   if (const std::string* declared = request.header("content-length"))
     length = read_u64_decimal(*declared).value_or(0);
@@ -502,7 +503,8 @@ struct MusicServer::Core : std::enable_shared_from_this<Core> {
     const bool get = request.method == "GET";
     const bool post = request.method == "POST";
     if (post && path == "/player" && page) {
-      if (auto body = read_body(reader, request, options.body_timeout)) hooks.report_from_page(std::move(*body));
+      if (auto body = read_body(reader, request, options.body_timeout))
+        hooks.report_from_page(std::move(*body));
       return reply(stream, 200, "application/json", "{}");
     }
     if (post && path == "/control" && dock) {
@@ -565,9 +567,9 @@ struct MusicServer::Core : std::enable_shared_from_this<Core> {
 
   void music_stream(net::TcpStream& stream, bool page_client) {
     (void)stream.write_all(kStreamHead, options.send_timeout);
-    auto subscriber = std::make_shared<Subscriber>(clock, page_client, options.client_queue,
-                                                   [fd = stream.fd()] { return peer_open(fd); },
-                                                   options.client_queue_bytes);
+    auto subscriber = std::make_shared<Subscriber>(
+        clock, page_client, options.client_queue, [fd = stream.fd()] { return peer_open(fd); },
+        options.client_queue_bytes);
     {
       std::lock_guard lock(subscribers_mutex);
       subscribers.push_back(subscriber);
@@ -585,9 +587,9 @@ struct MusicServer::Core : std::enable_shared_from_this<Core> {
 
   void roulette_stream(net::TcpStream& stream) {
     (void)stream.write_all(kStreamHead, options.send_timeout);
-    auto subscriber = std::make_shared<Subscriber>(clock, true, options.client_queue,
-                                                   [fd = stream.fd()] { return peer_open(fd); },
-                                                   options.client_queue_bytes);
+    auto subscriber = std::make_shared<Subscriber>(
+        clock, true, options.client_queue, [fd = stream.fd()] { return peer_open(fd); },
+        options.client_queue_bytes);
     {
       std::lock_guard lock(roulette_mutex);
       roulette_subscribers.push_back(subscriber);

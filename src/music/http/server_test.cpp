@@ -544,7 +544,8 @@ TEST_F(PageServerTest, TheHeadsTimeRunsFromTheAcceptAndABodyHasItsOwnLimit) {
     for (std::size_t i = 0; i < body.size() && !closed; ++i) {
       char c;
       auto got = (*slow)->read_some(std::span<char>(&c, 1), 100ms);
-      closed = !got || got->kind != net::ReadResult::Kind::timed_out || !(*slow)->write_all(body.substr(i, 1), 1s);
+      closed =
+          !got || got->kind != net::ReadResult::Kind::timed_out || !(*slow)->write_all(body.substr(i, 1), 1s);
     }
     (void)read_to_close(**slow, 5s);
     EXPECT_LT(std::chrono::steady_clock::now() - head_sent, 1500ms) << target;

@@ -62,7 +62,8 @@ void serve_call(Bridge& bridge, BufferedReader& reader, const BridgeRequest& req
                 net::Stream& connection) {
   const std::uint64_t length = content_length(request).value_or(0);
   if (length > kMaxBody) return bridge_write_reply(connection, 413, error_body("body too large"));
-  reader.set_deadline(std::chrono::steady_clock::now() + bridge_body_time(bridge.options.body_timeout, length));
+  reader.set_deadline(std::chrono::steady_clock::now() +
+                      bridge_body_time(bridge.options.body_timeout, length));
   auto body_text = reader.read_exact(static_cast<std::size_t>(length));
   reader.set_deadline(std::nullopt);
   if (!body_text) return bridge_write_reply(connection, 400, error_body("short body"));
@@ -106,8 +107,8 @@ void serve_events(Bridge& bridge, const BridgeRequest& request, net::TcpStream& 
       "Sec-WebSocket-Accept: " +
       net::websocket_accept(*key) + "\r\n\r\n";
   if (!connection.write_all(head, bridge.options.stream.write_timeout)) return;
-  auto queue =
-      std::make_shared<SubscriberQueue>(bridge.options.stream.queue_capacity, bridge.options.stream.queue_bytes);
+  auto queue = std::make_shared<SubscriberQueue>(bridge.options.stream.queue_capacity,
+                                                 bridge.options.stream.queue_bytes);
   bridge.subscribers.add(queue);
   bridge_ws_session(connection, *queue, bridge.options.stream);
 }
@@ -179,7 +180,8 @@ namespace {
 
 void serve_connection(Bridge& bridge, Bridge::Runtime::Connection& slot) {
   pthread_setname_np(pthread_self(), "bridge-conn");
-  bridge_handle_connection(bridge, *slot.stream, ConnectionStart{slot.accepted, &slot.head_done, &slot.streaming});
+  bridge_handle_connection(bridge, *slot.stream,
+                           ConnectionStart{slot.accepted, &slot.head_done, &slot.streaming});
   std::lock_guard lock(bridge.runtime->mutex);
   slot.stream->close();
   slot.done = true;

@@ -14,9 +14,9 @@
 // Threads: one accept thread, one thread per connection (at most 32 at once). At the cap an event
 // stream whose client has gone, else the oldest whose head is not yet whole, is closed to make
 // room; when every one is busy with a request or a stream, the new connection is closed without a
-// reply. A client that reconnects the moment it is closed therefore cannot keep the others out. The tool handler runs on connection threads, several at once. `stop` (also run
-// when the Bridge is destroyed) ends and joins them all, so the handler's captures need only outlive
-// the stop.
+// reply. A client that reconnects the moment it is closed therefore cannot keep the others out. The tool
+// handler runs on connection threads, several at once. `stop` (also run when the Bridge is destroyed) ends
+// and joins them all, so the handler's captures need only outlive the stop.
 //
 // A request head has `head_timeout` in all from the accept, whatever the pace of its bytes, and a
 // call's body `body_timeout` from the end of its head plus a second per 64 KiB it declares, so a

@@ -460,8 +460,8 @@ TEST(BridgeServer, TheHeadsTimeRunsFromTheAcceptAndABodyHasItsOwnLimit) {
   EXPECT_EQ(body_of(reply), R"({"error":"short body","ok":false})");
   EXPECT_LT(std::chrono::steady_clock::now() - head_sent, 1500ms);
 
-  for (const auto& [declared, seconds] : std::vector<std::pair<std::uint64_t, int>>{
-           {0, 10}, {65535, 10}, {65536, 11}, {kMaxBody, 26}}) {
+  for (const auto& [declared, seconds] :
+       std::vector<std::pair<std::uint64_t, int>>{{0, 10}, {65535, 10}, {65536, 11}, {kMaxBody, 26}}) {
     EXPECT_EQ(bridge_body_time(10s, declared), std::chrono::seconds(seconds)) << declared;
   }
 }

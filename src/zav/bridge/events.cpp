@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <array>
+#include <cerrno>
 #include <optional>
 #include <span>
 
@@ -16,9 +16,7 @@
 namespace zt::bridge {
 
 SubscriberQueue::SubscriberQueue(std::size_t capacity, std::size_t byte_capacity)
-    : capacity_(capacity),
-      byte_capacity_(byte_capacity),
-      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    : capacity_(capacity), byte_capacity_(byte_capacity), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 void SubscriberQueue::settle() {
   if (!wake_.valid()) return;

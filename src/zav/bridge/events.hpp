@@ -64,9 +64,9 @@ class SubscriberQueue {
   std::deque<Message> messages_;
   std::size_t capacity_;
   std::size_t byte_capacity_;
-  std::size_t bytes_ = 0;  // of the messages waiting
-  net::Fd wake_;           // an eventfd
-  bool signalled_ = false; // wake_ holds a count
+  std::size_t bytes_ = 0;   // of the messages waiting
+  net::Fd wake_;            // an eventfd
+  bool signalled_ = false;  // wake_ holds a count
   bool overflowed_ = false;
   bool receiver_gone_ = false;
 };
