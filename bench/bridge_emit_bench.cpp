@@ -1,12 +1,17 @@
-// The bridge's event stream: from `bridge_emit` to the message arriving at each of 4 subscribed
-// WebSocket clients (the program's own client), over loopback.
+// The bridge's event stream: from `bridge_emit` to the message arriving at each subscribed WebSocket
+// client (the program's own client, one reading thread each), over loopback.
 //
-// Reports the median and the 99th percentile over 1000 events of every client's receipt.
+// Events go out at a fixed spacing while the clients read on their own, so an event that waits
+// for anything inside the bridge shows in the figures: 2 ms apart (a burst of donations) and 530 ms
+// apart (an event after a quiet spell, when the stream has gone back to waiting). Reports the
+// median and the 99th percentile of every client's receipt, for 1 and for 32 subscribers (the
+// bridge's cap).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,7 +24,12 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-void BM_EmitToFourClients(benchmark::State& state) {
+// Arguments: subscribers, spacing in ms, events.
+void BM_EmitToSubscribers(benchmark::State& state) {
+  const auto subscribers = static_cast<std::size_t>(state.range(0));
+  const auto spacing = std::chrono::milliseconds(state.range(1));
+  const auto events = static_cast<std::size_t>(state.range(2));
+
   zt::platform::fake::FakePlatform fake;
   fake.random.use_counting_bytes();
   zt::keyring::Keyring keyring(fake.root / "ZAV", fake.clock, fake.sealer);
@@ -30,38 +40,70 @@ void BM_EmitToFourClients(benchmark::State& state) {
   zt::net::WsOptions options;
   options.headers = {"Authorization: Bearer " + bridge->key};
   std::vector<std::unique_ptr<zt::net::WebSocket>> clients;
-  for (int i = 0; i < 4; ++i) {
+  for (std::size_t i = 0; i < subscribers; ++i) {
     auto ws = zt::net::WebSocket::connect(url, options);
     if (!ws) return state.SkipWithError("no subscription");
     clients.push_back(std::move(*ws));
   }
-  while (bridge->subscribers.size() < 4) std::this_thread::sleep_for(1ms);
+  while (bridge->subscribers.size() < subscribers) std::this_thread::sleep_for(1ms);
 
-  constexpr int kEvents = 1000;
-  std::vector<double> latencies_us;
-  latencies_us.reserve(kEvents * 4);
+  // Each event's emit time, read by the clients' threads once its message has come.
+  std::vector<std::atomic<std::int64_t>> emitted(events);
+  std::vector<std::vector<double>> received(subscribers);
+  std::atomic<bool> failed{false};
   zt::json::Value data = zt::json::Value::object();
   data.set("amount", 150.5);
   data.set("username", "viewer");
   data.set("message", "a donation message of the usual length, with a few words in it");
+
   for (auto _ : state) {
-    for (int i = 0; i < kEvents; ++i) {
-      const auto start = Clock::now();
-      zt::bridge::bridge_emit(*bridge, "donation", data);
-      for (auto& ws : clients) {
-        auto got = ws->read_message(5s);
-        if (!got || !*got) return state.SkipWithError("an event did not arrive");
-        latencies_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-      }
+    std::vector<std::jthread> readers;
+    for (std::size_t c = 0; c < subscribers; ++c) {
+      readers.emplace_back([&, c] {
+        received[c].reserve(events);
+        for (std::size_t i = 0; i < events; ++i) {
+          auto got = clients[c]->read_message(5s);
+          const auto now = Clock::now().time_since_epoch().count();
+          if (!got || !*got) {
+            failed = true;
+            return;
+          }
+          if ((*got)->opcode != zt::net::Opcode::text) {
+            --i;
+            continue;
+          }
+          received[c].push_back(static_cast<double>(now - emitted[i].load()) / 1000.0);
+        }
+      });
     }
+    auto next = Clock::now();
+    for (std::size_t i = 0; i < events && !failed; ++i) {
+      std::this_thread::sleep_until(next);
+      emitted[i] = Clock::now().time_since_epoch().count();
+      zt::bridge::bridge_emit(*bridge, "donation", data);
+      next += spacing;
+    }
+    readers.clear();
   }
+  if (failed) return state.SkipWithError("an event did not arrive");
+  std::vector<double> latencies_us;
+  for (const auto& one : received) latencies_us.insert(latencies_us.end(), one.begin(), one.end());
   std::ranges::sort(latencies_us);
-  state.counters["median_us"] = latencies_us[latencies_us.size() / 2];
+  state.counters["p50_us"] = latencies_us[latencies_us.size() / 2];
   state.counters["p99_us"] = latencies_us[latencies_us.size() * 99 / 100];
   state.counters["max_us"] = latencies_us.back();
 }
 
-BENCHMARK(BM_EmitToFourClients)->Iterations(1)->Unit(benchmark::kMillisecond);
+// 2 ms apart: 1500 events (3 s); 530 ms apart: 20 events (over 10 s).
+BENCHMARK(BM_EmitToSubscribers)
+    ->ArgNames({"subscribers", "spacing_ms", "events"})
+    ->Args({1, 2, 1500})
+    ->Args({32, 2, 1500})
+    ->Args({1, 530, 20})
+    ->Args({32, 530, 20})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -27,7 +27,12 @@ std::expected<std::string, std::string> MakerService::send(http::Request request
   if (std::string token = token_ ? token_() : std::string(); !token.empty()) {
     request.bearer = http::Bearer{std::move(token), host_};
   }
+  request.max_body = kMostAnswerBytes;
   auto response = client_->send(request);
+  if (!response && response.error().key == "http.too_large") {
+    return std::unexpected(
+        i18n::tr("ai.service.too_large", {{"limit", static_cast<std::uint64_t>(kMostAnswerBytes)}}));
+  }
   if (!response) return std::unexpected(i18n::tr(response.error()));
   if (!response->is_success()) return std::unexpected(failed("HTTP " + std::to_string(response->status)));
   return std::move(response->body);

@@ -4,6 +4,7 @@
 // catalogue download's result.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -14,6 +15,10 @@
 #include "shared/http/client.hpp"
 
 namespace zt::ai {
+
+// The service's answers are a games list, a game's catalogue or a picked intent: JSON of some
+// hundred kilobytes at most. Longer ones fail with "ai.service.too_large" {limit}.
+inline constexpr std::size_t kMostAnswerBytes = std::size_t(8) << 20;
 
 class MakerService {
  public:

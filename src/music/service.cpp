@@ -20,6 +20,9 @@ namespace zt::music {
 namespace {
 
 constexpr std::size_t kPiece = 64 * 1024;
+// The music API's answers (a track, a job and its state) are small JSON documents; the files come
+// through the download, which has no such cap.
+constexpr std::size_t kMostAnswerBytes = std::size_t(1) << 20;
 
 json::Value read_answer(const std::string& body) {
   if (!is_valid_utf8(body)) return nullptr;
@@ -29,6 +32,7 @@ json::Value read_answer(const std::string& body) {
 }
 
 std::string send_failure(const Fail& failure) {
+  if (failure.key == "http.too_large") return i18n::tr("music.net.too_large");
   return i18n::tr(failure.key == "http.timeout" ? "music.net.timeout" : "music.net.offline");
 }
 
@@ -143,6 +147,7 @@ Answer<json::Value> MusicService::music_api_request(std::string_view path, const
   http::Request request = authorised("POST", base_ + std::string(path), token, true);
   request.headers.push_back({"content-type", "application/json"});
   request.body = json::json_value_to_string(body);
+  request.max_body = kMostAnswerBytes;
   bool stopped = false;
   if (should_stop) {
     request.should_stop = [&] { return stopped = stopped || should_stop(); };
@@ -202,6 +207,7 @@ Answer<void> MusicService::music_fetch(const std::string& token, const std::stri
     if (!still_wanted()) return std::unexpected(i18n::tr("music.net.cancelled"));
     if (clock_.now() - start > times_.job_limit) return std::unexpected(i18n::tr("music.net.too_slow"));
     http::Request poll = authorised("GET", job_url, token, true);
+    poll.max_body = kMostAnswerBytes;
     bool cancelled = false;
     poll.should_stop = [&] { return cancelled = cancelled || !still_wanted(); };
     auto response = client->send(poll);

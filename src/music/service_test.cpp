@@ -92,6 +92,8 @@ TEST_F(MusicServiceTest, ResolveAnswers) {
       {500, R"({"error":""})", std::nullopt, i18n::tr("music.net.status", {{"status", 500}})},
       {401, "", std::nullopt, i18n::tr("music.net.login")},
       {429, "{}", std::nullopt, i18n::tr("music.net.too_many")},
+      {200, R"({"id":"a","title":")" + std::string(1u << 20, 't') + "\"}", std::nullopt,
+       i18n::tr("music.net.too_large")},
   };
   auto s = service(clock);
   for (const auto& c : cases) {

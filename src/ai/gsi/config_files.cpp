@@ -1,6 +1,7 @@
 #include "ai/gsi/config_files.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -65,6 +66,17 @@ std::optional<std::string> write_private(const fs::path& file, std::string_view 
   return std::nullopt;
 }
 
+// Clears the group's and others' bits (and any execute bit) of `file`; its owner's read and write stay
+// as they are, so a file the streamer made read-only stays read-only.
+std::optional<std::string> narrow_to_private(const fs::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return platform::error_text(errno);
+  const mode_t mode = info.st_mode & 07777;
+  if ((mode & ~mode_t{0600}) == 0) return std::nullopt;
+  if (::chmod(file.c_str(), mode & 0600) != 0) return platform::error_text(errno);
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string gsi_config_text(std::string_view game, std::uint16_t port, std::string_view token) {
@@ -98,6 +110,12 @@ GsiWriteRun write_gsi_config(std::uint16_t port, std::string_view token) {
     const fs::path file = folder / kGsiFileName;
     const std::string content = gsi_config_text(game.id, port, token);
     if (auto present = platform::read_file(file); present && *present && **present == content) {
+      // Earlier builds wrote these files readable by everyone, and the token lets whoever reads it
+      // post game state: a file in place still loses every bit beyond its owner's read and write.
+      if (auto error = narrow_to_private(file)) {
+        run.failed.push_back(GsiWriteFailure{std::string(game.id), file, std::move(*error)});
+        continue;
+      }
       run.in_place.push_back(GsiFile{std::string(game.id), file});
       continue;
     }

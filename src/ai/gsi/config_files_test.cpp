@@ -64,6 +64,12 @@ struct BothGames {
   fs::path cs2;
 };
 
+mode_t mode_of(const fs::path& file) {
+  struct stat info {};
+  ::stat(file.c_str(), &info);
+  return info.st_mode & 0777;
+}
+
 TEST(GsiConfigFiles, WritesBothFilesExactlyAndLeavesThemAloneAfterwards) {
   BothGames games;
   EXPECT_EQ(gsi_config_text("dota2", 47811, kToken), golden("dota2.cfg"));
@@ -82,6 +88,22 @@ TEST(GsiConfigFiles, WritesBothFilesExactlyAndLeavesThemAloneAfterwards) {
   EXPECT_EQ(games.run().size(), 2U);
   EXPECT_EQ(modified(games.dota_file()), 1000);
   EXPECT_EQ(modified(games.cs2_file()), 1000);
+
+  // In place but readable by others (an earlier build's 0644): only its mode changes. A file its
+  // owner made read-only stays so.
+  for (const auto& [found, after] : std::vector<std::pair<fs::perms, mode_t>>{
+           {fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
+            0600},
+           {fs::perms::owner_all | fs::perms::group_all, 0600},
+           {fs::perms::owner_read | fs::perms::group_read, 0400},
+           {fs::perms::owner_read | fs::perms::owner_write, 0600}}) {
+    fs::permissions(games.cs2_file(), found);
+    EXPECT_EQ(games.run(), (std::vector<std::string>{"info start.gsi_set", "info start.gsi_set"}));
+    EXPECT_EQ(mode_of(games.cs2_file()), after) << std::oct << static_cast<unsigned>(found);
+    EXPECT_EQ(modified(games.cs2_file()), 1000);
+    EXPECT_EQ(content(games.cs2_file()), golden("cs2.cfg"));
+  }
+  fs::permissions(games.cs2_file(), fs::perms::owner_read | fs::perms::owner_write);
 
   // Anything but the exact bytes is rewritten.
   std::string crlf = golden("cs2.cfg");
@@ -120,12 +142,6 @@ TEST(GsiConfigFiles, AFileThatCannotBeWrittenIsLoggedAndTheOtherGameStillSet) {
   if (!is_root) {
     EXPECT_EQ(content(games.cs2_file()), "something else");
   }
-}
-
-mode_t mode_of(const fs::path& file) {
-  struct stat info {};
-  ::stat(file.c_str(), &info);
-  return info.st_mode & 0777;
 }
 
 TEST(GsiConfigFiles, FilesArePrivateAndWholeAfterAKillMidWrite) {

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -250,16 +251,16 @@ void apply_gsi_document(const GsiTarget& target, std::string_view path, const js
                          alive != nullptr && alive->is_bool() && alive->as_bool(), target.now());
 }
 
-GsiOutcome handle_gsi_request(int fd, const GsiTarget& target, const GsiLimits& limits, int stop_fd) {
-  // Before the first byte only the read time-out counts; the request's deadline runs from it.
-  Clock::time_point deadline = Clock::now() + limits.read_timeout + limits.request_deadline;
+GsiOutcome handle_gsi_request(int fd, const GsiTarget& target, const GsiLimits& limits, int stop_fd,
+                              GsiProgress* progress) {
+  // From the accept: a client that waits before its first byte gains no time by it.
+  Clock::time_point deadline = (progress ? progress->accepted : Clock::now()) + limits.request_deadline;
   std::string buffer;
   buffer.reserve(kFirstBuffer);
   std::size_t head_end = std::string::npos;
   for (;;) {
     const std::size_t searched = buffer.size();
     if (read_more(fd, buffer, stop_fd, deadline, limits) != ReadStep::data) return GsiOutcome::closed;
-    if (searched == 0) deadline = Clock::now() + limits.request_deadline;
     // The size test comes first: a blank line in the read that crosses the limit saves nothing.
     if (buffer.size() > kHeadLimit) return GsiOutcome::closed;
     if (buffer.size() >= 4) {
@@ -269,6 +270,9 @@ GsiOutcome handle_gsi_request(int fd, const GsiTarget& target, const GsiLimits& 
   }
   const GsiHead head = read_gsi_head(std::string_view(buffer).substr(0, head_end));
   if (head.has_origin) return GsiOutcome::closed;
+  if (progress) progress->head_done.store(true);
+  deadline = Clock::now() + limits.body_deadline +
+             std::chrono::seconds(std::min<std::uint64_t>(head.declared_length, UINT32_MAX) / 65536);
   const std::size_t body_start = head_end + 4;
   const std::size_t target_size =
       body_start + static_cast<std::size_t>(std::min<std::uint64_t>(head.declared_length, kBodyLimit));
@@ -309,8 +313,29 @@ struct GsiListener::Shared {
   GsiTarget target;
   GsiLimits limits;
   int stop_fd = -1;  // an eventfd: readable once the listener goes
+  struct Open {
+    std::shared_ptr<GsiProgress> progress;
+    bool shut = false;  // shut down to make room: its thread is ending
+  };
   mutable std::mutex mutex;
-  std::set<int> open;  // connections being served
+  // Connections being served, until their descriptors are closed (under `mutex`, so a descriptor
+  // here is still its connection's own).
+  std::map<int, Open> open;
+
+  // Under `mutex`, at the cap: shuts down the oldest connection still in its head. False when all
+  // are past their heads.
+  bool make_room() {
+    auto oldest = open.end();
+    for (auto it = open.begin(); it != open.end(); ++it) {
+      if (it->second.shut || it->second.progress->head_done.load()) continue;
+      if (oldest == open.end() || it->second.progress->accepted < oldest->second.progress->accepted)
+        oldest = it;
+    }
+    if (oldest == open.end()) return false;
+    ::shutdown(oldest->first, SHUT_RDWR);
+    oldest->second.shut = true;
+    return true;
+  }
   ~Shared() {
     if (stop_fd >= 0) ::close(stop_fd);
   }
@@ -355,7 +380,7 @@ GsiListener::~GsiListener() {
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t written = ::write(shared_->stop_fd, &one, sizeof one);
     std::lock_guard lock(shared_->mutex);
-    for (int fd : shared_->open) ::shutdown(fd, SHUT_RDWR);
+    for (const auto& [fd, entry] : shared_->open) ::shutdown(fd, SHUT_RDWR);
   }
   if (thread_.joinable()) thread_.join();
   // The connections were shut down above, so their threads are on their way out.
@@ -366,6 +391,12 @@ GsiListener::~GsiListener() {
 std::size_t GsiListener::active_connections() const {
   std::lock_guard lock(shared_->mutex);
   return shared_->open.size();
+}
+
+std::size_t GsiListener::connections_in_head() const {
+  std::lock_guard lock(shared_->mutex);
+  return static_cast<std::size_t>(std::ranges::count_if(
+      shared_->open, [](const auto& entry) { return !entry.second.progress->head_done.load(); }));
 }
 
 void GsiListener::accept_loop() {
@@ -387,17 +418,21 @@ void GsiListener::accept_loop() {
       }
       continue;  // any other failed accept changes nothing
     }
+    auto progress = std::make_shared<GsiProgress>();
     {
       std::lock_guard lock(shared_->mutex);
-      if (shared_->open.size() >= shared_->limits.max_connections) {
-        ::close(connection);  // over the limit: closed at once, unanswered
+      // The one shut down to make room leaves within moments; until then one more is open.
+      const std::size_t busy = static_cast<std::size_t>(
+          std::ranges::count_if(shared_->open, [](const auto& entry) { return !entry.second.shut; }));
+      if (busy >= shared_->limits.max_connections && !shared_->make_room()) {
+        ::close(connection);  // every one past its head: closed at once, unanswered
         continue;
       }
-      shared_->open.insert(connection);
+      shared_->open.emplace(connection, Shared::Open{progress});
     }
     const bool started =
-        static_cast<bool>(requests_.start("gsi-request", [shared = shared_, connection](std::stop_token) {
-          (void)handle_gsi_request(connection, shared->target, shared->limits, shared->stop_fd);
+        static_cast<bool>(requests_.start("gsi-request", [shared = shared_, connection, progress](std::stop_token) {
+          (void)handle_gsi_request(connection, shared->target, shared->limits, shared->stop_fd, progress.get());
           std::lock_guard lock(shared->mutex);
           shared->open.erase(connection);
           ::close(connection);

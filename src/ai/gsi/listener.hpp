@@ -5,7 +5,9 @@
 // Any web page can post to 127.0.0.1, so only the games' own posts count: a request with an Origin
 // header (browsers always send one, the games never) is closed unanswered, and a document whose
 // auth.token is not this install's token is answered and dropped. At most 16 connections are
-// served at once and each request has 10 s in all from its first byte. A body longer than the
+// served at once; at the cap the oldest one still in its head is closed to make room for the new
+// one (only when all are past their heads is the new one closed). A head has 10 s from the accept, a
+// body 10 s from its head plus 1 s for every 64 KiB it declares. A body longer than the
 // 512 KiB that count is still read to its end before the reply, so that the reply arrives.
 //
 // Thread rules: the listener owns its accept thread; each connection is served on a detached
@@ -40,8 +42,15 @@ inline constexpr std::string_view kGsiReply =
 
 struct GsiLimits {
   std::chrono::milliseconds read_timeout{5000};
-  std::chrono::milliseconds request_deadline{10000};
+  std::chrono::milliseconds request_deadline{10000};  // the head, from the accept
   std::size_t max_connections = 16;
+  std::chrono::milliseconds body_deadline{10000};  // the body, from its head, plus 1 s per 64 KiB
+};
+
+// How far a connection being served has come, for the accept loop that makes room at the cap.
+struct GsiProgress {
+  std::chrono::steady_clock::time_point accepted = std::chrono::steady_clock::now();
+  std::atomic<bool> head_done{false};
 };
 
 // Where the games' state goes, and the token their posts must carry.
@@ -73,7 +82,7 @@ void apply_gsi_document(const GsiTarget& target, std::string_view path, const js
 // answers, and applies the document. `stop` cuts every wait short.
 enum class GsiOutcome : std::uint8_t { answered, closed };
 [[nodiscard]] GsiOutcome handle_gsi_request(int fd, const GsiTarget& target, const GsiLimits& limits,
-                                            int stop_fd = -1);
+                                            int stop_fd = -1, GsiProgress* progress = nullptr);
 
 class GsiListener {
  public:
@@ -86,8 +95,9 @@ class GsiListener {
   ~GsiListener();
 
   [[nodiscard]] std::uint16_t port() const { return port_; }
-  // Connections being served now.
+  // Connections being served now, and how many of them are still in their heads.
   [[nodiscard]] std::size_t active_connections() const;
+  [[nodiscard]] std::size_t connections_in_head() const;
 
   struct Shared;
 

@@ -328,20 +328,69 @@ TEST_F(GsiListenerTest, StallsAndSlowClientsAreCutOff) {
   EXPECT_EQ(hero(), "");
 }
 
-TEST_F(GsiListenerTest, AtMostSixteenConnectionsAtOnce) {
+TEST_F(GsiListenerTest, AtMostSixteenConnectionsAtOnceAndTheOldestUnfinishedHeadMakesRoom) {
+  // Sixteen that send nothing: a post beside them is answered, the oldest of them closed for it.
   std::vector<std::unique_ptr<RawClient>> idle;
-  for (int i = 0; i < 16; ++i) idle.push_back(std::make_unique<RawClient>(listener->port()));
-  for (int i = 0; i < 1000 && listener->active_connections() < 16; ++i) std::this_thread::sleep_for(2ms);
+  for (int i = 0; i < 16; ++i) {
+    idle.push_back(std::make_unique<RawClient>(listener->port()));
+    for (int w = 0; w < 1000 && listener->active_connections() < idle.size(); ++w)
+      std::this_thread::sleep_for(2ms);
+  }
   ASSERT_EQ(listener->active_connections(), 16U);
+  EXPECT_EQ(exchange(post("/dota2", dota_doc(kToken))), kGsiReply);
+  EXPECT_EQ(idle.front()->read_all(), "");
+  idle.clear();
+  for (int i = 0; i < 1000 && listener->active_connections() != 0; ++i) std::this_thread::sleep_for(2ms);
+
+  // Sixteen past their heads, waiting on their bodies: the others are closed at once, unanswered.
+  std::vector<std::unique_ptr<RawClient>> busy;
+  for (int i = 0; i < 16; ++i) {
+    busy.push_back(std::make_unique<RawClient>(listener->port()));
+    busy.back()->send("POST /dota2 HTTP/1.1\r\nContent-Length: 100\r\n\r\n");
+  }
+  for (int i = 0; i < 1000 && (listener->active_connections() < 16 || listener->connections_in_head() > 0);
+       ++i)
+    std::this_thread::sleep_for(2ms);
+  ASSERT_EQ(listener->active_connections(), 16U);
+  ASSERT_EQ(listener->connections_in_head(), 0U);
   std::vector<std::unique_ptr<RawClient>> more;
-  for (int i = 0; i < 184; ++i) more.push_back(std::make_unique<RawClient>(listener->port()));
+  for (int i = 0; i < 100; ++i) more.push_back(std::make_unique<RawClient>(listener->port()));
   for (auto& client : more) {
     client->send(post("/dota2", dota_doc(kToken)));
-    EXPECT_EQ(client->read_all(), "");  // closed at once, unanswered
+    EXPECT_EQ(client->read_all(), "");
   }
-  idle.clear();  // the first sixteen go; the listener serves again
+  busy.clear();  // the first sixteen go; the listener serves again
   for (int i = 0; i < 1000 && listener->active_connections() != 0; ++i) std::this_thread::sleep_for(2ms);
   EXPECT_EQ(exchange(post("/dota2", dota_doc(kToken))), kGsiReply);
+}
+
+TEST_F(GsiListenerTest, TheHeadsTimeRunsFromTheAcceptAndTheBodyHasItsOwn) {
+  listener.reset();
+  start(GsiLimits{.read_timeout = 5s, .request_deadline = 2s, .max_connections = 16, .body_deadline = 1s});
+  RawClient late(listener->port());
+  const auto connected = std::chrono::steady_clock::now();
+  std::this_thread::sleep_until(connected + 1900ms);  // the first byte just before the limit
+  late.send("P");
+  EXPECT_EQ(late.read_all(), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - connected, 3s) << "closed near 2 s, not later";
+
+  // A whole head, then its body a byte every 100 ms past the body's second.
+  RawClient slow(listener->port());
+  const std::string doc = dota_doc(kToken, "npc_dota_hero_lion");
+  slow.send("POST /dota2 HTTP/1.1\r\nContent-Length: " + std::to_string(doc.size()) + "\r\n\r\n");
+  const auto head_sent = std::chrono::steady_clock::now();
+  std::string got = "<none>";
+  std::thread reader([&] { got = slow.read_all(); });
+  for (std::size_t i = 0; i < doc.size() && got == "<none>"; ++i) {
+    slow.send(doc.substr(i, 1));
+    std::this_thread::sleep_for(100ms);
+    if (std::chrono::steady_clock::now() - head_sent > 5s) break;
+  }
+  reader.join();
+  EXPECT_EQ(got, "");
+  EXPECT_LT(std::chrono::steady_clock::now() - head_sent, 2s);
+  settle();
+  EXPECT_EQ(hero(), "");
 }
 
 TEST_F(GsiListenerTest, CurlPostsWithAndWithoutTheToken) {

@@ -169,20 +169,26 @@ std::optional<Request> read_head_lines(Reader& reader) {
   return request;
 }
 
-// The head within `head_timeout` of its first byte, whatever the pace of the bytes.
-std::optional<Request> read_head(Reader& reader, std::chrono::milliseconds head_timeout) {
+// The head by `deadline` (its accept plus the head time-out), whatever the pace of the bytes: a
+// client that waits before its first byte uses up its own time.
+std::optional<Request> read_head(Reader& reader, Reader::Deadline deadline) {
+  reader.set_deadline(deadline);
   if (!reader.first_bytes()) return std::nullopt;
-  reader.set_deadline(std::chrono::steady_clock::now() + head_timeout);
   auto head = read_head_lines(reader);
   reader.set_deadline(std::nullopt);
   return head;
 }
 
-std::optional<std::string> read_body(Reader& reader, const Request& request) {
+// The body within `body_timeout` of its head, plus a second for every 64 KiB it declares.
+std::optional<std::string> read_body(Reader& reader, const Request& request,
+                                     std::chrono::milliseconds body_timeout) {
   std::uint64_t length = 0;
   if (const std::string* declared = request.header("content-length"))
     length = read_u64_decimal(*declared).value_or(0);
-  auto bytes = reader.exactly(static_cast<std::size_t>(std::min(length, kBodyLimit)));
+  const std::uint64_t taken = std::min(length, kBodyLimit);
+  reader.set_deadline(std::chrono::steady_clock::now() + body_timeout + std::chrono::seconds(taken / 65536));
+  auto bytes = reader.exactly(static_cast<std::size_t>(taken));
+  reader.set_deadline(std::nullopt);
   if (!bytes) return std::nullopt;
   return utf8_lossy(*bytes);
 }
@@ -229,7 +235,14 @@ struct MusicServer::Core : std::enable_shared_from_this<Core> {
   std::atomic<bool> stopping{false};
   std::mutex connections_mutex;
   std::condition_variable all_closed;
-  std::set<int> connection_fds;  // under connections_mutex: shut down by stop()
+  // Every accepted connection until its descriptor is closed, by descriptor (closed only after it
+  // leaves this map, under connections_mutex, so a descriptor here is still its connection's own).
+  struct Open {
+    std::chrono::steady_clock::time_point accepted;
+    bool head_done = false;
+    bool shut = false;  // shut down to make room: its worker is about to let it go
+  };
+  std::map<int, Open> connection_fds;  // under connections_mutex: shut down by stop()
   std::thread accept_thread;
 
   // The connection workers: a pool that grows to the number of connections open at once (at most
@@ -274,13 +287,45 @@ struct MusicServer::Core : std::enable_shared_from_this<Core> {
       }
       if (!*accepted) continue;
       std::unique_ptr<net::TcpStream> stream = std::move(*accepted);
-      if (open.load() >= options.max_connections) {
+      // The one shut down to make room leaves within moments; until then one more is open.
+      if (open.load() >= options.max_connections && !make_room()) {
         stream->close();
         continue;
       }
-      open.fetch_add(1);
+      {
+        std::lock_guard lock(connections_mutex);
+        if (stopping.load()) break;
+        connection_fds.emplace(stream->fd(), Open{.accepted = std::chrono::steady_clock::now()});
+        open.fetch_add(1);
+      }
       hand_over(std::move(stream));
     }
+  }
+
+  // At the cap: shuts down the oldest connection whose head is not whole, so that a client that
+  // reconnects the moment it is closed cannot keep the others out. False when every one is past
+  // its head.
+  bool make_room() {
+    std::lock_guard lock(connections_mutex);
+    auto oldest = connection_fds.end();
+    for (auto it = connection_fds.begin(); it != connection_fds.end(); ++it) {
+      if (it->second.head_done || it->second.shut) continue;
+      if (oldest == connection_fds.end() || it->second.accepted < oldest->second.accepted) oldest = it;
+    }
+    if (oldest == connection_fds.end()) return false;
+    ::shutdown(oldest->first, SHUT_RDWR);
+    oldest->second.shut = true;
+    return true;
+  }
+
+  // Closes a connection that is not served.
+  void forget(std::unique_ptr<net::TcpStream> stream) {
+    {
+      std::lock_guard lock(connections_mutex);
+      connection_fds.erase(stream->fd());
+    }
+    stream.reset();
+    closed();
   }
 
   // Gives the connection to an idle worker, starting one when none is idle.
@@ -294,8 +339,9 @@ struct MusicServer::Core : std::enable_shared_from_this<Core> {
         } catch (const std::system_error&) {
           // No thread for it: a busy worker takes it later; with none at all it is closed unanswered.
           if (workers.empty()) {
+            auto unserved = std::move(pending.back());
             pending.pop_back();
-            closed();
+            forget(std::move(unserved));
           }
         }
       }
@@ -329,17 +375,23 @@ struct MusicServer::Core : std::enable_shared_from_this<Core> {
   }
 
   void serve(net::TcpStream& stream) {
+    std::optional<std::chrono::steady_clock::time_point> accepted;
     {
       std::lock_guard lock(connections_mutex);
-      if (stopping.load()) return;
-      connection_fds.insert(stream.fd());
+      auto it = connection_fds.find(stream.fd());
+      if (!stopping.load() && it != connection_fds.end()) accepted = it->second.accepted;
     }
-    handle(stream);
+    if (accepted) handle(stream, *accepted);
     {
       std::lock_guard lock(connections_mutex);
       connection_fds.erase(stream.fd());
     }
     stream.close();
+  }
+
+  void head_read(int fd) {
+    std::lock_guard lock(connections_mutex);
+    if (auto it = connection_fds.find(fd); it != connection_fds.end()) it->second.head_done = true;
   }
 
   void wake_watcher() const {
@@ -412,10 +464,11 @@ struct MusicServer::Core : std::enable_shared_from_this<Core> {
     (void)stream.write_all(plain_answer(status, type, body), options.send_timeout);
   }
 
-  void handle(net::TcpStream& stream) {
+  void handle(net::TcpStream& stream, std::chrono::steady_clock::time_point accepted) {
     Reader reader(stream, options.receive_timeout);
-    auto head = read_head(reader, options.head_timeout);
+    auto head = read_head(reader, accepted + options.head_timeout);
     if (!head) return;
+    head_read(stream.fd());
     const Request& request = *head;
     const std::string_view target = request.target;
 
@@ -450,11 +503,12 @@ struct MusicServer::Core : std::enable_shared_from_this<Core> {
     const bool get = request.method == "GET";
     const bool post = request.method == "POST";
     if (post && path == "/player" && page) {
-      if (auto body = read_body(reader, request)) hooks.report_from_page(std::move(*body));
+      if (auto body = read_body(reader, request, options.body_timeout))
+        hooks.report_from_page(std::move(*body));
       return reply(stream, 200, "application/json", "{}");
     }
     if (post && path == "/control" && dock) {
-      auto body = read_body(reader, request);
+      auto body = read_body(reader, request, options.body_timeout);
       if (!body) return reply(stream, 400, "application/json", "{}");
       auto done = hooks.control(std::move(*body));
       if (done) return reply(stream, 200, "application/json", R"({"ok":true})");
@@ -513,8 +567,9 @@ struct MusicServer::Core : std::enable_shared_from_this<Core> {
 
   void music_stream(net::TcpStream& stream, bool page_client) {
     (void)stream.write_all(kStreamHead, options.send_timeout);
-    auto subscriber = std::make_shared<Subscriber>(clock, page_client, options.client_queue,
-                                                   [fd = stream.fd()] { return peer_open(fd); });
+    auto subscriber = std::make_shared<Subscriber>(
+        clock, page_client, options.client_queue, [fd = stream.fd()] { return peer_open(fd); },
+        options.client_queue_bytes);
     {
       std::lock_guard lock(subscribers_mutex);
       subscribers.push_back(subscriber);
@@ -532,8 +587,9 @@ struct MusicServer::Core : std::enable_shared_from_this<Core> {
 
   void roulette_stream(net::TcpStream& stream) {
     (void)stream.write_all(kStreamHead, options.send_timeout);
-    auto subscriber = std::make_shared<Subscriber>(clock, true, options.client_queue,
-                                                   [fd = stream.fd()] { return peer_open(fd); });
+    auto subscriber = std::make_shared<Subscriber>(
+        clock, true, options.client_queue, [fd = stream.fd()] { return peer_open(fd); },
+        options.client_queue_bytes);
     {
       std::lock_guard lock(roulette_mutex);
       roulette_subscribers.push_back(subscriber);
@@ -565,7 +621,7 @@ struct MusicServer::Core : std::enable_shared_from_this<Core> {
     }
     {
       std::lock_guard lock(connections_mutex);
-      for (int fd : connection_fds) ::shutdown(fd, SHUT_RDWR);
+      for (const auto& [fd, entry] : connection_fds) ::shutdown(fd, SHUT_RDWR);
     }
     std::vector<std::thread> all;
     {
@@ -579,7 +635,7 @@ struct MusicServer::Core : std::enable_shared_from_this<Core> {
       std::lock_guard lock(work_mutex);
       untaken.swap(pending);
     }
-    for (std::size_t i = 0; i < untaken.size(); ++i) closed();
+    for (auto& stream : untaken) forget(std::move(stream));
     untaken.clear();
     // Last: the workers ask it to watch their streams until they end.
     if (watch_thread.joinable()) {

@@ -2,10 +2,12 @@
 // player, dock and roulette pages, their fonts and assets, their event streams, the downloaded
 // tracks, the player's reports and the dock's control.
 //
-// One request per connection (at most 48 open; more are closed unanswered), each served by one of a
-// pool of reused worker threads that grows to the number open at once. A request head has 10 s in
-// all from its first byte, so a client that trickles its head holds its slot for a bounded time; an
-// event stream whose client closes frees its slot at once. Fonts need nothing; every other request must name
+// One request per connection (at most 48 open), each served by one of a pool of reused worker threads
+// that grows to the number open at once. At the cap the oldest connection whose head is not yet whole
+// is closed to make room; only when every one is past its head is the new one closed unanswered. A
+// request head has 10 s in all from the accept and a body 10 s from its head (plus 1 s per 64 KiB it
+// declares), so a client that trickles its request holds its slot for a bounded time; an event
+// stream whose client closes frees its slot at once. Fonts need nothing; every other request must name
 // this server in its Host header, and everything but the built-in assets needs the page key ("k") or the dock
 // key ("d") in its query. The server calls into the music only through its ServerHooks, on the connection's
 // thread, holding none of its own locks.
@@ -73,11 +75,13 @@ struct ServerOptions {
   // The built-in fonts by name ("u800c", "u800l", "m600c", "m600l"): their WOFF2 bytes.
   std::map<std::string, std::string_view, std::less<>> fonts;
   std::chrono::milliseconds receive_timeout{10000};  // one wait for the client's next bytes
-  std::chrono::milliseconds head_timeout{10000};     // the whole head, from its first byte
+  std::chrono::milliseconds head_timeout{10000};     // the whole head, from the accept
+  std::chrono::milliseconds body_timeout{10000};     // a whole body, from its head
   std::chrono::milliseconds send_timeout{10000};
   platform::Duration keep_alive = std::chrono::seconds(15);
   std::size_t max_connections = 48;
   std::size_t client_queue = 1024;
+  std::size_t client_queue_bytes = std::size_t(4) << 20;
 };
 
 class MusicServer {

@@ -1,6 +1,11 @@
 #include "music/http/server.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's own (sanitizer/allocator_interface.h, not always installed).
+extern "C" void __sanitizer_purge_allocator();
+#endif
 
 #include <atomic>
 #include <fstream>
@@ -400,6 +405,15 @@ TEST(PageSubscriber, AFullQueueDropsTheClient) {
   EXPECT_FALSE(s.send("d"));
   std::string out;
   EXPECT_EQ(s.next(1s, out), Subscriber::Next::ended);
+
+  // Bounded in bytes too; one text over the bound still goes to a client that has read the rest.
+  Subscriber bytes(clock, false, 1024, {}, 10);
+  EXPECT_TRUE(bytes.send(std::string(25, 'x')));
+  EXPECT_EQ(bytes.next(1s, out), Subscriber::Next::message);
+  EXPECT_TRUE(bytes.send("123456"));
+  EXPECT_TRUE(bytes.send("7890"));
+  EXPECT_FALSE(bytes.send("1")) << "11 bytes waiting";
+  EXPECT_EQ(bytes.next(1s, out), Subscriber::Next::ended);
 }
 
 TEST_F(PageServerTest, TheFortyNinthConnectionIsClosedUnanswered) {
@@ -451,7 +465,9 @@ TEST_F(PageServerTest, AClosedEventStreamFreesItsConnectionAtOnce) {
 
 using net::testing::Drips;
 
-TEST_F(PageServerTest, ClientsThatTrickleTheirHeadsAreClosedAtTheHeadLimitAndOthersAreServedMeanwhile) {
+// Drippers on every slot that reconnect the moment they are closed never lock a quick client out:
+// at the cap the oldest unfinished head makes room. Each dripper is closed at its head's limit.
+TEST_F(PageServerTest, ReconnectingDrippersNeverKeepAQuickClientOut) {
   ServerOptions options;
   options.first_port = 0;
   options.last_port = 0;
@@ -460,34 +476,129 @@ TEST_F(PageServerTest, ClientsThatTrickleTheirHeadsAreClosedAtTheHeadLimitAndOth
   auto own = bind_music_server({"pk", "dk"}, scripted.hooks(), clock, options);
   ASSERT_TRUE(own);
   const std::uint16_t port = (*own)->port();
-  auto ask = [&](const std::string& request) { return exchange((*own)->port(), request); };
   const std::string request = "GET /assets/app.js HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                               "\r\nUser-Agent: " + std::string(200, 'a') + "\r\n\r\n";
-  // All 48 slots taken by heads that would take 100 ms a byte, over 20 s each.
-  Drips drips(port, 48, request);
+  // Heads that would take 100 ms a byte, over 20 s each.
+  Drips drips(port, 48, request, true);
   for (int i = 0; i < 500 && (*own)->open_connections() < 48; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ((*own)->open_connections(), 48U);
+  int asked = 0;
+  int answered = 0;
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(ask(request), "");  // no slot
-  while (drips.step() > 0 && std::chrono::steady_clock::now() - started < 15s)
-    std::this_thread::sleep_for(100ms);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
-  bool served = false;
-  for (int i = 0; i < 100 && !served; ++i) {
-    served = status_of(ask(request)) == "HTTP/1.1 200 OK";
-    if (!served) std::this_thread::sleep_for(20ms);
+  while (std::chrono::steady_clock::now() - started < 3s) {
+    for (int i = 0; i < 4; ++i) {
+      drips.step();
+      std::this_thread::sleep_for(25ms);
+    }
+    ++asked;
+    if (status_of(exchange((*own)->port(), request)) == "HTTP/1.1 200 OK") ++answered;
   }
-  EXPECT_TRUE(served);
+  EXPECT_EQ(answered, asked);
+  EXPECT_GE(drips.reconnects, 48U) << "the drippers were closed and came back";
+  (*own)->stop();
+}
 
-  // One trickling client beside a quick one: the quick one is answered at once.
-  Drips one(port, 1, request);
-  const auto dripping = std::chrono::steady_clock::now();
-  ASSERT_EQ(one.step(), 1U);
-  EXPECT_EQ(status_of(ask(request)), "HTTP/1.1 200 OK");
-  while (one.step() > 0 && std::chrono::steady_clock::now() - dripping < 15s)
-    std::this_thread::sleep_for(100ms);
-  EXPECT_GE(std::chrono::steady_clock::now() - dripping, 900ms);
-  EXPECT_LT(std::chrono::steady_clock::now() - dripping, 8s);
+// The head's time runs from the accept, so a late first byte gains nothing; a body has its own time
+// from the end of its head.
+TEST_F(PageServerTest, TheHeadsTimeRunsFromTheAcceptAndABodyHasItsOwnLimit) {
+  ServerOptions options;
+  options.first_port = 0;
+  options.last_port = 0;
+  options.receive_timeout = 30s;
+  options.head_timeout = 2s;
+  options.body_timeout = 1s;
+  auto own = bind_music_server({"pk", "dk"}, scripted.hooks(), clock, options);
+  ASSERT_TRUE(own);
+  const std::uint16_t port = (*own)->port();
+  const std::string own_host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  auto read_to_close = [](net::TcpStream& stream, std::chrono::milliseconds limit) {
+    std::string got;
+    std::array<char, 4096> buffer;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto r = stream.read_some(buffer, 100ms);
+      if (!r || r->kind == net::ReadResult::Kind::closed) break;
+      if (r->kind == net::ReadResult::Kind::data) got.append(buffer.data(), r->size);
+    }
+    return got;
+  };
+
+  auto late = net::TcpStream::connect("127.0.0.1", port, 2s);
+  ASSERT_TRUE(late);
+  const auto connected = std::chrono::steady_clock::now();
+  std::this_thread::sleep_until(connected + 1900ms);  // the first byte just before the limit
+  ASSERT_TRUE((*late)->write_all("G", 1s));
+  EXPECT_EQ(read_to_close(**late, 10s), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - connected, 3s) << "closed near 2 s, not at 3.9 s";
+
+  // POST /player and /control with their whole heads, then their bodies a byte every 100 ms.
+  for (const std::string target : {"/player?k=pk", "/control?d=dk"}) {
+    const std::string body = R"({"t":"report","x":1})";
+    auto slow = net::TcpStream::connect("127.0.0.1", port, 2s);
+    ASSERT_TRUE(slow);
+    ASSERT_TRUE((*slow)->write_all("POST " + target + " HTTP/1.1\r\n" + own_host +
+                                       "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n",
+                                   1s));
+    const auto head_sent = std::chrono::steady_clock::now();
+    bool closed = false;
+    for (std::size_t i = 0; i < body.size() && !closed; ++i) {
+      char c;
+      auto got = (*slow)->read_some(std::span<char>(&c, 1), 100ms);
+      closed =
+          !got || got->kind != net::ReadResult::Kind::timed_out || !(*slow)->write_all(body.substr(i, 1), 1s);
+    }
+    (void)read_to_close(**slow, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - head_sent, 1500ms) << target;
+  }
+  std::lock_guard lock(scripted.mutex);
+  EXPECT_TRUE(scripted.reports.empty());
+  EXPECT_TRUE(scripted.controls.empty());
+}
+
+// Resident memory of this process, in bytes. Under the address sanitizer freed memory waits in its
+// quarantine first: that is handed back before counting.
+std::size_t resident_bytes() {
+#if defined(__SANITIZE_ADDRESS__)
+  __sanitizer_purge_allocator();
+#endif
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0;
+  std::size_t resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Dock streams that stop reading while large states are published are dropped once their queues
+// pass their byte bound, and what they held is given back.
+TEST_F(PageServerTest, StalledStreamsOverTheirByteBoundAreDroppedAndTheirMemoryGivenBack) {
+  // A send time-out far beyond the test: only the byte bound can let go of what they hold.
+  ServerOptions options;
+  options.first_port = 0;
+  options.last_port = 0;
+  options.send_timeout = 60s;
+  auto own = bind_music_server({"pk", "dk"}, scripted.hooks(), clock, options);
+  ASSERT_TRUE(own);
+  const std::string own_host = "Host: 127.0.0.1:" + std::to_string((*own)->port()) + "\r\n";
+  std::vector<std::unique_ptr<StreamClient>> stalled;
+  for (int i = 0; i < 8; ++i) {
+    stalled.push_back(
+        std::make_unique<StreamClient>((*own)->port(), "GET /events?d=dk HTTP/1.1\r\n" + own_host + "\r\n"));
+    ASSERT_TRUE(stalled.back()->read_until("\n\n").ends_with("\n\n"));
+  }
+  const std::size_t before = resident_bytes();
+  // 200 states of 200 KB: kept for every client, 320 MB.
+  const std::string state = R"({"t":"state","queue":")" + std::string(200 * 1024, 'q') + "\"}";
+  const std::string view = R"({"t":"state"})";
+  for (int i = 0; i < 200; ++i) (*own)->music_events_send(state, view);
+  const std::size_t grown = resident_bytes() - std::min(resident_bytes(), before);
+  // Eight queues of 4 MiB at most, with room for the allocator's own keeping.
+  EXPECT_LT(grown, std::size_t(64) << 20) << grown;
+  stalled.clear();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while ((*own)->open_connections() > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ((*own)->open_connections(), 0U);
+  EXPECT_LT(resident_bytes() - std::min(resident_bytes(), before), std::size_t(16) << 20);
   (*own)->stop();
 }
 

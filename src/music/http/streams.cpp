@@ -1,5 +1,7 @@
 #include "music/http/streams.hpp"
 
+#include <malloc.h>
+
 #include "codec/json/parse.hpp"
 #include "codec/json/writer.hpp"
 #include "core/utf8.hpp"
@@ -7,30 +9,58 @@
 
 namespace zt::music {
 
+std::deque<std::string> Subscriber::take_all() {
+  std::deque<std::string> all;
+  all.swap(queue_);
+  bytes_ = 0;
+  return all;
+}
+
+namespace {
+
+// Texts let go of after a drop may be many megabytes; the allocator keeps freed memory for reuse
+// unless asked to hand it back, and a stalled page must not leave the program that much larger.
+void release(std::deque<std::string> texts) {
+  std::size_t bytes = 0;
+  for (const auto& text : texts) bytes += text.capacity();
+  std::deque<std::string>().swap(texts);
+  if (bytes >= (std::size_t(1) << 20)) ::malloc_trim(0);
+}
+
+}  // namespace
+
 bool Subscriber::send(std::string_view text) {
+  std::deque<std::string> dropped;
   {
     std::lock_guard lock(mutex_);
     if (gone_ || dropped_) return false;
     if (text.empty()) {
       if (!connected_ || connected_()) return true;
       dropped_ = true;
-    } else if (queue_.size() >= limit_) {
+    } else if (queue_.size() >= limit_ || (!queue_.empty() && bytes_ + text.size() > byte_limit_)) {
+      // One text larger than the byte bound still goes to a page that has read everything else.
       dropped_ = true;
+      dropped = take_all();
     } else {
       queue_.emplace_back(text);
+      bytes_ += text.size();
     }
   }
   condition_.notify_all();
+  if (!dropped.empty()) release(std::move(dropped));
   std::lock_guard lock(mutex_);
   return !dropped_;
 }
 
 void Subscriber::drop() {
+  std::deque<std::string> dropped;
   {
     std::lock_guard lock(mutex_);
     dropped_ = true;
+    dropped = take_all();
   }
   condition_.notify_all();
+  release(std::move(dropped));
 }
 
 Subscriber::Next Subscriber::next(platform::Duration idle, std::string& out) {
@@ -40,13 +70,18 @@ Subscriber::Next Subscriber::next(platform::Duration idle, std::string& out) {
   if (queue_.empty()) return Next::idle;
   out = std::move(queue_.front());
   queue_.pop_front();
+  bytes_ -= out.size();
   return Next::message;
 }
 
 void Subscriber::receiver_gone() {
-  std::lock_guard lock(mutex_);
-  gone_ = true;
-  queue_.clear();
+  std::deque<std::string> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    gone_ = true;
+    dropped = take_all();
+  }
+  release(std::move(dropped));
 }
 
 std::string page_view_of_message(std::string_view text) {

@@ -3,7 +3,8 @@
 // texts in the interface language).
 //
 // A subscriber's queue is bounded: a page that stops reading is dropped once it holds
-// kClientQueueLimit unsent messages, so the music never waits for it and never grows without end.
+// kClientQueueLimit unsent messages or kClientQueueBytes bytes of them, so the music never waits for
+// it and never grows without end; what it held is let go of at once.
 //
 // Thread rules: every function may be called from any thread.
 #pragma once
@@ -22,6 +23,7 @@
 namespace zt::music {
 
 inline constexpr std::size_t kClientQueueLimit = 1024;
+inline constexpr std::size_t kClientQueueBytes = std::size_t(4) << 20;
 
 // The sending side of one event-stream client; its connection thread is the receiver.
 class Subscriber {
@@ -29,8 +31,12 @@ class Subscriber {
   // `connected` tells whether the client's connection is still open (a closed page is then noticed by
   // the next probe, not only by the next write); none: always.
   Subscriber(platform::Clock& clock, bool is_page_client, std::size_t limit = kClientQueueLimit,
-             std::function<bool()> connected = {})
-      : page_client(is_page_client), limit_(limit), connected_(std::move(connected)), condition_(clock) {}
+             std::function<bool()> connected = {}, std::size_t byte_limit = kClientQueueBytes)
+      : page_client(is_page_client),
+        limit_(limit),
+        byte_limit_(byte_limit),
+        connected_(std::move(connected)),
+        condition_(clock) {}
 
   // The client presented the page key (and not the dock key): it gets the reduced views.
   const bool page_client;
@@ -48,11 +54,16 @@ class Subscriber {
   void receiver_gone();
 
  private:
+  // Under mutex_: the queue is emptied and its bytes counted out; the caller frees them unlocked.
+  [[nodiscard]] std::deque<std::string> take_all();
+
   const std::size_t limit_;
+  const std::size_t byte_limit_;
   const std::function<bool()> connected_;
   std::mutex mutex_;
   platform::Condition condition_;
   std::deque<std::string> queue_;
+  std::size_t bytes_ = 0;  // of the texts in queue_
   bool dropped_ = false;
   bool gone_ = false;
 };

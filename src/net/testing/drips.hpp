@@ -1,5 +1,6 @@
-// For the local servers' tests: clients that send their request head one byte at a time, each byte
-// well inside the server's receive time-out, as a slow or hostile client would.
+// For the local servers' tests: clients that send their request one byte at a time, each byte well
+// inside the server's receive time-out, as a slow or hostile client would; with `reconnect`, each
+// one that is closed connects again at once, as a client that wants to keep its slot would.
 #pragma once
 
 #include <chrono>
@@ -14,13 +15,11 @@
 namespace zt::net::testing {
 
 struct Drips {
-  Drips(std::uint16_t port, std::size_t count, std::string head) : text(std::move(head)) {
-    for (std::size_t i = 0; i < count; ++i) {
-      auto stream = TcpStream::connect("127.0.0.1", port, std::chrono::seconds(2));
-      streams.push_back(stream ? std::move(*stream) : nullptr);
-    }
+  Drips(std::uint16_t port, std::size_t count, std::string head, bool reconnecting = false)
+      : text(std::move(head)), reconnect(reconnecting), port_(port) {
+    for (std::size_t i = 0; i < count; ++i) streams.push_back(connect());
   }
-  // One byte more on every open stream; how many are still open.
+  // One byte more on every open stream; how many are still open (reconnected ones count).
   std::size_t step() {
     std::size_t open = 0;
     for (auto& s : streams) {
@@ -30,6 +29,11 @@ struct Drips {
       if (!got || got->kind == ReadResult::Kind::closed ||
           !s->write_all(text.substr(at % text.size(), 1), std::chrono::seconds(1))) {
         s.reset();
+        if (reconnect) {
+          s = connect();
+          ++reconnects;
+          if (s) ++open;
+        }
         continue;
       }
       ++open;
@@ -38,8 +42,17 @@ struct Drips {
     return open;
   }
   std::string text;
+  bool reconnect = false;
   std::vector<std::unique_ptr<TcpStream>> streams;
   std::size_t at = 0;
+  std::size_t reconnects = 0;
+
+ private:
+  std::unique_ptr<TcpStream> connect() const {
+    auto stream = TcpStream::connect("127.0.0.1", port_, std::chrono::seconds(2));
+    return stream ? std::move(*stream) : nullptr;
+  }
+  std::uint16_t port_;
 };
 
 }  // namespace zt::net::testing

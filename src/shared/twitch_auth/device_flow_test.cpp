@@ -225,7 +225,7 @@ TEST(Transport, AnAnswerFarLargerThanTwitchsIsNoAnswer) {
   t.twitch.server().answer("POST", "/oauth2/device", 200, std::string(20u << 20, ' ') + "{}");
   const auto code = twitch_device_start(t.api, "cid", "s");
   ASSERT_FALSE(code);
-  EXPECT_EQ(code.error().key, "twitch.offline");
+  EXPECT_EQ(code.error(), Fail("twitch.too_large", {{"limit", static_cast<std::uint64_t>(kMaxAnswerBytes)}}));
 }
 
 }  // namespace

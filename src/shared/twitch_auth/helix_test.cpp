@@ -81,6 +81,18 @@ TEST(Helix, BodiesAndRateHeadersAreReadAsTheyCome) {
   }
 }
 
+TEST(Helix, AnAnswerPastItsCapFailsWithItsOwnText) {
+  TwitchOnLoopback t;
+  const std::string whole = "[" + std::string(kMaxAnswerBytes - 2, ' ') + "]";
+  t.twitch.server().answer_in_turn("GET", "/helix/x", {{200, whole}, {200, whole + " "}});
+  const auto at_cap = twitch_helix_request(t.api, "cid", "a1", "GET", "x");
+  ASSERT_TRUE(at_cap) << at_cap.error().key;
+  EXPECT_EQ(at_cap->body, json::Array{});
+  const auto past = twitch_helix_request(t.api, "cid", "a1", "GET", "x");
+  ASSERT_FALSE(past);
+  EXPECT_EQ(past.error(), Fail("twitch.too_large", {{"limit", static_cast<std::uint64_t>(kMaxAnswerBytes)}}));
+}
+
 TEST(Helix, A401IsRenewedOnceAndTheSameRequestMadeAgain) {
   TwitchOnLoopback t;
   t.twitch.accept("a-expired-not", "r1");  // r1 refreshes; a1 itself is not accepted

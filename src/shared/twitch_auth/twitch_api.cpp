@@ -31,6 +31,8 @@ bool refresh_refused(const TwitchApi& api, std::string_view refresh) {
 
 Fail twitch_error_text(const Fail& transport) {
   if (transport.key == "http.timeout") return Fail("twitch.timeout");
+  if (transport.key == "http.too_large")
+    return Fail("twitch.too_large", {{"limit", static_cast<std::uint64_t>(kMaxAnswerBytes)}});
   std::string cause(transport.arg("error"));
   if (cause.empty()) cause = transport.key;
   // libcurl's words, after their kind in the streamer's language.
@@ -39,21 +41,10 @@ Fail twitch_error_text(const Fail& transport) {
 
 Result<http::Response> send_to_twitch(const TwitchApi& api, http::Request request) {
   if (!api.client) return std::unexpected(Fail("twitch.offline", {{"error", "no HTTP client"}}));
-  auto body = std::make_shared<std::string>();
-  bool too_large = false;
   if (!request.should_stop) request.should_stop = api.should_stop;
-  request.on_body = [body, &too_large](std::string_view piece) {
-    if (body->size() + piece.size() > kMaxAnswerBytes) {
-      too_large = true;
-      return false;
-    }
-    body->append(piece);
-    return true;
-  };
+  request.max_body = kMaxAnswerBytes;
   Result<http::Response> answer = api.client->send(request);
-  if (too_large) return std::unexpected(Fail("twitch.offline", {{"error", "the answer is too large"}}));
   if (!answer) return std::unexpected(twitch_error_text(answer.error()));
-  answer->body = std::move(*body);
   return answer;
 }
 

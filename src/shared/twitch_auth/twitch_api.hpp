@@ -5,7 +5,8 @@
 // Errors of this module are failures whose keys the catalogues translate:
 //   "twitch.timeout"             a request ran into its time-out
 //   "twitch.offline" {error}     any other failure to get an answer (resolve, connect, TLS, a header
-//                                value with a control character, an answer too large to be Twitch's)
+//                                value with a control character)
+//   "twitch.too_large" {limit}   an answer too large to be Twitch's
 //   "twitch.says" {message}      Twitch refused the sign-in with its own message
 //   "twitch.bad_answer" {error}  the device endpoint's answer is not JSON
 //   "twitch.message" {message}   Helix refused a request with its own message
@@ -70,8 +71,8 @@ struct TwitchApi {
 // The answer of Twitch is a JSON document of a few kilobytes; anything far larger is not Twitch.
 inline constexpr std::size_t kMaxAnswerBytes = 4u << 20;
 
-// The message for a request that got no answer: "twitch.timeout" for a time-out, "twitch.offline"
-// with the innermost cause for everything else.
+// The message for a request that got no answer: "twitch.timeout" for a time-out, "twitch.too_large"
+// for an answer past kMaxAnswerBytes, "twitch.offline" with the innermost cause for everything else.
 [[nodiscard]] Fail twitch_error_text(const Fail& transport);
 
 // Sends a request through the Twitch client with the answer's size bounded; a failure to get an

@@ -1,5 +1,6 @@
 #include "zav/bridge/bridge.hpp"
 
+#include <poll.h>
 #include <pthread.h>
 #include <sodium.h>
 #include <sys/socket.h>
@@ -61,7 +62,10 @@ void serve_call(Bridge& bridge, BufferedReader& reader, const BridgeRequest& req
                 net::Stream& connection) {
   const std::uint64_t length = content_length(request).value_or(0);
   if (length > kMaxBody) return bridge_write_reply(connection, 413, error_body("body too large"));
+  reader.set_deadline(std::chrono::steady_clock::now() +
+                      bridge_body_time(bridge.options.body_timeout, length));
   auto body_text = reader.read_exact(static_cast<std::size_t>(length));
+  reader.set_deadline(std::nullopt);
   if (!body_text) return bridge_write_reply(connection, 400, error_body("short body"));
   std::optional<json::Value> body;
   if (is_valid_utf8(*body_text)) {
@@ -86,7 +90,7 @@ void serve_call(Bridge& bridge, BufferedReader& reader, const BridgeRequest& req
   bridge_write_reply(connection, 200, reply);
 }
 
-void serve_events(Bridge& bridge, const BridgeRequest& request, net::Stream& connection) {
+void serve_events(Bridge& bridge, const BridgeRequest& request, net::TcpStream& connection) {
   auto upgrade = bridge_header_value(request, "upgrade");
   auto lower = [](std::string_view text) {
     std::string out(text);
@@ -103,7 +107,8 @@ void serve_events(Bridge& bridge, const BridgeRequest& request, net::Stream& con
       "Sec-WebSocket-Accept: " +
       net::websocket_accept(*key) + "\r\n\r\n";
   if (!connection.write_all(head, bridge.options.stream.write_timeout)) return;
-  auto queue = std::make_shared<SubscriberQueue>(bridge.options.stream.queue_capacity);
+  auto queue = std::make_shared<SubscriberQueue>(bridge.options.stream.queue_capacity,
+                                                 bridge.options.stream.queue_bytes);
   bridge.subscribers.add(queue);
   bridge_ws_session(connection, *queue, bridge.options.stream);
 }
@@ -116,7 +121,11 @@ struct Bridge::Runtime {
   struct Connection {
     std::shared_ptr<net::TcpStream> stream;
     std::thread thread;
-    bool done = false;  // the thread has closed its stream and is ending
+    std::chrono::steady_clock::time_point accepted;
+    std::atomic<bool> head_done{false};
+    std::atomic<bool> streaming{false};
+    bool shut = false;  // under mutex: shut down to make room, its thread is ending
+    bool done = false;  // under mutex: the thread has closed its stream and is ending
   };
 
   net::TcpListener listener;
@@ -126,6 +135,31 @@ struct Bridge::Runtime {
   std::condition_variable stop_requested;
   bool stopping = false;              // under mutex
   std::list<Connection> connections;  // under mutex
+
+  // At the cap: shuts down an event stream whose client has gone (its session is about to see it),
+  // else the oldest connection whose head is not whole, and says whether it found one. Only a
+  // stream's end of input means its client left: a call's client may end its sending half and wait
+  // for the reply. Descriptors are closed only under `mutex`, so the one shut
+  // down here is still the connection's own.
+  bool make_room() {
+    std::lock_guard lock(mutex);
+    Connection* oldest = nullptr;
+    for (auto& connection : connections) {
+      if (connection.done || connection.shut) continue;
+      pollfd p{connection.stream->fd(), POLLRDHUP, 0};
+      if (connection.streaming.load() && ::poll(&p, 1, 0) > 0 &&
+          (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+        oldest = &connection;
+        break;
+      }
+      if (!connection.head_done.load() && (!oldest || connection.accepted < oldest->accepted))
+        oldest = &connection;
+    }
+    if (!oldest) return false;
+    ::shutdown(oldest->stream->fd(), SHUT_RDWR);
+    oldest->shut = true;
+    return true;
+  }
 
   // Joins the threads of connections that have ended (they are past their last use of the bridge).
   void reap() {
@@ -146,7 +180,8 @@ namespace {
 
 void serve_connection(Bridge& bridge, Bridge::Runtime::Connection& slot) {
   pthread_setname_np(pthread_self(), "bridge-conn");
-  bridge_handle_connection(bridge, *slot.stream);
+  bridge_handle_connection(bridge, *slot.stream,
+                           ConnectionStart{slot.accepted, &slot.head_done, &slot.streaming});
   std::lock_guard lock(bridge.runtime->mutex);
   slot.stream->close();
   slot.done = true;
@@ -169,8 +204,10 @@ void accept_loop(Bridge& bridge) {
       continue;
     }
     if (!*accepted) continue;
+    const auto accepted_at = std::chrono::steady_clock::now();
     std::shared_ptr<net::TcpStream> connection(std::move(*accepted));
-    if (bridge.connections.fetch_add(1) >= kMaxConnections) {
+    // The one shut down to make room leaves within moments; until then the count is one above the cap.
+    if (bridge.connections.fetch_add(1) >= kMaxConnections && !runtime.make_room()) {
       bridge.connections.fetch_sub(1);
       connection->close();
       continue;
@@ -183,6 +220,7 @@ void accept_loop(Bridge& bridge) {
     }
     auto& slot = runtime.connections.emplace_back();
     slot.stream = std::move(connection);
+    slot.accepted = accepted_at;
     try {
       slot.thread = std::thread(serve_connection, std::ref(bridge), std::ref(slot));
     } catch (const std::system_error&) {
@@ -230,6 +268,7 @@ void Bridge::stop() {
   std::list<Runtime::Connection> all;
   {
     std::lock_guard lock(runtime->mutex);
+    // A connection's descriptor is closed under this same lock: one not done is still its own.
     for (auto& connection : runtime->connections) {
       if (!connection.done) ::shutdown(connection.stream->fd(), SHUT_RDWR);
     }
@@ -307,10 +346,15 @@ void bridge_write_reply(net::Stream& connection, int status, const json::Value& 
   (void)connection.write_all(bridge_reply_text(status, body), net::Millis(10000));
 }
 
-void bridge_handle_connection(Bridge& bridge, net::Stream& connection) {
+net::Millis bridge_body_time(net::Millis body_timeout, std::uint64_t declared) {
+  return body_timeout + std::chrono::seconds(declared / (64 * 1024));
+}
+
+void bridge_handle_connection(Bridge& bridge, net::TcpStream& connection, ConnectionStart start) {
   BufferedReader reader(connection, bridge.options.receive_timeout);
-  auto request = bridge_read_request(reader, bridge.options.head_timeout);
+  auto request = bridge_read_request(reader, start.accepted + bridge.options.head_timeout);
   if (!request) return;
+  if (start.head_done) start.head_done->store(true);
   if (request->method == "GET" && request->target.starts_with("/v1/hello")) {
     if (bridge_has_header(*request, "origin") || !bridge_host_is_ours(*request, bridge.port)) {
       return bridge_write_reply(connection, 403, error_body("not allowed"));
@@ -325,7 +369,10 @@ void bridge_handle_connection(Bridge& bridge, net::Stream& connection) {
   const std::string_view path = std::string_view(request->target).substr(0, request->target.find('?'));
   if (request->method == "GET" && path == "/v1/manifest")
     return bridge_write_reply(connection, 200, bridge_manifest(bridge));
-  if (request->method == "GET" && path == "/v1/events") return serve_events(bridge, *request, connection);
+  if (request->method == "GET" && path == "/v1/events") {
+    if (start.streaming) start.streaming->store(true);
+    return serve_events(bridge, *request, connection);
+  }
   if (request->method == "POST" && path == "/v1/call")
     return serve_call(bridge, reader, *request, connection);
   bridge_write_reply(connection, 404, error_body("not found"));

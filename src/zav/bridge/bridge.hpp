@@ -11,16 +11,20 @@
 // Browsers are refused: any request with an Origin header, and any whose Host is not exactly
 // "127.0.0.1:<port>", so a web page cannot reach the bridge by DNS rebinding either.
 //
-// Threads: one accept thread, one thread per connection (at most 32 at once; more are closed
-// without a reply). The tool handler runs on connection threads, several at once. `stop` (also run
-// when the Bridge is destroyed) ends and joins them all, so the handler's captures need only outlive
-// the stop.
+// Threads: one accept thread, one thread per connection (at most 32 at once). At the cap an event
+// stream whose client has gone, else the oldest whose head is not yet whole, is closed to make
+// room; when every one is busy with a request or a stream, the new connection is closed without a
+// reply. A client that reconnects the moment it is closed therefore cannot keep the others out. The tool
+// handler runs on connection threads, several at once. `stop` (also run when the Bridge is destroyed) ends
+// and joins them all, so the handler's captures need only outlive the stop.
 //
-// A request head has `head_timeout` in all from its first byte, whatever the pace of its bytes, so a
-// client that trickles its head holds its connection slot for a bounded time.
+// A request head has `head_timeout` in all from the accept, whatever the pace of its bytes, and a
+// call's body `body_timeout` from the end of its head plus a second per 64 KiB it declares, so a
+// client that trickles its request holds its connection slot for a bounded time.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,6 +35,7 @@
 #include "codec/json/value.hpp"
 #include "core/result.hpp"
 #include "net/stream.hpp"
+#include "net/tcp.hpp"
 #include "platform/clock.hpp"
 #include "platform/random.hpp"
 #include "zav/bridge/events.hpp"
@@ -60,7 +65,8 @@ using ToolHandler = std::function<ToolResult(const std::string& tool, const json
 
 struct BridgeOptions {
   net::Millis receive_timeout{10000};  // one wait for the client's next bytes
-  net::Millis head_timeout{10000};     // the whole head, from its first byte
+  net::Millis head_timeout{10000};     // the whole head, from the accept
+  net::Millis body_timeout{10000};     // a whole body, from its head, plus 1 s per 64 KiB declared
   StreamTimings stream;
 };
 
@@ -112,8 +118,19 @@ class Bridge {
 // Publishes an event to every open stream; never waits on a client.
 void bridge_emit(Bridge& bridge, std::string_view name, const json::Value& data);
 
+// How a connection's serving began: when it was accepted, and where to say that its head is whole
+// and that it became an event stream.
+struct ConnectionStart {
+  std::chrono::steady_clock::time_point accepted = std::chrono::steady_clock::now();
+  std::atomic<bool>* head_done = nullptr;
+  std::atomic<bool>* streaming = nullptr;
+};
+
+// How long a call's body of `declared` bytes may take from the end of its head.
+[[nodiscard]] net::Millis bridge_body_time(net::Millis body_timeout, std::uint64_t declared);
+
 // Serves one connection: the head, then the hello, the checks and the route.
-void bridge_handle_connection(Bridge& bridge, net::Stream& connection);
+void bridge_handle_connection(Bridge& bridge, net::TcpStream& connection, ConnectionStart start = {});
 
 // HMAC-SHA256 (RFC 2104) as 64 lower-case hex digits.
 [[nodiscard]] std::string bridge_hmac_sha256(std::string_view key, std::string_view message);

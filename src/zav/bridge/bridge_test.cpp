@@ -259,8 +259,8 @@ TEST(BridgeServer, BadClientsNeverStopTheOthersOrTheAcceptLoop) {
     (void)slow->write_all("ifest", 1s);
     EXPECT_EQ(read_to_close(*slow), "");
   }
-  // 100 connections at once that send nothing: beyond 32, each is closed without a reply; when they
-  // go, the bridge serves again.
+  // 100 connections at once that send nothing: beyond 32, each new one closes the oldest without a
+  // reply; when they go, the bridge serves again.
   {
     std::vector<std::unique_ptr<net::TcpStream>> held;
     for (int i = 0; i < 100; ++i) held.push_back(connect_to(port));
@@ -279,28 +279,6 @@ TEST(BridgeServer, BadClientsNeverStopTheOthersOrTheAcceptLoop) {
     }
     EXPECT_TRUE(served);
   }
-}
-
-TEST(BridgeServer, TheThirtyThirdConnectionIsClosedWithoutAReply) {
-  BridgeOptions options;
-  options.receive_timeout = 5s;
-  RunningBridge running(options);
-  ASSERT_TRUE(running.bridge);
-  std::vector<std::unique_ptr<net::TcpStream>> held;
-  for (std::size_t i = 0; i < kMaxConnections; ++i) held.push_back(connect_to(running.bridge->port));
-  for (int i = 0; i < 500 && running.bridge->connections.load() < kMaxConnections; ++i)
-    std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(running.bridge->connections.load(), kMaxConnections);
-  const std::string manifest =
-      "GET /v1/manifest HTTP/1.1\r\nHost: " + running.host() + "\r\n" + running.auth() + "\r\n";
-  EXPECT_EQ(send_raw(running.bridge->port, manifest), "");
-  held.pop_back();
-  bool served = false;
-  for (int i = 0; i < 100 && !served; ++i) {
-    served = status_of(send_raw(running.bridge->port, manifest)) == 200;
-    if (!served) std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_TRUE(served);
 }
 
 // The whole reply of one request, or "" when the connection is refused or closed unanswered.
@@ -369,7 +347,54 @@ TEST(BridgeStop, NoToolRunsOnceTheStopReturnsAndEveryConnectionEnds) {
 
 using net::testing::Drips;
 
-TEST(BridgeServer, ClientsThatTrickleTheirHeadsAreClosedAtTheHeadLimitAndOthersAreServedMeanwhile) {
+// The connection count settles at `count` (a closed connection's thread ends just after the close).
+bool wait_connections(const Bridge& bridge, std::size_t count) {
+  for (int i = 0; i < 1000; ++i) {
+    if (bridge.connections.load() == count) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// At the cap the oldest connection still in its head makes room; connections past their heads
+// (event streams here) are never closed for a newcomer, until their clients leave.
+TEST(BridgeServer, AtTheCapTheOldestUnfinishedHeadMakesRoomAndBusyConnectionsDoNot) {
+  BridgeOptions options;
+  options.receive_timeout = 30s;
+  RunningBridge running(options);
+  ASSERT_TRUE(running.bridge);
+  const std::uint16_t port = running.bridge->port;
+  const std::string manifest =
+      "GET /v1/manifest HTTP/1.1\r\nHost: " + running.host() + "\r\n" + running.auth() + "\r\n";
+  std::vector<std::unique_ptr<net::TcpStream>> silent;
+  for (std::size_t i = 0; i < kMaxConnections; ++i) {
+    silent.push_back(connect_to(port));
+    // One at a time, so that their order is the bridge's.
+    ASSERT_TRUE(wait_connections(*running.bridge, i + 1));
+  }
+  EXPECT_EQ(status_of(try_raw(port, manifest)), 200);
+  EXPECT_EQ(read_to_close(*silent.front(), 5s), "") << "the oldest was closed for it";
+  char c;
+  auto second = silent[1]->read_some(std::span<char>(&c, 1), 0ms);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->kind, net::ReadResult::Kind::timed_out) << "the others stay";
+  silent.clear();
+  ASSERT_TRUE(wait_connections(*running.bridge, 0));
+
+  std::vector<std::unique_ptr<net::WebSocket>> streams;
+  for (std::size_t i = 0; i < kMaxConnections; ++i) streams.push_back(subscribe(running));
+  ASSERT_TRUE(wait_subscribers(*running.bridge, kMaxConnections));
+  EXPECT_EQ(try_raw(port, manifest), "") << "every connection is past its head";
+  // Clients that close their streams free their slots at once: the very next request is served.
+  streams.clear();
+  EXPECT_EQ(status_of(try_raw(port, manifest)), 200);
+}
+
+using net::testing::Drips;
+
+// Drippers on every slot that reconnect the moment they are closed never lock a quick client out,
+// and each one is closed at its head's limit.
+TEST(BridgeServer, ReconnectingDrippersNeverKeepAQuickClientOut) {
   BridgeOptions options;
   options.receive_timeout = 5s;
   options.head_timeout = 1s;
@@ -378,33 +403,67 @@ TEST(BridgeServer, ClientsThatTrickleTheirHeadsAreClosedAtTheHeadLimitAndOthersA
   const std::uint16_t port = running.bridge->port;
   const std::string manifest =
       "GET /v1/manifest HTTP/1.1\r\nHost: " + running.host() + "\r\n" + running.auth() + "\r\n";
-  // Every slot taken by a head that would take 100 ms a byte, over 20 s in all.
-  Drips drips(port, kMaxConnections, manifest);
-  for (int i = 0; i < 500 && running.bridge->connections.load() < kMaxConnections; ++i)
-    std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(running.bridge->connections.load(), kMaxConnections);
+  // A head that would take 100 ms a byte, over 10 s in all.
+  Drips drips(port, kMaxConnections, manifest, true);
+  ASSERT_TRUE(wait_connections(*running.bridge, kMaxConnections));
+  int asked = 0;
+  int answered = 0;
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(try_raw(port, manifest), "");  // no slot
-  while (drips.step() > 0 && std::chrono::steady_clock::now() - started < 15s)
-    std::this_thread::sleep_for(100ms);
-  // All were closed once their head had had its second, long before it could end.
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
-  bool served = false;
-  for (int i = 0; i < 100 && !served; ++i) {
-    served = status_of(try_raw(port, manifest)) == 200;
-    if (!served) std::this_thread::sleep_for(20ms);
+  while (std::chrono::steady_clock::now() - started < 3s) {
+    for (int i = 0; i < 4; ++i) {
+      drips.step();
+      std::this_thread::sleep_for(25ms);
+    }
+    ++asked;
+    if (status_of(try_raw(port, manifest)) == 200) ++answered;
   }
-  EXPECT_TRUE(served);
+  EXPECT_EQ(answered, asked);
+  EXPECT_GE(drips.reconnects, kMaxConnections) << "the drippers were closed and came back";
+}
 
-  // One trickling client beside a quick one: the quick one is answered at once.
-  Drips one(port, 1, manifest);
-  const auto dripping = std::chrono::steady_clock::now();
-  ASSERT_EQ(one.step(), 1u);
-  EXPECT_EQ(status_of(try_raw(port, manifest)), 200);
-  while (one.step() > 0 && std::chrono::steady_clock::now() - dripping < 15s)
-    std::this_thread::sleep_for(100ms);
-  EXPECT_GE(std::chrono::steady_clock::now() - dripping, 900ms);
-  EXPECT_LT(std::chrono::steady_clock::now() - dripping, 8s);
+// The head's time runs from the accept: a client that waits before its first byte does not get a
+// fresh head time with it. A call's body has its own limit from the end of the head.
+TEST(BridgeServer, TheHeadsTimeRunsFromTheAcceptAndABodyHasItsOwnLimit) {
+  BridgeOptions options;
+  options.receive_timeout = 30s;
+  options.head_timeout = 2s;
+  options.body_timeout = 1s;
+  RunningBridge running(options);
+  ASSERT_TRUE(running.bridge);
+  const std::uint16_t port = running.bridge->port;
+
+  auto late = connect_to(port);
+  const auto connected = std::chrono::steady_clock::now();
+  // The first byte just before the head's limit.
+  std::this_thread::sleep_until(connected + 1900ms);
+  ASSERT_TRUE(late->write_all("G", 1s));
+  EXPECT_EQ(read_to_close(*late, 10s), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - connected, 3s) << "closed near 2 s, not at 3.9 s";
+
+  // A whole head, then its body a byte every 100 ms: 16 bytes would need 1.6 s.
+  const std::string body = R"({"tool":"echo"})";
+  auto slow = connect_to(port);
+  ASSERT_TRUE(slow->write_all("POST /v1/call HTTP/1.1\r\nHost: " + running.host() + "\r\n" + running.auth() +
+                                  "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n",
+                              1s));
+  const auto head_sent = std::chrono::steady_clock::now();
+  bool closed = false;
+  std::string reply;
+  for (std::size_t i = 0; i < body.size() && !closed; ++i) {
+    char buffer[512];
+    auto got = slow->read_some(std::span<char>(buffer, sizeof buffer), 100ms);
+    if (got && got->kind == net::ReadResult::Kind::data) reply.append(buffer, got->size);
+    closed = !got || got->kind == net::ReadResult::Kind::closed || !slow->write_all(body.substr(i, 1), 1s);
+  }
+  reply += read_to_close(*slow, 5s);
+  EXPECT_EQ(status_of(reply), 400);
+  EXPECT_EQ(body_of(reply), R"({"error":"short body","ok":false})");
+  EXPECT_LT(std::chrono::steady_clock::now() - head_sent, 1500ms);
+
+  for (const auto& [declared, seconds] :
+       std::vector<std::pair<std::uint64_t, int>>{{0, 10}, {65535, 10}, {65536, 11}, {kMaxBody, 26}}) {
+    EXPECT_EQ(bridge_body_time(10s, declared), std::chrono::seconds(seconds)) << declared;
+  }
 }
 
 TEST(BridgeAcceptDeathTest, RunningOutOfDescriptorsWaitsInsteadOfSpinning) {

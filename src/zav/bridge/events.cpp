@@ -1,7 +1,12 @@
 #include "zav/bridge/events.hpp"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <optional>
 #include <span>
 
@@ -10,18 +15,40 @@
 
 namespace zt::bridge {
 
+SubscriberQueue::SubscriberQueue(std::size_t capacity, std::size_t byte_capacity)
+    : capacity_(capacity), byte_capacity_(byte_capacity), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+void SubscriberQueue::settle() {
+  if (!wake_.valid()) return;
+  const bool due = overflowed_ || !messages_.empty();
+  if (due && !signalled_) {
+    const std::uint64_t one = 1;
+    signalled_ = ::write(wake_.get(), &one, sizeof one) == static_cast<ssize_t>(sizeof one);
+  } else if (!due && signalled_) {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t got = ::read(wake_.get(), &count, sizeof count);
+    signalled_ = false;
+  }
+}
+
 bool SubscriberQueue::push(const Message& message) {
   bool keep = true;
+  std::deque<Message> dropped;  // let go of outside the lock
   {
     std::lock_guard lock(mutex_);
     if (receiver_gone_ || overflowed_) return false;
-    if (messages_.size() >= capacity_) {
+    // One message larger than the byte bound still goes to a client that has read everything else.
+    const bool over_bytes = !messages_.empty() && bytes_ + message->size() > byte_capacity_;
+    if (messages_.size() >= capacity_ || over_bytes) {
       overflowed_ = true;
-      messages_.clear();
+      dropped.swap(messages_);
+      bytes_ = 0;
       keep = false;
     } else {
       messages_.push_back(message);
+      bytes_ += message->size();
     }
+    settle();
   }
   ready_.notify_one();
   return keep;
@@ -34,28 +61,42 @@ SubscriberQueue::Wait SubscriberQueue::wait_pop(std::chrono::milliseconds timeou
   if (messages_.empty()) return Wait::timed_out;
   out = std::move(messages_.front());
   messages_.pop_front();
+  bytes_ -= out->size();
+  settle();
   return Wait::message;
 }
 
 void SubscriberQueue::take_ready(std::size_t max, std::vector<Message>& out) {
   std::lock_guard lock(mutex_);
   while (max-- > 0 && !messages_.empty()) {
+    bytes_ -= messages_.front()->size();
     out.push_back(std::move(messages_.front()));
     messages_.pop_front();
   }
+  settle();
+}
+
+bool SubscriberQueue::closed() const {
+  std::lock_guard lock(mutex_);
+  return overflowed_;
 }
 
 void SubscriberQueue::receiver_gone() {
+  std::deque<Message> dropped;
   std::lock_guard lock(mutex_);
   receiver_gone_ = true;
-  messages_.clear();
+  dropped.swap(messages_);
+  bytes_ = 0;
 }
 
 void SubscriberQueue::close() {
+  std::deque<Message> dropped;
   {
     std::lock_guard lock(mutex_);
     overflowed_ = true;
-    messages_.clear();
+    dropped.swap(messages_);
+    bytes_ = 0;
+    settle();
   }
   ready_.notify_all();
 }
@@ -129,11 +170,11 @@ class ServerSocket {
     return write(net::encode_frame(opcode, payload, true, std::nullopt));
   }
 
-  // One read pass: whatever the client sent within the read time-out is taken in and dropped,
+  // One read pass, once the socket is readable: what the client sent is taken in and dropped,
   // pings answered, a close answered and the stream ended. False when the stream is over.
   [[nodiscard]] bool read_pass() {
     if (closed_) return false;
-    auto got = stream_.read_some(std::span<char>(buffer_.data(), buffer_.size()), timings_.read_timeout);
+    auto got = stream_.read_some(std::span<char>(buffer_.data(), buffer_.size()), net::Millis(0));
     if (!got) return false;
     if (got->kind == net::ReadResult::Kind::timed_out) return true;
     if (got->kind == net::ReadResult::Kind::closed) return false;
@@ -166,41 +207,39 @@ class ServerSocket {
 
 }  // namespace
 
-void bridge_ws_session(net::Stream& stream, SubscriberQueue& queue, const StreamTimings& timings) {
+void bridge_ws_session(net::TcpStream& stream, SubscriberQueue& queue, const StreamTimings& timings) {
   ServerSocket socket(stream, timings);
-  std::uint64_t turn = 0;
-  auto last_read = Clock::now();
-  auto read_pass = [&] {
-    last_read = Clock::now();
-    return socket.read_pass();
-  };
   std::vector<Message> batch;
   std::string bytes;
+  auto last_sent = Clock::now();
   for (;;) {
-    ++turn;
-    Message first;
-    const auto waited = queue.wait_pop(timings.queue_wait, first);
-    if (waited == SubscriberQueue::Wait::closed) break;
-    if (waited == SubscriberQueue::Wait::message) {
-      batch.clear();
-      batch.push_back(std::move(first));
-      queue.take_ready(kBatch - 1, batch);
+    if (queue.closed()) break;
+    batch.clear();
+    queue.take_ready(kBatch, batch);
+    if (!batch.empty()) {
       bytes.clear();
       for (const auto& message : batch)
         bytes += net::encode_frame(net::Opcode::text, *message, true, std::nullopt);
       if (!socket.write(bytes)) break;
-      turn = 0;
-      if (Clock::now() - last_read >= timings.read_interval && !read_pass()) break;
+      last_sent = Clock::now();
+    }
+    auto left = std::chrono::duration_cast<net::Millis>(last_sent + timings.ping_after - Clock::now());
+    if (left.count() <= 0) {
+      if (!socket.send(net::Opcode::ping, {})) break;
+      last_sent = Clock::now();
       continue;
     }
-    if (timings.ping_every != 0 && turn % timings.ping_every == 0 && !socket.send(net::Opcode::ping, {}))
-      break;
-    if (!read_pass()) break;
+    // Without a wake descriptor the queue is looked at every 50 ms instead.
+    const int wake = queue.wake_fd();
+    if (wake < 0) left = std::min(left, net::Millis(50));
+    pollfd fds[2] = {{stream.fd(), POLLIN, 0}, {wake, POLLIN, 0}};
+    const int ready = ::poll(fds, wake < 0 ? 1 : 2, static_cast<int>(left.count()));
+    if (ready < 0 && errno != EINTR) break;
+    if (ready > 0 && fds[0].revents != 0 && !socket.read_pass()) break;
   }
   // The queue first: a client that sees its connection end may count on the next publish
   // dropping it.
   queue.receiver_gone();
-  stream.close();
 }
 
 }  // namespace zt::bridge

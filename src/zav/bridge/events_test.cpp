@@ -1,6 +1,7 @@
 #include "zav/bridge/events.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include "../../../tests/peers/peer_process.hpp"
 #include "net/ws_frame.hpp"
@@ -52,6 +53,31 @@ TEST(BridgeSubscribers, APushDropsTheQueuesWhoseStreamEndedAndKeepsTheOthersInOr
   EXPECT_EQ(a->wait_pop(0ms, m), SubscriberQueue::Wait::closed);
   ASSERT_EQ(c->wait_pop(0ms, m), SubscriberQueue::Wait::message);
   EXPECT_EQ(*m, "2");
+}
+
+TEST(BridgeSubscribers, AQueueIsBoundedInBytesAndItsWakeDescriptorFollowsIt) {
+  auto readable = [](const SubscriberQueue& queue) {
+    pollfd p{queue.wake_fd(), POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1;
+  };
+  auto text = [](std::size_t n) { return std::make_shared<const std::string>(n, 'x'); };
+  SubscriberQueue queue(1024, 100);
+  ASSERT_GE(queue.wake_fd(), 0);
+  EXPECT_FALSE(readable(queue));
+  EXPECT_TRUE(queue.push(text(60)));
+  EXPECT_TRUE(readable(queue));
+  std::vector<Message> taken;
+  queue.take_ready(10, taken);
+  EXPECT_FALSE(readable(queue));
+  // One message above the bound goes to a client that has read everything else.
+  EXPECT_TRUE(queue.push(text(150)));
+  queue.take_ready(10, taken);
+  EXPECT_TRUE(queue.push(text(60)));
+  EXPECT_TRUE(queue.push(text(40)));
+  EXPECT_FALSE(queue.push(text(1))) << "101 bytes waiting";
+  EXPECT_TRUE(readable(queue)) << "the receiver wakes to its end";
+  Message m;
+  EXPECT_EQ(queue.wait_pop(0ms, m), SubscriberQueue::Wait::closed);
 }
 
 TEST(BridgeEvents, APythonClientGetsTheExactMessagesInOrderAndItsPingAndCloseAnswered) {
@@ -118,15 +144,14 @@ TEST(BridgeEvents, TwoClientsGetTheSameTextAndAClosedOneIsRemovedAtTheNextPublis
   EXPECT_NE(last->data.find(R"("event":"donation")"), std::string::npos);
 }
 
-TEST(BridgeEvents, AnIdleStreamIsPingedEveryFortyTurns) {
+TEST(BridgeEvents, AnIdleStreamIsPingedAfterItsQuietTime) {
   BridgeOptions options;
-  options.stream.queue_wait = 5ms;
-  options.stream.read_timeout = 1ms;
+  options.stream.ping_after = 200ms;
   RunningBridge running(options);
   ASSERT_TRUE(running.bridge);
+  const auto start = std::chrono::steady_clock::now();  // before the stream's quiet time begins
   auto ws = subscribe(running);
   ASSERT_TRUE(ws);
-  const auto start = std::chrono::steady_clock::now();
   int pings = 0;
   while (pings < 2 && std::chrono::steady_clock::now() - start < 10s) {
     auto got = ws->read_message(1s);
@@ -134,9 +159,7 @@ TEST(BridgeEvents, AnIdleStreamIsPingedEveryFortyTurns) {
     if (*got && (*got)->opcode == net::Opcode::ping) ++pings;
   }
   EXPECT_EQ(pings, 2);
-  // Forty turns of at least 5 ms each lie between the opening and the first ping, eighty before the
-  // second.
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 80 * 5ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 2 * 200ms);
 }
 
 TEST(BridgeEvents, ProtocolFaultsEndOnlyTheirOwnStream) {

@@ -92,17 +92,16 @@ std::optional<std::string> bridge_read_line(BufferedReader& reader) {
 }
 
 std::optional<BridgeRequest> bridge_read_request(BufferedReader& reader, net::Millis head_timeout) {
+  return bridge_read_request(reader, std::chrono::steady_clock::now() + head_timeout);
+}
+
+std::optional<BridgeRequest> bridge_read_request(BufferedReader& reader, BufferedReader::Deadline deadline) {
   BridgeHeadParser parser;
-  bool first = true;
   std::optional<BridgeRequest> out;
+  reader.set_deadline(deadline);
   for (;;) {
     auto byte = reader.next_byte();
     if (!byte) break;
-    if (first) {
-      // The clock starts at the first byte: a client may connect early and send later.
-      reader.set_deadline(std::chrono::steady_clock::now() + head_timeout);
-      first = false;
-    }
     const auto step = parser.feed(*byte);
     if (step == BridgeHeadParser::Step::more) continue;
     if (step == BridgeHeadParser::Step::done) out = std::move(parser.request());

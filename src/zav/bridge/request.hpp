@@ -83,7 +83,11 @@ class BridgeHeadParser {
 [[nodiscard]] std::optional<std::string> bridge_read_line(BufferedReader& reader);
 
 // The request head; nothing when it cannot be read (see the limits above), or when it is not whole
-// `head_timeout` after its first byte. The reader keeps no deadline afterwards.
+// by `deadline` (the connection's accept plus the head time-out: a client that connects and waits
+// before its first byte uses up its own time). The reader keeps no deadline afterwards.
+[[nodiscard]] std::optional<BridgeRequest> bridge_read_request(BufferedReader& reader,
+                                                               BufferedReader::Deadline deadline);
+// The same with `head_timeout` from now.
 [[nodiscard]] std::optional<BridgeRequest> bridge_read_request(BufferedReader& reader,
                                                                net::Millis head_timeout = net::Millis(10000));
 
