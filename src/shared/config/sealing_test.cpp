@@ -4,11 +4,11 @@
 
 #include <memory>
 
+#include "core/base64.hpp"
 #include "platform/fake/fake_sealer.hpp"
 #include "platform/fake/temp_dir.hpp"
 #include "platform/linux/sodium_random.hpp"
 #include "platform/linux/sodium_sealer.hpp"
-#include "core/base64.hpp"
 
 namespace zt::config {
 namespace {
