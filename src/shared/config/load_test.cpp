@@ -489,7 +489,8 @@ TEST_F(Load, TokensSealedUnderAKeyThatCannotBeReadSurviveTheRunsSaves) {
 }
 
 // In a run whose seal key cannot be read, the kept text stands only for the token the run started
-// with: a token typed or cleared since fails the save, which leaves the file as it was.
+// with: a token typed or cleared since, or a Twitch token renewed or granted, fails the save, which
+// leaves the file as it was.
 TEST_F(Load, ATokenChangedWhileTheSealKeyCannotBeReadFailsTheSaveAndKeepsTheFile) {
   platform::fake::TempDir dir;
   auto random = platform::SodiumRandom::create().value();
@@ -515,6 +516,22 @@ TEST_F(Load, ATokenChangedWhileTheSealKeyCannotBeReadFailsTheSaveAndKeepsTheFile
       {"clear, left alone", true, [](Config& c) { c.gap_ms = 700; }, true},
       {"clear, cleared", true, [](Config& c) { c.token.clear(); }, false},
       {"clear, changed", true, [](Config& c) { c.token = "other"; }, false},
+      // The Twitch sign-in kept here: a renewal or a new sign-in cannot be sealed either, and must
+      // not be written as the old texts (Twitch has replaced them) or as nothing.
+      {"a Twitch token renewed", false,
+       [](Config& c) {
+         c.twitch_auth.access = "acc1";
+         c.twitch_auth.refresh = "ref1";
+       },
+       false},
+      {"a new Twitch sign-in", false,
+       [](Config& c) { c.twitch_auth = {.access = "acc9", .refresh = "ref9", .login = "other"}; }, false},
+      {"a Twitch sign-out", false,
+       [](Config& c) {
+         c.twitch_auth = {};
+         c.gap_ms = 700;
+       },
+       true},
   };
   for (const Case& c : cases) {
     const fs::path folder = dir / "runs" / c.name;
@@ -548,7 +565,8 @@ TEST_F(Load, ATokenChangedWhileTheSealKeyCannotBeReadFailsTheSaveAndKeepsTheFile
     const LoadedConfig back = config_load(folder, clock_, *sealer);
     EXPECT_EQ(back.config.gap_ms, 700u) << c.name;
     EXPECT_EQ(back.config.token, c.clear_in_file ? "abc" : "widget-token") << c.name;
-    EXPECT_EQ(back.config.twitch_auth, file.twitch_auth) << c.name;
+    EXPECT_EQ(back.config.twitch_auth, run.config.twitch_auth.login.empty() ? Auth{} : file.twitch_auth)
+        << c.name;
   }
 }
 
