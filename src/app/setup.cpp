@@ -207,6 +207,7 @@ std::expected<void, std::string> setup_app(App& app) {
   static_assert(Endpoints::kDefaultGsiPort == ai::gsi::GSI_PORT, "the games' port is the listener's own");
   const std::filesystem::path config_dir = p.folders.config_dir();
   const std::filesystem::path media_dir = config_dir / "media";
+  effects::remove_dead_media_parts(media_dir);  // what uploads killed half-way left
 
   // The web context: the built-in pages and the media folder. Windows come later. ZT_TRACE_COMMANDS=1
   // is the diagnostics switch that lists the pages' command names on stderr.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <tuple>
+#include <utility>
 
 #include "app/main_window.hpp"
 #include "codec/json/writer.hpp"
@@ -79,6 +80,10 @@ void finish_twitch_login(State& state, const TwitchContext& twitch, std::string 
     if (!current()) return false;
     settings.twitch_auth = auth;
     settings.twitch_here_off = false;
+    // In the same hold: a cancel that reads the sign-in also finds what to take back.
+    std::lock_guard guard(twitch.stored->mutex);
+    twitch.stored->attempt = attempt;
+    twitch.stored->undo = undo;
     return true;
   });
   if (!copy) {
@@ -119,13 +124,24 @@ std::optional<std::string> migrate_twitch_sign_in(config::SettingsStore& setting
 
 Status twitch_logout_body(State& state, const TwitchContext& twitch, std::optional<bool> everywhere) {
   // A sign-in still waiting for its code ends silently.
-  ++state.twitch_login_attempt;
+  const std::uint64_t attempt = ++state.twitch_login_attempt;
   // The rewards go quiet while the sign-in still works.
   call_hook(state.hooks.pause_owned_rewards);
-  const auto [configured, auth] = state.config.read([](const records::Config& c) {
+  std::optional<twitch_auth::SharedLoginUndo> cancelled;
+  const auto [configured, auth] = state.config.read([&](const records::Config& c) {
+    std::lock_guard guard(twitch.stored->mutex);
+    // A cancel just after the latest attempt stored its sign-in, which is still as it was stored
+    // (not renewed, nor the application id changed since): that sign-in goes from the keyring too.
+    std::optional<twitch_auth::SharedLoginUndo> undo = std::exchange(twitch.stored->undo, std::nullopt);
+    if (!everywhere && undo && twitch.stored->attempt + 1 == attempt && !undo->written_access.empty() &&
+        c.twitch_auth.access == undo->written_access && c.twitch_auth.broadcaster_id == undo->user_id &&
+        twitch_auth::twitch_client_id(c.tts.client_id, twitch.built_in_client_id) == undo->client_id)
+      cancelled = std::move(undo);
     return std::pair{c.tts.client_id, c.twitch_auth};
   });
   std::optional<Fail> failure;
+  if (cancelled && twitch.keyring != nullptr)
+    twitch_auth::undo_twitch_login_shared(*twitch.keyring, *cancelled);
   // The keyring's own lock may be held by another program for seconds: not under the settings lock.
   if (everywhere.value_or(false) && twitch.keyring != nullptr && auth.shared &&
       !auth.broadcaster_id.empty()) {

@@ -6,7 +6,8 @@
 // `twitch_login_attempt`, and a completion whose number is no longer the latest ends within 100 ms,
 // silently, storing nothing. It tests the number again under the settings mutex right before
 // storing, so a sign-in approved while a sign-out runs cannot come back after it; its keyring write,
-// made before that (outside the lock), is taken back when the test fails.
+// made before that (outside the lock), is taken back when the test fails, or by a cancel that comes
+// right after the store.
 //
 // Events to the main window: "twitch-auth" (the login, a JSON string) once a sign-in is stored,
 // "twitch-auth-error" (the error text) when the latest attempt failed.
@@ -15,6 +16,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -26,10 +28,19 @@
 #include "core/owned_threads.hpp"
 #include "core/result.hpp"
 #include "shared/twitch_auth/device_flow.hpp"
+#include "shared/twitch_auth/sign_in_sharing.hpp"
 #include "shared/twitch_auth/twitch_api.hpp"
 #include "zav/keyring/keyring.hpp"
 
 namespace zt::app {
+
+// The keyring write of the latest sign-in stored, kept for a cancel that lands after it: the page
+// still showed the code when the streamer pressed cancel, so that sign-in is not wanted either.
+struct StoredSignIn {
+  std::mutex mutex;
+  std::uint64_t attempt = 0;
+  std::optional<twitch_auth::SharedLoginUndo> undo;
+};
 
 // What the program's Twitch code reaches, built by set-up.
 struct TwitchContext {
@@ -40,6 +51,8 @@ struct TwitchContext {
   std::string built_in_client_id;
   // Tests only: runs between a sign-in's keyring write and its re-check under the settings lock.
   std::function<void()> after_keyring_write{};
+  // Shared by every copy of the context.
+  std::shared_ptr<StoredSignIn> stored = std::make_shared<StoredSignIn>();
 };
 
 // The client id of the voice settings as `twitch_client_id` chooses it, read under the settings lock.
@@ -74,8 +87,10 @@ void finish_twitch_login(State& state, const TwitchContext& twitch, std::string 
 // `twitch_logout`: abandons a pending sign-in, pauses the program's rewards, forgets the stored token
 // when `everywhere` is true (outside the settings lock), clears the sign-in (and, for `everywhere`
 // false, keeps this program from adopting the keyring's account again), saves, and restarts the
-// channel-points intake. Fails with the keyring's failure, else with the save's; the sign-in is
-// cleared in memory either way.
+// channel-points intake. Without `everywhere` (the cancel of a pending code) a sign-in that the
+// latest attempt stored a moment before, still as it was stored, is also taken back from the
+// keyring, as a cancel before the store would have left it. Fails with the keyring's failure, else
+// with the save's; the sign-in is cleared in memory either way.
 [[nodiscard]] Status twitch_logout_body(State& state, const TwitchContext& twitch,
                                         std::optional<bool> everywhere);
 

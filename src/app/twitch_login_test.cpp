@@ -232,6 +232,57 @@ TEST_F(SignInTest, ACancelBetweenTheKeyringWriteAndTheRecheckTakesTheKeyringWrit
   }
 }
 
+// The page's cancel (a sign-out without an argument) may land at any step of a sign-in: none leaves
+// the sign-in in the settings, in config.json or in the keyring, nor for the next start to adopt.
+TEST_F(SignInTest, ACancelAtAnyStepOfTheSignInLeavesNoSignInAnywhere) {
+  enum class Step { waiting, approving, keyring_written, stored };
+  const std::vector<std::pair<const char*, Step>> steps{
+      {"while the code waits for approval", Step::waiting},
+      {"while Twitch answers the approving poll", Step::approving},
+      {"between the keyring write and the re-check", Step::keyring_written},
+      {"after the store, before the page redraws", Step::stored},
+  };
+  for (const auto& [name, step] : steps) {
+    SCOPED_TRACE(name);
+    SignInWorld w;
+    w.app.set([](records::Config& c) { c.tts.client_id = "cid"; });
+    const auto cancel = [&w] { EXPECT_TRUE(twitch_logout_body(w.app.state, w.twitch, std::nullopt)); };
+    w.fake.sign_in_after(step == Step::waiting ? 1000 : 0, kScopes);
+    if (step == Step::approving) {
+      w.fake.server().route("GET", "/helix/users", [&](const httplib::Request&, httplib::Response& response) {
+        cancel();
+        response.set_content(R"({"data":[{"id":"4711","login":"streamer"}]})", "application/json");
+      });
+    }
+    if (step == Step::keyring_written) w.twitch.after_keyring_write = cancel;
+    w.app.state.twitch_login_attempt = 1;
+    std::thread completion(
+        [&] { finish_twitch_login(w.app.state, w.twitch, "cid", w.code(), 1, [] { return false; }); });
+    if (step == Step::waiting) {
+      while (w.fake.server().requests_to("POST", "/oauth2/token").empty()) std::this_thread::sleep_for(1ms);
+      cancel();
+    }
+    completion.join();
+    if (step == Step::stored) {
+      ASSERT_EQ(w.app.emitted("twitch-auth").size(), 1u);
+      ASSERT_TRUE(w.app.settings.snapshot().twitch_auth.shared);
+      cancel();
+    }
+
+    EXPECT_EQ(w.app.settings.snapshot().twitch_auth, records::Auth{});
+    const std::optional<std::string> file = w.app.saved_text();
+    if (file) {
+      EXPECT_EQ(file->find("4711"), std::string::npos) << *file;
+    }
+    auto entry = keyring::twitch_token_load(w.keyring, "cid", "4711");
+    ASSERT_TRUE(entry);
+    EXPECT_FALSE(entry->has_value());
+    EXPECT_EQ(keyring::twitch_slots_read(w.keyring).channel, "");
+    EXPECT_FALSE(migrate_twitch_sign_in(w.app.settings, w.keyring, "builtinid").has_value());
+    EXPECT_EQ(w.app.settings.snapshot().twitch_auth, records::Auth{}) << "the next start adopts nothing";
+  }
+}
+
 TEST_F(SignInTest, ARenewalTwitchRefusesTellsTheConnectTabAndRestartsTheIntakeOnce) {
   app.set([](records::Config& c) {
     records::AiAction jump;

@@ -97,13 +97,39 @@ std::expected<std::string, std::string> media_save(const std::filesystem::path& 
     return name;  // stored already: never rewritten
   }
   // Two uploads of one file at once (two windows, or two programs) each write their own part file;
-  // the first link wins and the other finds the file stored. Parts left by a kill age out below.
+  // the first link wins and the other finds the file stored. Parts left by a kill go first.
+  remove_dead_media_parts(media_dir);
   static std::atomic<std::uint64_t> uploads{0};
   const std::string part =
       name + "." + std::to_string(::getpid()) + "." + std::to_string(++uploads) + ".part";
   auto written = platform::write_file_once(target, raw->bytes, part);
   if (!written) return std::unexpected(system_text(written.error()));
   return name;
+}
+
+void remove_dead_media_parts(const std::filesystem::path& media_dir) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(media_dir, ec);
+  if (ec) return;
+  constexpr std::string_view kPart = ".part";
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) return;
+    const std::string name = it->path().filename().native();
+    if (!name.ends_with(kPart)) continue;
+    // "<name>.<pid>.<n>.part": the writer's id is the next to last part.
+    const std::string_view rest = std::string_view(name).substr(0, name.size() - kPart.size());
+    const std::size_t count_dot = rest.rfind('.');
+    if (count_dot == std::string_view::npos || count_dot == 0) continue;
+    const std::size_t pid_dot = rest.rfind('.', count_dot - 1);
+    if (pid_dot == std::string_view::npos) continue;
+    const std::string_view pid = rest.substr(pid_dot + 1, count_dot - pid_dot - 1);
+    if (pid.empty() || pid.size() > 9 || pid.find_first_not_of("0123456789") != std::string_view::npos)
+      continue;
+    if (platform::temp_writer_gone(it->path(), std::stol(std::string(pid)))) {
+      std::error_code ignored;
+      std::filesystem::remove(it->path(), ignored);
+    }
+  }
 }
 
 void prune_unused_media(const std::filesystem::path& media_dir, const records::Config& settings,

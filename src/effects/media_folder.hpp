@@ -41,6 +41,11 @@ inline constexpr std::uint64_t kMediaMaxBytes = 314572800;
 [[nodiscard]] std::expected<std::string, std::string> media_save(const std::filesystem::path& media_dir,
                                                                  const platform::shell::RawBody* raw);
 
+// Deletes the part files ("<name>.<pid>.<n>.part") that uploads killed half-way left, whatever
+// their age: those whose writer is gone (platform::temp_writer_gone). Run at start and before each
+// upload; errors are ignored.
+void remove_dead_media_parts(const std::filesystem::path& media_dir);
+
 // Deletes the files of the media folder that no media step of `settings` names and that were last
 // written more than 3600 whole seconds before `now_unix_ms`. Reports nothing; a folder that cannot
 // be listed, an entry that cannot be read and a deletion that fails are skipped.

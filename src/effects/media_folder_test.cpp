@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <latch>
@@ -196,6 +198,37 @@ TEST_F(MediaFolderTest, PruningKeepsEveryReferencedFileAndWhatIsAnHourOldOrYoung
   for (const auto& entry : fs::directory_iterator(media)) left.insert(entry.path().filename());
   EXPECT_EQ(left, (std::set<std::string>{"rule.png", "custom.png", "game.webm", "roulette.gif", "raid.mp4",
                                          "young.png", "future.png", "folder"}));
+}
+
+// An upload killed half-way leaves its part: it goes at the next start (and before any upload),
+// young as it is, when its writer is gone or its id now belongs to a process started after it.
+TEST_F(MediaFolderTest, APartOfAWriterThatIsGoneIsRemovedAtOnce) {
+  // The writer of this part is gone.
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ::waitpid(child, nullptr, 0);
+  fs::create_directories(media);
+  const std::string killed = "0123456789abcdef.png." + std::to_string(child) + ".1.part";
+  std::ofstream(media / killed) << "half";
+
+  const std::string live = "aaaaaaaaaaaaaaaa.gif." + std::to_string(::getppid()) + ".3.part";
+  const std::string own = "bbbbbbbbbbbbbbbb.gif." + std::to_string(::getpid()) + ".4.part";
+  const std::string reused = "cccccccccccccccc.gif." + std::to_string(::getppid()) + ".5.part";
+  const std::string not_a_part = "dddddddddddddddd.png";
+  for (const std::string& name : {live, own, reused, not_a_part}) std::ofstream(media / name) << name;
+  const timespec long_ago[2] = {{0, UTIME_OMIT}, {1'000'000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (media / reused).c_str(), long_ago, 0), 0);
+
+  remove_dead_media_parts(media);
+  EXPECT_FALSE(fs::exists(media / killed));
+  EXPECT_FALSE(fs::exists(media / reused));
+  for (const std::string& name : {live, own, not_a_part}) EXPECT_TRUE(fs::exists(media / name)) << name;
+
+  std::ofstream(media / killed) << "half";
+  ASSERT_TRUE(save("GIF89a", "gif"));
+  EXPECT_FALSE(fs::exists(media / killed)) << "an upload tidies up first";
+  remove_dead_media_parts(dir / "nowhere");  // no folder: nothing happens
 }
 
 TEST_F(MediaFolderTest, PruningWithoutAMediaFolderDoesNothing) {

@@ -67,8 +67,14 @@ struct FileStamp {
 // "settings.json.4120.tmp").
 [[nodiscard]] std::string pid_temp_name(std::string_view stem);
 
-// Removes the "<stem>.<pid>.tmp" files in `folder` whose writer is gone (no such process): what a
-// writer killed half-way left. Never ours nor a live process's. Errors are ignored.
+// Whether the writer of a temporary file named with its process id is gone: no such process, or one
+// that started after the file was last written (the id was given again, our own included). False
+// when that cannot be told.
+[[nodiscard]] bool temp_writer_gone(const std::filesystem::path& file, long pid);
+
+// Removes the "<stem>.<pid>.tmp" files in `folder` (and "<stem>.<more>.<pid>.tmp", the temporary
+// files of files named after the stem) whose writer is gone: what a writer killed half-way left.
+// Never the temporary file of a live writer. Errors are ignored.
 void remove_dead_temp_files(const std::filesystem::path& folder, std::string_view stem);
 
 // A path as valid UTF-8 text for messages and records (bad bytes become U+FFFD).

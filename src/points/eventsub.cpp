@@ -22,6 +22,11 @@ constexpr auto kLongSession = 60s;
 constexpr auto kRetrySlice = 100ms;
 // The read turns while an old session's socket is still open beside the new one.
 constexpr std::chrono::milliseconds kTurn = 50ms;
+// How long the old socket of a reconnect is still read after the new session's welcome: Twitch
+// may still be sending on it what it had under way, and closes it itself soon after.
+constexpr auto kPreviousAfterWelcome = 2s;
+// The old socket's messages taken in one turn at most, so a flood on it cannot starve the new one.
+constexpr int kPreviousPerTurn = 64;
 // EventSub messages are a few kilobytes; a frame far beyond that is not Twitch talking.
 constexpr std::size_t kLargestMessage = 4u << 20;
 
@@ -46,8 +51,11 @@ SessionEnd eventsub_session(PointsApp& app, const std::string& url, const std::s
                             const SessionTimings& timings) {
   PointsServices& services = app.services;
   const std::string& default_url = services.eventsub.url;
-  // The old session of a reconnect is closed once this one is welcomed or has ended.
+  // The old session of a reconnect is read on beside this one until Twitch closes it or, after this
+  // session's welcome, its grace has passed; it is closed then, or when this session ends.
   std::unique_ptr<net::WebSocket> previous = std::move(carry.previous);
+  const bool after_reconnect = previous != nullptr;
+  std::optional<platform::MonotonicTime> previous_until;
   const auto drop_previous = [&] {
     if (previous) previous->close();
     previous.reset();
@@ -89,7 +97,9 @@ SessionEnd eventsub_session(PointsApp& app, const std::string& url, const std::s
         Overloaded{[](const EventSubIgnored&) -> std::optional<SessionEnd> { return std::nullopt; },
                    [&](const EventSubWelcome& welcome) -> std::optional<SessionEnd> {
                      if (from_previous) return std::nullopt;
-                     drop_previous();
+                     if (previous) previous_until = services.clock.now() + kPreviousAfterWelcome;
+                     // A reconnect is too quick for the poll to notice the gap: it looks once.
+                     if (after_reconnect) services.flags.poll_requested = true;
                      if (fresh) {
                        if (subscribe_points) {
                          json::Value condition = json::Value::object();
@@ -133,14 +143,21 @@ SessionEnd eventsub_session(PointsApp& app, const std::string& url, const std::s
     }
     if (services.clock.now() - last_text > messages.silence_limit())
       return drop_previous(), SessionEnd::failed(i18n::tr("points.silent"));
-    if (previous) {
-      // The old session's last words; it is done with once it closes or fails.
+    if (previous_until && services.clock.now() >= *previous_until) {
+      drop_previous();
+      previous_until.reset();
+    }
+    // The old session's last words, all that has arrived; it is done with once it closes or fails.
+    for (int taken = 0; previous && taken < kPreviousPerTurn; ++taken) {
       auto old = previous->read_message(std::chrono::milliseconds(0));
       if (!old) {
         if (old.error().key != "io.timeout") previous.reset();
-      } else if (*old && (*old)->opcode == net::Opcode::close) {
+        break;
+      }
+      if (!*old) break;
+      if ((*old)->opcode == net::Opcode::close) {
         previous.reset();
-      } else if (*old && (*old)->opcode == net::Opcode::text) {
+      } else if ((*old)->opcode == net::Opcode::text) {
         if (std::optional<SessionEnd> end = handle(**old, true)) return drop_previous(), *end;
       }
     }

@@ -2,8 +2,9 @@
 // and Twitch events (EventSub, the chat relay, the poll) and starts them; the EventSub loop runs
 // sessions with a back-off of 1, 2, 4, 8, 16, 32, then 60 s; one session keeps its keep-alive watch,
 // drops repeated messages (by the last 200 ids of the whole loop) and hands each notification on.
-// On a reconnect the new session is opened first and the old socket is read on until the new
-// session's welcome, so nothing Twitch sends in between is lost.
+// On a reconnect the new session is opened first and the old socket is read on until Twitch closes
+// it, or for 2 s after the new session's welcome, so nothing Twitch sends in between is lost; a
+// reconnected session's welcome also asks the poll to look once.
 //
 // Thread rules: `restart_points` on any thread, returns at once; each loop is a thread of its own,
 // current while the intake's generation holds the value it was started with.
@@ -57,7 +58,7 @@ void restart_points(PointsApp& app);
 void eventsub_reconnect_loop(const EventSubContext& context);
 
 // What the sessions of one loop share: the message ids already handled, and after a reconnect the
-// old session's socket, read on until the new session's welcome and closed then.
+// old session's socket, read on beside the new one (closed 2 s after its welcome at the latest).
 struct SessionCarry {
   explicit SessionCarry(std::string eventsub_host) : messages(std::move(eventsub_host)) {}
   EventSubMessages messages;

@@ -230,6 +230,7 @@ TEST_F(EventSubPeerTest, AReconnectKeepsTheOldSocketUntilTheWelcomeAndRepeatsRun
   EXPECT_EQ(peer.value("GONE"), "");
   send_on(2, welcome("w2", "S2"));
   ASSERT_TRUE(status_seen("online|", 2));
+  peer.send_line("closeto 1");
   ASSERT_TRUE(peer.wait_value("GONE", "1"));
 
   // What Twitch sends again on the new session, and after a dirty drop on a fresh one, runs once.
@@ -248,6 +249,77 @@ TEST_F(EventSubPeerTest, AReconnectKeepsTheOldSocketUntilTheWelcomeAndRepeatsRun
   ASSERT_TRUE(events_seen(4));
   f.stop();
   EXPECT_EQ(followers(), (std::vector<std::string>{"A", "B", "C", "D"}));
+}
+
+// Twitch goes on sending on the old socket what it had under way, before and after the new
+// session's welcome: each of it fires once, until Twitch closes the old socket or 2 s pass after the
+// welcome. A reconnect also asks the poll to look once.
+TEST_F(EventSubPeerTest, WhatTheOldSocketCarriesAfterAReconnectFiresOnce) {
+  const std::string cheer_type = "channel.cheer";
+  const auto cheer = [&](std::string_view id, std::string_view who) {
+    return notification(
+        id, cheer_type,
+        R"({"broadcaster_user_id":"42","bits":100,"user_name":")" + std::string(who) + R"("})");
+  };
+  for (const bool twitch_closes : {true, false}) {
+    SCOPED_TRACE(twitch_closes ? "Twitch closes the old socket" : "2 s pass");
+    // The peer numbers its connections over both rounds.
+    const int old_one = twitch_closes ? 1 : 3;
+    const int new_one = old_one + 1;
+    if (!twitch_closes) {
+      {
+        std::lock_guard lock(f.mutex);
+        f.twitch_events.clear();
+        f.statuses.clear();
+      }
+      f.flags.poll_requested = false;
+      f.start();
+      restart_points(*f.app);
+    }
+    ASSERT_TRUE(peer.wait_value("CONNECTED", std::to_string(old_one)));
+    send_on(old_one, welcome("w1", "S1"));
+    ASSERT_TRUE(status_seen("online|"));
+    EXPECT_FALSE(f.flags.poll_requested.load()) << "a fresh session is no reconnect";
+
+    send_on(old_one, message("move", "session_reconnect",
+                             R"({"session":{"reconnect_url":"wss://127.0.0.1/ws?next"}})"));
+    // Written right after the reconnect message, before the new connection is even up.
+    send_on(old_one, follow("f1", "A"));
+    send_on(old_one, cheer("c1", "Bits1"));
+    send_on(old_one, follow("f2", "B"));
+    ASSERT_TRUE(peer.wait_value("CONNECTED", std::to_string(new_one)));
+    send_on(old_one, follow("f3", "C"));
+    ASSERT_TRUE(events_seen(4));
+    send_on(new_one, welcome("w2", "S2"));
+    ASSERT_TRUE(status_seen("online|", 2));
+    EXPECT_TRUE(f.flags.poll_requested.load());
+    // After the welcome the old socket is still read; what comes on both runs once.
+    send_on(old_one, cheer("c2", "Bits2"));
+    send_on(new_one, follow("f3", "C"));
+    send_on(old_one, follow("f4", "D"));
+    send_on(new_one, follow("f4", "D"));
+    ASSERT_TRUE(events_seen(6));
+    EXPECT_NE(peer.value("GONE"), std::to_string(old_one)) << "the old socket is kept meanwhile";
+    if (twitch_closes) {
+      peer.send_line("closeto " + std::to_string(old_one));
+    } else {
+      f.fake_clock.advance(1999ms);
+      send_on(old_one, follow("f5", "E"));
+      ASSERT_TRUE(events_seen(7));
+      f.fake_clock.advance(1ms);
+    }
+    ASSERT_TRUE(peer.wait_value("GONE", std::to_string(old_one)));
+    // The new session goes on alone.
+    send_on(new_one, follow("f6", "F"));
+    ASSERT_TRUE(events_seen(twitch_closes ? 7 : 8));
+    f.stop();
+    std::vector<std::string> expected{"A", "Bits1", "B", "C", "Bits2", "D"};
+    if (!twitch_closes) expected.push_back("E");
+    expected.push_back("F");
+    EXPECT_EQ(followers(), expected);
+    std::lock_guard lock(f.mutex);
+    EXPECT_EQ(std::ranges::count(f.twitch_events, cheer_type, [](const auto& e) { return e.first; }), 2);
+  }
 }
 
 }  // namespace

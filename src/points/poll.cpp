@@ -81,20 +81,34 @@ Status poll_redemptions(PointsApp& app) {
   const std::int64_t now = services.clock.unix_ms() / 1000;
   const auto start = static_cast<std::int64_t>(services.intake.start_time);
   for (const std::string& reward : rewards) {
-    // The newest first: old unfulfilled redemptions must not hide the new ones.
-    const std::string path = "/channel_points/custom_rewards/redemptions?broadcaster_id=" +
-                             percent_encode(credentials->auth.broadcaster_id) +
-                             "&reward_id=" + percent_encode(reward) +
-                             "&status=UNFULFILLED&sort=NEWEST&first=50";
-    json::Value answer = ZT_TRY(helix_call(services.helix, "GET", path));
-    const json::Value* data = answer.find("data");
-    if (data == nullptr || !data->is_array()) continue;
-    for (const json::Value& redemption : data->as_array()) {
-      const json::Value* at = redemption.find("redeemed_at");
-      if (at == nullptr || !at->is_string()) continue;
-      const std::optional<std::int64_t> t = twitch_auth::rfc3339_to_unix(at->as_string());
-      if (!t || *t < start || now - *t > kPollWindowSeconds) continue;
-      handle_redemption(app, redemption, RedemptionSource::poll);
+    // The newest first: old unfulfilled redemptions must not hide the new ones. Twitch gives 50 a
+    // page; more outstanding than that are found through its cursor, a bounded number of pages on.
+    const std::string first_page = "/channel_points/custom_rewards/redemptions?broadcaster_id=" +
+                                   percent_encode(credentials->auth.broadcaster_id) +
+                                   "&reward_id=" + percent_encode(reward) +
+                                   "&status=UNFULFILLED&sort=NEWEST&first=50";
+    std::string path = first_page;
+    for (int page = 0; page < kPollPages; ++page) {
+      json::Value answer = ZT_TRY(helix_call(services.helix, "GET", path));
+      const json::Value* data = answer.find("data");
+      if (data == nullptr || !data->is_array()) break;
+      // Newest first: once one is older than the window, the pages after it are too.
+      bool older_follow = false;
+      for (const json::Value& redemption : data->as_array()) {
+        const json::Value* at = redemption.find("redeemed_at");
+        if (at == nullptr || !at->is_string()) continue;
+        const std::optional<std::int64_t> t = twitch_auth::rfc3339_to_unix(at->as_string());
+        if (!t) continue;
+        if (*t < start || now - *t > kPollWindowSeconds) {
+          older_follow = true;
+          continue;
+        }
+        handle_redemption(app, redemption, RedemptionSource::poll);
+      }
+      const json::Value* cursor = answer.find("pagination");
+      cursor = cursor != nullptr ? cursor->find("cursor") : nullptr;
+      if (older_follow || cursor == nullptr || !cursor->is_string() || cursor->as_string().empty()) break;
+      path = first_page + "&after=" + percent_encode(cursor->as_string());
     }
   }
   return ok();

@@ -23,6 +23,8 @@ namespace zt::points {
 inline constexpr auto kPollTick = std::chrono::milliseconds(500);
 inline constexpr auto kPollEvery = std::chrono::seconds(10);
 inline constexpr std::int64_t kPollWindowSeconds = 180;
+// The pages of 50 one reward's poll reads at most.
+inline constexpr int kPollPages = 10;
 
 // The poll thread's memory between ticks.
 struct PollTickState {
@@ -45,7 +47,9 @@ void start_points_poll_thread(PointsApp& app);
 void points_poll_loop(PointsApp& app);
 // One tick of it (exposed for tests).
 void points_poll_tick(PointsApp& app, PollTickState& tick);
-// One poll of every reward in use; the first failing request ends it with its text.
+// One poll of every reward in use, each through Twitch's pages (newest first, at most 10 pages,
+// none past the first redemption older than the window); the first failing request ends it with
+// its text.
 [[nodiscard]] Status poll_redemptions(PointsApp& app);
 
 }  // namespace zt::points

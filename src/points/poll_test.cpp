@@ -104,6 +104,44 @@ TEST_F(PollTest, TakesTheRecentRedemptionsOfEveryRewardInUse) {
   EXPECT_NE(asked[3].query.find("reward_id=m1&"), std::string::npos);
 }
 
+TEST(PollPagesTest, MoreThanAPageIsFoundThroughTheCursor) {
+  struct Case {
+    const char* name;
+    std::size_t outstanding;
+    // Where the first redemption older than the window stands, if any (newest first).
+    std::optional<std::size_t> old_from;
+    std::size_t handled;
+    std::size_t pages;
+  };
+  const std::vector<Case> cases{
+      {"110 outstanding: three pages", 110, std::nullopt, 110, 3},
+      {"ten pages at most", 520, std::nullopt, 500, 10},
+      {"no page past one older than the window", 120, 49, 49, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PointsFixture f(true);
+    f.intake.start_time = static_cast<std::uint64_t>(kNow - 600);
+    f.change([](records::Config& config) { config.ai.custom = {points_action("a", "r1")}; });
+    std::vector<std::string> list;
+    for (std::size_t i = 0; i < c.outstanding; ++i) {
+      const std::int64_t age = c.old_from && i >= *c.old_from ? 200 : static_cast<std::int64_t>(i / 10);
+      list.push_back(listed("v" + std::to_string(i), at(kNow - age)));
+    }
+    f.twitch.set_redemption_list("r1", std::move(list));
+    ASSERT_TRUE(poll_redemptions(f.start()));
+    EXPECT_EQ(f.queued.size(), c.handled);
+    const auto asked =
+        f.twitch.server().requests_to("GET", "/helix/channel_points/custom_rewards/redemptions");
+    ASSERT_EQ(asked.size(), c.pages);
+    const std::string first = "broadcaster_id=42&reward_id=r1&status=UNFULFILLED&sort=NEWEST&first=50";
+    EXPECT_EQ(asked[0].query, first);
+    if (c.pages > 1) {
+      EXPECT_EQ(asked[1].query, first + "&after=c50");
+    }
+  }
+}
+
 TEST_F(PollTest, ARedemptionFromBeforeTheStartIsNeverTaken) {
   f.intake.start_time = static_cast<std::uint64_t>(kNow - 10);
   f.twitch.set_redemptions(

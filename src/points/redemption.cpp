@@ -173,7 +173,9 @@ void patch_redemption_status(PointsApp& app, const std::string& reward_id, const
     const bool asked_again = answer->status == 429 || (answer->status >= 500 && answer->status < 600);
     if (!asked_again || retry >= kMarkRetries.size()) break;
     platform::Duration wait = kMarkRetries[retry];
-    if (answer->reset) {
+    // Twitch names Ratelimit-Reset on every answer (when its rate bucket refills, up to a minute
+    // away): only a rate limit is a reason to wait for it.
+    if (answer->status == 429 && answer->reset) {
       const std::int64_t left_ms = *answer->reset * 1000 - clock.unix_ms();
       wait = std::chrono::milliseconds(std::max<std::int64_t>(left_ms, 0));
     }

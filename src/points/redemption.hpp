@@ -46,8 +46,8 @@ void mark_redemption(PointsApp& app, const std::string& reward_id, const std::st
                      bool fulfilled);
 
 // The status update itself: nothing without a sign-in holding both redemption scopes or without a
-// redemption id. An answer of 429 or 5xx is tried again up to 3 times within 60 s, after the
-// answer's Ratelimit-Reset when it has one, else after 2, 4 and 8 s (on the services' clock, ended
+// redemption id. An answer of 429 or 5xx is tried again up to 3 times within 60 s: a 429 after its
+// Ratelimit-Reset when it has one, else (and a 5xx always) after 2, 4 and 8 s (on the services' clock, ended
 // by the intake's stop); the last refusal is logged once ("points.mark_failed", kind "error").
 void patch_redemption_status(PointsApp& app, const std::string& reward_id, const std::string& redemption_id,
                              bool fulfilled);

@@ -285,7 +285,26 @@ void FakeTwitch::serve_channel_points() {
                 [this, refused](const httplib::Request& request, httplib::Response& response) {
                   if (!accepted(request)) return refused(response);
                   std::lock_guard guard(mutex_);
-                  auto found = redemptions_.find(request.get_param_value("reward_id"));
+                  const std::string reward_id = request.get_param_value("reward_id");
+                  if (auto list = redemption_lists_.find(reward_id); list != redemption_lists_.end()) {
+                    const std::vector<std::string>& all = list->second;
+                    std::size_t first = 20;
+                    if (request.has_param("first")) first = std::stoul(request.get_param_value("first"));
+                    first = std::clamp<std::size_t>(first, 1, 50);
+                    // The cursor is opaque to the client; here it is "c" and the offset.
+                    std::size_t from = 0;
+                    if (const std::string after = request.get_param_value("after"); after.starts_with("c"))
+                      from = std::min<std::size_t>(std::stoul(after.substr(1)), all.size());
+                    const std::size_t to = std::min(all.size(), from + first);
+                    std::string body = R"({"data":[)";
+                    for (std::size_t i = from; i < to; ++i) body += (i == from ? "" : ",") + all[i];
+                    body += R"(],"pagination":{)";
+                    if (to < all.size()) body += R"("cursor":"c)" + std::to_string(to) + "\"";
+                    body += "}}";
+                    response.set_content(body, "application/json");
+                    return;
+                  }
+                  auto found = redemptions_.find(reward_id);
                   response.set_content(found == redemptions_.end() ? R"({"data":[]})" : found->second,
                                        "application/json");
                 });
@@ -314,7 +333,14 @@ void FakeTwitch::serve_channel_points() {
 
 void FakeTwitch::set_redemptions(const std::string& reward_id, std::string body) {
   std::lock_guard guard(mutex_);
+  redemption_lists_.erase(reward_id);
   redemptions_[reward_id] = std::move(body);
+}
+
+void FakeTwitch::set_redemption_list(const std::string& reward_id, std::vector<std::string> redemptions) {
+  std::lock_guard guard(mutex_);
+  redemptions_.erase(reward_id);
+  redemption_lists_[reward_id] = std::move(redemptions);
 }
 
 void FakeTwitch::refuse_patches(int status, std::string message) {

@@ -46,8 +46,8 @@ struct FakeReward {
   friend bool operator==(const FakeReward&, const FakeReward&) = default;
 };
 
-// One scripted answer to a redemption PATCH: its status, Twitch's message, and for a rate limit
-// the Ratelimit-Reset (Unix seconds) it names.
+// One scripted answer to a redemption PATCH: its status, Twitch's message, and the Ratelimit-Reset
+// (Unix seconds) it names, which Twitch sends with every answer, a rate limit or not.
 struct FakePatchAnswer {
   int status = 200;
   std::string message{};
@@ -98,6 +98,10 @@ class FakeTwitch {
   void serve_channel_points();
   // The whole answer body of GET .../redemptions for that reward_id.
   void set_redemptions(const std::string& reward_id, std::string body);
+  // The reward's redemptions (JSON object texts, in the order asked for) served as Twitch pages
+  // them: `first` a page (20 unless asked, at most 50), `pagination.cursor` while more follow, `after`
+  // to go on. Replaces a body set_redemptions() set.
+  void set_redemption_list(const std::string& reward_id, std::vector<std::string> redemptions);
   // The next PATCHes get this status and Twitch-style message.
   void refuse_patches(int status, std::string message);
   // The next PATCHes get these answers in turn; after them, the refuse_patches() answer (200 at
@@ -125,6 +129,7 @@ class FakeTwitch {
   bool affiliate_ = true;
   std::function<void(const RecordedRequest&)> rewards_hook_;
   std::map<std::string, std::string> redemptions_;
+  std::map<std::string, std::vector<std::string>> redemption_lists_;
   int patch_status_ = 200;
   std::string patch_message_;
   std::vector<FakePatchAnswer> patch_answers_;

@@ -12,6 +12,7 @@ Commands on standard input, one a line, act on the newest connection:
   bighead <n>    sends only the head of a text frame announcing n bytes (and a few of them)
   ping           sends a ping; prints "PONGED <k>" (k counting) when its pong arrives
   close          closes with code 1000
+  closeto <n>    closes connection n with code 1000, as Twitch closes the old one of a reconnect
   drop           drops the TCP connection without a close frame
 Exits when its standard input closes.
 """
@@ -55,6 +56,8 @@ async def command(line):
     if verb == "sendto":
         number, _, rest = rest.partition(" ")
         ws = connections[int(number) - 1]
+    elif verb == "closeto":
+        ws = connections[int(rest) - 1]
     try:
         if verb in ("send", "sendto"):
             await ws.send(rest)
@@ -70,7 +73,7 @@ async def command(line):
             await waiter
             pongs += 1
             print("PONGED", pongs, flush=True)
-        elif verb == "close":
+        elif verb in ("close", "closeto"):
             await ws.close(code=1000, reason="bye")
         elif verb == "drop":
             ws.transport.abort()

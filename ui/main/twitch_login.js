@@ -19,6 +19,9 @@ function buildTwitchLogin(services) {
   // What the back end says of the sign-in (twitch_events_info); null until it answered.
   let access = null;
   let asked = 0; // only the answer to the latest press counts
+  // Set by cancel until the next press: a sign-in Twitch completed a moment before the cancel is
+  // taken back by the back end and must not show as signed in.
+  let cancelled = false;
 
   const go = el('button', { class: 'btn btn--accent', id: 'tw-login-go', attrs: { type: 'button' }, data: { i18n: 'setup.twitch.login' } });
   const code = el('p', { class: 'tw-panel__code', id: 'tw-code', attrs: { role: 'status', 'aria-live': 'polite' } });
@@ -93,6 +96,7 @@ function buildTwitchLogin(services) {
 
   go.addEventListener('click', async () => {
     const seq = ++asked;
+    cancelled = false;
     view = { mode: 'asking' };
     showError('');
     try {
@@ -109,6 +113,7 @@ function buildTwitchLogin(services) {
 
   cancel.addEventListener('click', async () => {
     ++asked;
+    cancelled = true;
     view = { mode: 'out' };
     render();
     try {
@@ -160,6 +165,7 @@ function buildTwitchLogin(services) {
   });
 
   listen('twitch-auth', (login) => {
+    if (cancelled) return;
     ++asked;
     view = { mode: 'in', login: String(login ?? '') };
     access = null;

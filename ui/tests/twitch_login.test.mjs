@@ -86,6 +86,13 @@ test('cancel gives the code up through twitch_logout without an argument', async
   // An error for the abandoned code does not show.
   await page.evaluate(() => __fake.emit('twitch-auth-error', 'sign-in cancelled'));
   assert.equal((await shown()).error, null);
+  // Nor a sign-in Twitch completed a moment before the cancel (the back end takes it back).
+  await page.evaluate(() => __fake.emit('twitch-auth', 'streamer'));
+  assert.deepEqual(await shown(), { go: true, code: null, cancel: false, who: null, error: null });
+  // The next press signs in as before.
+  await pressSignIn({ code: device });
+  await page.evaluate(() => __fake.emit('twitch-auth', 'streamer'));
+  assert.equal((await shown()).who, 'Signed in as streamer');
 });
 
 test('a stored sign-in shows at start', async () => {

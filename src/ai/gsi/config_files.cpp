@@ -167,6 +167,8 @@ std::string load_gsi_token(const fs::path& folder, platform::Random& random, con
     if (!is_token(text)) return std::nullopt;
     return text;
   };
+  // What a start killed while writing the token left, whether the token was put in place or not.
+  platform::remove_dead_temp_files(folder, kTokenFileName);
   if (auto kept = read_token()) return *kept;
   (void)platform::create_folders(folder);
   const std::string fresh = hex(random.bytes(32));

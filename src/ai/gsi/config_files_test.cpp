@@ -217,7 +217,15 @@ TEST(GsiToken, MadeOnceKeptPrivateAndReadBack) {
   struct stat info {};
   ASSERT_EQ(::stat((folder / "gsi-token").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600U);
+  // A start killed while it wrote the token left its temporary file: the next start removes it.
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ::waitpid(child, nullptr, 0);
+  const fs::path left = folder / ("gsi-token." + std::to_string(child) + ".tmp");
+  SteamTree::write(left, "0000");
   EXPECT_EQ(load_gsi_token(folder.path(), random), token);  // the next start reads it back
+  EXPECT_FALSE(fs::exists(left));
 
   platform::fake::FakeRandom other;
   other.use_counting_bytes(100);

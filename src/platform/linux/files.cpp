@@ -8,6 +8,8 @@
 #include <cassert>
 #include <cerrno>
 #include <cstring>
+#include <limits>
+#include <sstream>
 
 #include "core/utf8.hpp"
 #include "platform/linux/unique_fd.hpp"
@@ -168,23 +170,71 @@ std::string pid_temp_name(std::string_view stem) {
   return name;
 }
 
+namespace {
+
+// A file written before the process that now has its writer's id started, give or take the
+// rounding of the boot time and the clock ticks.
+constexpr std::int64_t kStartSlackNs = 2'000'000'000;
+
+// When the process `pid` started, in nanoseconds since 1970; none when that cannot be read.
+std::optional<std::int64_t> process_start_ns(pid_t pid) {
+  auto stat_text = read_file("/proc/" + std::to_string(pid) + "/stat");
+  auto boot_text = read_file("/proc/stat");
+  if (!stat_text || !*stat_text || !boot_text || !*boot_text) return std::nullopt;
+  // The fields after the name (which may hold spaces and parentheses): the 22nd is the start, in
+  // clock ticks since boot.
+  const std::string& stat = **stat_text;
+  const std::size_t name_end = stat.rfind(')');
+  if (name_end == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(name_end + 1));
+  std::string field;
+  for (int i = 3; i <= 22; ++i) {
+    if (!(fields >> field)) return std::nullopt;
+  }
+  const std::size_t btime_at = (*boot_text)->find("\nbtime ");
+  if (btime_at == std::string::npos) return std::nullopt;
+  const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
+  if (ticks_per_second <= 0) return std::nullopt;
+  try {
+    const std::int64_t boot_s = std::stoll((*boot_text)->substr(btime_at + 7));
+    const std::int64_t ticks = std::stoll(field);
+    return boot_s * 1'000'000'000 + ticks * (1'000'000'000 / ticks_per_second);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+bool temp_writer_gone(const std::filesystem::path& file, long pid) {
+  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
+  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return true;
+  // The id may have been given to another process since (or be ours again, in a fresh start).
+  const std::optional<FileStamp> stamp = file_stamp(file);
+  const std::optional<std::int64_t> started = process_start_ns(static_cast<pid_t>(pid));
+  return stamp && started && stamp->modified_ns + kStartSlackNs < *started;
+}
+
 void remove_dead_temp_files(const std::filesystem::path& folder, std::string_view stem) {
   std::error_code error;
   std::filesystem::directory_iterator it(folder, error);
   if (error) return;
   const std::string prefix = std::string(stem) + ".";
+  constexpr std::string_view kSuffix = ".tmp";
   for (const std::filesystem::directory_iterator end; it != end; it.increment(error)) {
     if (error) return;
     const std::string name = it->path().filename().native();
-    if (!name.starts_with(prefix) || !name.ends_with(".tmp")) continue;
-    const std::string_view digits =
-        std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - 4);
+    if (!name.starts_with(prefix) || !name.ends_with(kSuffix) ||
+        name.size() <= prefix.size() + kSuffix.size())
+      continue;
+    // "<stem>.<pid>.tmp", or "<stem>.<more>.<pid>.tmp" for a file named after the stem (a copy set
+    // aside, "settings.json.bad-<secs>").
+    std::string_view middle = std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - 4);
+    const std::string_view digits = middle.substr(middle.rfind('.') + 1);
     if (digits.empty() || digits.size() > 9 ||
         digits.find_first_not_of("0123456789") != std::string_view::npos)
       continue;
-    const pid_t pid = static_cast<pid_t>(std::stol(std::string(digits)));
-    if (pid <= 0 || pid == ::getpid()) continue;
-    if (::kill(pid, 0) != 0 && errno == ESRCH) ::unlink(it->path().c_str());
+    if (temp_writer_gone(it->path(), std::stol(std::string(digits)))) ::unlink(it->path().c_str());
   }
 }
 

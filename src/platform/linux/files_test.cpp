@@ -182,10 +182,23 @@ TEST_F(FilesTest, OnlyTheTemporaryFilesOfDeadWritersAreRemoved) {
         std::string("keyring.") + std::to_string(child) + ".tmp"}) {
     put(dir_ / name, "x");
   }
+  // Files named after the stem, and ids given to another process since: a writer's file older than
+  // the process that has its id now, ours included, is a dead writer's.
+  const std::string dead_copy = "config.json.bad-17." + std::to_string(child) + ".tmp";
+  const std::string reused = "config.json.bad-18." + std::to_string(::getppid()) + ".tmp";
+  const std::string reused_own = "config.json.bad-19." + std::to_string(::getpid()) + ".tmp";
+  const std::string live_copy = "config.json.bad-20." + std::to_string(::getpid()) + ".tmp";
+  for (const std::string& name : {dead_copy, reused, reused_own, live_copy}) put(dir_ / name, "x");
+  const timespec long_ago[2] = {{0, UTIME_OMIT}, {1'000'000, 0}};
+  for (const std::string& name : {reused, reused_own})
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir_ / name).c_str(), long_ago, 0), 0);
+
   remove_dead_temp_files(dir_.path(), "config.json");
-  EXPECT_FALSE(fs::exists(dir_ / dead));
-  for (const std::string& name : {alive, own, std::string("config.json.tmp"), std::string("config.json"),
-                                  std::string("keyring.") + std::to_string(child) + ".tmp"}) {
+  for (const std::string& name : {dead, dead_copy, reused, reused_own})
+    EXPECT_FALSE(fs::exists(dir_ / name)) << name;
+  for (const std::string& name :
+       {alive, own, live_copy, std::string("config.json.tmp"), std::string("config.json"),
+        std::string("keyring.") + std::to_string(child) + ".tmp"}) {
     EXPECT_TRUE(fs::exists(dir_ / name)) << name;
   }
 }

@@ -9,6 +9,60 @@ namespace zt::config {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The end of the JSON string whose opening quote is at `open` (one past its closing quote), or the
+// text's end when it is cut short.
+std::size_t string_end(std::string_view text, std::size_t open) {
+  std::size_t i = open + 1;
+  while (i < text.size() && text[i] != '"') i += text[i] == '\\' ? 2 : 1;
+  return std::min(i + 1, text.size());
+}
+
+std::size_t skip_space(std::string_view text, std::size_t i) {
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+  return i;
+}
+
+// Whether the member `key` with the raw (still escaped) string `value` holds a token in clear.
+bool holds_clear_token(std::string_view key, std::string_view value) {
+  if (value.empty()) return false;
+  if (key == "token") return true;
+  if (key == "token_sealed") return value.starts_with("plain:");
+  // A Twitch token is letters and digits; a text with ':' is sealed, or damage of a sealed one.
+  if (key == "access" || key == "refresh") return value.find(':') == std::string_view::npos;
+  return false;
+}
+
+}  // namespace
+
+std::string without_clear_tokens(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != '"') {
+      out += text[i++];
+      continue;
+    }
+    const std::size_t key_end = string_end(text, i);
+    out.append(text.substr(i, key_end - i));
+    const std::string_view key = key_end - i >= 2 ? text.substr(i + 1, key_end - i - 2) : std::string_view();
+    i = key_end;
+    const std::size_t colon = skip_space(text, i);
+    if (colon >= text.size() || text[colon] != ':') continue;
+    const std::size_t open = skip_space(text, colon + 1);
+    if (open >= text.size() || text[open] != '"') continue;
+    const std::size_t close = string_end(text, open);
+    const std::string_view value =
+        close - open >= 2 ? text.substr(open + 1, close - open - 2) : std::string_view();
+    out.append(text.substr(i, open - i));
+    out += holds_clear_token(key, value) ? std::string_view("\"\"") : text.substr(open, close - open);
+    i = close;
+  }
+  return out;
+}
+
 std::int64_t unix_seconds(std::int64_t unix_ms) {
   return std::max<std::int64_t>(0, unix_ms / 1000);
 }

@@ -240,10 +240,13 @@ class Loader {
   }
 
   // A copy that cannot be written (a full disk) is no reason to stop loading, but nothing may then be
-  // saved over the file it was to keep.
+  // saved over the file it was to keep. A copy outlives every later save, so it keeps no token in
+  // clear (the repeat timings read back from it stay).
   // The copy's path, or none when it could not be written.
   std::optional<fs::path> copy_aside(std::string_view name, std::string_view bytes) {
-    if (Status copied = platform::write_file_replacing(folder_ / name, bytes, kCopyTempFile); !copied) {
+    if (Status copied =
+            platform::write_file_replacing(folder_ / name, without_clear_tokens(bytes), kCopyTempFile);
+        !copied) {
       if (!copy_failure_) copy_failure_ = copied.error();
       may_save_ = false;
       return std::nullopt;

@@ -10,7 +10,8 @@
 // A config.json that exists but cannot be read (no access, an I/O error) is not replaced at all: the
 // run gets the defaults and the read failure, and must refuse every save (SettingsStore does). So
 // is a damaged one whose copy aside failed (a full disk): the run gets what was salvaged and the
-// copy's failure. Bad UTF-8 in a text is read as U+FFFD, after the file is copied aside.
+// copy's failure. Bad UTF-8 in a text is read as U+FFFD, after the file is copied aside. No copy
+// keeps a token in clear.
 //
 // Loading runs once on the set-up thread, before anything else touches the settings; it takes no
 // lock, logs nothing and reports nothing but the read failure.
@@ -29,7 +30,8 @@
 
 namespace zt::config {
 
-// A config.json that loading could not take as it was, copied aside byte for byte.
+// A config.json that loading could not take as it was, copied aside byte for byte but for its clear
+// tokens (backups.hpp).
 struct SetAside {
   std::filesystem::path copy;
   // Not JSON at all: the run is on the defaults. Otherwise what still read was kept.

@@ -273,7 +273,11 @@ TEST_F(Load, TableOfFilesLeftByUsersCrashesAndOlderVersions) {
     c.check(loaded.config);
 
     EXPECT_EQ(names_in(folder), c.files_after);
-    for (const std::string& copy : c.copies_of_config) EXPECT_EQ(read_bytes(folder / copy), original) << copy;
+    // The copies keep the file as it was, but for a token in clear (legacy_rules.json has one).
+    std::string kept = original;
+    if (const std::size_t at = kept.find("\"widget-token-in-clear\""); at != std::string::npos)
+      kept.replace(at, std::string_view("\"widget-token-in-clear\"").size(), "\"\"");
+    for (const std::string& copy : c.copies_of_config) EXPECT_EQ(read_bytes(folder / copy), kept) << copy;
     // What the start tells the streamer: the copy of a damaged file, not the one the rules' move keeps.
     std::optional<SetAside> aside;
     for (const std::string& copy : c.copies_of_config) {
@@ -297,6 +301,51 @@ TEST_F(Load, TableOfFilesLeftByUsersCrashesAndOlderVersions) {
       EXPECT_EQ(read_bytes(folder / "config.json"), saved);
     }
   }
+}
+
+// Every copy set aside outlives the saves that seal or clear the tokens of config.json: none may keep
+// a token in clear, whatever kind of copy and whatever state the file is in.
+TEST_F(Load, TheCopiesSetAsideHoldNoTokenInClear) {
+  const std::string sealed = "sealed:" + std::string(64, 'Q');
+  const std::string tokens =
+      R"("token": "wt-SECRET", "token_sealed": "plain:pt-SECRET", )"
+      R"("twitch_auth": {"access": "acSECRET1", "refresh": "rfSECRET2", "login": "me"})";
+  struct Case {
+    const char* what;
+    std::string file;
+    std::string copy;
+  };
+  const std::vector<Case> cases{
+      {"legacy rules moved", "{" + tokens + R"(, "rules": [{"id": "r-a", "steps": []}]})", kBeforeMigrate},
+      {"not JSON at all", "{" + tokens + R"(, "paused": tru)", kUnreadable},
+      {"JSON of an older layout", "{" + tokens + R"(, "paused": "yes", "ai": {"migrated": true}})",
+       kBefore072},
+      {"sealed ones stay",
+       R"({"twitch_auth": {"access": ")" + sealed + R"(", "refresh": "rfSECRET3"}, "paused": 7})",
+       kBefore072},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::fake::TempDir dir;
+    testing::write_bytes(dir / "config.json", c.file);
+    (void)config_load(dir.path(), clock_, sealer_);
+    const std::string copy = read_bytes(dir / c.copy);
+    ASSERT_FALSE(copy.empty());
+    EXPECT_EQ(copy.find("SECRET"), std::string::npos) << copy;
+    // Everything else stays as it was.
+    std::string expected = c.file;
+    for (std::string_view clear :
+         {R"("wt-SECRET")", R"("plain:pt-SECRET")", R"("acSECRET1")", R"("rfSECRET2")", R"("rfSECRET3")"}) {
+      if (const std::size_t at = expected.find(clear); at != std::string::npos)
+        expected.replace(at, clear.size(), R"("")");
+    }
+    EXPECT_EQ(copy, expected);
+  }
+  // The text is read as JSON's strings are, also where it is cut short or escapes quotes.
+  EXPECT_EQ(without_clear_tokens(R"({"refresh":"a\"b", "x": "access", "access" : "s:t"})"),
+            R"({"refresh":"", "x": "access", "access" : "s:t"})");
+  EXPECT_EQ(without_clear_tokens(R"({"token": 5, "token_sealed": "c2VhbA==", "access": "cut-sho)"),
+            R"({"token": 5, "token_sealed": "c2VhbA==", "access": "")");
 }
 
 TEST_F(Load, AFileThatCannotBeReadIsNeverReplaced) {
@@ -440,7 +489,8 @@ TEST_F(Load, TokensSealedUnderAKeyThatCannotBeReadSurviveTheRunsSaves) {
 }
 
 // In a run whose seal key cannot be read, the kept text stands only for the token the run started
-// with: a token typed or cleared since fails the save, which leaves the file as it was.
+// with: a token typed or cleared since, or a Twitch token renewed or granted, fails the save, which
+// leaves the file as it was.
 TEST_F(Load, ATokenChangedWhileTheSealKeyCannotBeReadFailsTheSaveAndKeepsTheFile) {
   platform::fake::TempDir dir;
   auto random = platform::SodiumRandom::create().value();
@@ -466,6 +516,22 @@ TEST_F(Load, ATokenChangedWhileTheSealKeyCannotBeReadFailsTheSaveAndKeepsTheFile
       {"clear, left alone", true, [](Config& c) { c.gap_ms = 700; }, true},
       {"clear, cleared", true, [](Config& c) { c.token.clear(); }, false},
       {"clear, changed", true, [](Config& c) { c.token = "other"; }, false},
+      // The Twitch sign-in kept here: a renewal or a new sign-in cannot be sealed either, and must
+      // not be written as the old texts (Twitch has replaced them) or as nothing.
+      {"a Twitch token renewed", false,
+       [](Config& c) {
+         c.twitch_auth.access = "acc1";
+         c.twitch_auth.refresh = "ref1";
+       },
+       false},
+      {"a new Twitch sign-in", false,
+       [](Config& c) { c.twitch_auth = {.access = "acc9", .refresh = "ref9", .login = "other"}; }, false},
+      {"a Twitch sign-out", false,
+       [](Config& c) {
+         c.twitch_auth = {};
+         c.gap_ms = 700;
+       },
+       true},
   };
   for (const Case& c : cases) {
     const fs::path folder = dir / "runs" / c.name;
@@ -499,7 +565,8 @@ TEST_F(Load, ATokenChangedWhileTheSealKeyCannotBeReadFailsTheSaveAndKeepsTheFile
     const LoadedConfig back = config_load(folder, clock_, *sealer);
     EXPECT_EQ(back.config.gap_ms, 700u) << c.name;
     EXPECT_EQ(back.config.token, c.clear_in_file ? "abc" : "widget-token") << c.name;
-    EXPECT_EQ(back.config.twitch_auth, file.twitch_auth) << c.name;
+    EXPECT_EQ(back.config.twitch_auth, run.config.twitch_auth.login.empty() ? Auth{} : file.twitch_auth)
+        << c.name;
   }
 }
 

@@ -36,14 +36,21 @@ std::string unseal_text(std::string_view text, platform::Sealer& sealer, std::op
   return std::move(*plain);
 }
 
-// The stored form of a Twitch token: sealed, else the kept text when there is one, else empty.
-void seal_twitch_token(std::string& token, platform::Sealer& sealer, const std::string* kept) {
-  std::string sealed = token.empty() ? std::string() : seal_text(token, sealer);
-  if (!sealed.empty()) {
-    token = std::string(kSealedTwitchPrefix) + sealed;
-  } else {
-    token = kept ? *kept : std::string();
+// The stored form of a Twitch token: sealed; an empty one (it did not open this run, or there is
+// none) as the kept text when there is one, else empty. A token that cannot be sealed fails: a new
+// or renewed token written as the old text or as nothing would send the next start to Twitch with a
+// refresh token it has already replaced, or with none.
+Status seal_twitch_token(std::string& token, platform::Sealer& sealer, const std::string* kept_text,
+                         const KeptSeals* kept) {
+  if (token.empty()) {
+    token = kept_text ? *kept_text : std::string();
+    return ok();
   }
+  std::optional<Fail> why;
+  std::string sealed = seal_text(token, sealer, &why);
+  if (sealed.empty()) return std::unexpected(why ? *why : kept ? kept->why : Fail("seal.seal_failed"));
+  token = std::string(kSealedTwitchPrefix) + sealed;
+  return ok();
 }
 
 void unseal_twitch_token(std::string& token, platform::Sealer& sealer, bool& damaged,
@@ -73,8 +80,8 @@ Status seal_for_file(records::Config& c, platform::Sealer& sealer, const KeptSea
   // A shared sign-in lives in the keyring; the file gets its tokens blank whatever is sealed here.
   if (c.twitch_auth.shared) return ok();
   const bool same_sign_in = kept && !kept->login.empty() && c.twitch_auth.login == kept->login;
-  seal_twitch_token(c.twitch_auth.access, sealer, same_sign_in ? &kept->access : nullptr);
-  seal_twitch_token(c.twitch_auth.refresh, sealer, same_sign_in ? &kept->refresh : nullptr);
+  ZT_TRY(seal_twitch_token(c.twitch_auth.access, sealer, same_sign_in ? &kept->access : nullptr, kept));
+  ZT_TRY(seal_twitch_token(c.twitch_auth.refresh, sealer, same_sign_in ? &kept->refresh : nullptr, kept));
   return ok();
 }
 

@@ -44,12 +44,13 @@ struct KeptSeals {
 };
 
 // Makes `c` the form config.json stores: `token_sealed` from `token` ("" when the token is empty or
-// cannot be sealed), and, for a sign-in that is not shared, each non-empty Twitch token sealed (""
-// when it cannot be). `token` itself is left for the writer, which never writes it. With `kept`, a
-// token that is empty or cannot be sealed is stored as its kept text instead (the Twitch ones only
-// while the sign-in is still the kept one's), but only while the donation token is still the one the
-// run started with: a token changed or cleared since that cannot be sealed fails with the seal's
-// error (or the kept one's `why`), and nothing must be written. Without `kept` it never fails.
+// cannot be sealed), and, for a sign-in that is not shared, each non-empty Twitch token sealed. `token`
+// itself is left for the writer, which never writes it. With `kept`, a donation token that is empty
+// or cannot be sealed is stored as its kept text instead, but only while it is still the one the run
+// started with: a token changed or cleared since that cannot be sealed fails with the seal's error
+// (or the kept one's `why`), and nothing must be written. An empty Twitch token is stored as its kept
+// text while the sign-in is still the kept one's (it did not open this run); a Twitch token that
+// cannot be sealed fails the same way, kept texts or not.
 Status seal_for_file(records::Config& c, platform::Sealer& sealer, const KeptSeals* kept = nullptr);
 
 // Restores the clear tokens of a record read from config.json. `token` comes from `token_sealed`

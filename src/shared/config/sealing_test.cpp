@@ -4,11 +4,11 @@
 
 #include <memory>
 
+#include "core/base64.hpp"
 #include "platform/fake/fake_sealer.hpp"
 #include "platform/fake/temp_dir.hpp"
 #include "platform/linux/sodium_random.hpp"
 #include "platform/linux/sodium_sealer.hpp"
-#include "core/base64.hpp"
 
 namespace zt::config {
 namespace {
@@ -103,15 +103,22 @@ TEST_F(Sealing, OlderFormsAreReadAndTheLiveTokenWins) {
   EXPECT_EQ(loaded.twitch_auth.refresh, "clearrefresh0") << "a clear token of an older file";
 }
 
-TEST_F(Sealing, AFailedSealStoresNothingAndASharedSignInIsLeftToTheKeyring) {
+TEST_F(Sealing, AFailedSealStoresNoDonationTokenFailsForATwitchOneAndLeavesASharedSignIn) {
   Config c = with_tokens();
+  c.twitch_auth = {};
   fake_.fail_next_seal(Fail("seal.key_unreadable"));
-  fake_.fail_next_seal(Fail("seal.key_unreadable"));
-  seal_for_file(c, fake_);
+  EXPECT_TRUE(seal_for_file(c, fake_));
   EXPECT_EQ(c.token_sealed, "");
-  EXPECT_EQ(c.twitch_auth.access, "");
-  EXPECT_TRUE(c.twitch_auth.refresh.starts_with("sealed:"));
   EXPECT_EQ(c.token, "alerts-Токен") << "the running program keeps its token";
+
+  // A Twitch token written as nothing would end the sign-in at the next start without a word.
+  for (const bool access_fails : {true, false}) {
+    Config twitch = with_tokens();
+    twitch.token.clear();
+    if (!access_fails) twitch.twitch_auth.access.clear();
+    fake_.fail_next_seal(Fail("seal.key_unreadable"));
+    EXPECT_EQ(seal_for_file(twitch, fake_), std::unexpected(Fail("seal.key_unreadable"))) << access_fails;
+  }
 
   Config shared = with_tokens();
   shared.twitch_auth.shared = true;
