@@ -11,9 +11,10 @@
 // told they did not run while their producers are still there), then `end` once the last producer
 // has stopped, which also puts back what the effects changed, timers cut short or not.
 //
-// Thread rules: `queue_effect`, `stop_all_effects`, `apply_effects_settings` and `pending_jobs` may be
-// called from any thread. Callbacks run on the worker (or, for a refused job, on the caller's thread);
-// the next job waits until they return.
+// Thread rules: `queue_effect`, `stop_all_effects`, `apply_effects_settings`, `pending_jobs` and
+// `close_intake` may be called from any thread; `end` by the owner, never from a callback.
+// Callbacks run on the worker (or, for a refused or dropped job, on the caller's thread); the next
+// job waits until they return.
 #pragma once
 
 #include <atomic>
