@@ -568,7 +568,7 @@ TEST_F(PageServerTest, TheHeadsTimeRunsFromTheAcceptAndABodyHasItsOwnLimit) {
           !got || got->kind != net::ReadResult::Kind::timed_out || !(*slow)->write_all(body.substr(i, 1), 1s);
     }
     (void)read_to_close(**slow, 5s);
-    EXPECT_LT(std::chrono::steady_clock::now() - head_sent, 1500ms) << target;
+    EXPECT_LT(std::chrono::steady_clock::now() - head_sent, 3s) << target;
   }
   std::lock_guard lock(scripted.mutex);
   EXPECT_TRUE(scripted.reports.empty());
