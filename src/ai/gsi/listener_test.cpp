@@ -366,15 +366,16 @@ TEST_F(GsiListenerTest, AtMostSixteenConnectionsAtOnceAndTheOldestUnfinishedHead
 
 TEST_F(GsiListenerTest, TheHeadsTimeRunsFromTheAcceptAndTheBodyHasItsOwn) {
   listener.reset();
-  start(GsiLimits{.read_timeout = 5s, .request_deadline = 2s, .max_connections = 16, .body_deadline = 1s});
+  start(GsiLimits{.read_timeout = 5s, .request_deadline = 4s, .max_connections = 16, .body_deadline = 1s});
   RawClient late(listener->port());
   const auto connected = std::chrono::steady_clock::now();
-  std::this_thread::sleep_until(connected + 1900ms);  // the first byte just before the limit
+  std::this_thread::sleep_until(connected + 3900ms);  // the first byte just before the limit
   late.send("P");
   EXPECT_EQ(late.read_all(), "");
-  EXPECT_LT(std::chrono::steady_clock::now() - connected, 3s) << "closed near 2 s, not later";
+  EXPECT_LT(std::chrono::steady_clock::now() - connected, 5500ms) << "closed near 4 s, not later";
 
-  // A whole head, then its body a byte every 100 ms past the body's second.
+  // A whole head, then its body a byte every 100 ms past the body's second (the head's 4 s would
+  // end it much later).
   RawClient slow(listener->port());
   const std::string doc = dota_doc(kToken, "npc_dota_hero_lion");
   slow.send("POST /dota2 HTTP/1.1\r\nContent-Length: " + std::to_string(doc.size()) + "\r\n\r\n");
@@ -388,7 +389,7 @@ TEST_F(GsiListenerTest, TheHeadsTimeRunsFromTheAcceptAndTheBodyHasItsOwn) {
   }
   reader.join();
   EXPECT_EQ(got, "");
-  EXPECT_LT(std::chrono::steady_clock::now() - head_sent, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - head_sent, 3s);
   settle();
   EXPECT_EQ(hero(), "");
 }

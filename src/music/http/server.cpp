@@ -69,7 +69,7 @@ class Reader {
 
   Reader(net::Stream& stream, std::chrono::milliseconds timeout) : stream_(stream), timeout_(timeout) {}
 
-  // Waits (the receive time-out) for the first bytes; false when none came.
+  // Waits for the first bytes (the receive time-out, and the deadline when one is set); false when none came.
   bool first_bytes() { return pos_ < len_ || fill(); }
   // From now on no read waits past `deadline` (nothing: none).
   void set_deadline(std::optional<Deadline> deadline) { deadline_ = deadline; }

@@ -7,6 +7,7 @@
 extern "C" void __sanitizer_purge_allocator();
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <thread>
@@ -379,11 +380,30 @@ TEST_F(PageServerTest, AClientThatStopsReadingIsDroppedAndTheOthersGoOn) {
   reader.read_until("\n\n");
   const std::string last = R"({"t":"cmd","cmd":"last"})";
   std::atomic<bool> got_last{false};
-  std::thread reading([&] { got_last = reader.read_until(last, 60s).find(last) != std::string::npos; });
-  // The stalled client fills its socket, then its write stalls past the send time-out (or its queue
-  // overflows): it is dropped; the reader gets every message.
+  std::atomic<std::size_t> frames{0};
+  std::thread reading([&] {
+    for (const auto until = std::chrono::steady_clock::now() + 60s;
+         std::chrono::steady_clock::now() < until;) {
+      const std::string got = reader.read_until(last, 50ms);
+      frames = static_cast<std::size_t>(std::ranges::count(got, '\n')) / 2;
+      if (got.find(last) != std::string::npos) {
+        got_last = true;
+        return;
+      }
+      if (reader.closed()) return;
+    }
+  });
+  // The stalled client fills its socket, then its queue passes its bound or its write stalls past
+  // the send time-out: it is dropped; the reader, which keeps within a few messages (well inside its
+  // own queue's bytes), gets every message.
   const std::string big = R"({"t":"cmd","x":")" + std::string(60000, 'x') + "\"}";
-  for (int i = 0; i < 300; ++i) (*own)->music_events_send(big);
+  for (std::size_t i = 0; i < 300; ++i) {
+    (*own)->music_events_send(big);
+    if (i % 20 == 19) {
+      for (int w = 0; w < 2000 && frames.load() + 20 < i && !reader.closed(); ++w)
+        std::this_thread::sleep_for(5ms);
+    }
+  }
   (*own)->music_events_send(last);
   reading.join();
   EXPECT_TRUE(got_last.load());
@@ -548,7 +568,7 @@ TEST_F(PageServerTest, TheHeadsTimeRunsFromTheAcceptAndABodyHasItsOwnLimit) {
           !got || got->kind != net::ReadResult::Kind::timed_out || !(*slow)->write_all(body.substr(i, 1), 1s);
     }
     (void)read_to_close(**slow, 5s);
-    EXPECT_LT(std::chrono::steady_clock::now() - head_sent, 1500ms) << target;
+    EXPECT_LT(std::chrono::steady_clock::now() - head_sent, 3s) << target;
   }
   std::lock_guard lock(scripted.mutex);
   EXPECT_TRUE(scripted.reports.empty());

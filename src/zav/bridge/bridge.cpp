@@ -139,8 +139,8 @@ struct Bridge::Runtime {
   // At the cap: shuts down an event stream whose client has gone (its session is about to see it),
   // else the oldest connection whose head is not whole, and says whether it found one. Only a
   // stream's end of input means its client left: a call's client may end its sending half and wait
-  // for the reply. Descriptors are closed only under `mutex`, so the one shut
-  // down here is still the connection's own.
+  // for the reply. Descriptors are closed only under `mutex`, so the one shut down here is still
+  // the connection's own.
   bool make_room() {
     std::lock_guard lock(mutex);
     Connection* oldest = nullptr;

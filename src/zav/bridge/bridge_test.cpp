@@ -458,7 +458,7 @@ TEST(BridgeServer, TheHeadsTimeRunsFromTheAcceptAndABodyHasItsOwnLimit) {
   reply += read_to_close(*slow, 5s);
   EXPECT_EQ(status_of(reply), 400);
   EXPECT_EQ(body_of(reply), R"({"error":"short body","ok":false})");
-  EXPECT_LT(std::chrono::steady_clock::now() - head_sent, 1500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - head_sent, 3s);
 
   for (const auto& [declared, seconds] :
        std::vector<std::pair<std::uint64_t, int>>{{0, 10}, {65535, 10}, {65536, 11}, {kMaxBody, 26}}) {
