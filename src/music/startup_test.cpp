@@ -98,9 +98,8 @@ class PlayerPage {
  public:
   PlayerPage(std::uint16_t port, const std::string& key) {
     stream_ = std::move(*net::TcpStream::connect("127.0.0.1", port, 2s));
-    (void)stream_->write_all("GET /events?k=" + key + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                                 "\r\n\r\n",
-                             2s);
+    (void)stream_->write_all(
+        "GET /events?k=" + key + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n", 2s);
   }
   // The next "load" command the page is given, within `wait`.
   std::optional<json::Value> next_load(std::chrono::milliseconds wait = 10s) {
@@ -272,7 +271,8 @@ TEST_F(StartupTest, APlayerPageThatOpensMidTrackGoesOnWhereTheTrackIs) {
   ASSERT_TRUE(load);
   EXPECT_EQ(load->find("n")->as_unsigned(), 1U);
   EXPECT_FALSE(load->find("pos"));  // from the start
-  player_report(*context, *json::parse_json(R"({"e":"progress","n":1,"pos":42,"dur":200,"paused":false})"), "obs");
+  player_report(*context, *json::parse_json(R"({"e":"progress","n":1,"pos":42,"dur":200,"paused":false})"),
+                "obs");
 
   PlayerPage second(server->port(), key);
   for (PlayerPage* page : {&first, &second}) {
@@ -287,7 +287,9 @@ TEST_F(StartupTest, APlayerPageThatOpensMidTrackGoesOnWhereTheTrackIs) {
   }
   run->stop();
   const std::string playing =
-      "info: " + i18n::tr("music.playing", {{"title", "Song 1"}, {"by", "ann"}, {"source", request_source_label(RequestSource::chat)}});
+      "info: " +
+      i18n::tr("music.playing",
+               {{"title", "Song 1"}, {"by", "ann"}, {"source", request_source_label(RequestSource::chat)}});
   std::lock_guard lock(mutex);
   EXPECT_EQ(std::ranges::count(logs, playing), 1) << ::testing::PrintToString(logs);
 }

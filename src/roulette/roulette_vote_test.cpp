@@ -218,8 +218,9 @@ TEST(RouletteVote, AStopEndsTheRoulettesWaitingBehindAVote) {
   };
   ASSERT_TRUE(f.eventually([&] {
     const auto texts = f.log_texts();
-    return std::ranges::all_of(std::vector<std::string>{"ann", "bob", "cid"},
-                               [&](const std::string& who) { return std::ranges::count(texts, lost(who)) == 1; });
+    return std::ranges::all_of(std::vector<std::string>{"ann", "bob", "cid"}, [&](const std::string& who) {
+      return std::ranges::count(texts, lost(who)) == 1;
+    });
   }));
   // Long after, still nothing: no second poll, no effect.
   for (int i = 0; i < 10; ++i) f.clock.advance(30s);

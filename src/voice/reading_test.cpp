@@ -282,7 +282,9 @@ TEST_F(VoiceStepsTest, ControlAndBidiCharactersAreNeitherReadNorShown) {
       {"!tts evil \u202elive\u202c end", "evil live end"},
       {"!tts \u2066isolated\u2069 \u0085\u009bnext", "isolated next"},
       {"!tts tab\tand\nline", "tab and line"},
-      {"!tts b\x07" "a\u202ed", std::nullopt},
+      {"!tts b\x07"
+       "a\u202ed",
+       std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
