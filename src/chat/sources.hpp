@@ -25,6 +25,7 @@
 #include "codec/json/value.hpp"
 #include "core/generation.hpp"
 #include "core/seen_ids.hpp"
+#include "core/unicode_text.hpp"
 #include "shared/config/settings_store.hpp"
 
 namespace zt::chat {
@@ -129,8 +130,9 @@ class ChatSources {
   [[nodiscard]] std::optional<std::string> irc_channel() const;
 
  private:
-  void log(std::string_view kind, std::string text) const {
-    if (services_.log) services_.log(kind, std::move(text));
+  // Viewers' names and what the server says go to the feed without their control characters.
+  void log(std::string_view kind, const std::string& text) const {
+    if (services_.log) services_.log(kind, without_control_characters(text));
   }
   void start_irc(const std::string& channel);
   // Raises the IRC generation and wakes a loop waiting out its back-off. Once it returns, no older

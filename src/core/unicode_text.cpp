@@ -132,4 +132,43 @@ std::size_t scalar_count(std::string_view text) {
   return n;
 }
 
+namespace {
+
+// The length of the dropped character that starts at `at`, or 0 when the byte there is kept. Works
+// on the bytes: every character dropped is one to three bytes whose lead byte no other sequence
+// shares in that place.
+std::size_t control_length(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char b = byte(at);
+  if ((b < 0x20 && b != '\t' && b != '\n') || b == 0x7F) return 1;
+  if (b == 0xC2 && at + 1 < text.size() && byte(at + 1) >= 0x80 && byte(at + 1) <= 0x9F) return 2;
+  if (b == 0xE2 && at + 2 < text.size()) {
+    const unsigned char b1 = byte(at + 1);
+    const unsigned char b2 = byte(at + 2);
+    if (b1 == 0x80 && b2 >= 0xAA && b2 <= 0xAE) return 3;  // U+202A..U+202E
+    if (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9) return 3;  // U+2066..U+2069
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string without_control_characters(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t kept_from = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = control_length(text, at);
+    if (length == 0) {
+      ++at;
+      continue;
+    }
+    out.append(text.substr(kept_from, at - kept_from));
+    at += length;
+    kept_from = at;
+  }
+  out.append(text.substr(kept_from));
+  return out;
+}
+
 }  // namespace zt

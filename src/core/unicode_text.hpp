@@ -31,4 +31,10 @@ namespace zt {
 // How many scalar values the text holds.
 [[nodiscard]] std::size_t scalar_count(std::string_view text);
 
+// Outside text fit to be read aloud or written to the feed: the C0 controls but tab and line feed,
+// DEL, the C1 controls and the bidi embeddings, overrides and isolates (U+202A-202E, U+2066-2069)
+// are dropped, so that a viewer's text can neither ring, steer a terminal nor turn round the rest of a
+// line. Everything else is kept byte for byte, ill-formed sequences too.
+[[nodiscard]] std::string without_control_characters(std::string_view text);
+
 }  // namespace zt

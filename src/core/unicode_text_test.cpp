@@ -54,5 +54,32 @@ TEST(UnicodeText, TrimAndLetters) {
   EXPECT_EQ(scalar_count("тп"), 2u);
 }
 
+// Text from outside keeps its letters and loses what could ring, steer a terminal or reorder a line.
+TEST(UnicodeText, ControlCharactersAreDropped) {
+  struct Case {
+    std::string_view text;
+    std::string_view kept;
+  };
+  const Case cases[] = {
+      {"a\x07"
+       "b\x1b[31mc\x01"
+       "d",
+       "ab[31mcd"},                                              // BEL, ESC, SOH
+      {std::string_view("a\0b", 3), "ab"},                       // NUL
+      {"one\r\ntwo\tthree", "one\ntwo\tthree"},                  // CR goes, line feed and tab stay
+      {"del\x7f", "del"},                                        // DEL
+      {"\u0085next\u009b2J", "next2J"},                          // C1: NEL, CSI
+      {"evil \u202elive\u202c!", "evil live!"},                  // override and its end
+      {"\u202a\u202b\u202d", ""},                                // embeddings, left-to-right override
+      {"\u2066a\u2067b\u2068c\u2069", "abc"},                    // isolates
+      {"\u200e\u200f\u061c\u200d", "\u200e\u200f\u061c\u200d"},  // marks and joiners stay
+      {"Привет, 世界 🎵 \u00a0\u00e9", "Привет, 世界 🎵 \u00a0\u00e9"},
+      {"\u2029\u2028\u2069x", "\u2029\u2028x"},  // neighbours of the dropped ranges stay
+      {"bad\xc2", "bad\xc2"},                    // a cut-off sequence is kept as it was
+      {"\xe2\x80", "\xe2\x80"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(without_control_characters(c.text), c.kept) << c.text;
+}
+
 }  // namespace
 }  // namespace zt

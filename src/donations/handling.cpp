@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ai/amounts.hpp"
+#include "core/unicode_text.hpp"
 #include "zav/i18n/i18n.hpp"
 
 namespace zt::donations {
@@ -46,9 +47,14 @@ json::Value donation_bridge_payload(const DonationAlert& alert) {
   return p;
 }
 
-void handle_donation(DonationHandlerServices& services, SeenIds& seen, const DonationAlert& alert) {
+void handle_donation(DonationHandlerServices& services, SeenIds& seen, const DonationAlert& received) {
   if (services.ending && services.ending()) return;
-  if (!seen.insert(alert.id)) return;  // a repeat leaves no trace at all
+  if (!seen.insert(received.id)) return;  // a repeat leaves no trace at all
+  // The donor's name and text are read aloud, logged and matched from here on: without their
+  // control characters.
+  DonationAlert alert = received;
+  alert.username = without_control_characters(alert.username);
+  alert.message = without_control_characters(alert.message);
   services.log("donation", donation_display_line(alert));
   if (services.publish_event) services.publish_event("donation", donation_bridge_payload(alert));
 
@@ -93,7 +99,9 @@ void on_donation_event(
   } else if (const auto* alert = std::get_if<DonationAlert>(&event)) {
     handle(*alert);
   } else if (dropped) {
-    dropped(std::get<DroppedDonation>(event));
+    DroppedDonation lost = std::get<DroppedDonation>(event);
+    lost.who = without_control_characters(lost.who);
+    dropped(lost);
   }
 }
 

@@ -58,8 +58,9 @@ struct DonationHandlerServices {
 // {id, name, amount, paid, currency, message, test}; a non-finite amount is null.
 [[nodiscard]] json::Value donation_bridge_payload(const DonationAlert& alert);
 
-// Runs on the connection thread, one alert at a time. Does nothing once `ending` says so.
-void handle_donation(DonationHandlerServices& services, SeenIds& seen, const DonationAlert& alert);
+// Runs on the connection thread, one alert at a time. Does nothing once `ending` says so. The
+// donor's name and text lose their control characters before anything reads or logs them.
+void handle_donation(DonationHandlerServices& services, SeenIds& seen, const DonationAlert& received);
 
 // A made-up donation through the matcher only: logged, then fired 3 s later without waiting for
 // the game window, paused or not. The body of the `test_amount` command; answers the outcome.

@@ -134,6 +134,17 @@ TEST_F(Handling, DisplayLineAndBridgePayload) {
   EXPECT_EQ(donation_bridge_payload(odd).find("paid")->is_null(), true);
 }
 
+// The donor writes the name and the text: what could ring, steer the feed or turn a line round goes
+// before the feed, the voice or an effect sees them.
+TEST_F(Handling, ControlCharactersLeaveTheNameAndTheText) {
+  auto odd = alert("c1", 100, "hi\x07 \u202eevil\u202c\x1b[0m");
+  odd.username = "\u2067Маша\u2069\u0085";
+  handle_donation(services, seen, odd);
+  EXPECT_EQ(lines_of("donation"), std::vector<std::string>{"Маша: 100 RUB — hi evil[0m"});
+  EXPECT_EQ(spoken, std::vector<std::string>{"Маша|hi evil[0m"});
+  EXPECT_EQ(fired, std::vector<std::string>{"Маша"});
+}
+
 TEST_F(Handling, TestAlertsFollowTheirSwitch) {
   auto test_alert = alert("t1", 100);
   test_alert.is_test = true;

@@ -34,10 +34,6 @@ json::Value seek_command(double position) {
   return c;
 }
 
-void log(MusicContext& context, std::string_view kind, std::string text) {
-  if (context.log) context.log(kind, std::move(text));
-}
-
 void save(MusicContext& context, const std::optional<config::PendingSave>& copy) {
   if (copy && context.save_and_publish) context.save_and_publish(*copy);
 }
@@ -146,7 +142,7 @@ ActionResult ban_user(MusicContext& context, std::uint64_t n) {
   const std::string reason = i18n::tr("music.viewer_banned");
   for (auto& item : taken) dispose_item(context, std::move(item), false, reason);
   if (found->is_current) (void)advance_player_if(context, n, true);
-  log(context, "info", i18n::tr("music.viewer_banned_log", {{"by", name}}));
+  music_log(context, "info", i18n::tr("music.viewer_banned_log", {{"by", name}}));
   return {};
 }
 
@@ -190,12 +186,9 @@ ActionResult run_action(MusicContext& context, std::string_view action, std::opt
   } else if (action == "replay") {
     player_command(context, seek_command(0));
   } else if (action == "skip") {
-    // A skip that names the track it saw ends only that one; a bare skip ends whatever plays.
-    if (n) {
-      (void)advance_player_if(context, *n, true);
-    } else {
-      advance_player(context, true);
-    }
+    // Only the track the button was shown for ends, never one that started meanwhile; a skip that
+    // names no track (0) ends nothing.
+    (void)advance_player_if(context, number, true);
   } else if (action == "volume") {
     const double wanted = std::clamp(value.value_or(70.0), 0.0, 100.0);
     const auto volume = static_cast<std::uint8_t>(wanted);
@@ -285,11 +278,10 @@ void apply_music_config_change(MusicContext& context, const records::MusicConfig
     }
     // The track goes on from where it was on the new output: the next start loads it there and does
     // not announce it again.
+    const platform::MonotonicTime at = context.clock.now();
     std::lock_guard lock(context.music.player_mutex);
-    PlayerStatus& p = context.music.player;
-    p.resume_n = p.playing;
-    p.resume_pos = std::isfinite(p.pos) && p.pos > 0 ? p.pos : 0.0;
-    p.playing.reset();
+    keep_place(context.music.player, at);
+    context.music.player.playing.reset();
   } else if (previous.volume != now.volume || previous.muted != now.muted) {
     player_command(context, volume_command(now.volume, now.muted));
   }

@@ -16,6 +16,9 @@ constexpr std::chrono::seconds kNearEndFor{2};
 constexpr std::chrono::seconds kStuckFor{15};
 constexpr double kStill = 0.05;
 constexpr std::chrono::milliseconds kEmitThrottle{900};
+// The outputs report at least once a second while they play: a track has moved on by no more than
+// that since the last report, or nothing played it since.
+constexpr double kMostReportGap = 1.0;
 
 std::optional<std::uint64_t> unsigned_member(const json::Value& v, std::string_view key) {
   const json::Value* m = v.find(key);
@@ -31,10 +34,6 @@ std::uint8_t volume_member(const json::Value& v) {
 bool bool_member(const json::Value& v, std::string_view key) {
   const json::Value* m = v.find(key);
   return m && m->is_bool() && m->as_bool();
-}
-
-void log(MusicContext& context, std::string_view kind, std::string text) {
-  if (context.log) context.log(kind, std::move(text));
 }
 
 void reset_player(MusicContext& context) {
@@ -88,6 +87,17 @@ void player_command(MusicContext& context, json::Value command) {
   }
 }
 
+void keep_place(PlayerStatus& p, platform::MonotonicTime now) {
+  if (!p.playing) return;
+  double pos = std::isfinite(p.pos) && p.pos > 0 ? p.pos : 0.0;
+  if (!p.paused && p.last_report && now > *p.last_report) {
+    pos += std::min(std::chrono::duration<double>(now - *p.last_report).count(), kMostReportGap);
+  }
+  if (p.dur > 0) pos = std::min(pos, p.dur);
+  p.resume_n = p.playing;
+  p.resume_pos = pos;
+}
+
 void play_next(MusicContext& context) {
   std::lock_guard start(context.music.start_mutex);
   const records::MusicConfig m = music_config(context.settings);
@@ -124,10 +134,10 @@ void play_next(MusicContext& context) {
   player_command(context, std::move(load));
   // A track that goes on where it was on another output has already been announced.
   if (!resumed) {
-    log(context, "info",
-        i18n::tr("music.playing", {{"title", current->title},
-                                   {"by", current->by},
-                                   {"source", request_source_label(current->source)}}));
+    music_log(context, "info",
+              i18n::tr("music.playing", {{"title", current->title},
+                                         {"by", current->by},
+                                         {"source", request_source_label(current->source)}}));
   }
   emit_music_state(context);
 }
@@ -192,7 +202,7 @@ void player_report(MusicContext& context, const json::Value& report, std::string
   if (event == "error") {
     const json::Value* msg = report.find("msg");
     std::string error = msg && msg->is_string() ? msg->as_string() : i18n::tr("music.player_error");
-    log(context, "error", i18n::tr("music.play_failed", {{"error", std::move(error)}}));
+    music_log(context, "error", i18n::tr("music.play_failed", {{"error", std::move(error)}}));
     (void)advance_player_if(context, *n, false);
     return;
   }
@@ -233,7 +243,7 @@ void player_report(MusicContext& context, const json::Value& report, std::string
     return;
   }
   if (stuck) {
-    log(context, "error", i18n::tr("music.stuck"));
+    music_log(context, "error", i18n::tr("music.stuck"));
     (void)advance_player_if(context, *n, false);
     return;
   }
@@ -259,11 +269,11 @@ void dispose_item(MusicContext& context, QueueItem item, bool played, std::strin
   if (!item.redemption) return;
   if (context.mark_redemption) context.mark_redemption(*item.redemption, played);
   if (!played) {
-    log(context, "skip",
-        i18n::tr("music.refunded",
-                 {{"title", item.title},
-                  {"why", reason.empty() ? i18n::tr("music.not_played") : std::string(reason)},
-                  {"by", item.by}}));
+    music_log(context, "skip",
+              i18n::tr("music.refunded",
+                       {{"title", item.title},
+                        {"why", reason.empty() ? i18n::tr("music.not_played") : std::string(reason)},
+                        {"by", item.by}}));
   }
 }
 

@@ -19,6 +19,10 @@ void player_command(MusicContext& context, json::Value command);
 // Tells the output to load the current track, if there is one; after an output switch, from where the
 // other output was, without announcing it again.
 void play_next(MusicContext& context);
+// With the player lock held, just before `playing` is cleared so that the track is loaded again (an
+// output switch, a player page that opens): the next start of that item goes on from where it is now
+// and is not announced again. Nothing when nothing is loaded; a place kept before still holds then.
+void keep_place(PlayerStatus& player, platform::MonotonicTime now);
 // Ends the current track (played: heard to its end or skipped) and goes on to the next.
 void advance_player(MusicContext& context, bool played);
 // The same for item `n` only: checked and ended in one hold of the queue lock, so that a report, an

@@ -11,6 +11,7 @@
 #include "music/actions.hpp"
 #include "music/http/server.hpp"
 #include "music/native.hpp"
+#include "music/requests.hpp"
 #include "music/worker.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "shared/config/testing/catalogues.hpp"
@@ -313,6 +314,32 @@ TEST_F(PlayerTest, AReportAndASkipOfOneTrackEndOnlyThatTrack) {
     std::lock_guard lock(record_mutex);
     ASSERT_EQ(marks, (std::vector<std::pair<std::string, bool>>{{"r" + std::to_string(n), true}})) << n;
   }
+}
+
+// A chat "!skip" cast on a track, handled as that track's "ended" report is: the vote ends that track
+// or, coming too late, nothing; the promoted track is never skipped by it.
+TEST_F(PlayerTest, AVoteForATrackThatEndsMeanwhileNeverSkipsTheNext) {
+  (void)settings.change([](records::Config& c) { c.music.skip_votes = 1; });
+  for (std::uint64_t n = 1; n < 2000; n += 2) {
+    two_tracks(n);
+    at_once([&] { player_report(context, parse(R"({"e":"ended","n":)" + std::to_string(n) + "}"), "local"); },
+            [&] { skip_vote(context, "ann", n, 1); });
+    ASSERT_TRUE(current_is(n + 1)) << "round " << n;
+    ASSERT_TRUE(music->queue.skip_voters.empty()) << "round " << n;
+    std::lock_guard lock(record_mutex);
+    ASSERT_EQ(marks, (std::vector<std::pair<std::string, bool>>{{"r" + std::to_string(n), true}})) << n;
+  }
+}
+
+// A skip from a page names the track it showed; one that names none (or a track gone by) ends
+// nothing.
+TEST_F(PlayerTest, ASkipThatNamesNoTrackOrAnOldOneEndsNothing) {
+  two_tracks(1);
+  ASSERT_TRUE(music_action(context, "skip", std::nullopt, std::nullopt, std::nullopt));
+  ASSERT_TRUE(music_action(context, "skip", 7, std::nullopt, std::nullopt));
+  EXPECT_TRUE(current_is(1));
+  ASSERT_TRUE(music_action(context, "skip", 1, std::nullopt, std::nullopt));
+  EXPECT_TRUE(current_is(2));
 }
 
 // An advance and a worker step at the same moment start the promoted track once: one load, one

@@ -17,10 +17,6 @@ namespace {
 
 constexpr std::array<std::string_view, 5> kNowPlayingWords = {"!song", "!track", "!трек", "!песня", "!пісня"};
 
-void log(MusicContext& context, std::string_view kind, std::string text) {
-  if (context.log) context.log(kind, std::move(text));
-}
-
 void post(MusicContext& context, std::string text) {
   if (context.spawn_request_reply) context.spawn_request_reply(std::move(text));
 }
@@ -55,22 +51,6 @@ void now_playing_reply(MusicContext& context, const chat::ChatMessage& message) 
   post(context, "@" + message.login + ", " + text);
 }
 
-void skip_vote(MusicContext& context, const chat::ChatMessage& message, std::uint32_t needed) {
-  std::lock_guard start(context.music.start_mutex);
-  bool enough = false;
-  std::optional<QueueItem> finished;
-  {
-    // The vote that completes the count ends the track it was cast for, in the same hold: a track
-    // promoted meanwhile starts with no votes.
-    std::lock_guard lock(context.music.queue_mutex);
-    enough = add_skip_vote(context.music.queue, message.login, needed);
-    if (enough) finished = finish_current(context.music.queue);
-  }
-  if (!enough) return emit_music_state(context);
-  log(context, "info", i18n::tr("music.req.skipped"));
-  advance_after_finish(context, std::move(finished), true);
-}
-
 void chat_request(MusicContext& context, const records::MusicConfig& m, const chat::ChatMessage& message,
                   std::string_view rest) {
   const std::string_view query = trim_unicode_white_space(rest);
@@ -95,6 +75,24 @@ void chat_request(MusicContext& context, const records::MusicConfig& m, const ch
 }
 
 }  // namespace
+
+void skip_vote(MusicContext& context, std::string_view login, std::optional<std::uint64_t> cast_on,
+               std::uint32_t needed) {
+  std::lock_guard start(context.music.start_mutex);
+  bool enough = false;
+  std::optional<QueueItem> finished;
+  {
+    std::lock_guard lock(context.music.queue_mutex);
+    SongQueue& q = context.music.queue;
+    if (cast_on && q.current && q.current->n == *cast_on) {
+      enough = add_skip_vote(q, login, needed);
+      if (enough) finished = finish_current(q);
+    }
+  }
+  if (!enough) return emit_music_state(context);
+  music_log(context, "info", i18n::tr("music.req.skipped"));
+  advance_after_finish(context, std::move(finished), true);
+}
 
 void music_request_task(MusicContext context, SongRequest request) {
   const records::MusicConfig m = music_config(context.settings);
@@ -140,11 +138,11 @@ void music_request_task(MusicContext context, SongRequest request) {
     });
   }
   const std::string pending_text = pending ? i18n::tr("music.req.awaiting") : std::string();
-  log(context, "info",
-      i18n::tr("music.req.log", {{"by", request.by},
-                                 {"title", track.title},
-                                 {"source", request_source_label(request.source)},
-                                 {"pending", pending_text}}));
+  music_log(context, "info",
+            i18n::tr("music.req.log", {{"by", request.by},
+                                       {"title", track.title},
+                                       {"source", request_source_label(request.source)},
+                                       {"pending", pending_text}}));
   if (request.source == RequestSource::points || request.source == RequestSource::chat) {
     std::size_t place = 0;
     {
@@ -160,7 +158,7 @@ void music_request_task(MusicContext context, SongRequest request) {
 
 void music_refusal_reply(MusicContext& context, std::string_view by, RequestSource source,
                          const std::optional<RedemptionRef>& redemption, std::string_view why) {
-  log(context, "skip", i18n::tr("music.req.refused_log", {{"by", by}, {"why", why}}));
+  music_log(context, "skip", i18n::tr("music.req.refused_log", {{"by", by}, {"why", why}}));
   reply_to_requester(context, by, source, i18n::tr("music.req.refused_chat", {{"why", why}}));
   if (redemption && context.mark_redemption) context.mark_redemption(*redemption, false);
 }
@@ -200,7 +198,8 @@ void chat_reply_task(MusicContext context, std::string text) {
   if (copied.auth.access.empty() || !context.send_chat_message) return;
   const records::Auth before = copied.auth;
   Result<bool> sent = context.send_chat_message(copied.client_id, copied.auth, text);
-  if (!sent) log(context, "error", i18n::tr("music.req.chat_failed", {{"error", i18n::tr(sent.error())}}));
+  if (!sent)
+    music_log(context, "error", i18n::tr("music.req.chat_failed", {{"error", i18n::tr(sent.error())}}));
   if (copied.auth.access == before.access) return;
   // Renewed tokens replace the stored ones only while no other sign-in took their place.
   (void)context.settings.change_and_save([&](records::Config& c) {
@@ -212,6 +211,13 @@ void chat_reply_task(MusicContext context, std::string text) {
 
 void chat_consumer(MusicContext& context, const chat::ChatMessage& message, const VoiceBranch& voice) {
   const platform::MonotonicTime received = context.clock.now();
+  // The track on air as the message comes in is the one a "!skip" in it is about, however long its
+  // handling then waits for a track change under way.
+  std::optional<std::uint64_t> on_air;
+  {
+    std::lock_guard lock(context.music.queue_mutex);
+    if (context.music.queue.current) on_air = context.music.queue.current->n;
+  }
   const records::MusicConfig m = music_config(context.settings);
   if (m.enabled) {
     const std::string_view text = trim_unicode_white_space(message.text);
@@ -224,7 +230,7 @@ void chat_consumer(MusicContext& context, const chat::ChatMessage& message, cons
     if (m.song_reply && std::ranges::find(kNowPlayingWords, word) != kNowPlayingWords.end()) {
       return now_playing_reply(context, message);
     }
-    if (m.skip_votes > 0 && word == "!skip") return skip_vote(context, message, m.skip_votes);
+    if (m.skip_votes > 0 && word == "!skip") return skip_vote(context, message.login, on_air, m.skip_votes);
     const std::string command = to_lower_full(trim_unicode_white_space(m.chat.command));
     if (m.chat.on && !command.empty() && command == word) return chat_request(context, m, message, rest);
   }
@@ -237,7 +243,7 @@ void music_follow_check_task(MusicContext context, chat::ChatMessage message, st
   if (context.who_allows) {
     auto allowed = context.who_allows(settings, settings.music.chat.who, message);
     if (!allowed)
-      return log(context, "error", i18n::tr("music.req.follow_failed", {{"error", allowed.error()}}));
+      return music_log(context, "error", i18n::tr("music.req.follow_failed", {{"error", allowed.error()}}));
     if (!*allowed) return;
   }
   {
@@ -264,7 +270,7 @@ void music_request_from_points(MusicContext& context, std::string_view login, st
   const std::string_view input = trim_unicode_white_space(user_input);
   RedemptionRef redemption{std::string(reward_id), std::string(redemption_id)};
   if (scalar_count(input) < 2) {
-    log(context, "skip", i18n::tr("music.req.empty", {{"login", login}}));
+    music_log(context, "skip", i18n::tr("music.req.empty", {{"login", login}}));
     if (context.mark_redemption) context.mark_redemption(redemption, false);
     return;
   }
@@ -281,12 +287,14 @@ bool music_request_from_donation(MusicContext& context, const records::Config& c
   if (!m.enabled || !m.donation.on || m.donation.min > amount + 0.004) return false;
   std::optional<std::string> query = parse_request_link(message);
   if (!query) return false;
-  spawn_music_request(context,
-                      SongRequest{.query = std::move(*query),
-                                  .by = name.empty() ? i18n::tr("common.anonymous") : std::string(name),
-                                  .user = {},
-                                  .redemption = std::nullopt,
-                                  .source = RequestSource::donation});
+  // The donor's name is shown, logged and compared with the banned names: without its control
+  // characters.
+  std::string by = without_control_characters(name);
+  spawn_music_request(context, SongRequest{.query = std::move(*query),
+                                           .by = by.empty() ? i18n::tr("common.anonymous") : std::move(by),
+                                           .user = {},
+                                           .redemption = std::nullopt,
+                                           .source = RequestSource::donation});
   return true;
 }
 

@@ -46,6 +46,11 @@ using VoiceBranch = std::function<void(const chat::ChatMessage& message, platfor
 // Every new chat message: now-playing words, skip votes and the request command first; whatever
 // the music does not take goes on to the voice.
 void chat_consumer(MusicContext& context, const chat::ChatMessage& message, const VoiceBranch& voice);
+// A chat "!skip" of `login`, cast while item `cast_on` was current (none: nothing was): it counts only
+// while that item is still current, and the vote that completes `needed` ends it in the same hold of
+// the queue lock, so a vote for a track that has just ended never skips the next one.
+void skip_vote(MusicContext& context, std::string_view login, std::optional<std::uint64_t> cast_on,
+               std::uint32_t needed);
 // The audience check of one chat request, then the request. Thread body.
 void music_follow_check_task(MusicContext context, chat::ChatMessage message, std::string query);
 // A redemption of the music reward.

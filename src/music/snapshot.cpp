@@ -6,6 +6,7 @@
 #include "codec/json/writer.hpp"
 #include "codec/records/payloads.hpp"
 #include "codec/records/writers.hpp"
+#include "core/unicode_text.hpp"
 #include "music/http/server.hpp"
 #include "music/http/streams.hpp"
 #include "shared/config/snapshots.hpp"
@@ -66,21 +67,25 @@ void publish(MusicContext& context, std::string_view event, const json::Value& m
 
 }  // namespace
 
+void music_log(MusicContext& context, std::string_view kind, std::string text) {
+  if (context.log) context.log(kind, without_control_characters(text));
+}
+
 json::Value queue_item_object(const QueueItem& item) {
   json::Value o = json::Value::object();
   o.set("n", item.n);
   o.set("id", item.id);
-  o.set("title", item.title);
-  o.set("channel", item.channel);
+  o.set("title", without_control_characters(item.title));
+  o.set("channel", without_control_characters(item.channel));
   o.set("duration", item.duration);
   o.set("thumbnail", item.thumbnail);
-  o.set("by", item.by);
+  o.set("by", without_control_characters(item.by));
   o.set("source", records::write_request_source(item.source));
   o.set("source_title", request_source_label(item.source));
   o.set("status", records::write_item_status(item.status));
   o.set("progress", std::isfinite(item.progress) ? json::Value(item.progress) : json::Value());
   o.set("video", item.video);
-  o.set("error", item.error);
+  o.set("error", without_control_characters(item.error));
   return o;
 }
 

@@ -61,7 +61,12 @@ struct MusicContext {
   std::shared_ptr<const MusicService> service{};
 };
 
-// One queue item as the pages show it ("progress" null when not finite).
+// A line of the feed. Titles, names and errors in it come from viewers and the music service: it loses
+// its control characters first.
+void music_log(MusicContext& context, std::string_view kind, std::string text);
+
+// One queue item as the pages show it ("progress" null when not finite); its outside texts without
+// control characters.
 [[nodiscard]] json::Value queue_item_object(const QueueItem& item);
 
 [[nodiscard]] json::Value music_state_snapshot(MusicContext& context);

@@ -93,6 +93,25 @@ TEST_F(SnapshotTest, WithoutAServerAndSortedKeys) {
   EXPECT_TRUE(music->last_page_emit.has_value());
 }
 
+// Titles, channels, names and errors come from outside: the pages and the feed get them without
+// control characters and bidi overrides.
+TEST_F(SnapshotTest, OutsideTextsLoseTheirControlCharacters) {
+  QueueItem odd = item(1, 60, ItemStatus::failed);
+  odd.title = "evil \u202elive\u202c\x07";
+  odd.channel = "\u2066chan\u2069";
+  odd.by = "\x1b[1mann";
+  odd.error = "gone\u0085";
+  const json::Value o = queue_item_object(odd);
+  EXPECT_EQ(o.find("title")->as_string(), "evil live");
+  EXPECT_EQ(o.find("channel")->as_string(), "chan");
+  EXPECT_EQ(o.find("by")->as_string(), "[1mann");
+  EXPECT_EQ(o.find("error")->as_string(), "gone");
+  std::vector<std::string> lines;
+  context.log = [&](std::string_view, std::string text) { lines.push_back(std::move(text)); };
+  music_log(context, "info", "Music: playing \"\u202eevil\" \tby\x01 ann\n");
+  EXPECT_EQ(lines, (std::vector<std::string>{"Music: playing \"evil\" \tby ann\n"}));
+}
+
 TEST_F(SnapshotTest, TwitchPointsNeedBothScopesAndAToken) {
   struct Case {
     std::string access;

@@ -18,10 +18,6 @@
 namespace zt::music {
 namespace {
 
-void log(MusicContext& context, std::string_view kind, std::string text) {
-  if (context.log) context.log(kind, std::move(text));
-}
-
 // Tracks of an earlier run are never reused. remove_all takes a link itself, never what it points at.
 void fresh_cache_folder(const std::filesystem::path& folder) {
   std::error_code ignored;
@@ -51,7 +47,7 @@ PageKeys ensure_page_keys(MusicContext& context) {
     // No page hears of it; a run that may not save says why once.
     if (Status saved = context.settings.save(*made);
         !saved && context.settings.read_only_failure() && context.settings.take_read_only_notice()) {
-      log(context, "error", i18n::tr("app.save_failed", {{"error", i18n::tr(saved.error())}}));
+      music_log(context, "error", i18n::tr("app.save_failed", {{"error", i18n::tr(saved.error())}}));
     }
   }
   const records::MusicConfig m = music_config(context.settings);
@@ -93,7 +89,10 @@ ServerHooks music_server_hooks(const MusicContext& context, const MusicStartPart
           [shared] {
             const records::MusicConfig m = music_config(shared->settings);
             if (m.output == "obs") {
+              // The track is loaded again, on the new page and the open ones alike, where it is now.
+              const platform::MonotonicTime now = shared->clock.now();
               std::lock_guard lock(shared->music.player_mutex);
+              keep_place(shared->music.player, now);
               shared->music.player.playing.reset();
             }
             wake_music_worker(shared->music);
@@ -133,7 +132,7 @@ std::unique_ptr<MusicRun> start_music(const MusicContext& context, MusicStartPar
     run->server = *server;
     (void)music.server.set(*server);
   } else {
-    log(c, "error", i18n::tr("music.overlay_failed", {{"error", server.error()}}));
+    music_log(c, "error", i18n::tr("music.overlay_failed", {{"error", server.error()}}));
   }
 
   run->wake = std::make_shared<WakeChannel>(context.clock);

@@ -11,7 +11,10 @@
 #include <thread>
 
 #include "codec/json/parse.hpp"
+#include "music/http/server.hpp"
 #include "music/native.hpp"
+#include "music/player.hpp"
+#include "net/tcp.hpp"
 #include "platform/fake/fake_audio.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "platform/linux/system_clock.hpp"
@@ -88,6 +91,41 @@ class StartupTest : public ::testing::Test {
   std::unique_ptr<MusicContext> context;
   std::vector<std::string> logs;
   std::vector<std::pair<std::string, bool>> marks;
+};
+
+// A player page as the page server sees it: an open event stream whose frames it reads.
+class PlayerPage {
+ public:
+  PlayerPage(std::uint16_t port, const std::string& key) {
+    stream_ = std::move(*net::TcpStream::connect("127.0.0.1", port, 2s));
+    (void)stream_->write_all(
+        "GET /events?k=" + key + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n", 2s);
+  }
+  // The next "load" command the page is given, within `wait`.
+  std::optional<json::Value> next_load(std::chrono::milliseconds wait = 10s) {
+    std::array<char, 65536> buffer;
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (true) {
+      for (std::size_t end; (end = got_.find("\n\n")) != std::string::npos;) {
+        const std::string frame = got_.substr(0, end);
+        got_.erase(0, end + 2);
+        const std::size_t data = frame.find("data: ");
+        if (data == std::string::npos) continue;
+        auto message = json::parse_json(frame.substr(data + 6));
+        if (!message) continue;
+        const json::Value* cmd = message->find("cmd");
+        if (cmd && cmd->is_string() && cmd->as_string() == "load") return *message;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+      auto r = stream_->read_some(buffer, 50ms);
+      if (!r || r->kind == net::ReadResult::Kind::closed) return std::nullopt;
+      if (r->kind == net::ReadResult::Kind::data) got_.append(buffer.data(), r->size);
+    }
+  }
+
+ private:
+  std::unique_ptr<net::TcpStream> stream_;
+  std::string got_;
 };
 
 bool is_key(const std::string& key) {
@@ -202,6 +240,58 @@ TEST_F(StartupTest, APlayerPageOnTheLocalOutputKeepsWhatPlays) {
   EXPECT_FALSE(music->player.playing);
   // A report that is not JSON is ignored.
   hooks.report_from_page("{not json");
+}
+
+// OBS reloads a page, or a second one opens, in the middle of a track: every page is told to load it
+// again where it has got to, and the log announces it once.
+TEST_F(StartupTest, APlayerPageThatOpensMidTrackGoesOnWhereTheTrackIs) {
+  (void)settings.change([](records::Config& c) {
+    c.music.enabled = true;
+    c.music.output = "obs";
+  });
+  auto run = start();
+  auto server = music->server.get();
+  ASSERT_TRUE(server);
+  {
+    std::lock_guard lock(music->queue_mutex);
+    QueueItem item;
+    item.n = 1;
+    item.title = "Song 1";
+    item.by = "ann";
+    item.source = RequestSource::chat;
+    item.duration = 200;
+    item.status = ItemStatus::playing;
+    item.file = music->cache_dir / "1.m4a";
+    std::ofstream(*item.file) << "x";
+    music->queue.current = item;
+  }
+  const std::string key = settings.snapshot().music.key;
+  PlayerPage first(server->port(), key);
+  auto load = first.next_load();
+  ASSERT_TRUE(load);
+  EXPECT_EQ(load->find("n")->as_unsigned(), 1U);
+  EXPECT_FALSE(load->find("pos"));  // from the start
+  player_report(*context, *json::parse_json(R"({"e":"progress","n":1,"pos":42,"dur":200,"paused":false})"),
+                "obs");
+
+  PlayerPage second(server->port(), key);
+  for (PlayerPage* page : {&first, &second}) {
+    load = page->next_load();
+    ASSERT_TRUE(load);
+    EXPECT_EQ(load->find("n")->as_unsigned(), 1U);
+    ASSERT_TRUE(load->find("pos"));
+    // Where the last report was, and at most a report's gap on.
+    const double pos = load->find("pos")->number_as_double();
+    EXPECT_GE(pos, 42.0);
+    EXPECT_LE(pos, 43.0);
+  }
+  run->stop();
+  const std::string playing =
+      "info: " +
+      i18n::tr("music.playing",
+               {{"title", "Song 1"}, {"by", "ann"}, {"source", request_source_label(RequestSource::chat)}});
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(std::ranges::count(logs, playing), 1) << ::testing::PrintToString(logs);
 }
 
 }  // namespace

@@ -164,9 +164,8 @@ void download_track(MusicContext& context, const QueueItem& item, std::uint32_t 
     }
   }
   if (failure) {
-    if (context.log) {
-      context.log("error", i18n::tr("music.download_failed", {{"title", item.title}, {"error", *failure}}));
-    }
+    music_log(context, "error",
+              i18n::tr("music.download_failed", {{"title", item.title}, {"error", *failure}}));
     return;
   }
   if (gone) {

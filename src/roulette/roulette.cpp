@@ -8,6 +8,7 @@
 #include "ai/key_actions.hpp"
 #include "codec/json/writer.hpp"
 #include "core/number_text.hpp"
+#include "core/unicode_text.hpp"
 #include "core/url_text.hpp"
 #include "core/utf8.hpp"
 #include "roulette/draw.hpp"
@@ -316,6 +317,12 @@ json::Value Roulette::roulette_cooldowns() const {
 
 std::string Roulette::start_roulette(const records::Config& config, const std::string& who,
                                      std::uint32_t pre_delay_ms, bool test) {
+  return start(config, who, pre_delay_ms, test, std::nullopt);
+}
+
+std::string Roulette::start(const records::Config& config, const std::string& who, std::uint32_t pre_delay_ms,
+                            bool test, std::optional<std::uint64_t> stops) {
+  const std::uint64_t stops_at_start = stops.value_or(stops_now());
   const bool damaged = services_.recently_damaged && services_.recently_damaged();
   auto ready = ready_list(config, damaged);
   if (ready.empty()) {
@@ -325,8 +332,9 @@ std::string Roulette::start_roulette(const records::Config& config, const std::s
   }
   if (config.roulette.vote && ready.size() >= 2) {
     if (vote_running_.exchange(true)) {
-      tasks_.spawn("rl-after-vote",
-                   [this, who, pre_delay_ms, test] { roulette_after_vote(who, pre_delay_ms, test); });
+      tasks_.spawn("rl-after-vote", [this, who, pre_delay_ms, test, stops_at_start] {
+        roulette_after_vote(who, pre_delay_ms, test, stops_at_start);
+      });
       std::string text = i18n::tr("roulette.vote_waits");
       log("info", text);
       return text;
@@ -348,15 +356,15 @@ std::string Roulette::start_roulette(const records::Config& config, const std::s
     log("info", text);
     records::Config copy = config;
     tasks_.spawn("rl-vote", [this, copy = std::move(copy), candidates, who, pre_delay_ms, test,
-                             stops = stops_now()]() mutable {
-      roulette_vote_thread(std::move(copy), std::move(candidates), who, pre_delay_ms, test, stops);
+                             stops_at_start]() mutable {
+      roulette_vote_thread(std::move(copy), std::move(candidates), who, pre_delay_ms, test, stops_at_start);
     });
     // A vote that could not start its thread (the program is ending) must not hold the flag.
     if (tasks_.closing()) vote_running_.store(false);
     return text;
   }
   const records::RouletteOption& winner = *ready[weighted_draw(ready)];
-  return spin(config, entries_text(ready), winner, who, pre_delay_ms, test);
+  return spin(config, entries_text(ready), winner, who, pre_delay_ms, test, stops_at_start);
 }
 
 std::string Roulette::spin_roulette(const records::Config& config,
@@ -696,11 +704,29 @@ std::string Roulette::run_roulette_vote(const records::Config& config,
   return spin(config, entries_text(candidates), candidates[pick], who, pre_delay_ms, test, stops);
 }
 
-void Roulette::roulette_after_vote(std::string who, std::uint32_t pre_delay_ms, bool test) {
+void Roulette::roulette_after_vote(std::string who, std::uint32_t pre_delay_ms, bool test,
+                                   std::uint64_t stops) {
+  // A stop ends the spins waiting here as it ends the vote before them: none may start its own poll
+  // or block the streamer's input after it.
   while (vote_running_.load()) {
-    if (!tasks_.wait(std::chrono::milliseconds(500))) return;
+    if (!wait_unless_stopped(std::chrono::milliseconds(500), stops)) {
+      if (!tasks_.closing()) lose_waiting_spin(who);
+      return;
+    }
   }
-  if (services_.snapshot) (void)start_roulette(services_.snapshot(), who, pre_delay_ms, test);
+  if (stops_now() != stops) return lose_waiting_spin(who);
+  if (services_.snapshot) (void)start(services_.snapshot(), who, pre_delay_ms, test, stops);
+}
+
+void Roulette::lose_waiting_spin(const std::string& who) {
+  // No option was drawn yet: the line names whose roulette it was.
+  log("error",
+      i18n::tr("roulette.lost",
+               {{"name", i18n::tr("roulette.waiting_spin", {{"who", without_control_characters(who)}})}}));
+  json::Value event = json::Value::object();
+  event.set("cooldowns", roulette_cooldowns());
+  event.set("ev", "done");
+  emit_window(event);
 }
 
 Result<json::Value> Roulette::roulette_helix_request(std::string_view method, std::string_view path,

@@ -151,6 +151,9 @@ class Roulette : public std::enable_shared_from_this<Roulette> {
   // The ready options, pointing into `config`, in its order.
   [[nodiscard]] std::vector<const records::RouletteOption*> ready_list(const records::Config& config,
                                                                        bool damaged) const;
+  // `stops`: the stop count when the roulette was asked for (none: now); a stop after it loses the spin.
+  std::string start(const records::Config& config, const std::string& who, std::uint32_t pre_delay_ms,
+                    bool test, std::optional<std::uint64_t> stops);
   std::string spin(const records::Config& config, const std::string& shown,
                    const records::RouletteOption& winner, const std::string& who, std::uint32_t pre_delay_ms,
                    bool test, std::optional<std::uint64_t> stops = std::nullopt);
@@ -171,7 +174,9 @@ class Roulette : public std::enable_shared_from_this<Roulette> {
   std::string run_roulette_vote(const records::Config& config,
                                 std::vector<records::RouletteOption> candidates, const std::string& who,
                                 std::uint32_t pre_delay_ms, bool test, std::uint64_t stops);
-  void roulette_after_vote(std::string who, std::uint32_t pre_delay_ms, bool test);
+  void roulette_after_vote(std::string who, std::uint32_t pre_delay_ms, bool test, std::uint64_t stops);
+  // A roulette that waited behind a vote and was stopped before it could spin.
+  void lose_waiting_spin(const std::string& who);
   Result<json::Value> roulette_helix_request(std::string_view method, std::string_view path,
                                              const std::optional<json::Value>& body);
   void save_auth_if_changed(const records::Auth& before, const records::Auth& after);

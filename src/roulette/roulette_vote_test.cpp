@@ -200,6 +200,35 @@ TEST(RouletteVote, ASecondRouletteDuringTheVoteWaitsThenStartsItsOwn) {
   EXPECT_EQ(f.job(1).who, "second");
 }
 
+// A stop while three roulettes wait behind a vote ends them with the vote: none starts a poll or a
+// spin of its own afterwards, and each is told lost.
+TEST(RouletteVote, AStopEndsTheRoulettesWaitingBehindAVote) {
+  Vote f;
+  f.helix_answers.push_back(created());
+  f.helix_answers.push_back(poll("COMPLETED", {1, 0, 0}));
+  (void)f.start();
+  ASSERT_TRUE(f.eventually([&] { return f.candidates().size() == 3; }));
+  for (const char* who : {"ann", "bob", "cid"}) EXPECT_EQ(f.start(who), i18n::tr("roulette.vote_waits"));
+  ASSERT_TRUE(f.clock.await_waiting(4));  // the vote and the three waiting starts
+  f.stops.fetch_add(1);
+  f.clock.advance(100ms);
+  f.finished();
+  auto lost = [&](const std::string& who) {
+    return i18n::tr("roulette.lost", {{"name", i18n::tr("roulette.waiting_spin", {{"who", who}})}});
+  };
+  ASSERT_TRUE(f.eventually([&] {
+    const auto texts = f.log_texts();
+    return std::ranges::all_of(std::vector<std::string>{"ann", "bob", "cid"}, [&](const std::string& who) {
+      return std::ranges::count(texts, lost(who)) == 1;
+    });
+  }));
+  // Long after, still nothing: no second poll, no effect.
+  for (int i = 0; i < 10; ++i) f.clock.advance(30s);
+  EXPECT_EQ(f.job_count(), 0u);
+  EXPECT_EQ(f.helix_calls.size(), 1u);
+  EXPECT_FALSE(f.roulette->vote_running());
+}
+
 TEST(RouletteVote, ChoiceTitlesAndTheVoteLength) {
   std::vector<records::RouletteOption> candidates = {option("a"), option("b"), option("c")};
   candidates[0].name = "Прыжок через всю карту и обратно";  // 32 characters

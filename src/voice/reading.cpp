@@ -95,7 +95,10 @@ void expire_entries_older_than(std::map<std::string, platform::MonotonicTime, st
   });
 }
 
-std::optional<std::string> prepare_tts_text(const records::Config& settings, std::string_view text) {
+std::optional<std::string> prepare_tts_text(const records::Config& settings, std::string_view outside) {
+  // First: a bell or an override between its letters must not let a banned word through.
+  const std::string clean = without_control_characters(outside);
+  const std::string_view text = clean;
   const std::string lower = to_lower_full(text);
   for (const std::string& banned : settings.tts.banned_words) {
     const std::string_view word = trim_unicode_white_space(banned);

@@ -87,9 +87,10 @@ struct ReadingServices {
 void expire_entries_older_than(std::map<std::string, platform::MonotonicTime, std::less<>>& entries,
                                platform::MonotonicTime now, std::uint64_t seconds);
 
-// The filtered text, or nothing when a banned word is in it or nothing is left.
+// The filtered text, or nothing when a banned word is in it or nothing is left; control characters
+// go before any filter looks at the text.
 [[nodiscard]] std::optional<std::string> prepare_tts_text(const records::Config& settings,
-                                                          std::string_view text);
+                                                          std::string_view outside);
 
 // The voice steps for one chat message; `received` is when the consumer started on it.
 void voice_steps(ReadingServices& services, const chat::ChatMessage& message,

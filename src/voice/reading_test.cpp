@@ -322,6 +322,48 @@ TEST_F(VoiceStepsTest, AFilteredMessageSaysSoAndTheRiverHoldsAtMost3s) {
   EXPECT_EQ(lines_.back(), "skip: " + i18n::tr("voice.river_removed", {{"name", "Viewer"}}));
 }
 
+// What a viewer writes is read and shown without what could ring, steer the feed or turn it round;
+// a banned word cannot hide behind such a character either.
+TEST_F(VoiceStepsTest, ControlAndBidiCharactersAreNeitherReadNorShown) {
+  set([](records::Config& c) { c.tts.banned_words = {"bad"}; });
+  struct Case {
+    std::string text;
+    std::optional<std::string> read;
+  };
+  const Case cases[] = {
+      {"!tts ding\x07 dong", "ding dong"},
+      {"!tts \x1b[2Jcleared\x01", "[2Jcleared"},
+      {"!tts evil \u202elive\u202c end", "evil live end"},
+      {"!tts \u2066isolated\u2069 \u0085\u009bnext", "isolated next"},
+      {"!tts tab\tand\nline", "tab and line"},
+      {"!tts b\x07"
+       "a\u202ed",
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    cooldowns_.last.clear();
+    chat::ChatMessage message = from(c.text);
+    message.name = "Vi\u202eewer\x1b";
+    say(message);
+    auto items = queued();
+    ASSERT_EQ(items.size(), c.read ? 1u : 0u);
+    if (!c.read) {
+      EXPECT_EQ(lines_.back(), "skip: Voice: Viewer's message filtered");
+      continue;
+    }
+    EXPECT_EQ(items[0].text, "Viewer says: " + *c.read);
+    EXPECT_EQ(items[0].line, "Viewer: " + *c.read);
+  }
+  records::Config settings = store_.snapshot();
+  settings.tts.donation_min = 1;
+  speak_donation(controls_, settings, "\u202eAnn", 5, "thanks\x07\u2067!");
+  auto items = queued();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].text, "Ann donated: thanks!");
+  EXPECT_EQ(items[0].line, "donation Ann: thanks!");
+}
+
 TEST_F(VoiceStepsTest, DonationsFromTheMinimumUp) {
   records::Config settings = store_.snapshot();
   settings.tts.donation_min = 100;

@@ -57,11 +57,11 @@ std::size_t tts_queue_len(const TtsQueue& queue) {
 
 bool tts_enqueue(TtsQueue& queue, const records::Config& settings, std::string text, std::string speaker,
                  std::string line, std::function<bool()> river) {
-  TtsItem item{.text = std::move(text),
+  TtsItem item{.text = without_control_characters(text),
                .speaker = std::move(speaker),
                .rate = settings.tts.rate,
                .device = settings.tts.device,
-               .line = std::move(line),
+               .line = without_control_characters(line),
                .token = queue.maker_token(),
                .river = std::move(river),
                .volume = static_cast<float>(settings.tts.volume) / 100.0f};

@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "codec/records/settings.hpp"
+#include "core/unicode_text.hpp"
 #include "platform/clock.hpp"
 
 namespace zt::voice {
@@ -52,8 +53,9 @@ class TtsQueue {
   TtsQueue& operator=(const TtsQueue&) = delete;
 
   [[nodiscard]] const std::filesystem::path& tts_folder() const { return tts_folder_; }
-  void log(std::string_view kind, std::string text) const {
-    if (log_) log_(kind, std::move(text));
+  // A line of the feed; the names and texts of viewers in it lose their control characters.
+  void log(std::string_view kind, const std::string& text) const {
+    if (log_) log_(kind, without_control_characters(text));
   }
   [[nodiscard]] std::string maker_token() const { return maker_token_ ? maker_token_() : std::string(); }
 
@@ -93,8 +95,8 @@ void tts_skip_current(TtsQueue& queue);
 [[nodiscard]] std::size_t tts_queue_len(const TtsQueue& queue);
 
 // Queues a phrase with the voice settings of `settings` (rate, device, volume / 100) and the token
-// of the moment. A full queue logs "skip" "voice.queue_full" and gives false. It does not look at
-// `tts.enabled` or `tts.muted`: its callers do.
+// of the moment; the spoken text and the feed line lose their control characters. A full queue logs "skip"
+// "voice.queue_full" and gives false. It does not look at `tts.enabled` or `tts.muted`: its callers do.
 bool tts_enqueue(TtsQueue& queue, const records::Config& settings, std::string text, std::string speaker,
                  std::string line, std::function<bool()> river);
 

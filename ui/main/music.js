@@ -364,7 +364,11 @@ function build(services) {
       iconButton('music-prev', 'overlay.dock.prev', svgIcon(ICONS.prev), () => act('previous')),
       play,
       iconButton('music-replay', 'overlay.dock.replay', svgIcon(ICONS.replay), () => act('replay')),
-      iconButton('music-next', 'overlay.dock.next', svgIcon(ICONS.next), () => act('skip')),
+      // The skip names the track the tab shows, so that it never ends one that started meanwhile.
+      iconButton('music-next', 'overlay.dock.next', svgIcon(ICONS.next), () => {
+        const item = current();
+        if (item && Number.isInteger(item.n)) act('skip', { n: item.n });
+      }),
       mute,
       volume,
     ]),

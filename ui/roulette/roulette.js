@@ -189,6 +189,9 @@ function showCard(entry, crown) {
   card.className = crown ? 'card crown' : 'card prize';
   const name = document.createElement('span');
   name.className = 'card-name';
+  // Every name stands in an isolate of its own (here and in the vote and the board): a right-to-left
+  // name, or an override in it, cannot turn round what stands beside it.
+  name.dir = 'auto';
   name.textContent = entry.name;
   const parts = [];
   if (crown) {
@@ -287,6 +290,7 @@ function onVote(event) {
       number.textContent = String(i + 1);
       const name = document.createElement('span');
       name.className = 'vote-name';
+      name.dir = 'auto';
       name.textContent = entry.name;
       row.append(number, avatarNode(entry, 64), name);
       return row;
@@ -429,6 +433,7 @@ function rowNode(entry) {
   row.dataset.id = entry.id;
   const name = document.createElement('span');
   name.className = 'name';
+  name.dir = 'auto';
   name.textContent = entry.name;
   row.append(avatarNode(entry, 34), name);
   return row;

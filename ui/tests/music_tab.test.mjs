@@ -190,7 +190,7 @@ test('the buttons send their actions', async () => {
     { action: 'previous' },
     { action: 'pause' },
     { action: 'replay' },
-    { action: 'skip' },
+    { action: 'skip', n: 1 },
     { action: 'mute' },
     { action: 'volume', value: 42 },
     { action: 'seek', value: 90 },
@@ -221,6 +221,16 @@ test('the buttons send their actions', async () => {
     { action: 'add', text: '  x ' },
     { action: 'add', text: 'never gonna' },
   ]);
+  assert.deepEqual(errors, []);
+});
+
+test('"Next" names the track the tab shows, and with none shown sends nothing', async () => {
+  await page.evaluate((s) => __fake.emit('music', s), snapshot({ current: item(8) }));
+  await page.click('#music-next');
+  await page.evaluate((s) => __fake.emit('music', s), snapshot({ current: null }));
+  await page.click('#music-next');
+  assert.deepEqual(await sent(), [{ action: 'skip', n: 8 }]);
+  await page.evaluate((s) => __fake.emit('music', s), snapshot());
   assert.deepEqual(errors, []);
 });
 

@@ -209,6 +209,71 @@ test('the dock gets the state whole, the player its reduced view, and outside te
   assert.deepEqual([...d.errors, ...p.errors], []);
 });
 
+// Whether `text` stands in the element in reading order: each of its characters drawn right of the one
+// before it (a line turned round by an override draws them right to left).
+const readsInOrder = (page, selector, text) =>
+  page.evaluate(([sel, wanted]) => {
+    const root = document.querySelector(sel);
+    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+    let logical = '';
+    const lefts = [];
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      for (let i = 0; i < node.data.length; i++) {
+        const range = document.createRange();
+        range.setStart(node, i);
+        range.setEnd(node, i + 1);
+        logical += node.data[i];
+        lefts.push(range.getBoundingClientRect().left);
+      }
+    }
+    const at = logical.indexOf(wanted);
+    if (at < 0) return `"${wanted}" not in "${logical}"`;
+    for (let i = at + 1; i < at + wanted.length; i++) if (lefts[i] < lefts[i - 1]) return `turned round at ${i - at}`;
+    return true;
+  }, [selector, text]);
+
+test('outside texts lose their control and bidi characters and stand each in an isolate: what follows reads in order', async () => {
+  clearFiles();
+  const controls = [['bell', '\x07'], ['escape', '\x1b'], ['start of heading', '\x01'], ['C1', '\u009b'],
+    ['right-to-left override', '\u202e'], ['right-to-left embedding', '\u202b'], ['isolate', '\u2067']];
+  for (const [name, c] of controls) {
+    publish(state({
+      current: item(1, { title: `Song ${c}evil`, channel: `Band${c} live`, by: `ann${c}`, status: 'playing' }),
+      items: [item(2, { title: `${c}Other`, by: `bob${c}` })],
+    }));
+    const d = await dock();
+    const p = await player();
+    await p.page.waitForFunction(() => document.getElementById('title').textContent === 'Song evil');
+    assert.equal(await p.page.textContent('#artist'), 'Band live', name);
+    assert.equal(await readsInOrder(p.page, '#title', 'Song evil'), true, name);
+    assert.equal(await readsInOrder(p.page, '#artist', 'Band live'), true, name);
+    await d.page.waitForFunction(() => document.querySelectorAll('.row').length === 1);
+    assert.equal(await d.page.textContent('#now-title'), 'Song evil', name);
+    assert.equal(await readsInOrder(d.page, '#now-sub', 'ann · chat'), true, name);
+    const rows = '.row[data-n="2"] .row__sub';
+    assert.equal(await d.page.textContent(rows), 'bob · chat · 3:20 · queued', name);
+    assert.equal(await readsInOrder(d.page, rows, 'bob · chat · 3:20 · queued'), true, name);
+    assert.equal(await d.page.textContent('.row[data-n="2"] .row__title'), 'Other', name);
+    assert.deepEqual([...d.errors, ...p.errors], [], name);
+    for (const { page } of [d, p]) {
+      await page.close();
+      pages.delete(page);
+    }
+  }
+});
+
+test('the dock sends no skip while it shows no track', async () => {
+  clearFiles();
+  publish(state({ current: null }));
+  const { page, errors } = await dock();
+  await page.waitForFunction(() => document.getElementById('now').classList.contains('is-empty'));
+  await page.click('#b-next');
+  await page.click('#b-replay');
+  await until('the replay', () => lines('controls.txt').length >= 1);
+  assert.deepEqual(lines('controls.txt'), [{ action: 'replay' }]);
+  assert.deepEqual(errors, []);
+});
+
 test('the error strip: 3.5 s, restarted by a newer error; not JSON and "{}"', async () => {
   clearFiles();
   publish(state({ current: item(1, { status: 'playing' }) }));
@@ -441,6 +506,33 @@ test('opened as localhost the player plays the host-relative media and goes on f
   assert.equal(lines('reports.txt').some((r) => r.e === 'error'), false, JSON.stringify(lines('reports.txt')));
   assert.equal(await page.evaluate(() => new URL(document.getElementById('video').src).host), `localhost:${port}`);
   assert.deepEqual(errors, []);
+});
+
+// Another player page opened mid-track: the program loads the track again on every page at its place.
+test('a page that already plays the track goes on when it is loaded again; a new one starts at the place', async () => {
+  clearFiles();
+  publish(state({ output: 'obs', current: item(6, { duration: 10, video: true }) }));
+  const first = await player();
+  await first.page.waitForFunction(() => document.getElementById('title').textContent === 'Track 6');
+  send({ t: 'cmd', cmd: 'load', n: 6, url: media(6), video: true, volume: 70, muted: true });
+  await first.page.waitForFunction(() => document.getElementById('video').currentTime > 1.5);
+  await first.page.evaluate(() => {
+    const v = document.getElementById('video');
+    window.__restarts = 0;
+    for (const event of ['emptied', 'seeking']) v.addEventListener(event, () => window.__restarts++);
+  });
+  const second = await player();
+  await second.page.waitForFunction(() => document.getElementById('title').textContent === 'Track 6');
+  send({ t: 'cmd', cmd: 'load', n: 6, url: media(6), video: true, volume: 70, muted: true, pos: 1.5 });
+  await second.page.waitForFunction(() => {
+    const v = document.getElementById('video');
+    return !v.paused && v.currentTime >= 1.5;
+  });
+  // The first page went on: it was neither loaded again nor sent back.
+  const at = await first.page.evaluate(() => document.getElementById('video').currentTime);
+  await first.page.waitForFunction((t) => document.getElementById('video').currentTime > t + 0.5, at);
+  assert.equal(await first.page.evaluate(() => window.__restarts), 0);
+  assert.deepEqual([...first.errors, ...second.errors], []);
 });
 
 test('the dock and the player never draw a state older than the last drawn', async () => {
