@@ -11,7 +11,7 @@ shift
 cd "$(dirname "$0")/.."
 logs="$build/tsan-logs"
 mkdir -p "$logs"
-export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=0:second_deadlock_stack=1:history_size=4}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=0:exitcode=66:second_deadlock_stack=1:history_size=4}
 export ZT_SOURCE_DIR=$PWD
 failed=()
 for name in "$@"; do
@@ -23,8 +23,11 @@ for name in "$@"; do
   fi
   echo "== $name"
   # A test that waits forever under the slower instrumented code still ends the run.
-  if ! timeout 1200 "$test_program" --gtest_brief=1 >"$logs/$name.log" 2>&1; then
-    failed+=("$name")
+  timeout 1200 "$test_program" --gtest_brief=1 >"$logs/$name.log" 2>&1
+  status=$?
+  # 66 is ThreadSanitizer's own status for a run whose tests passed but which it reported on.
+  if [ "$status" != 0 ] && [ "$status" != 66 ]; then
+    failed+=("$name (status $status)")
   fi
   grep -c "^WARNING: ThreadSanitizer:" "$logs/$name.log" | sed 's/^/   reports: /'
 done
@@ -76,6 +79,6 @@ done
 [ "$reported" = 0 ] && echo "none"
 if [ ${#failed[@]} -gt 0 ]; then
   echo
-  echo "== failed: ${failed[*]}"
+  echo "== tests failed: ${failed[*]}"
 fi
 [ "$reported" = 0 ] && [ ${#failed[@]} -eq 0 ]
