@@ -4,6 +4,7 @@
 
 namespace zt::config {
 
+
 std::string token_from_widget_link(std::string_view text) {
   const std::string_view trimmed = trim_unicode_white_space(text);
   constexpr std::string_view marker = "token=";
