@@ -87,9 +87,8 @@ App::~App() {
   // The music's threads, which reach the State, the windows and the Twitch context.
   if (music_run) music_run->stop();
   // The request and reply work and the downloads still under way (an exit's refunds cancel the
-  // downloads), within what is left of the end's time, then joined whatever is left: they reach
-  // the Twitch context, the river and the audience, which go next.
-  // A wait that ran out of time is written to the error output there.
+  // downloads), within what is left of the end's time, then joined whatever is left (a late one is
+  // written to the error output): they reach the Twitch context, the river and the audience.
   if (state) (void)music::wait_music_threads(*state->music, time_left());
   // The rewards runs: a pause that outlived the exit's Twitch time and any debounced run. Their
   // Twitch requests end at that deadline.

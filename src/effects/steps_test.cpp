@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
+#include "core/start_thread.hpp"
+#include "effects/short_tasks.hpp"
 #include "effects/testing/harness.hpp"
+#include "platform/fake/fake_clock.hpp"
 
 namespace zt::effects {
 namespace {
@@ -291,6 +296,22 @@ TEST(MediaStep, NeedsAFileAndIsPassedOnAsGiven) {
   EXPECT_EQ(h.media()[0], clip);
   stop_all_effects(*h.engine);
   EXPECT_EQ(h.media().back(), std::nullopt);
+}
+
+// A short job the system has no thread for is dropped alone; the next one runs, and the end both
+// cuts its wait and joins it.
+TEST(ShortTasks, AJobWithoutAThreadIsDroppedAloneAndTheRestAreJoined) {
+  platform::fake::FakeClock clock;
+  ShortTasks tasks(clock);
+  std::atomic<int> ran{0};
+  failing_thread_starts = 1;
+  EXPECT_FALSE(tasks.spawn("refused", [&] { ran += 1; }));
+  EXPECT_TRUE(tasks.spawn("waits", [&] {
+    if (!tasks.wait(std::chrono::hours(1))) ran += 10;
+  }));
+  tasks.close();
+  EXPECT_EQ(ran.load(), 10);
+  EXPECT_FALSE(tasks.spawn("late", [&] { ran += 100; }));
 }
 
 }  // namespace

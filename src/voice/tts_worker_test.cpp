@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <system_error>
 
+#include "core/start_thread.hpp"
 #include "platform/fake/fake_audio.hpp"
 #include "platform/fake/fake_clock.hpp"
 #include "platform/fake/temp_dir.hpp"
@@ -359,6 +361,16 @@ TEST_F(TtsWorkerTest, APhraseWhoseSynthesisThreadCannotStartIsSkippedAndTheNextI
   ASSERT_TRUE(play_until_closed(0));
   EXPECT_TRUE(feed_.await("tts", "line spoken"));
   EXPECT_EQ(script_->texts, std::vector<std::string>{"spoken"});
+}
+
+// No thread for the worker itself: a line says reading aloud is off for this run; nothing ends.
+TEST_F(TtsWorkerTest, AWorkerThatCannotStartIsLoggedAndTheProgramGoesOn) {
+  failing_thread_starts = 1;
+  start();
+  const std::string error = std::system_error(EAGAIN, std::generic_category(), "thread").what();
+  EXPECT_TRUE(feed_.await("error", i18n::tr("tts.worker_no_thread", {{"error", error}})));
+  EXPECT_TRUE(enqueue("waits"));
+  worker_.reset();
 }
 
 TEST_F(TtsWorkerTest, StoppingTheWorkerCutsASynthesisUnderWayAndWaitsForIt) {

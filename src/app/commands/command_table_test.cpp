@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -367,7 +368,25 @@ TEST(TwitchLoginCommand, TheCodeIsAnsweredItsPageOpenedAndTheApprovalStored) {
   ASSERT_TRUE(stored && *stored);
   EXPECT_EQ((*stored)->access, "access-1");
 
+  // The program's end cuts a sign-in still waiting for its approval, and none starts after it.
+  twitch.sign_in_after(1000000, {"user:write:chat"});
+  std::stop_source end;
+  f.context.twitch_sign_ins = nullptr;
+  sign_ins = std::make_unique<TwitchSignIns>(f.state, context, end.get_token());
+  f.context.twitch_sign_ins = sign_ins.get();
+  const std::size_t polls = twitch.server().requests_to("POST", "/oauth2/token").size();
+  ASSERT_TRUE(f.run("twitch_login", "{}"));
+  for (int i = 0; i < 6000 && twitch.server().requests_to("POST", "/oauth2/token").size() == polls; ++i)
+    std::this_thread::sleep_for(5ms);
+  end.request_stop();
+  const auto ending = std::chrono::steady_clock::now();
+  sign_ins->join();
+  EXPECT_LT(std::chrono::steady_clock::now() - ending, 5s);
+  EXPECT_FALSE(f.run("twitch_login", "{}"));
+  EXPECT_EQ(f.emitted("twitch-auth"), std::vector<std::string>{R"("streamer")"});
+
   // A page that is not Twitch's is not opened; a refusal is the call's error.
+  const std::size_t opened = f.opened.size();
   f.context.twitch_sign_ins = nullptr;
   sign_ins = std::make_unique<TwitchSignIns>(f.state, context);
   f.context.twitch_sign_ins = sign_ins.get();
@@ -376,7 +395,7 @@ TEST(TwitchLoginCommand, TheCodeIsAnsweredItsPageOpenedAndTheApprovalStored) {
   ASSERT_TRUE(f.run("twitch_login", "{}"));
   twitch.server().answer("POST", "/oauth2/device", 400, R"({"status":400,"message":"invalid client"})");
   EXPECT_EQ(f.run("twitch_login", "{}"), Answer(std::unexpected("Twitch: invalid client")));
-  EXPECT_EQ(f.opened.size(), 1u);
+  EXPECT_EQ(f.opened.size(), opened);
   sign_ins.reset();
 }
 
