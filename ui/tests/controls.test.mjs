@@ -134,6 +134,18 @@ test('the queue is asked for only while the live tab is shown in the focused win
     window.dispatchEvent(new Event('focus'));
   });
   await page.waitForFunction(() => __fake.calls.some((c) => c.name === 'counts'));
+
+  // A burst of feed lines asks once at a time, not once a line; the last answer is what shows.
+  await page.evaluate(() => {
+    __fake.calls.length = 0;
+    let answer = 0;
+    __fake.handlers.counts = () => new Promise((resolve) => setTimeout(() => resolve({ actions: ++answer, voice: 0 }), 30));
+    for (let i = 0; i < 100; i++) __fake.emit('log', { ts: Date.now(), kind: 'info', text: `line ${i}` });
+  });
+  await page.waitForTimeout(400);
+  const asked = await asks();
+  assert.ok(asked >= 2 && asked <= 4, `asked ${asked} times for 100 lines`);
+  assert.equal(await page.getAttribute('#queue', 'data-actions'), String(asked));
 });
 
 test('queue and safety take whole numbers in range and leave the setting alone otherwise', async () => {
