@@ -112,6 +112,7 @@ void BM_Overlay(benchmark::State& state) {
   // and its end in one turn of the loop.
   std::uint64_t awaited = 0;
   Steady::time_point started_at{};
+  host.listen("overlay-ready", [&](std::string_view, const std::string&) { ready = Steady::now(); });
   host.listen("overlay-layout", [&](std::string_view, const std::string& payload) {
     if (started_at == Steady::time_point{} && shows_item(payload, awaited)) started_at = Steady::now();
   });
