@@ -119,7 +119,10 @@ xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
 sleep 2
 xdotool "${path[@]}" >/dev/null 2>&1 &
 mover_pid=$!
+main_before=$(awk '{ print $14 + $15 }' /proc/"$pid"/stat)
 in_use=$(measure "$pid")
+main_after=$(awk '{ print $14 + $15 }' /proc/"$pid"/stat)
+in_use_main=$(awk -v d=$((main_after - main_before)) -v hz="$hz" -v s="$seconds" 'BEGIN { printf "%.2f", 100 * d / hz / s }')
 kill "$mover_pid" 2>/dev/null || true
 wait "$mover_pid" 2>/dev/null || true
 mover_pid=""
@@ -141,7 +144,7 @@ tray=$(measure "$pid")
 echo "settled after:              ${settled} s"
 echo "window shown, not focused:  ${away} % of one core over ${seconds} s"
 echo "window shown and focused:   ${focused} % of one core over ${seconds} s"
-echo "focused and in use:         ${in_use} % of one core over ${seconds} s (goal under 5 %)"
+echo "focused and in use:         ${in_use} % of one core over ${seconds} s (the program ${in_use_main} %, its web processes the rest)"
 echo "window minimised:           ${minimised} % of one core over ${seconds} s"
 echo "in the tray, no window:     ${tray} % of one core over ${seconds} s"
 kill -TERM "$pid" 2>/dev/null || true

@@ -108,12 +108,13 @@ void BM_Overlay(benchmark::State& state) {
   zt::effects::Overlay overlay(zt::effects::OverlayDeps{**ui, host, **desktop, clock, {}, 600s});
   overlay.listen_overlay_events();
   Steady::time_point ready{};
-  std::string started_ids;
+  // The item waited for, and when a layout first listed it: a busy machine may hand over its start
+  // and its end in one turn of the loop.
+  std::uint64_t awaited = 0;
   Steady::time_point started_at{};
   host.listen("overlay-ready", [&](std::string_view, const std::string&) { ready = Steady::now(); });
   host.listen("overlay-layout", [&](std::string_view, const std::string& payload) {
-    started_ids = payload;
-    started_at = Steady::now();
+    if (started_at == Steady::time_point{} && shows_item(payload, awaited)) started_at = Steady::now();
   });
 
   zt::records::Media step;
@@ -131,14 +132,18 @@ void BM_Overlay(benchmark::State& state) {
     }
     cold_ms = std::chrono::duration<double, std::milli>(ready - first).count();
     // Media ids count from 1: the long picture is the first.
+    awaited = 1;
+    started_at = {};
     overlay.show_overlay_media((media / "dot.png").string(), holder);
-    if (!pump_until([&] { return shows_item(started_ids, 1); }, 60000ms)) {
+    if (!pump_until([&] { return started_at != Steady::time_point{}; }, 60000ms)) {
       return state.SkipWithError("the long picture never started");
     }
     for (std::uint64_t id = 2; id <= 101; ++id) {
+      awaited = id;
+      started_at = {};
       const auto shown = Steady::now();
       overlay.show_overlay_media((media / "dot.png").string(), step);
-      if (!pump_until([&] { return shows_item(started_ids, id); }, 60000ms)) {
+      if (!pump_until([&] { return started_at != Steady::time_point{}; }, 60000ms)) {
         return state.SkipWithError("an item never started");
       }
       warm_ms.push_back(std::chrono::duration<double, std::milli>(started_at - shown).count());

@@ -26,7 +26,7 @@ new_mark() { echo "zt-bench-$$-$RANDOM$RANDOM"; }
 marked() {
   local pid
   for pid in $(ls /proc | grep -E '^[0-9]+$'); do
-    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "ZT_BENCH_MARK=$1" && echo "$pid"
+    { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qxF "ZT_BENCH_MARK=$1" && echo "$pid"
   done
   return 0
 }

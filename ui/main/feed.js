@@ -48,20 +48,29 @@ export function buildFeed(container) {
   );
 }
 
-// A log line {ts, kind, text} on top of the feed; the oldest rows beyond 200 go.
+// A log line {ts, kind, text} on top of the feed; the oldest rows beyond 200 go. A full feed takes
+// its oldest row to the top and writes the new line into it: a stream sends lines all evening, and
+// a new row and a dropped one for each line leave the web process a little bigger every time.
 export function addFeed(line) {
   if (!list) return;
   const kind = typeof line?.kind === 'string' ? line.kind : '';
-  const label = el('span', { class: 'feed-row__kind' });
-  if (LABELLED_KINDS.has(kind)) label.dataset.i18n = `live.kind.${kind}`;
-  label.textContent = LABELLED_KINDS.has(kind) ? t(`live.kind.${kind}`) : kind;
-  const row = el('li', { class: 'feed-row', data: { kind } }, [
-    el('time', { class: 'feed-row__time', text: clock(line?.ts) }),
-    label,
-    el('span', { class: 'feed-row__text', text: line?.text ?? '' }),
-  ]);
-  list.prepend(row);
+  let row = list.childElementCount >= MAX_ROWS ? list.lastElementChild : null;
   while (list.childElementCount > MAX_ROWS) list.lastElementChild.remove();
+  if (!row) {
+    row = el('li', { class: 'feed-row' }, [
+      el('time', { class: 'feed-row__time' }),
+      el('span', { class: 'feed-row__kind' }),
+      el('span', { class: 'feed-row__text' }),
+    ]);
+  }
+  const [time, label, text] = row.children;
+  row.dataset.kind = kind;
+  time.textContent = clock(line?.ts);
+  if (LABELLED_KINDS.has(kind)) label.dataset.i18n = `live.kind.${kind}`;
+  else delete label.dataset.i18n;
+  label.textContent = LABELLED_KINDS.has(kind) ? t(`live.kind.${kind}`) : kind;
+  text.textContent = line?.text ?? '';
+  list.prepend(row);
   empty.hidden = true;
 }
 

@@ -61,6 +61,22 @@ export async function refreshQueue() {
   }
 }
 
+let asking = null;
+let askAgain = false;
+function askSoon() {
+  if (asking) {
+    askAgain = true;
+    return;
+  }
+  asking = refreshQueue().finally(() => {
+    asking = null;
+    if (askAgain) {
+      askAgain = false;
+      askSoon();
+    }
+  });
+}
+
 const watching = () => tab() === 'live' && document.hasFocus() && !document.hidden;
 
 function followQueue() {
@@ -131,8 +147,9 @@ registerPane('live', {
     window.addEventListener('focus', followQueue);
     window.addEventListener('blur', followQueue);
     document.addEventListener('visibilitychange', followQueue);
-    // A line in the feed is often a job taken or queued: the count has moved.
-    listen('log', () => watching() && refreshQueue());
+    // A line in the feed is often a job taken or queued: the count has moved. A stream sends many
+    // lines a second; one ask at a time, and one more after it when lines came meanwhile.
+    listen('log', () => watching() && askSoon());
     followQueue();
   },
   config: renderAll,

@@ -2,7 +2,7 @@
 // line, and the connection tab's queue, hotkey, tray and monitor panels.
 import assert from 'node:assert/strict';
 import { after, before, beforeEach, test } from 'node:test';
-import { calls, defaultState, framePage, launch, load, startServer } from './frame-harness.mjs';
+import { calls, defaultState, framePage, launch, load, pauseClockNow, startServer } from './frame-harness.mjs';
 
 let server;
 let browser;
@@ -134,6 +134,18 @@ test('the queue is asked for only while the live tab is shown in the focused win
     window.dispatchEvent(new Event('focus'));
   });
   await page.waitForFunction(() => __fake.calls.some((c) => c.name === 'counts'));
+
+  // A burst of feed lines asks once at a time, not once a line; the last answer is what shows.
+  await page.evaluate(() => {
+    __fake.calls.length = 0;
+    let answer = 0;
+    __fake.handlers.counts = () => new Promise((resolve) => setTimeout(() => resolve({ actions: ++answer, voice: 0 }), 30));
+    for (let i = 0; i < 100; i++) __fake.emit('log', { ts: Date.now(), kind: 'info', text: `line ${i}` });
+  });
+  await page.waitForTimeout(400);
+  const asked = await asks();
+  assert.ok(asked >= 2 && asked <= 4, `asked ${asked} times for 100 lines`);
+  assert.equal(await page.getAttribute('#queue', 'data-actions'), String(asked));
 });
 
 test('queue and safety take whole numbers in range and leave the setting alone otherwise', async () => {
@@ -239,7 +251,16 @@ test('the sparks fly when the page first shows and when the streamer comes back 
   // A page of its own with a clock the test moves.
   const { page: sky, context } = await framePage(browser);
   await sky.clock.install();
+  // Whether the sparks set off when the page first showed, however slow the machine.
+  await sky.addInitScript(() => {
+    globalThis.__stirredAtShow = false;
+    new MutationObserver(() => {
+      if (document.documentElement?.classList.contains('is-stirred')) globalThis.__stirredAtShow = true;
+    }).observe(document, { attributes: true, subtree: true, attributeFilter: ['class'] });
+  });
   await load(sky, server, { state: { ...defaultState(), config: config() } });
+  // Only runFor moves the time from here, so a slow machine cannot add steps of its own.
+  await pauseClockNow(sky);
   const { AWAY_MS, STILL_AFTER_MS } = await sky.evaluate(() => import('/main/embers.js').then((m) => ({ ...m })));
   const blur = (away) =>
     sky.evaluate((value) => {
@@ -276,13 +297,8 @@ test('the sparks fly when the page first shows and when the streamer comes back 
     });
   };
 
-  const first = await watch(1000);
-  assert.equal(first.count, 24);
-  assert.equal(first.moved, true, 'the first show sets them going');
-  assert.ok(first.writes >= 6 && first.writes <= 9, `steps in a second: ${first.writes}`);
-  assert.deepEqual(first.props, ['opacity', 'transform']);
-  assert.deepEqual([first.animations, first.shadow, first.filter], [0, 'none', 'none']);
-  await sky.clock.runFor(STILL_AFTER_MS);
+  assert.equal(await sky.evaluate(() => __stirredAtShow), true, 'the first show sets them going');
+  await sky.clock.runFor(STILL_AFTER_MS + 200);
   assert.equal((await watch(1000)).writes, 0, 'they stop where they are');
 
   // The streamer works in the window: the pointer moves, keys and the wheel, and nothing flies.
@@ -298,7 +314,12 @@ test('the sparks fly when the page first shows and when the streamer comes back 
   assert.equal((await watch(400)).writes, 0, 'a pointer over the unfocused window does not set them going');
   await sky.clock.runFor(AWAY_MS);
   await blur(false);
-  assert.equal((await watch(1000)).moved, true, 'the focus comes back after a long while: they fly');
+  const back = await watch(1000);
+  assert.equal(back.count, 24);
+  assert.equal(back.moved, true, 'the focus comes back after a long while: they fly');
+  assert.ok(back.writes >= 6 && back.writes <= 9, `steps in a second: ${back.writes}`);
+  assert.deepEqual(back.props, ['opacity', 'transform']);
+  assert.deepEqual([back.animations, back.shadow, back.filter], [0, 'none', 'none']);
   await touch();
   await sky.clock.runFor(STILL_AFTER_MS);
   assert.equal((await watch(1000)).writes, 0, 'a touch during the flight does not make it longer');

@@ -127,3 +127,37 @@ test('a list near the bottom of the window opens above its field and stays insid
   assert.equal(await page.inputValue('#low'), '59');
   assert.deepEqual(errors, []);
 });
+
+test('pictures at 900×620 in the five themes: roulette rows with their labelled numbers, the widget-link steps, a voice command', async () => {
+  const dir = process.env.ZT_SCREENS_DIR ?? path.join(repoDir, 'build', 'page-screens');
+  await mkdir(dir, { recursive: true });
+  const state = defaultState();
+  state.config.roulette = { enabled: true, amount: 300, mode: 'wheel', spin_s: 12, options: [
+    { id: 'a', name: 'Jump', enabled: true, cooldown_s: 600, key: '', steps: [{ kind: 'delay', ms: 1500 }], weight: 10 },
+    { id: 'b', name: 'Mouse off', enabled: false, cooldown_s: 60, key: '', steps: [{ kind: 'block', keyboard: false, mouse: true, seconds: 20 }], weight: 5 },
+  ] };
+  state.config.tts = { muted: false, commands: [{ id: 't-1', enabled: true, trigger: '!tts', who: {} }] };
+  for (const theme of THEMES) {
+    for (const lang of ['en', 'uk']) {
+      errors.length = 0;
+      await load(page, server, { lang: { lang, asked: true, system: lang }, theme: { theme, asked: true }, state });
+      await page.evaluate(() => document.fonts.ready);
+      await page.click('#tab-roulette');
+      await page.evaluate(() => document.getElementById('rl-list').scrollIntoView({ block: 'center' }));
+      // The labels say what the numbers are, whole.
+      const labels = await page.$$eval('#rl-list .ro[data-id="a"] .ro__num-label', (n) => n.map((l) => [l.textContent, l.scrollWidth <= l.clientWidth + 1]));
+      assert.equal(labels.length, 2, theme);
+      for (const [text, whole] of labels) assert.ok(text && whole, `${theme} ${lang}: "${text}" cut`);
+      await page.screenshot({ path: path.join(dir, `roulette-rows-${theme}-${lang}-900x620.png`) });
+      await page.click('#tab-setup');
+      await page.evaluate(() => document.querySelector('.steps-how').scrollIntoView({ block: 'center' }));
+      await page.screenshot({ path: path.join(dir, `link-steps-${theme}-${lang}-900x620.png`) });
+      await page.click('#tab-voice');
+      await page.evaluate(() => document.querySelector('#cmds .cmd').scrollIntoView({ block: 'center' }));
+      const label = await page.$eval('#cmds .cmd__head .switch__label', (l) => l.scrollWidth <= l.clientWidth + 1);
+      assert.equal(label, true, `${theme} ${lang}: the command's switch label is cut`);
+      await page.screenshot({ path: path.join(dir, `voice-command-${theme}-${lang}-900x620.png`) });
+      assert.deepEqual(errors, [], `${theme} ${lang}`);
+    }
+  }
+});

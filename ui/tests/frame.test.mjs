@@ -72,6 +72,32 @@ test('the feed starts with the log of get_state, newest on top, and keeps the ne
   assert.equal(after[199].text, 'line 50');
   assert.equal(after[0].kind, 'info');
 
+  // A full feed makes no rows and drops none: its 200 take the new lines in turn, each with its own
+  // kind's label (a labelled kind after an unlabelled one, and back).
+  const churn = await page.evaluate(() => {
+    const before = new Set(document.querySelectorAll('.feed-row'));
+    let made = 0;
+    const seen = new MutationObserver((records) => {
+      for (const r of records) for (const n of r.addedNodes) if (n.nodeName === 'LI' && !before.has(n)) made++;
+    });
+    seen.observe(document.getElementById('feed-list'), { childList: true });
+    for (let i = 0; i < 500; i++) __fake.emit('log', { ts: Date.now(), kind: i % 2 ? 'donation' : 'river', text: `more ${i}` });
+    return new Promise((resolve) =>
+      setTimeout(() => {
+        seen.disconnect();
+        const now = [...document.querySelectorAll('.feed-row')];
+        resolve({ made, same: now.every((n) => before.has(n)), count: now.length });
+      }),
+    );
+  });
+  assert.deepEqual(churn, { made: 0, same: true, count: 200 });
+  const last = await rows();
+  assert.deepEqual([last[0].kind, last[0].text, last[1].kind, last[1].text], ['donation', 'more 499', 'river', 'more 498']);
+  assert.deepEqual(
+    await page.$$eval('.feed-row', (n) => n.slice(0, 2).map((r) => [r.dataset.kind, r.querySelector('.feed-row__kind').dataset.i18n ?? null])),
+    [['donation', 'live.kind.donation'], ['river', null]],
+  );
+
   await page.click('#feed-clear');
   assert.equal(await page.locator('.feed-row').count(), 0);
   assert.equal(await page.locator('.feed__empty').isVisible(), true);

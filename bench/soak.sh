@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# The long-stream benchmark (bench/soak.py): the program of a build folder (the optimised one of
+# `make bench` by default) for MINUTES (30 by default) with a donation a second and five chat lines
+# a second read aloud, the window shown and then minimised, in a private X server with a window
+# manager and a session bus, in a home of its own. Prints each process's PSS growth per hour after
+# the first third of the run. Nothing of the run is left behind.
+#
+#   bench/soak.sh [build folder] [minutes]
+set -euo pipefail
+build=${1:-build/release}
+minutes=${2:-30}
+cd "$(dirname "$0")/.."
+program="$build/src/app/zav-tiller"
+peer="$build/src/app/zt_x_peer"
+for f in "$program" "$peer"; do
+  [ -x "$f" ] || { echo "soak: no $f (make bench builds it)" >&2; exit 1; }
+done
+for tool in xdotool ffmpeg node openssl; do
+  command -v "$tool" >/dev/null || { echo "soak: $tool is missing (make deps)" >&2; exit 1; }
+done
+
+source bench/processes.sh
+mark=$(new_mark)
+cleanup() {
+  [ -n "${session_pid:-}" ] && kill "$session_pid" 2>/dev/null && wait "$session_pid" 2>/dev/null
+  end_marked "$mark"
+  for pid in ${wm_pid:-} ${xvfb_pid:-}; do kill "$pid" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+for n in $(seq 90 120); do
+  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
+done
+Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+export DISPLAY=$display
+openbox >/dev/null 2>&1 &
+wm_pid=$!
+export LANG=C.UTF-8
+ZT_BENCH_MARK=$mark dbus-run-session -- /usr/bin/python3 bench/soak.py "$program" "$peer" "$minutes" &
+session_pid=$!
+wait "$session_pid"
+status=$?
+session_pid=""
+exit "$status"
