@@ -74,6 +74,24 @@ Result<std::vector<Address>> resolve(const std::string& host, std::uint16_t port
   if (wake && wake->stopped()) return std::unexpected(stopped_fail());
   if (host.empty() || host.find('\0') != std::string::npos)
     return std::unexpected(io_fail("io.resolve_failed", "no host name"));
+  // A numeric address needs no lookup (and c-ares would still ask a name server given to it).
+  {
+    Address numeric;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&numeric.storage);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&numeric.storage);
+    if (::inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
+      v4->sin_family = AF_INET;
+      v4->sin_port = htons(port);
+      numeric.length = sizeof(sockaddr_in);
+      return std::vector<Address>{numeric};
+    }
+    if (::inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
+      v6->sin6_family = AF_INET6;
+      v6->sin6_port = htons(port);
+      numeric.length = sizeof(sockaddr_in6);
+      return std::vector<Address>{numeric};
+    }
+  }
   if (!library_ready()) return std::unexpected(io_fail("io.resolve_failed", "the resolver did not start"));
 
   // Before the channel: destroying a channel with a lookup under way calls its callback.

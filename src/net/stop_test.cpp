@@ -38,6 +38,10 @@ TEST(NameLookup, ASilentNameServerEndsByTheStopOrTheDeadline) {
   ASSERT_FALSE(dns.address().empty());
   use_name_server(dns.address());
 
+  // A numeric address asks no name server.
+  auto numeric = resolve("127.0.0.1", 443, 2s, nullptr);
+  ASSERT_TRUE(numeric) << io_error_text(numeric.error());
+
   auto timed_out = resolve("stall.invalid", 443, 300ms, nullptr);
   ASSERT_FALSE(timed_out);
   EXPECT_EQ(timed_out.error().key, "io.timeout");

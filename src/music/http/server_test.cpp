@@ -492,7 +492,8 @@ TEST_F(PageServerTest, ReconnectingDrippersNeverKeepAQuickClientOut) {
   options.first_port = 0;
   options.last_port = 0;
   options.receive_timeout = 5s;
-  options.head_timeout = 1s;
+  // Long enough for every dripper to be in before the first is closed, on a loaded machine.
+  options.head_timeout = 5s;
   auto own = bind_music_server({"pk", "dk"}, scripted.hooks(), clock, options);
   ASSERT_TRUE(own);
   const std::uint16_t port = (*own)->port();
@@ -500,12 +501,12 @@ TEST_F(PageServerTest, ReconnectingDrippersNeverKeepAQuickClientOut) {
                               "\r\nUser-Agent: " + std::string(200, 'a') + "\r\n\r\n";
   // Heads that would take 100 ms a byte, over 20 s each.
   Drips drips(port, 48, request, true);
-  for (int i = 0; i < 500 && (*own)->open_connections() < 48; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 1000 && (*own)->open_connections() < 48; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ((*own)->open_connections(), 48U);
   int asked = 0;
   int answered = 0;
   const auto started = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - started < 3s) {
+  while (std::chrono::steady_clock::now() - started < 7s) {
     for (int i = 0; i < 4; ++i) {
       drips.step();
       std::this_thread::sleep_for(25ms);

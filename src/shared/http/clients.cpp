@@ -46,7 +46,9 @@ std::shared_ptr<const Client> HttpClients::twitch_auth_http_client() {
         .total_timeout = kTwitchAuthTotal,
         .connect_timeout = Millis{0},
         .ca_file = defaults_.ca_file,
-        .stop = defaults_.stop,
+        // Not the end's stop: the end's own Twitch work (refunds, fulfilments, the rewards' pause)
+        // runs on after it, to the end's Twitch deadline that every Twitch request observes.
+        .stop = {},
     });
   }
   return twitch_auth_;

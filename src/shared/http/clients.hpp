@@ -38,7 +38,8 @@ class HttpClients {
   // under 10 s, else 10 s. Concurrent first calls for one value get the same client.
   [[nodiscard]] std::shared_ptr<const Client> build_http_client(std::chrono::nanoseconds total);
 
-  // The Twitch sign-in client: total time-out 15 s, no connect time-out of its own.
+  // The Twitch sign-in client: total time-out 15 s, no connect time-out of its own, and not the
+  // end's stop (its requests end at the end's Twitch deadline instead, through TwitchApi).
   [[nodiscard]] std::shared_ptr<const Client> twitch_auth_http_client();
 
  private:

@@ -86,9 +86,6 @@ Result<HelixAnswer> twitch_helix_request(const TwitchApi& api, std::string_view 
     request.headers.push_back({"Content-Type", "application/json"});
     request.body = json::json_value_to_string(*body);
   }
-  // A PATCH settles what a viewer paid for (a fulfilment, a refund) or pauses the rewards as the
-  // program ends: it runs on after the end's stop, to the end's Twitch deadline (api.should_stop).
-  if (method == "PATCH") request.stop = std::stop_token{};
   const http::Response response = ZT_TRY(send_to_twitch(api, std::move(request)));
   HelixAnswer answer;
   answer.status = static_cast<std::uint16_t>(response.status);

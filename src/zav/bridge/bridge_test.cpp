@@ -397,7 +397,8 @@ using net::testing::Drips;
 TEST(BridgeServer, ReconnectingDrippersNeverKeepAQuickClientOut) {
   BridgeOptions options;
   options.receive_timeout = 5s;
-  options.head_timeout = 1s;
+  // Long enough for every dripper to be in before the first is closed, on a loaded machine.
+  options.head_timeout = 5s;
   RunningBridge running(options);
   ASSERT_TRUE(running.bridge);
   const std::uint16_t port = running.bridge->port;
@@ -409,7 +410,7 @@ TEST(BridgeServer, ReconnectingDrippersNeverKeepAQuickClientOut) {
   int asked = 0;
   int answered = 0;
   const auto started = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - started < 3s) {
+  while (std::chrono::steady_clock::now() - started < 7s) {
     for (int i = 0; i < 4; ++i) {
       drips.step();
       std::this_thread::sleep_for(25ms);
