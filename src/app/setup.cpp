@@ -368,6 +368,7 @@ std::expected<void, std::string> setup_app(App& app) {
                     .keyring = app.keyring.get(),
                     .built_in_client_id = endpoints_in_use.twitch_client_id});
   app.twitch->api.should_stop = [&state] { return exit_deadline_passed(state); };
+  app.twitch->api.end = app.end.get_token();
   app.points = std::make_unique<points::PointsContext>(points::PointsContext{
       *app.settings, app.twitch->api, app.keyring.get(), endpoints_in_use.twitch_client_id});
   app.twitch_events = std::make_unique<twitch_events::TwitchEventServices>(

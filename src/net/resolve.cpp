@@ -70,7 +70,7 @@ void use_name_server(std::string server) {
 }
 
 Result<std::vector<Address>> resolve(const std::string& host, std::uint16_t port, Millis timeout,
-                                     const StopWake* wake) {
+                                     const StopWake* wake, const std::function<bool()>* give_up) {
   if (wake && wake->stopped()) return std::unexpected(stopped_fail());
   if (host.empty() || host.find('\0') != std::string::npos)
     return std::unexpected(io_fail("io.resolve_failed", "no host name"));
@@ -120,8 +120,9 @@ Result<std::vector<Address>> resolve(const std::string& host, std::uint16_t port
   ares_getaddrinfo(raw, host.c_str(), service.c_str(), &hints, &on_result, &lookup);
 
   const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const bool has_give_up = give_up && *give_up;
   while (!lookup.done) {
-    if (wake && wake->stopped()) return std::unexpected(stopped_fail());
+    if ((wake && wake->stopped()) || (has_give_up && (*give_up)())) return std::unexpected(stopped_fail());
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return std::unexpected(io_fail("io.timeout", "the name lookup timed out"));
     ares_socket_t sockets[ARES_GETSOCK_MAXNUM];
@@ -141,7 +142,7 @@ Result<std::vector<Address>> resolve(const std::string& host, std::uint16_t port
     timeval tv{};
     ares_timeout(raw, &max, &tv);
     Millis wait{tv.tv_sec * 1000 + tv.tv_usec / 1000 + 1};
-    if (wake && wake->fd() < 0) wait = std::min(wait, Millis(50));
+    if ((wake && wake->fd() < 0) || has_give_up) wait = std::min(wait, Millis(50));
     const int r = ::poll(polled.data(), polled.size(), static_cast<int>(std::min(wait, left).count()));
     if (r < 0 && errno != EINTR) return std::unexpected(io_fail("io.resolve_failed", std::strerror(errno)));
     bool any = false;

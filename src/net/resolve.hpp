@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,10 @@ struct Address {
 
 // The addresses of `host` (a name or a numeric address) for TCP port `port`, IPv4 and IPv6 in the
 // order the lookup gave them. At most `timeout`; ends at once on the wake's stop.
+// `give_up`, when given, is asked about every 50 ms: true ends the lookup as the stop does.
 [[nodiscard]] Result<std::vector<Address>> resolve(const std::string& host, std::uint16_t port,
-                                                   Millis timeout, const StopWake* wake);
+                                                   Millis timeout, const StopWake* wake,
+                                                   const std::function<bool()>* give_up = nullptr);
 
 // Tests only: every later lookup asks this one name server ("127.0.0.1:5353") instead of the
 // system's. Empty goes back to the system's. Set before the threads that look names up start.

@@ -290,7 +290,7 @@ Result<Response> Client::send(const Request& request) const {
   HeaderList resolved;
   Millis lookup_limit =
       settings_.connect_timeout.count() > 0 ? settings_.connect_timeout : settings_.total_timeout;
-  if (auto looked_up = resolve_for_curl(request.url, stop, lookup_limit); !looked_up) {
+  if (auto looked_up = resolve_for_curl(request.url, stop, lookup_limit, request.should_stop); !looked_up) {
     return std::unexpected(looked_up.error());
   } else {
     resolved = std::move(*looked_up);

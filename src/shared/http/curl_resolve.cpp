@@ -26,7 +26,8 @@ bool proxy_in_environment() {
 }  // namespace
 
 Result<CurlSlist> resolve_for_curl(const std::string& url, const std::stop_token& stop,
-                                   std::chrono::milliseconds limit) {
+                                   std::chrono::milliseconds limit,
+                                   const std::function<bool()>& should_stop) {
   UrlHandle handle(curl_url());
   if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return CurlSlist();
   char* host_part = nullptr;
@@ -47,7 +48,7 @@ Result<CurlSlist> resolve_for_curl(const std::string& url, const std::stop_token
 
   if (limit.count() <= 0) limit = std::chrono::seconds(10);
   net::StopWake wake(stop);
-  auto found = net::resolve(host, static_cast<std::uint16_t>(port_number), limit, &wake);
+  auto found = net::resolve(host, static_cast<std::uint16_t>(port_number), limit, &wake, &should_stop);
   if (!found) {
     if (found.error().key == "io.stopped") return std::unexpected(Fail("http.stopped"));
     return CurlSlist();

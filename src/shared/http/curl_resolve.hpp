@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -23,7 +24,9 @@ using CurlSlist = std::unique_ptr<curl_slist, CurlSlistDeleter>;
 // that looks names up itself) or when the lookup failed for another reason than the stop: libcurl
 // then tries with the system's resolver and reports what it finds.
 // At most `limit` (10 s when zero); "http.stopped" when the stop cut it.
+// `should_stop`, when set, is asked as the lookup goes and ends it as the stop does.
 [[nodiscard]] Result<CurlSlist> resolve_for_curl(const std::string& url, const std::stop_token& stop,
-                                                 std::chrono::milliseconds limit);
+                                                 std::chrono::milliseconds limit,
+                                                 const std::function<bool()>& should_stop = {});
 
 }  // namespace zt::http

@@ -108,7 +108,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 std::expected<FetchAnswer, std::string> fetch(const FetchRequest& r) {
   if (r.stop.stop_requested()) return std::unexpected(std::string("the request was stopped"));
-  auto resolved = resolve_for_curl(r.url, r.stop, r.connect_timeout);
+  auto resolved = resolve_for_curl(r.url, r.stop, r.connect_timeout, r.should_stop);
   if (!resolved) return std::unexpected(std::string("the request was stopped"));
   static const bool global = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   CURL* curl = global ? curl_easy_init() : nullptr;

@@ -42,6 +42,7 @@ Fail twitch_error_text(const Fail& transport) {
 Result<http::Response> send_to_twitch(const TwitchApi& api, http::Request request) {
   if (!api.client) return std::unexpected(Fail("twitch.offline", {{"error", "no HTTP client"}}));
   if (!request.should_stop) request.should_stop = api.should_stop;
+  if (!request.stop && request.method != "PATCH" && !api.end.stop_requested()) request.stop = api.end;
   request.max_body = kMaxAnswerBytes;
   Result<http::Response> answer = api.client->send(request);
   if (!answer) return std::unexpected(twitch_error_text(answer.error()));

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -61,6 +62,10 @@ struct TwitchApi {
   PollTimings poll{};
   // Asked while a request runs; true ends it ("twitch.offline"). Empty: requests run to their end.
   std::function<bool()> should_stop{};
+  // The end's stop. A request under way when it is raised ends at once, except a PATCH (a
+  // fulfilment, a refund, a reward's pause: what settles viewers' points); what the end starts
+  // itself runs on. Both then end at `should_stop` (the end's Twitch deadline).
+  std::stop_token end{};
   // Shared by every copy of this set-up's api.
   std::shared_ptr<RefusedRefreshes> refused = std::make_shared<RefusedRefreshes>();
 };
