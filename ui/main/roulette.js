@@ -375,8 +375,13 @@ function buildRoulette(services) {
   } });
   const list = el('div', { class: 'rl-list', id: 'rl-list' });
 
-  // A row's weight and cooldown say what they are above their numbers.
-  const numberWithLabel = (key, input) => el('label', { class: 'ro__num' }, [el('span', { class: 'ro__num-label', text: t(key) }), input]);
+  // A row's weight and cooldown say what they are (on hover and to a screen reader), without
+  // making the row taller.
+  const numberWithLabel = (key, input) => {
+    input.title = t(key);
+    input.setAttribute('aria-label', t(key));
+    return input;
+  };
   const optionRow = (option, keys, chances) => {
     const toggle = el('button', { class: 'switch', attrs: { type: 'button', role: 'switch', 'aria-checked': String(option.enabled !== false) }, data: { action: 'toggle' } }, [
       el('span', { class: 'switch__track', attrs: { 'aria-hidden': 'true' } }, [el('span', { class: 'switch__knob' })]),

@@ -144,10 +144,10 @@ test('pictures at 900×620 in the five themes: roulette rows with their labelled
       await page.evaluate(() => document.fonts.ready);
       await page.click('#tab-roulette');
       await page.evaluate(() => document.getElementById('rl-list').scrollIntoView({ block: 'center' }));
-      // The labels say what the numbers are, whole.
-      const labels = await page.$$eval('#rl-list .ro[data-id="a"] .ro__num-label', (n) => n.map((l) => [l.textContent, l.scrollWidth <= l.clientWidth + 1]));
+      // The numbers say what they are.
+      const labels = await page.$$eval('#rl-list .ro[data-id="a"] input[aria-label]', (n) => n.map((l) => [l.getAttribute('aria-label'), l.title]));
       assert.equal(labels.length, 2, theme);
-      for (const [text, whole] of labels) assert.ok(text && whole, `${theme} ${lang}: "${text}" cut`);
+      for (const [label, title] of labels) assert.ok(label && label === title, `${theme} ${lang}: "${label}"`);
       await page.screenshot({ path: path.join(dir, `roulette-rows-${theme}-${lang}-900x620.png`) });
       await page.click('#tab-setup');
       await page.evaluate(() => document.querySelector('.steps-how').scrollIntoView({ block: 'center' }));
