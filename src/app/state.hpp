@@ -147,7 +147,9 @@ inline constexpr std::chrono::milliseconds kExitLimit{5000};
 // (the windows, the sound, the released keys).
 inline constexpr std::chrono::milliseconds kExitWaits{4300};
 // The part of it the channel-points updates the end starts may take, the rewards' pause included.
-inline constexpr std::chrono::seconds kExitTwitchWait{4};
+// Less than the 4 s Twitch may have at most: what comes after this wait costs up to about a second on a
+// loaded machine, and the whole end must stay clear of its 5 s.
+inline constexpr std::chrono::seconds kExitTwitchWait{3};
 
 // The program is asked to end: marks the moment once (a later call keeps the first) and sets the
 // Twitch deadline from it, closes the intake (hooks.close_intake), then raises the end's stop.

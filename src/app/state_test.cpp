@@ -203,7 +203,7 @@ TEST(ExitDeadline, CountsFromTheFirstRequestToEndAndIsSharedByEveryWait) {
   EXPECT_EQ(exit_time_left(f.state), kExitWaits - 1500ms);
   EXPECT_FALSE(exit_deadline_passed(f.state));
   f.fake.clock.advance(kExitTwitchWait - 1500ms);
-  EXPECT_TRUE(exit_deadline_passed(f.state)) << "Twitch's part ends 4 s after the request";
+  EXPECT_TRUE(exit_deadline_passed(f.state)) << "Twitch's part ends 3 s after the request";
   f.fake.clock.advance(1h);
   EXPECT_EQ(exit_time_left(f.state), 0ms);
 }
