@@ -77,6 +77,9 @@ TEST(ChatToVoice, ATtsCommandFromIrcIsSpokenAndShownInTheFeed) {
 
   chat::ChatServices services{.clock = clock, .config = store};
   services.log = log;
+  services.set_twitch_status = [&](std::string_view state, std::string_view detail) {
+    log("status", std::string(state) + " " + std::string(detail));
+  };
   services.chat_consumer = [&](chat::ChatMessage message) { voice_steps(reading, message, clock.now()); };
   services.irc.url = "wss://127.0.0.1:" + peer.value("PORT");
   services.irc.extra_ca_file = peer.value("CA");
@@ -87,11 +90,19 @@ TEST(ChatToVoice, ATtsCommandFromIrcIsSpokenAndShownInTheFeed) {
                                json::Value("@display-name=Мила;id=m1;user-id=5 :mila!mila@mila.tmi.twitch.tv "
                                            "PRIVMSG #mychannel :!tts привет")));
 
-  ASSERT_TRUE(audio.await_closed(1));
+  // What the feed got says where a reading stopped short.
+  auto seen = [&] {
+    std::lock_guard lock(mutex);
+    std::string all;
+    for (const std::string& line : lines) all += "\n  " + line;
+    return all + "\n  requests to the speech service: " + std::to_string(service.server().requests().size());
+  };
+  ASSERT_TRUE(audio.await_closed(1)) << "the feed:" << seen();
   {
     std::unique_lock lock(mutex);
     ASSERT_TRUE(
-        changed.wait_for(lock, 10s, [&] { return std::ranges::count(lines, "tts: Мила: привет") == 1; }));
+        changed.wait_for(lock, 10s, [&] { return std::ranges::count(lines, "tts: Мила: привет") == 1; }))
+        << "the feed:" << (lock.unlock(), seen());
   }
   const auto requests = service.server().requests();
   ASSERT_EQ(requests.size(), 1u);
