@@ -27,6 +27,18 @@ async function fetchText(url) {
 
 async function main() {
   const scenario = new URLSearchParams(location.search).get('scenario') ?? 'channel';
+  if (scenario === 'pointer') {
+    // Counts the pointer moves the page is given and says, when asked, how many and the last place.
+    const seen = { moves: 0, x: -1, y: -1 };
+    document.addEventListener('mousemove', (event) => {
+      seen.moves += 1;
+      seen.x = event.clientX;
+      seen.y = event.clientY;
+    });
+    listen('tell', (payload) => report(`moves-${payload.round}`, { ...seen }));
+    await report('ready', {});
+    return;
+  }
   if (scenario === 'flush') {
     onBeforeClose(async () => {
       await report('flushing', {});

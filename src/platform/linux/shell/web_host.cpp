@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "codec/json/parse.hpp"
@@ -125,6 +126,78 @@ const char* edge_cursor_name(GdkWindowEdge edge) {
 
 }  // namespace
 
+// Pointer moves over a view with no button held reach the page at most once per interval: every move
+// the page gets starts WebKit's frame loop in both processes for a few hundred milliseconds, and with
+// the pointer crossing the window all the time that loop never stopped (about a seventh of a core
+// without a GPU; a third of that at this pace). The first move after a rest goes through at once, the last one of a burst when its interval
+// is up, so hover follows the pointer and ends where it rests. Drags (a button held) pass untouched.
+class MotionPacing {
+ public:
+  static constexpr guint kIntervalMs = 150;
+
+  MotionPacing() = default;
+  ~MotionPacing() { drop(); }
+  MotionPacing(const MotionPacing&) = delete;
+  MotionPacing& operator=(const MotionPacing&) = delete;
+
+  // True when the view should not see `event` now (it is kept and delivered later).
+  bool hold(GtkWidget* view, const GdkEventMotion* event) {
+    if (replaying_) return false;
+    constexpr auto buttons =
+        GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK | GDK_BUTTON4_MASK | GDK_BUTTON5_MASK;
+    const gint64 now = g_get_monotonic_time() / 1000;
+    if ((event->state & buttons) != 0 || now - last_ms_ >= kIntervalMs) {
+      // Anything kept is older than this move, which goes through in its place.
+      drop();
+      last_ms_ = now;
+      return false;
+    }
+    if (kept_) gdk_event_free(kept_);
+    kept_ = gdk_event_copy(reinterpret_cast<const GdkEvent*>(event));
+    if (timer_ == 0) {
+      view_ = view;
+      const auto wait = static_cast<guint>(std::max<gint64>(kIntervalMs - (now - last_ms_), 1));
+      timer_ = g_timeout_add(wait, &MotionPacing::deliver, this);
+    }
+    return true;
+  }
+
+  // A press goes to the page after the move held before it, so the page sees the pointer where it is.
+  void flush() {
+    if (timer_ != 0) g_source_remove(timer_);
+    timer_ = 0;
+    deliver(this);
+  }
+
+  // Forgets a kept move (the pointer left, the view goes).
+  void drop() {
+    if (timer_ != 0) g_source_remove(timer_);
+    timer_ = 0;
+    if (kept_) gdk_event_free(kept_);
+    kept_ = nullptr;
+  }
+
+ private:
+  static gboolean deliver(gpointer data) {
+    auto* self = static_cast<MotionPacing*>(data);
+    self->timer_ = 0;
+    GdkEvent* event = std::exchange(self->kept_, nullptr);
+    if (!event) return G_SOURCE_REMOVE;
+    self->last_ms_ = g_get_monotonic_time() / 1000;
+    self->replaying_ = true;
+    gtk_widget_event(self->view_, event);
+    self->replaying_ = false;
+    gdk_event_free(event);
+    return G_SOURCE_REMOVE;
+  }
+
+  GtkWidget* view_ = nullptr;
+  GdkEvent* kept_ = nullptr;
+  guint timer_ = 0;
+  gint64 last_ms_ = 0;
+  bool replaying_ = false;
+};
+
 struct Window {
   std::string label;
   shell::WindowKind kind = shell::WindowKind::normal;
@@ -135,6 +208,7 @@ struct Window {
   WebKitUserContentManager* content = nullptr;
   bool undecorated = false;
   bool edge_cursor = false;
+  MotionPacing motion;
 };
 
 struct WebHost::Impl : std::enable_shared_from_this<Impl> {
@@ -382,6 +456,7 @@ std::optional<GdkWindowEdge> edge_at(const Window& w, double x, double y) {
 // edge band starts the resize and never reaches the page.
 gboolean on_view_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   auto* w = static_cast<Window*>(data);
+  w->motion.flush();
   if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_PRIMARY) return FALSE;
   auto edge = edge_at(*w, event->x, event->y);
   if (!edge) return FALSE;
@@ -445,6 +520,12 @@ gboolean on_view_motion(GtkWidget* view, GdkEventMotion* event, gpointer data) {
     gdk_window_set_cursor(gdk_window, nullptr);
     w->edge_cursor = false;
   }
+  return w->motion.hold(view, event) ? TRUE : FALSE;
+}
+
+// The pointer left: a move held back from inside the view has nothing more to say.
+gboolean on_view_leave(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<Window*>(data)->motion.drop();
   return FALSE;
 }
 
@@ -812,6 +893,7 @@ Status WebHost::create(const shell::WindowSpec& spec) {
   connect(view, "decide-policy", on_decide_policy, nullptr);
   connect(view, "button-press-event", on_view_button_press, raw);
   connect(view, "motion-notify-event", on_view_motion, raw);
+  connect(view, "leave-notify-event", on_view_leave, raw);
 
   auto& placed = *impl_->windows.emplace(spec.label, std::move(w)).first->second;
   std::string uri = "tiller://app/" + spec.page;

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 
+#include "codec/json/parse.hpp"
 #include "embedded/shell_test_pages.hpp"
 #include "platform/linux/shell/test_loop.hpp"
 
@@ -18,6 +19,7 @@ namespace zt::platform::linux_shell {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::pump_for;
 using testing::pump_until;
 
 // What the test page reported, by step; filled on the IPC thread.
@@ -219,6 +221,53 @@ TEST_F(WebHostTest, FlushGivesUpAfterItsTimeout) {
   host_->flush_page("nothing", std::chrono::milliseconds(300), [&] { without_window = true; });
   EXPECT_FALSE(without_window);  // never inside the call
   ASSERT_TRUE(pump_until([&] { return without_window; }));
+}
+
+// The pointer crossing the view with no button held: the page gets a move at most every pacing
+// interval, not every one, and always the last, so its hover ends where the pointer rests.
+TEST_F(WebHostTest, PointerMovesArePacedAndTheLastReachesThePage) {
+  serve_test_commands();
+  ASSERT_TRUE(host_->create(
+      {"main", "Probe", "testpage/index.html?scenario=pointer", 640, 480, 0, 0, true, true, ""}));
+  ASSERT_TRUE(pump_until([&] { return reports_.has("ready"); }));
+  GtkWidget* view = gtk_bin_get_child(GTK_BIN(host_->gtk_window("main")));
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(view); }));
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(view)));
+  auto move = [&](double x, double y) {
+    GdkEvent* event = gdk_event_new(GDK_MOTION_NOTIFY);
+    event->motion.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(view)));
+    event->motion.send_event = TRUE;
+    event->motion.time = GDK_CURRENT_TIME;
+    event->motion.x = x;
+    event->motion.y = y;
+    int root_x = 0;
+    int root_y = 0;
+    gdk_window_get_origin(event->motion.window, &root_x, &root_y);
+    event->motion.x_root = root_x + x;
+    event->motion.y_root = root_y + y;
+    gdk_event_set_device(event, pointer);
+    gtk_widget_event(view, event);
+    gdk_event_free(event);
+  };
+
+  // Thirty moves 10 ms apart, well inside the view (its edge band sets resize cursors instead).
+  const auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 30; ++i) {
+    move(40 + 10 * i, 150);
+    pump_for(std::chrono::milliseconds(10));
+  }
+  const auto spent =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  pump_for(std::chrono::milliseconds(300));
+  host_->emit("main", "tell", R"({"round":1})");
+  ASSERT_TRUE(pump_until([&] { return reports_.has("moves-1"); }));
+  auto seen = json::parse_json(reports_.get("moves-1"));
+  ASSERT_TRUE(seen) << reports_.get("moves-1");
+  // However slowly the loop turned, one move per 150 ms and the first and last.
+  EXPECT_LE(seen->find("moves")->number_as_double(), static_cast<double>(spent.count()) / 150 + 2)
+      << reports_.get("moves-1") << " in " << spent.count() << " ms";
+  EXPECT_EQ(seen->find("x")->number_as_double(), 330);
+  EXPECT_EQ(seen->find("y")->number_as_double(), 150);
 }
 
 }  // namespace
