@@ -11,7 +11,7 @@ shift
 cd "$(dirname "$0")/.."
 logs="$build/tsan-logs"
 mkdir -p "$logs"
-export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=0:exitcode=66:second_deadlock_stack=1:history_size=4}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=0:exitcode=66:second_deadlock_stack=1:history_size=4:suppressions=$PWD/scripts/tsan.supp}
 export ZT_SOURCE_DIR=$PWD
 failed=()
 for name in "$@"; do

@@ -109,7 +109,9 @@ TEST(ChatToVoice, ATtsCommandFromIrcIsSpokenAndShownInTheFeed) {
   EXPECT_EQ(requests[0].body,
             R"({"format":"mp3","rate":"medium","speaker":"aidar","text":"Мила says: привет"})");
   EXPECT_GT(std::filesystem::file_size(dir.path() / "out.raw"), 48000u * 2 * 4 / 10);
+  // The chat, then the readings it started, then the speech they queue to.
   sources.reset();
+  reading.threads->stop();
   speech.reset();
 }
 

@@ -87,10 +87,15 @@ class VoiceStepsTest : public ::testing::Test {
   platform::fake::TempDir dir_;
   platform::fake::FakeSealer sealer_;
   config::SettingsStore store_{records::Config{}, dir_.path(), sealer_};
+  // Written by the reading workers too; the tests read it once those are stopped or waiting.
+  std::mutex lines_mutex_;
   std::vector<std::string> lines_;
   TtsQueue queue_{
       clock_, dir_.path(),
-      [this](std::string_view kind, std::string text) { lines_.push_back(std::string(kind) + ": " + text); },
+      [this](std::string_view kind, std::string text) {
+        std::lock_guard lock(lines_mutex_);
+        lines_.push_back(std::string(kind) + ": " + text);
+      },
       [] { return std::string("tok"); }};
   LearningCommand learning_;
   VoiceControls controls_{store_, queue_, learning_,
