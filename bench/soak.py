@@ -6,7 +6,10 @@ minimised for the last. Every 20 s it notes each process's PSS (the program, its
 their mappings; at the end it prints, per process, the growth per hour of the PSS after the first
 third (the warm-up: caches, fonts, the feed filling its 200 rows), shown and minimised.
 
-Usage: soak.py <zav-tiller> <zt_x_peer> [minutes]
+Beside the PSS it notes the private memory (Private_Clean + Private_Dirty), which pages shared with
+other processes do not blur. SPEED (1 by default) multiplies the event rate, for quick experiments.
+
+Usage: soak.py <zav-tiller> <zt_x_peer> [minutes] [speed]
 Runs on the X server and the session bus bench/soak.sh makes for it; the sounds play into SDL's
 dummy output.
 """
@@ -92,16 +95,22 @@ def tree(pid):
 
 
 def memory(pid):
-    """(name, PSS in MB, mappings) of a live process, or None."""
+    """(name, PSS in MB, mappings, private MB) of a live process, or None."""
     try:
         with open(f"/proc/{pid}/comm") as f:
             name = f.read().strip()
+        fields = {}
         with open(f"/proc/{pid}/smaps_rollup") as f:
-            pss = next(int(line.split()[1]) for line in f if line.startswith("Pss:")) / 1024
+            for line in f:
+                parts = line.split()
+                if len(parts) >= 2 and parts[0].endswith(":") and parts[1].isdigit():
+                    fields[parts[0][:-1]] = int(parts[1]) / 1024
         with open(f"/proc/{pid}/maps") as f:
             maps = sum(1 for _ in f)
-        return name, pss, maps
-    except (OSError, StopIteration):
+        if "Pss" not in fields:
+            return None
+        return name, fields["Pss"], maps, fields.get("Private_Clean", 0) + fields.get("Private_Dirty", 0)
+    except OSError:
         return None
 
 
@@ -119,6 +128,7 @@ def slope_per_hour(points):
 def main():
     base.PROGRAM, base.PEER = sys.argv[1], sys.argv[2]
     minutes = float(sys.argv[3]) if len(sys.argv) > 3 else 30.0
+    speed = float(sys.argv[4]) if len(sys.argv) > 4 else 1.0
     total_s = minutes * 60
     warm_s, minimise_s = total_s / 3, total_s * 2 / 3
     home = tempfile.mkdtemp(prefix="zt-soak-")
@@ -189,9 +199,9 @@ def main():
         if not base.until(lambda: irc.has("JOIN #streamer")):
             sys.exit("soak: the program never joined the chat\n" + program.output())
 
-        print(f"soak: {minutes:g} min, a donation a second and five chat lines a second read aloud; "
+        print(f"soak: {minutes:g} min, {speed:g} donation(s) a second and {5 * speed:g} chat lines a second read aloud; "
               f"shown, then minimised from {minimise_s / 60:g} min", flush=True)
-        samples = {}  # pid -> [(seconds, pss, maps, name, shown)]
+        samples = {}  # pid -> [(seconds, pss, maps, name, shown, private)]
         began = time.monotonic()
         next_sample = 0.0
         sent = 0
@@ -209,7 +219,7 @@ def main():
                 for pid in tree(program.pid):
                     seen = memory(pid)
                     if seen:
-                        samples.setdefault(pid, []).append((now, seen[1], seen[2], seen[0], not minimised))
+                        samples.setdefault(pid, []).append((now, seen[1], seen[2], seen[0], not minimised, seen[3]))
                 next_sample += SAMPLE_S
             # Five chat lines a second; every fifth tick a donation as well.
             irc.send("send " + json.dumps(
@@ -220,19 +230,23 @@ def main():
                                     "amount": "100.00", "currency": "RUB", "message": f"hello number {sent}"})
                 feed.send(json.dumps({"emit": "donation", "args": [alert]}))
             sent += 1
-            time.sleep(max(0.0, (sent * 0.2) - (time.monotonic() - began)))
+            time.sleep(max(0.0, (sent * 0.2 / speed) - (time.monotonic() - began)))
 
-        print(f"sent {sent // 5} donations and {sent} chat lines; the speech service answered {maker.spoken}")
-        print("process            pss_start_mb  pss_end_mb  maps_start  maps_end  shown_mb_per_h  minimised_mb_per_h")
+        print(f"sent {(sent + 4) // 5} donations and {sent} chat lines; the speech service answered {maker.spoken}")
+        print("process            pss_start_mb  pss_end_mb  maps_start  maps_end  shown_mb_per_h  minimised_mb_per_h"
+              "  priv_start_mb  priv_end_mb  priv_shown_mb_per_h  priv_minimised_mb_per_h")
+        fmt = lambda v: "     -" if v is None else f"{v:8.1f}"  # noqa: E731
         for pid, points in sorted(samples.items()):
             name = points[-1][3]
-            shown = [(t, p) for t, p, _, _, s in points if s and t >= warm_s]
-            hidden = [(t, p) for t, p, _, _, s in points if not s]
             after = [pt for pt in points if pt[0] >= warm_s] or points
-            fmt = lambda v: "     -" if v is None else f"{v:8.1f}"  # noqa: E731
+            shown = [pt for pt in points if pt[4] and pt[0] >= warm_s]
+            hidden = [pt for pt in points if not pt[4]]
+            slope = lambda pts, i: slope_per_hour([(pt[0], pt[i]) for pt in pts])  # noqa: E731
             print(f"{name[:17]:17} {pid:>7}  {after[0][1]:9.1f}  {points[-1][1]:10.1f}  {after[0][2]:10d}  "
-                  f"{points[-1][2]:8d}  {fmt(slope_per_hour(shown)):>14}  {fmt(slope_per_hour(hidden)):>18}")
-        print("(growth per hour: the least-squares slope of the PSS after the first third; goal under 5 MB/h)")
+                  f"{points[-1][2]:8d}  {fmt(slope(shown, 1)):>14}  {fmt(slope(hidden, 1)):>18}"
+                  f"  {after[0][5]:13.1f}  {points[-1][5]:11.1f}  {fmt(slope(shown, 5)):>19}  {fmt(slope(hidden, 5)):>23}")
+        print("(growth per hour: the least-squares slope after the first third, of the PSS and of the private "
+              "memory; goal under 5 MB/h)")
     finally:
         for stop in reversed(stops):
             try:

@@ -3,12 +3,14 @@
 # `make bench` by default) for MINUTES (30 by default) with a donation a second and five chat lines
 # a second read aloud, the window shown and then minimised, in a private X server with a window
 # manager and a session bus, in a home of its own. Prints each process's PSS growth per hour after
-# the first third of the run. Nothing of the run is left behind.
+# the first third of the run, and of its private memory. SPEED (1 by default) multiplies the event
+# rate for quick experiments. Nothing of the run is left behind.
 #
-#   bench/soak.sh [build folder] [minutes]
+#   bench/soak.sh [build folder] [minutes] [speed]
 set -euo pipefail
 build=${1:-build/release}
 minutes=${2:-30}
+speed=${3:-1}
 cd "$(dirname "$0")/.."
 program="$build/src/app/zav-tiller"
 peer="$build/src/app/zt_x_peer"
@@ -39,7 +41,7 @@ export DISPLAY=$display
 openbox >/dev/null 2>&1 &
 wm_pid=$!
 export LANG=C.UTF-8
-ZT_BENCH_MARK=$mark dbus-run-session -- /usr/bin/python3 bench/soak.py "$program" "$peer" "$minutes" &
+ZT_BENCH_MARK=$mark dbus-run-session -- /usr/bin/python3 bench/soak.py "$program" "$peer" "$minutes" "$speed" &
 session_pid=$!
 wait "$session_pid"
 status=$?

@@ -48,6 +48,32 @@ export function buildFeed(container) {
   );
 }
 
+// The new top row slides in. One animation serves the whole feed, moved to each new top row: a CSS
+// animation on the rows starts afresh at every insertion, and WebKit's web process grew with those
+// starts all stream long, the window shown and faster minimised, when the page draws nothing.
+const ENTRANCE = [{ opacity: 0, transform: 'translateY(-4px)' }, { opacity: 1, transform: 'none' }];
+let entrance = null;
+const stillPage = globalThis.matchMedia?.('(prefers-reduced-motion: reduce)');
+
+function slideIn(row) {
+  if (stillPage?.matches || typeof Animation !== 'function') return;
+  if (entrance) entrance.effect.target = row;
+  else entrance = new Animation(new KeyframeEffect(row, ENTRANCE, { duration: 250, easing: 'ease-out' }));
+  entrance.currentTime = 0;
+  entrance.play();
+}
+
+// Writes `text` into the one text node of `node`, keeping the node: a new one for every line is
+// three more objects a line for the page (and its accessibility tree) to drop later.
+function setText(node, text) {
+  const only = node.firstChild;
+  if (only && only.nodeType === Node.TEXT_NODE && !only.nextSibling) {
+    if (only.data !== text) only.data = text;
+  } else {
+    node.textContent = text;
+  }
+}
+
 // A log line {ts, kind, text} on top of the feed; the oldest rows beyond 200 go. A full feed takes
 // its oldest row to the top and writes the new line into it: a stream sends lines all evening, and
 // a new row and a dropped one for each line leave the web process a little bigger every time.
@@ -65,12 +91,13 @@ export function addFeed(line) {
   }
   const [time, label, text] = row.children;
   row.dataset.kind = kind;
-  time.textContent = clock(line?.ts);
+  setText(time, clock(line?.ts));
   if (LABELLED_KINDS.has(kind)) label.dataset.i18n = `live.kind.${kind}`;
   else delete label.dataset.i18n;
-  label.textContent = LABELLED_KINDS.has(kind) ? t(`live.kind.${kind}`) : kind;
-  text.textContent = line?.text ?? '';
+  setText(label, LABELLED_KINDS.has(kind) ? t(`live.kind.${kind}`) : kind);
+  setText(text, String(line?.text ?? ''));
   list.prepend(row);
+  slideIn(row);
   empty.hidden = true;
 }
 

@@ -103,6 +103,24 @@ test('the feed starts with the log of get_state, newest on top, and keeps the ne
   assert.equal(await page.locator('.feed__empty').isVisible(), true);
 });
 
+test('each new top row slides in, by the one animation of the feed moved to it', async () => {
+  // Lines a second for hours: an animation of its own per line would make that many.
+  const seen = await page.evaluate(() => {
+    for (let i = 0; i < 300; i++) __fake.emit('log', { ts: Date.now(), kind: 'info', text: `slide ${i}` });
+    const running = document.getAnimations();
+    return {
+      count: running.length,
+      onTop: running[0]?.effect.target === document.querySelector('.feed-row'),
+      state: running[0]?.playState,
+      opacity: Number(getComputedStyle(document.querySelector('.feed-row')).opacity),
+    };
+  });
+  assert.equal(seen.count, 1);
+  assert.equal(seen.onTop, true);
+  assert.equal(seen.state, 'running');
+  assert.ok(seen.opacity < 0.5, `the top row starts faded, opacity ${seen.opacity}`);
+});
+
 test('six edits 100 ms apart make one save, 350 ms after the last, carrying every edit', async () => {
   await page.clock.install();
   await page.clock.pauseAt(Date.now() + 60_000);

@@ -104,10 +104,14 @@ void respond_text(WebKitURISchemeRequest* request, int status, std::string_view 
   respond(request, status, type, stream, length, headers);
 }
 
-std::string js_string(std::string_view text) {
-  std::string out;
-  json::append_escaped(out, text);
-  return out;
+// A text as a GVariant string, which must be UTF-8: anything else has its broken bytes replaced.
+GVariant* utf8_variant(std::string_view text) {
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
+    return g_variant_new_string(std::string(text).c_str());
+  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  GVariant* value = g_variant_new_string(valid);
+  g_free(valid);
+  return value;
 }
 
 const char* edge_cursor_name(GdkWindowEdge edge) {
@@ -764,11 +768,17 @@ void WebHost::Impl::place_overlay(Window& w) {
 }
 
 void WebHost::Impl::emit_script(Window& w, std::string_view event, std::string_view payload) {
-  // The payload goes in as a string the page parses, never as code.
-  std::string script =
-      "globalThis.__ztIpc&&globalThis.__ztIpc.dispatch(" + js_string(event) + "," + js_string(payload) + ")";
-  webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
+  // The payload goes in as a string the page parses, never as code. The script is the same for
+  // every event, with the event and its payload as arguments: a script of its own for each event
+  // would be compiled and kept in the web process's code cache, about a kilobyte a line all stream.
+  static constexpr std::string_view kDispatch = "globalThis.__ztIpc&&globalThis.__ztIpc.dispatch(e,p)";
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&args, "{sv}", "e", utf8_variant(event));
+  g_variant_builder_add(&args, "{sv}", "p", utf8_variant(payload));
+  webkit_web_view_call_async_javascript_function(w.view, kDispatch.data(), static_cast<gssize>(kDispatch.size()),
+                                                 g_variant_builder_end(&args), nullptr, nullptr, nullptr,
+                                                 nullptr, nullptr);
 }
 
 // ---- WebHost ---------------------------------------------------------------------------------

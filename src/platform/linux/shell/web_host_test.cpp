@@ -115,7 +115,7 @@ class WebHostTest : public ::testing::Test {
       if (call.command == "want_event") {
         reply.answer("null");
         // From this thread, as the back end's workers do.
-        host_->emit("main", "ping", R"({"n":1,"text":"</script>\"'"})");
+        host_->emit("main", "ping", R"({"n":1,"text":"</script>\"' héllo ✓ 😀"})");
         return true;
       }
       return false;
@@ -147,7 +147,7 @@ TEST_F(WebHostTest, PageCallsCommandsAndGetsAnswersErrorsAndEvents) {
   EXPECT_EQ(reports_.get("echo"), R"({"step":"echo","ok":{"text":"héllo","n":5}})");
   EXPECT_EQ(reports_.get("error"), R"({"step":"error","err":"It broke: \"quoted\""})");
   EXPECT_EQ(reports_.get("unknown"), R"({"step":"unknown","err":"Command Kill not found"})");
-  EXPECT_EQ(reports_.get("event"), R"({"step":"event","payload":{"n":1,"text":"</script>\"'"}})");
+  EXPECT_EQ(reports_.get("event"), R"({"step":"event","payload":{"n":1,"text":"</script>\"' héllo ✓ 😀"}})");
   // The built-in pages run under their Content-Security-Policy: no eval.
   EXPECT_EQ(reports_.get("csp"), R"({"step":"csp","eval":false})");
   // Their style sheets pass WebKit's strict MIME check.
