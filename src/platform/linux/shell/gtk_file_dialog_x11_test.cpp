@@ -41,22 +41,26 @@ std::pair<bool, std::string> run(const std::string& command) {
 // for this process's visible window of the dialog's title (xdotool's own wait, bounded by a generous
 // time-out; GTK's popups are this process's windows too), give it the focus and wait until it has
 // it, then type `text` (if any) and press `key` until the dialog has answered: the first Enter may
-// only take the location field's completion.
+// only take the location field's completion. On a loaded machine a typed key can go astray, so a
+// dialog still open after a while gets the focus and the whole text again, as a streamer would.
 void answer_dialog(const std::string& text, const std::string& key, const std::atomic<bool>& answered) {
   const std::string pid = std::to_string(::getpid());
   auto [found, window] = run("timeout 90 xdotool search --sync --all --onlyvisible --pid " + pid +
                              " --name '^Pick a program$' 2>/dev/null | head -n1");
   if (!found || window.empty()) return;
-  for (int i = 0; i < 600; ++i) {
-    run("xdotool windowactivate " + window + " 2>/dev/null");
-    if (run("xdotool getactivewindow 2>/dev/null").second == window) break;
-    std::this_thread::sleep_for(50ms);
-  }
-  // Ctrl+L opens the location field; xdotool types the text as it is.
-  if (!text.empty()) run("xdotool key ctrl+l && xdotool type --delay 40 '" + text + "'");
-  for (int i = 0; i < 200 && !answered; ++i) {
-    run("xdotool key " + key);
-    for (int j = 0; j < 10 && !answered; ++j) std::this_thread::sleep_for(50ms);
+  for (int attempt = 0; attempt < 8 && !answered; ++attempt) {
+    for (int i = 0; i < 200 && !answered; ++i) {
+      run("xdotool windowactivate " + window + " 2>/dev/null");
+      if (run("xdotool getactivewindow 2>/dev/null").second == window) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    // Ctrl+L opens the location field and Ctrl+A selects what an earlier try left there; xdotool
+    // types the text as it is.
+    if (!text.empty()) run("xdotool key ctrl+l && xdotool key ctrl+a && xdotool type --delay 40 '" + text + "'");
+    for (int i = 0; i < 20 && !answered; ++i) {
+      run("xdotool key " + key);
+      for (int j = 0; j < 10 && !answered; ++j) std::this_thread::sleep_for(50ms);
+    }
   }
 }
 
