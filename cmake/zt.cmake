@@ -39,6 +39,10 @@ function(zt_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE zt_flags ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   set(props ENVIRONMENT "ZT_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  # No session bus but a dead one: without an address, libdbus (under SDL's audio start, GTK's
+  # settings) forks to launch a bus from a process full of threads, and under the sanitizers such a
+  # child can hang before its exec and the test with it. Tests that need a bus start their own.
+  list(APPEND props ENVIRONMENT_MODIFICATION "DBUS_SESSION_BUS_ADDRESS=set:unix:path=/nonexistent/zt-no-session-bus")
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
   endif()
