@@ -68,3 +68,18 @@ settle() {
   done
   echo "$waited"
 }
+
+# A private X server on the first free display from :90 and a window manager on it, as the scripts'
+# sessions need; sets DISPLAY, xvfb_pid and wm_pid (the caller's clean-up ends both).
+start_display() {
+  local n display=""
+  for n in $(seq 90 120); do
+    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
+  done
+  Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+  export DISPLAY=$display
+  openbox >/dev/null 2>&1 &
+  wm_pid=$!
+}
