@@ -121,6 +121,38 @@ test('each new top row slides in, by the one animation of the feed moved to it',
   assert.ok(seen.opacity < 0.5, `the top row starts faded, opacity ${seen.opacity}`);
 });
 
+test('hours of feed lines and status changes leave the heap, the nodes and the listeners where a full feed put them', async () => {
+  // A donation a second and five chat lines read aloud for hours: whatever a line or a status keeps
+  // (a listener, a closure, a detached row) shows here as the count times its size.
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Performance.enable');
+  const pump = (from, count) =>
+    page.evaluate(
+      ([start, n]) => {
+        for (let i = start; i < start + n; i++) {
+          __fake.emit('log', { ts: Date.now(), kind: i % 5 ? 'tts' : 'donation', text: `Viewer${i % 37}: line ${i}` });
+          if (i % 50 === 0) __fake.emit('status', { state: i % 100 ? 'online' : 'connecting', detail: `try ${i}` });
+        }
+        __fake.calls.length = 0;
+      },
+      [from, count],
+    );
+  const measure = async () => {
+    for (let i = 0; i < 3; i++) await cdp.send('HeapProfiler.collectGarbage');
+    const { metrics } = await cdp.send('Performance.getMetrics');
+    const m = Object.fromEntries(metrics.map(({ name, value }) => [name, value]));
+    return { heap: m.JSHeapUsedSize, nodes: m.Nodes, listeners: m.JSEventListeners };
+  };
+  await pump(0, 2000);
+  const full = await measure();
+  for (let from = 2000; from < 22000; from += 2000) await pump(from, 2000);
+  const later = await measure();
+  await cdp.detach();
+  assert.equal(later.nodes, full.nodes);
+  assert.equal(later.listeners, full.listeners);
+  assert.ok(later.heap - full.heap < 512 * 1024, `20000 lines grew the heap by ${later.heap - full.heap} bytes`);
+});
+
 test('six edits 100 ms apart make one save, 350 ms after the last, carrying every edit', async () => {
   await page.clock.install();
   await page.clock.pauseAt(Date.now() + 60_000);
