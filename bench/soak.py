@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """A long stream: the program runs for MINUTES (30 by default) with a donation a second from a
 DonationAlerts-like feed and five chat lines a second read aloud (Twitch chat's IRC fake, the maker's
-speech service answering each with a short sound), the window shown for the first two thirds and
-minimised for the last. Every 20 s it notes each process's PSS (the program, its web processes) and
-their mappings; at the end it prints, per process, the growth per hour of the PSS after the first
-third (the warm-up: caches, fonts, the feed filling its 200 rows), shown and minimised.
+speech service answering each with a short sound). The first 10 minutes (a third of a shorter run)
+are the warm-up: caches, fonts, the feed filling its 200 rows. The window is shown until half of
+the rest has passed and minimised after. Every 5 s it notes each process's PSS (the program, its web
+processes) and their mappings; at the end it prints, per process, the growth per hour of the PSS
+after the warm-up, shown and minimised.
 
 Beside the PSS it notes the private memory (Private_Clean + Private_Dirty), which pages shared with
 other processes do not blur. SPEED (1 by default) multiplies the event rate, for quick experiments.
@@ -30,7 +31,9 @@ import program_test as base  # noqa: E402
 import quit_test  # noqa: E402
 
 PEERS = os.path.join(HERE, "..", "tests", "peers")
-SAMPLE_S = 20
+# The page's garbage collection swings its memory by a few MB; samples this close make a 10-minute
+# slope sure to a few MB/h.
+SAMPLE_S = 5
 
 
 class MakerService:
@@ -115,14 +118,19 @@ def memory(pid):
 
 
 def slope_per_hour(points):
-    """The least-squares slope of [(seconds, MB)], in MB per hour; None for fewer than 3 points."""
+    """The least-squares slope of [(seconds, MB)] and its standard error, in MB per hour; None for
+    fewer than 3 points."""
     if len(points) < 3:
         return None
     n = len(points)
     mx = sum(t for t, _ in points) / n
     my = sum(v for _, v in points) / n
     den = sum((t - mx) ** 2 for t, _ in points)
-    return 3600 * sum((t - mx) * (v - my) for t, v in points) / den if den else None
+    if not den:
+        return None
+    slope = sum((t - mx) * (v - my) for t, v in points) / den
+    residual = sum((v - my - slope * (t - mx)) ** 2 for t, v in points)
+    return 3600 * slope, 3600 * (residual / (n - 2) / den) ** 0.5
 
 
 def main():
@@ -130,7 +138,8 @@ def main():
     minutes = float(sys.argv[3]) if len(sys.argv) > 3 else 30.0
     speed = float(sys.argv[4]) if len(sys.argv) > 4 else 1.0
     total_s = minutes * 60
-    warm_s, minimise_s = total_s / 3, total_s * 2 / 3
+    warm_s = min(600.0, total_s / 3)
+    minimise_s = (warm_s + total_s) / 2
     home = tempfile.mkdtemp(prefix="zt-soak-")
     stops = []
     try:
@@ -235,7 +244,7 @@ def main():
         print(f"sent {(sent + 4) // 5} donations and {sent} chat lines; the speech service answered {maker.spoken}")
         print("process            pss_start_mb  pss_end_mb  maps_start  maps_end  shown_mb_per_h  minimised_mb_per_h"
               "  priv_start_mb  priv_end_mb  priv_shown_mb_per_h  priv_minimised_mb_per_h")
-        fmt = lambda v: "     -" if v is None else f"{v:8.1f}"  # noqa: E731
+        fmt = lambda v: "     -" if v is None else f"{v[0]:6.1f} ±{v[1]:.1f}"  # noqa: E731
         for pid, points in sorted(samples.items()):
             name = points[-1][3]
             after = [pt for pt in points if pt[0] >= warm_s] or points
@@ -245,8 +254,8 @@ def main():
             print(f"{name[:17]:17} {pid:>7}  {after[0][1]:9.1f}  {points[-1][1]:10.1f}  {after[0][2]:10d}  "
                   f"{points[-1][2]:8d}  {fmt(slope(shown, 1)):>14}  {fmt(slope(hidden, 1)):>18}"
                   f"  {after[0][5]:13.1f}  {points[-1][5]:11.1f}  {fmt(slope(shown, 5)):>19}  {fmt(slope(hidden, 5)):>23}")
-        print("(growth per hour: the least-squares slope after the first third, of the PSS and of the private "
-              "memory; goal under 5 MB/h)")
+        print("(growth per hour: the least-squares slope after the warm-up, of the PSS and of the private "
+              "memory, ± its standard error; goal under 5 MB/h)")
     finally:
         for stop in reversed(stops):
             try:
