@@ -776,9 +776,12 @@ void WebHost::Impl::emit_script(Window& w, std::string_view event, std::string_v
   g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&args, "{sv}", "e", utf8_variant(event));
   g_variant_builder_add(&args, "{sv}", "p", utf8_variant(payload));
+  // WebKit only borrows the arguments: the floating reference is ours to sink and drop, or every
+  // event's payload stays in this process for good.
+  GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
   webkit_web_view_call_async_javascript_function(w.view, kDispatch.data(), static_cast<gssize>(kDispatch.size()),
-                                                 g_variant_builder_end(&args), nullptr, nullptr, nullptr,
-                                                 nullptr, nullptr);
+                                                 arguments, nullptr, nullptr, nullptr, nullptr, nullptr);
+  g_variant_unref(arguments);
 }
 
 // ---- WebHost ---------------------------------------------------------------------------------

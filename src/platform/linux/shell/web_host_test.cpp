@@ -5,6 +5,8 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <malloc.h>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -15,12 +17,34 @@
 #include "embedded/shell_test_pages.hpp"
 #include "platform/linux/shell/test_loop.hpp"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZT_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ZT_TEST_ASAN 1
+#endif
+#ifdef ZT_TEST_ASAN
+// From the AddressSanitizer runtime, whose own allocator malloc's statistics do not see.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace zt::platform::linux_shell {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::pump_for;
 using testing::pump_until;
+
+// The bytes this process holds from malloc now.
+std::size_t allocated_bytes() {
+#ifdef ZT_TEST_ASAN
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
 
 // What the test page reported, by step; filled on the IPC thread.
 struct Reports {
@@ -268,6 +292,27 @@ TEST_F(WebHostTest, PointerMovesArePacedAndTheLastReachesThePage) {
       << reports_.get("moves-1") << " in " << spent.count() << " ms";
   EXPECT_EQ(seen->find("x")->number_as_double(), 330);
   EXPECT_EQ(seen->find("y")->number_as_double(), 150);
+}
+
+TEST_F(WebHostTest, EventsLeaveNothingOfThemselvesInTheProgram) {
+  // Lines a second for hours: whatever an event keeps here (its payload, its arguments) grows the
+  // program all stream. 300 events of 64 KB would keep 19 MB.
+  serve_test_commands();
+  ASSERT_TRUE(host_->create(
+      {"main", "Probe", "testpage/index.html?scenario=pointer", 640, 480, 0, 0, true, true, ""}));
+  ASSERT_TRUE(pump_until([&] { return reports_.has("ready"); }));
+  const std::string payload = "{\"text\":\"" + std::string(64 * 1024, 'x') + "\"}";
+  host_->emit("main", "noise", payload);
+  host_->emit("main", "tell", R"({"round":1})");
+  ASSERT_TRUE(pump_until([&] { return reports_.has("moves-1"); }));
+  pump_for(std::chrono::milliseconds(200));
+  const std::size_t before = allocated_bytes();
+  for (int i = 0; i < 300; ++i) host_->emit("main", "noise", payload);
+  host_->emit("main", "tell", R"({"round":2})");
+  ASSERT_TRUE(pump_until([&] { return reports_.has("moves-2"); }));
+  pump_for(std::chrono::milliseconds(200));
+  const std::size_t after = allocated_bytes();
+  EXPECT_LT(after, before + 6 * 1024 * 1024) << "300 events kept " << (after - before) << " bytes";
 }
 
 }  // namespace
