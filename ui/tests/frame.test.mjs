@@ -148,6 +148,8 @@ test('hours of feed lines and status changes leave the heap, the nodes and the l
   for (let from = 2000; from < 22000; from += 2000) await pump(from, 2000);
   const later = await measure();
   await cdp.detach();
+  // The later tests start from the page's first status.
+  await page.evaluate(() => __fake.emit('status', { state: 'online', detail: '' }));
   assert.equal(later.nodes, full.nodes);
   assert.equal(later.listeners, full.listeners);
   assert.ok(later.heap - full.heap < 512 * 1024, `20000 lines grew the heap by ${later.heap - full.heap} bytes`);
