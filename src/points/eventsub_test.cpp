@@ -157,6 +157,26 @@ struct LoopTest : ::testing::Test {
   PointsFixture f;
 };
 
+TEST(PointsAppTest, AWorkerThatStopsItsOwnHandleIsJoinedByTheNextStop) {
+  PointsFixture f;
+  PointsApp& app = f.start();
+  std::atomic<bool> stopped_itself{false};
+  std::atomic<bool> release{false};
+  std::atomic<bool> finished{false};
+  ASSERT_TRUE(app.spawn("self-stop", [&] {
+    app.stop();
+    stopped_itself = true;
+    while (!release.load()) std::this_thread::sleep_for(1ms);
+    finished = true;
+  }));
+  while (!stopped_itself.load()) std::this_thread::sleep_for(1ms);
+  EXPECT_FALSE(app.spawn("late", [] {}));
+  release = true;
+  // Joins the worker that could not join itself: it has run to its end when this returns.
+  app.stop();
+  EXPECT_TRUE(finished.load());
+}
+
 TEST_F(LoopTest, WaitsOneTwoFourUpToSixtySeconds) {
   std::vector<Scripted> script(9, Scripted{SessionEnd::failed("boom"), 0s});
   (void)run(script);

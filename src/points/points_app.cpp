@@ -81,7 +81,10 @@ void PointsApp::stop() {
   stop_signal_.notify_all();
   for (Worker& w : workers) {
     if (w.thread.get_id() == std::this_thread::get_id()) {
-      w.thread.detach();
+      // A worker that stops its own handle cannot join itself: it stays listed, and the next
+      // stop() from outside (the destructor's at the latest) joins it.
+      std::lock_guard lock(mutex_);
+      workers_.push_back(std::move(w));
     } else {
       w.thread.join();
     }
