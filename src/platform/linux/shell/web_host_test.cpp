@@ -17,15 +17,7 @@
 #include "embedded/shell_test_pages.hpp"
 #include "platform/linux/shell/test_loop.hpp"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZT_TEST_ASAN 1
-#endif
-#endif
 #if defined(__SANITIZE_ADDRESS__)
-#define ZT_TEST_ASAN 1
-#endif
-#ifdef ZT_TEST_ASAN
 // From the AddressSanitizer runtime, whose own allocator malloc's statistics do not see.
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
@@ -39,7 +31,7 @@ using testing::pump_until;
 
 // The bytes this process holds from malloc now.
 std::size_t allocated_bytes() {
-#ifdef ZT_TEST_ASAN
+#if defined(__SANITIZE_ADDRESS__)
   return __sanitizer_get_current_allocated_bytes();
 #else
   return mallinfo2().uordblks;
