@@ -8,7 +8,8 @@ processes) and their mappings; at the end it prints, per process, the growth per
 after the warm-up, shown and minimised.
 
 Beside the PSS it notes the private memory (Private_Clean + Private_Dirty), which pages shared with
-other processes do not blur. SPEED (1 by default) multiplies the event rate, for quick experiments.
+other processes do not blur, and the anonymous dirty memory, the footprint a web process itself
+counts when it decides to give memory back. SPEED (1 by default) multiplies the event rate, for quick experiments.
 
 Usage: soak.py <zav-tiller> <zt_x_peer> [minutes] [speed]
 Runs on the X server and the session bus bench/soak.sh makes for it; the sounds play into SDL's
@@ -98,7 +99,11 @@ def tree(pid):
 
 
 def memory(pid):
-    """(name, PSS in MB, mappings, private MB) of a live process, or None."""
+    """(name, PSS in MB, mappings, private MB, anonymous dirty MB) of a live process, or None.
+
+    The anonymous dirty memory (anonymous mappings, the heap and the stacks) is what WebKit itself
+    counts as a web process's footprint: neither pages shared with other processes nor the frame
+    buffers it maps and drops many times a second blur it."""
     try:
         with open(f"/proc/{pid}/comm") as f:
             name = f.read().strip()
@@ -108,11 +113,24 @@ def memory(pid):
                 parts = line.split()
                 if len(parts) >= 2 and parts[0].endswith(":") and parts[1].isdigit():
                     fields[parts[0][:-1]] = int(parts[1]) / 1024
-        with open(f"/proc/{pid}/maps") as f:
-            maps = sum(1 for _ in f)
+        maps = 0
+        anonymous = False
+        anon_kb = 0
+        with open(f"/proc/{pid}/smaps") as f:
+            for line in f:
+                parts = line.split()
+                if not parts:
+                    continue
+                if not parts[0].endswith(":"):
+                    maps += 1
+                    path = parts[5] if len(parts) > 5 else ""
+                    anonymous = path in ("", "[heap]") or path.startswith("[stack")
+                elif anonymous and parts[0] == "Private_Dirty:":
+                    anon_kb += int(parts[1])
         if "Pss" not in fields:
             return None
-        return name, fields["Pss"], maps, fields.get("Private_Clean", 0) + fields.get("Private_Dirty", 0)
+        private = fields.get("Private_Clean", 0) + fields.get("Private_Dirty", 0)
+        return name, fields["Pss"], maps, private, anon_kb / 1024
     except OSError:
         return None
 
@@ -210,7 +228,7 @@ def main():
 
         print(f"soak: {minutes:g} min, {speed:g} donation(s) a second and {5 * speed:g} chat lines a second read aloud; "
               f"shown, then minimised from {minimise_s / 60:g} min", flush=True)
-        samples = {}  # pid -> [(seconds, pss, maps, name, shown, private)]
+        samples = {}  # pid -> [(seconds, pss, maps, name, shown, private, anonymous dirty)]
         began = time.monotonic()
         next_sample = 0.0
         sent = 0
@@ -228,7 +246,7 @@ def main():
                 for pid in tree(program.pid):
                     seen = memory(pid)
                     if seen:
-                        samples.setdefault(pid, []).append((now, seen[1], seen[2], seen[0], not minimised, seen[3]))
+                        samples.setdefault(pid, []).append((now, seen[1], seen[2], seen[0], not minimised, seen[3], seen[4]))
                 next_sample += SAMPLE_S
             # Five chat lines a second; every fifth tick a donation as well.
             irc.send("send " + json.dumps(
@@ -243,7 +261,8 @@ def main():
 
         print(f"sent {(sent + 4) // 5} donations and {sent} chat lines; the speech service answered {maker.spoken}")
         print("process            pss_start_mb  pss_end_mb  maps_start  maps_end  shown_mb_per_h  minimised_mb_per_h"
-              "  priv_start_mb  priv_end_mb  priv_shown_mb_per_h  priv_minimised_mb_per_h")
+              "  priv_start_mb  priv_end_mb  priv_shown_mb_per_h  priv_minimised_mb_per_h"
+              "  anon_start_mb  anon_end_mb  anon_shown_mb_per_h  anon_minimised_mb_per_h")
         fmt = lambda v: "     -" if v is None else f"{v[0]:6.1f} ±{v[1]:.1f}"  # noqa: E731
         for pid, points in sorted(samples.items()):
             name = points[-1][3]
@@ -253,9 +272,10 @@ def main():
             slope = lambda pts, i: slope_per_hour([(pt[0], pt[i]) for pt in pts])  # noqa: E731
             print(f"{name[:17]:17} {pid:>7}  {after[0][1]:9.1f}  {points[-1][1]:10.1f}  {after[0][2]:10d}  "
                   f"{points[-1][2]:8d}  {fmt(slope(shown, 1)):>14}  {fmt(slope(hidden, 1)):>18}"
-                  f"  {after[0][5]:13.1f}  {points[-1][5]:11.1f}  {fmt(slope(shown, 5)):>19}  {fmt(slope(hidden, 5)):>23}")
-        print("(growth per hour: the least-squares slope after the warm-up, of the PSS and of the private "
-              "memory, ± its standard error; goal under 5 MB/h)")
+                  f"  {after[0][5]:13.1f}  {points[-1][5]:11.1f}  {fmt(slope(shown, 5)):>19}  {fmt(slope(hidden, 5)):>23}"
+                  f"  {after[0][6]:13.1f}  {points[-1][6]:11.1f}  {fmt(slope(shown, 6)):>19}  {fmt(slope(hidden, 6)):>23}")
+        print("(growth per hour: the least-squares slope after the warm-up, of the PSS, of the private "
+              "memory and of the anonymous dirty memory, ± its standard error; goal under 5 MB/h)")
     finally:
         for stop in reversed(stops):
             try:

@@ -3,8 +3,8 @@
 # `make bench` by default) for MINUTES (30 by default) with a donation a second and five chat lines
 # a second read aloud, the window shown and then minimised, in a private X server with a window
 # manager and a session bus, in a home of its own. Prints each process's PSS growth per hour after
-# the first 10 minutes, and of its private memory. SPEED (1 by default) multiplies the event
-# rate for quick experiments. Nothing of the run is left behind.
+# the first 10 minutes, and that of its private and of its anonymous dirty memory. SPEED (1 by
+# default) multiplies the event rate for quick experiments. Nothing of the run is left behind.
 #
 #   bench/soak.sh [build folder] [minutes] [speed]
 set -euo pipefail
