@@ -9,7 +9,8 @@ after the warm-up, shown and minimised.
 
 Beside the PSS it notes the private memory (Private_Clean + Private_Dirty), which pages shared with
 other processes do not blur, and the anonymous dirty memory, the footprint a web process itself
-counts when it decides to give memory back. SPEED (1 by default) multiplies the event rate, for quick experiments.
+counts when it decides to give memory back. SPEED (1 by default) multiplies the event rate, for
+quick experiments.
 
 Usage: soak.py <zav-tiller> <zt_x_peer> [minutes] [speed]
 Runs on the X server and the session bus bench/soak.sh makes for it; the sounds play into SDL's
@@ -107,12 +108,7 @@ def memory(pid):
     try:
         with open(f"/proc/{pid}/comm") as f:
             name = f.read().strip()
-        fields = {}
-        with open(f"/proc/{pid}/smaps_rollup") as f:
-            for line in f:
-                parts = line.split()
-                if len(parts) >= 2 and parts[0].endswith(":") and parts[1].isdigit():
-                    fields[parts[0][:-1]] = int(parts[1]) / 1024
+        kb = {"Pss": 0, "Private_Clean": 0, "Private_Dirty": 0}
         maps = 0
         anonymous = False
         anon_kb = 0
@@ -125,12 +121,14 @@ def memory(pid):
                     maps += 1
                     path = parts[5] if len(parts) > 5 else ""
                     anonymous = path in ("", "[heap]") or path.startswith("[stack")
-                elif anonymous and parts[0] == "Private_Dirty:":
-                    anon_kb += int(parts[1])
-        if "Pss" not in fields:
+                elif parts[0][:-1] in kb:
+                    kb[parts[0][:-1]] += int(parts[1])
+                    if anonymous and parts[0] == "Private_Dirty:":
+                        anon_kb += int(parts[1])
+        if not maps:
             return None
-        private = fields.get("Private_Clean", 0) + fields.get("Private_Dirty", 0)
-        return name, fields["Pss"], maps, private, anon_kb / 1024
+        private = kb["Private_Clean"] + kb["Private_Dirty"]
+        return name, kb["Pss"] / 1024, maps, private / 1024, anon_kb / 1024
     except OSError:
         return None
 
