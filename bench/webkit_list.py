@@ -1,0 +1,100 @@
+#!/usr/bin/env python3
+"""WebKit alone, without the program: one GTK window with a web view set up as the program's are (the
+smallest caches, no back-forward cache, no WebGL, no GPU compositing), showing a list of ROWS rows
+of the feed's shape. Every PERIOD ms one thing changes, by MODE:
+
+  move   the last row takes a new line and moves to the top, as the feed takes its lines
+  text   the first row takes a new line where it is, nothing moves
+
+Every 10 s it notes the web process's anonymous dirty memory (anonymous mappings, the heap and the
+stacks: the footprint WebKit counts itself) and at the end prints its growth per hour after the
+first third of the run, ± the slope's standard error, and where it started and ended.
+
+Usage: webkit_list.py <mode> <rows> <period ms> <minutes>
+Runs on the X server and the session bus bench/webkit_list.sh makes for it.
+"""
+import os
+import sys
+import time
+
+import gi
+
+gi.require_version("Gtk", "3.0")
+gi.require_version("WebKit2", "4.1")
+from gi.repository import GLib, Gtk, WebKit2  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from soak import memory, slope_per_hour, tree  # noqa: E402
+
+SAMPLE_S = 10
+
+CHANGE = {
+    "move": "const row = list.lastElementChild; write(row); list.prepend(row);",
+    "text": "write(list.firstElementChild);",
+}
+
+
+def page(mode, rows):
+    items = "".join(
+        f"<li><time>12:00:{i % 60:02d}</time><b>tts</b><span>Mod: line {i} from the moderator</span></li>"
+        for i in range(rows))
+    return f"""<!doctype html><html><head><style>
+body {{ margin: 0; background: #15171c; color: #e8e8ea; font: 14px sans-serif; }}
+ol {{ margin: 0; padding: 0 16px; list-style: none; }}
+li {{ display: grid; grid-template-columns: 72px 92px minmax(0, 1fr); gap: 12px; padding: 8px 2px;
+      border-top: 1px solid #2a2d35; }}
+</style></head><body><ol id="list">{items}</ol><script>
+const list = document.getElementById('list');
+let n = 0;
+function write(row) {{
+  row.children[0].firstChild.data = String(n % 86400);
+  row.children[2].firstChild.data = 'Mod: line ' + n++ + ' from the moderator';
+}}
+setInterval(() => {{ {CHANGE[mode]} }}, PERIOD);
+</script></body></html>"""
+
+
+def main():
+    mode, rows, period, minutes = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4])
+    if mode not in CHANGE:
+        sys.exit(f"webkit_list: mode is one of {', '.join(CHANGE)}")
+    context = WebKit2.WebContext.new()
+    context.set_cache_model(WebKit2.CacheModel.DOCUMENT_VIEWER)
+    settings = WebKit2.Settings()
+    settings.set_enable_page_cache(False)
+    settings.set_enable_webgl(False)
+    settings.set_hardware_acceleration_policy(WebKit2.HardwareAccelerationPolicy.NEVER)
+    view = WebKit2.WebView(web_context=context, settings=settings)
+    view.load_html(page(mode, rows).replace("PERIOD", str(period)), "about:blank")
+    window = Gtk.Window()
+    window.set_default_size(1180, 780)
+    window.add(view)
+    window.show_all()
+
+    total_s = minutes * 60
+    samples = []
+    began = time.monotonic()
+
+    def sample():
+        now = time.monotonic() - began
+        for pid in tree(os.getpid()):
+            seen = memory(pid)
+            if seen and seen[0] == "WebKitWebProces":
+                samples.append((now, seen[4]))
+        if now >= total_s:
+            Gtk.main_quit()
+            return False
+        return True
+
+    GLib.timeout_add_seconds(SAMPLE_S, sample)
+    Gtk.main()
+    after = [pt for pt in samples if pt[0] >= total_s / 3] or samples
+    growth = slope_per_hour(after)
+    shown = "     -" if growth is None else f"{growth[0]:6.1f} ±{growth[1]:.1f}"
+    print(f"{mode:5} {rows:5d} rows, a change every {period} ms: anonymous memory {after[0][1]:.1f} -> "
+          f"{samples[-1][1]:.1f} MB, {shown} MB/h after the first {minutes / 3:g} min")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# WebKit alone (bench/webkit_list.py): what the web process of a bare web view, set up as the
+# program's are, does with its memory while a list of the feed's shape takes a line a second, for
+# MINUTES (15 by default). Three views side by side in one private X server with a window manager
+# and a session bus: 200 rows with the last one moved to the top for each line (as the feed does),
+# 200 rows with the first one rewritten in place, and 20 rows moved as the feed does. Prints each
+# view's growth per hour after the first third of the run. Nothing of the run is left behind.
+#
+#   bench/webkit_list.sh [minutes]
+set -euo pipefail
+minutes=${1:-15}
+cd "$(dirname "$0")/.."
+/usr/bin/python3 -c 'import gi; gi.require_version("WebKit2", "4.1")' 2>/dev/null ||
+  { echo "webkit_list: python3-gi and gir1.2-webkit2-4.1 are missing (make deps)" >&2; exit 1; }
+
+source bench/processes.sh
+mark=$(new_mark)
+cleanup() {
+  for pid in ${runs:-}; do kill "$pid" 2>/dev/null || true; done
+  end_marked "$mark"
+  for pid in ${wm_pid:-} ${xvfb_pid:-}; do kill "$pid" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+start_display
+export LANG=C.UTF-8 NO_AT_BRIDGE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 ZT_BENCH_MARK=$mark
+runs=""
+for run in "move 200" "text 200" "move 20"; do
+  # shellcheck disable=SC2086 # the mode and the row count are two words
+  dbus-run-session -- /usr/bin/python3 bench/webkit_list.py $run 1000 "$minutes" &
+  runs="$runs $!"
+done
+status=0
+for pid in $runs; do wait "$pid" || status=1; done
+runs=""
+exit "$status"
