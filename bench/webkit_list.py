@@ -3,16 +3,20 @@
 smallest caches, no back-forward cache, no WebGL, no GPU compositing), showing a list of ROWS rows
 of the feed's shape. Every PERIOD ms one thing changes, by MODE:
 
-  move   the last row takes a new line and moves to the top, as the feed takes its lines
+  move   the last row takes a new line and moves to the top, as the feed takes its lines; the page's
+         own timer makes the line
+  call   the same, the line coming from this process as the program sends its events: one call of
+         a page function a line, with the event and its payload as arguments
   text   the first row takes a new line where it is, nothing moves
 
 Every 10 s it notes the web process's anonymous dirty memory (anonymous mappings, the heap and the
 stacks: the footprint WebKit counts itself) and at the end prints its growth per hour after the
 first third of the run, ± the slope's standard error, and where it started and ended.
 
-Usage: webkit_list.py <mode> <rows> <period ms> <minutes>
+Usage: webkit_list.py <move|call|text> <rows> <period ms> <minutes>
 Runs on the X server and the session bus bench/webkit_list.sh makes for it.
 """
+import json
 import os
 import sys
 import time
@@ -31,6 +35,7 @@ SAMPLE_S = 10
 
 CHANGE = {
     "move": "const row = list.lastElementChild; write(row); list.prepend(row);",
+    "call": "",
     "text": "write(list.firstElementChild);",
 }
 
@@ -39,6 +44,7 @@ def page(mode, rows):
     items = "".join(
         f"<li><time>12:00:{i % 60:02d}</time><b>tts</b><span>Mod: line {i} from the moderator</span></li>"
         for i in range(rows))
+    timer = f"setInterval(() => {{ {CHANGE[mode]} }}, PERIOD);" if CHANGE[mode] else ""
     return f"""<!doctype html><html><head><style>
 body {{ margin: 0; background: #15171c; color: #e8e8ea; font: 14px sans-serif; }}
 ol {{ margin: 0; padding: 0 16px; list-style: none; }}
@@ -47,11 +53,17 @@ li {{ display: grid; grid-template-columns: 72px 92px minmax(0, 1fr); gap: 12px;
 </style></head><body><ol id="list">{items}</ol><script>
 const list = document.getElementById('list');
 let n = 0;
-function write(row) {{
+function write(row, text) {{
   row.children[0].firstChild.data = String(n % 86400);
-  row.children[2].firstChild.data = 'Mod: line ' + n++ + ' from the moderator';
+  row.children[2].firstChild.data = text ?? 'Mod: line ' + n + ' from the moderator';
+  n++;
 }}
-setInterval(() => {{ {CHANGE[mode]} }}, PERIOD);
+globalThis.dispatch = (event, payload) => {{
+  const row = list.lastElementChild;
+  write(row, JSON.parse(payload).text);
+  list.prepend(row);
+}};
+{timer}
 </script></body></html>"""
 
 
@@ -87,13 +99,24 @@ def main():
             return False
         return True
 
+    sent = [0]
+
+    def send():
+        sent[0] += 1
+        line = json.dumps({"ts": sent[0], "kind": "tts", "text": f"Mod: line {sent[0]} from the moderator"})
+        arguments = GLib.Variant("a{sv}", {"e": GLib.Variant("s", "log"), "p": GLib.Variant("s", line)})
+        view.call_async_javascript_function("dispatch(e, p)", -1, arguments, None, None, None, None, None)
+        return True
+
+    if mode == "call":
+        GLib.timeout_add(period, send)
     GLib.timeout_add_seconds(SAMPLE_S, sample)
     Gtk.main()
     after = [pt for pt in samples if pt[0] >= total_s / 3] or samples
     growth = slope_per_hour(after)
     shown = "     -" if growth is None else f"{growth[0]:6.1f} ±{growth[1]:.1f}"
     print(f"{mode:5} {rows:5d} rows, a change every {period} ms: anonymous memory {after[0][1]:.1f} -> "
-          f"{samples[-1][1]:.1f} MB, {shown} MB/h after the first {minutes / 3:g} min")
+          f"{samples[-1][1]:.1f} MB, {shown} MB/h after the first {minutes / 3:.3g} min")
 
 
 if __name__ == "__main__":

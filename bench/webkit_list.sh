@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # WebKit alone (bench/webkit_list.py): what the web process of a bare web view, set up as the
-# program's are, does with its memory while a list of the feed's shape takes a line a second, for
-# MINUTES (15 by default). Three views side by side in one private X server with a window manager
-# and a session bus: 200 rows with the last one moved to the top for each line (as the feed does),
-# 200 rows with the first one rewritten in place, and 20 rows moved as the feed does. Prints each
-# view's growth per hour after the first third of the run. Nothing of the run is left behind.
+# program's are, does with its memory while a list of the feed's 200 rows takes a line every PERIOD
+# ms (200 by default, the soak's chat rate) for MINUTES (15 by default). Three views side by side in
+# one private X server with a window manager and a session bus: the last row moved to the top for
+# each line (as the feed does) by the page's own timer, the same with each line sent from outside
+# as the program sends its events, and the first row rewritten in place. Prints each view's growth
+# per hour after the first third of the run. Nothing of the run is left behind.
 #
-#   bench/webkit_list.sh [minutes]
+#   bench/webkit_list.sh [minutes] [period ms]
 set -euo pipefail
 minutes=${1:-15}
+period=${2:-200}
 cd "$(dirname "$0")/.."
 /usr/bin/python3 -c 'import gi; gi.require_version("WebKit2", "4.1")' 2>/dev/null ||
   { echo "webkit_list: python3-gi and gir1.2-webkit2-4.1 are missing (make deps)" >&2; exit 1; }
@@ -26,9 +28,8 @@ trap 'exit 130' INT TERM
 start_display
 export LANG=C.UTF-8 NO_AT_BRIDGE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 ZT_BENCH_MARK=$mark
 runs=""
-for run in "move 200" "text 200" "move 20"; do
-  # shellcheck disable=SC2086 # the mode and the row count are two words
-  dbus-run-session -- /usr/bin/python3 bench/webkit_list.py $run 1000 "$minutes" &
+for mode in move call text; do
+  dbus-run-session -- /usr/bin/python3 bench/webkit_list.py "$mode" 200 "$period" "$minutes" &
   runs="$runs $!"
 done
 status=0
