@@ -247,15 +247,19 @@ def main():
                         samples.setdefault(pid, []).append((now, seen[1], seen[2], seen[0], not minimised, seen[3], seen[4]))
                 next_sample += SAMPLE_S
             # Five chat lines a second; every fifth tick a donation as well.
-            irc.send("send " + json.dumps(
-                f"@id=m-{sent};user-id=8;mod=1;badges=moderator/1;display-name=Mod :mod!mod@mod.tmi.twitch.tv "
-                f"PRIVMSG #streamer :!tts line {sent} from the moderator"))
-            if sent % 5 == 0:
-                alert = json.dumps({"alert_type": 1, "id": 1000 + sent, "username": f"Viewer{sent % 37}",
-                                    "amount": "100.00", "currency": "RUB", "message": f"hello number {sent}"})
-                feed.send(json.dumps({"emit": "donation", "args": [alert]}))
-            sent += 1
-            time.sleep(max(0.0, (sent * 0.2 / speed) - (time.monotonic() - began)))
+            if now >= sent * 0.2 / speed:
+                irc.send("send " + json.dumps(
+                    f"@id=m-{sent};user-id=8;mod=1;badges=moderator/1;display-name=Mod :mod!mod@mod.tmi.twitch.tv "
+                    f"PRIVMSG #streamer :!tts line {sent} from the moderator"))
+                if sent % 5 == 0:
+                    alert = json.dumps({"alert_type": 1, "id": 1000 + sent, "username": f"Viewer{sent % 37}",
+                                        "amount": "100.00", "currency": "RUB", "message": f"hello number {sent}"})
+                    feed.send(json.dumps({"emit": "donation", "args": [alert]}))
+                sent += 1
+            # Up to the next line or the next sample, whichever comes first: at a slow SPEED the lines
+            # are minutes apart and the samples still come every 5 s.
+            wake = min(sent * 0.2 / speed, next_sample, total_s)
+            time.sleep(max(0.0, wake - (time.monotonic() - began)))
 
         print(f"sent {(sent + 4) // 5} donations and {sent} chat lines; the speech service answered {maker.spoken}")
         print("process            pss_start_mb  pss_end_mb  maps_start  maps_end  shown_mb_per_h  minimised_mb_per_h"
