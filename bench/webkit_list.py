@@ -34,17 +34,17 @@ from soak import memory, slope_per_hour, tree  # noqa: E402
 SAMPLE_S = 10
 
 CHANGE = {
-    "move": "const row = list.lastElementChild; write(row); list.prepend(row);",
+    "move": "take();",
     "call": "",
     "text": "write(list.firstElementChild);",
 }
 
 
-def page(mode, rows):
+def page(mode, rows, period):
     items = "".join(
         f"<li><time>12:00:{i % 60:02d}</time><b>tts</b><span>Mod: line {i} from the moderator</span></li>"
         for i in range(rows))
-    timer = f"setInterval(() => {{ {CHANGE[mode]} }}, PERIOD);" if CHANGE[mode] else ""
+    timer = f"setInterval(() => {{ {CHANGE[mode]} }}, {period});" if CHANGE[mode] else ""
     return f"""<!doctype html><html><head><style>
 body {{ margin: 0; background: #15171c; color: #e8e8ea; font: 14px sans-serif; }}
 ol {{ margin: 0; padding: 0 16px; list-style: none; }}
@@ -58,11 +58,12 @@ function write(row, text) {{
   row.children[2].firstChild.data = text ?? 'Mod: line ' + n + ' from the moderator';
   n++;
 }}
-globalThis.dispatch = (event, payload) => {{
+function take(text) {{
   const row = list.lastElementChild;
-  write(row, JSON.parse(payload).text);
+  write(row, text);
   list.prepend(row);
-}};
+}}
+globalThis.dispatch = (event, payload) => take(JSON.parse(payload).text);
 {timer}
 </script></body></html>"""
 
@@ -78,7 +79,7 @@ def main():
     settings.set_enable_webgl(False)
     settings.set_hardware_acceleration_policy(WebKit2.HardwareAccelerationPolicy.NEVER)
     view = WebKit2.WebView(web_context=context, settings=settings)
-    view.load_html(page(mode, rows).replace("PERIOD", str(period)), "about:blank")
+    view.load_html(page(mode, rows, period), "about:blank")
     window = Gtk.Window()
     window.set_default_size(1180, 780)
     window.add(view)
@@ -112,11 +113,13 @@ def main():
         GLib.timeout_add(period, send)
     GLib.timeout_add_seconds(SAMPLE_S, sample)
     Gtk.main()
+    if not samples:
+        sys.exit("webkit_list: no sample of the web process (a run of at least 10 s takes one)")
     after = [pt for pt in samples if pt[0] >= total_s / 3] or samples
     growth = slope_per_hour(after)
-    shown = "     -" if growth is None else f"{growth[0]:6.1f} ±{growth[1]:.1f}"
+    per_hour = "     -" if growth is None else f"{growth[0]:6.1f} ±{growth[1]:.1f}"
     print(f"{mode:5} {rows:5d} rows, a change every {period} ms: anonymous memory {after[0][1]:.1f} -> "
-          f"{samples[-1][1]:.1f} MB, {shown} MB/h after the first {minutes / 3:.3g} min")
+          f"{samples[-1][1]:.1f} MB, {per_hour} MB/h after the first {minutes / 3:.3g} min")
 
 
 if __name__ == "__main__":
