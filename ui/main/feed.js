@@ -74,20 +74,32 @@ function setText(node, text) {
   }
 }
 
-// A log line {ts, kind, text} on top of the feed; the oldest rows beyond 200 go. A full feed takes
-// its oldest row to the top and writes the new line into it: a stream sends lines all evening, and
-// a new row and a dropped one for each line leave the web process a little bigger every time.
+// A log line {ts, kind, text} on top of the feed; the oldest rows beyond 200 go. Rows stay where
+// they were made, in the order they came, and each one's CSS order puts the newest on top: a full
+// feed writes the new line into its oldest row and gives that row the lowest order. Moving a row in
+// the document for every line (a new row and a dropped one, or the oldest taken to the top) left
+// WebKit's web process a few MB bigger every hour at chat speed; a row written where it stands does
+// not move anything.
+let rows = [];
+let oldest = 0;
+let topOrder = 0;
+let topRow = null;
+
 export function addFeed(line) {
   if (!list) return;
   const kind = typeof line?.kind === 'string' ? line.kind : '';
-  let row = list.childElementCount >= MAX_ROWS ? list.lastElementChild : null;
-  while (list.childElementCount > MAX_ROWS) list.lastElementChild.remove();
-  if (!row) {
+  let row;
+  if (rows.length >= MAX_ROWS) {
+    row = rows[oldest];
+    oldest = (oldest + 1) % rows.length;
+  } else {
     row = el('li', { class: 'feed-row' }, [
       el('time', { class: 'feed-row__time' }),
       el('span', { class: 'feed-row__kind' }),
       el('span', { class: 'feed-row__text' }),
     ]);
+    rows.push(row);
+    list.append(row);
   }
   const [time, label, text] = row.children;
   row.dataset.kind = kind;
@@ -96,7 +108,13 @@ export function addFeed(line) {
   else delete label.dataset.i18n;
   setText(label, LABELLED_KINDS.has(kind) ? t(`live.kind.${kind}`) : kind);
   setText(text, String(line?.text ?? ''));
-  list.prepend(row);
+  topOrder -= 1;
+  row.style.order = String(topOrder);
+  if (topRow !== row) {
+    topRow?.classList.remove('feed-row--top');
+    row.classList.add('feed-row--top');
+    topRow = row;
+  }
   slideIn(row);
   empty.hidden = true;
 }
@@ -104,6 +122,10 @@ export function addFeed(line) {
 // Clears the rows on screen only; the back end keeps its log.
 function clearFeed() {
   list.replaceChildren();
+  rows = [];
+  oldest = 0;
+  topOrder = 0;
+  topRow = null;
   empty.hidden = false;
 }
 

@@ -42,9 +42,12 @@ after(async () => {
   await server?.close();
 });
 
+// The rows as the streamer sees them, top to bottom.
 const rows = () =>
   page.$$eval('.feed-row', (list) =>
-    list.map((row) => ({
+    list
+      .sort((a, b) => a.getBoundingClientRect().top - b.getBoundingClientRect().top)
+      .map((row) => ({
       time: row.querySelector('.feed-row__time').textContent,
       kind: row.querySelector('.feed-row__kind').textContent,
       text: row.querySelector('.feed-row__text').textContent,
@@ -72,13 +75,14 @@ test('the feed starts with the log of get_state, newest on top, and keeps the ne
   assert.equal(after[199].text, 'line 50');
   assert.equal(after[0].kind, 'info');
 
-  // A full feed makes no rows and drops none: its 200 take the new lines in turn, each with its own
-  // kind's label (a labelled kind after an unlabelled one, and back).
+  // A full feed makes no rows, drops none and moves none in the document: its 200 take the new lines
+  // in turn where they stand, each with its own kind's label (a labelled kind after an unlabelled
+  // one, and back).
   const churn = await page.evaluate(() => {
     const before = new Set(document.querySelectorAll('.feed-row'));
     let made = 0;
     const seen = new MutationObserver((records) => {
-      for (const r of records) for (const n of r.addedNodes) if (n.nodeName === 'LI' && !before.has(n)) made++;
+      for (const r of records) made += r.addedNodes.length + r.removedNodes.length;
     });
     seen.observe(document.getElementById('feed-list'), { childList: true });
     for (let i = 0; i < 500; i++) __fake.emit('log', { ts: Date.now(), kind: i % 2 ? 'donation' : 'river', text: `more ${i}` });
@@ -94,7 +98,7 @@ test('the feed starts with the log of get_state, newest on top, and keeps the ne
   const last = await rows();
   assert.deepEqual([last[0].kind, last[0].text, last[1].kind, last[1].text], ['donation', 'more 499', 'river', 'more 498']);
   assert.deepEqual(
-    await page.$$eval('.feed-row', (n) => n.slice(0, 2).map((r) => [r.dataset.kind, r.querySelector('.feed-row__kind').dataset.i18n ?? null])),
+    await page.$$eval('.feed-row', (n) => n.sort((a, b) => a.getBoundingClientRect().top - b.getBoundingClientRect().top).slice(0, 2).map((r) => [r.dataset.kind, r.querySelector('.feed-row__kind').dataset.i18n ?? null])),
     [['donation', 'live.kind.donation'], ['river', null]],
   );
 
@@ -110,9 +114,9 @@ test('each new top row slides in, by the one animation of the feed moved to it',
     const running = document.getAnimations();
     return {
       count: running.length,
-      onTop: running[0]?.effect.target === document.querySelector('.feed-row'),
+      onTop: running[0]?.effect.target === document.querySelector('.feed-row--top'),
       state: running[0]?.playState,
-      opacity: Number(getComputedStyle(document.querySelector('.feed-row')).opacity),
+      opacity: Number(getComputedStyle(document.querySelector('.feed-row--top')).opacity),
     };
   });
   assert.equal(seen.count, 1);

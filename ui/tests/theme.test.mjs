@@ -48,7 +48,7 @@ test('the theme question only previews until Keep, and ignores theme events mean
     (await calls(page, 'theme_set')).map((c) => c.args),
     [{ theme: 'night' }],
   );
-  assert.equal(await page.textContent('.feed-row__text'), 'came during the question');
+  assert.equal(await page.textContent('.feed-row--top .feed-row__text'), 'came during the question');
 
   // Once the question is over, events apply again.
   await page.evaluate(() => __fake.emit('theme', { theme: 'fog', themes: [], asked: true }));
