@@ -3,10 +3,12 @@
 smallest caches, no back-forward cache, no WebGL, no GPU compositing), showing a list of ROWS rows
 of the feed's shape. Every PERIOD ms one thing changes, by MODE:
 
-  move   the last row takes a new line and moves to the top, as the feed takes its lines; the page's
-         own timer makes the line
+  move   the last row takes a new line and moves to the top of the document; the page's own timer
+         makes the line
   call   the same, the line coming from this process as the program sends its events: one call of
          a page function a line, with the event and its payload as arguments
+  order  the oldest row takes a new line where it stands and its CSS order puts it on top, as the
+         feed takes its lines: nothing moves in the document
   text   the first row takes a new line where it is, nothing moves
 
 Every 10 s it notes the web process's anonymous dirty memory (anonymous mappings, the heap and the
@@ -36,6 +38,7 @@ SAMPLE_S = 10
 CHANGE = {
     "move": "take();",
     "call": "",
+    "order": "ahead();",
     "text": "write(list.firstElementChild);",
 }
 
@@ -48,9 +51,10 @@ def page(mode, rows, period):
     return f"""<!doctype html><html><head><style>
 body {{ margin: 0; background: #15171c; color: #e8e8ea; font: 14px sans-serif; }}
 ol {{ margin: 0; padding: 0 16px; list-style: none; }}
+ol.order {{ display: flex; flex-direction: column; }}
 li {{ display: grid; grid-template-columns: 72px 92px minmax(0, 1fr); gap: 12px; padding: 8px 2px;
       border-top: 1px solid #2a2d35; }}
-</style></head><body><ol id="list">{items}</ol><script>
+</style></head><body><ol id="list" class="{mode}">{items}</ol><script>
 const list = document.getElementById('list');
 let n = 0;
 function write(row, text) {{
@@ -62,6 +66,15 @@ function take(text) {{
   const row = list.lastElementChild;
   write(row, text);
   list.prepend(row);
+}}
+const rows = [...list.children];
+let oldest = rows.length - 1;
+let first = -rows.length;
+function ahead() {{
+  const row = rows[oldest];
+  write(row);
+  row.style.order = String(first--);
+  oldest = (oldest + rows.length - 1) % rows.length;
 }}
 globalThis.dispatch = (event, payload) => take(JSON.parse(payload).text);
 {timer}
