@@ -48,10 +48,12 @@ const rows = () =>
     list
       .sort((a, b) => a.getBoundingClientRect().top - b.getBoundingClientRect().top)
       .map((row) => ({
-      time: row.querySelector('.feed-row__time').textContent,
-      kind: row.querySelector('.feed-row__kind').textContent,
-      text: row.querySelector('.feed-row__text').textContent,
-    })),
+        time: row.querySelector('.feed-row__time').textContent,
+        kind: row.querySelector('.feed-row__kind').textContent,
+        text: row.querySelector('.feed-row__text').textContent,
+        dataKind: row.dataset.kind,
+        i18n: row.querySelector('.feed-row__kind').dataset.i18n ?? null,
+      })),
   );
 
 test('the feed starts with the log of get_state, newest on top, and keeps the newest 200 lines', async () => {
@@ -98,7 +100,7 @@ test('the feed starts with the log of get_state, newest on top, and keeps the ne
   const last = await rows();
   assert.deepEqual([last[0].kind, last[0].text, last[1].kind, last[1].text], ['donation', 'more 499', 'river', 'more 498']);
   assert.deepEqual(
-    await page.$$eval('.feed-row', (n) => n.sort((a, b) => a.getBoundingClientRect().top - b.getBoundingClientRect().top).slice(0, 2).map((r) => [r.dataset.kind, r.querySelector('.feed-row__kind').dataset.i18n ?? null])),
+    last.slice(0, 2).map((r) => [r.dataKind, r.i18n]),
     [['donation', 'live.kind.donation'], ['river', null]],
   );
 
