@@ -9,13 +9,15 @@ of the feed's shape. Every PERIOD ms one thing changes, by MODE:
          a page function a line, with the event and its payload as arguments
   order  the oldest row takes a new line where it stands and its CSS order puts it on top, as the
          feed takes its lines: nothing moves in the document
+  fast   the same, with the clock and the text drawn by WebKit's fast text path, as the feed draws
+         them: no kerning, ligatures or numeric features, so no word's width is kept
   text   the first row takes a new line where it is, nothing moves
 
 Every 10 s it notes the web process's anonymous dirty memory (anonymous mappings, the heap and the
 stacks: the footprint WebKit counts itself) and at the end prints its growth per hour after the
 first third of the run, ± the slope's standard error, and where it started and ended.
 
-Usage: webkit_list.py <move|call|text> <rows> <period ms> <minutes>
+Usage: webkit_list.py <move|call|order|fast|text> <rows> <period ms> <minutes>
 Runs on the X server and the session bus bench/webkit_list.sh makes for it.
 """
 import json
@@ -39,6 +41,7 @@ CHANGE = {
     "move": "take();",
     "call": "",
     "order": "ahead();",
+    "fast": "ahead();",
     "text": "write(list.firstElementChild);",
 }
 
@@ -51,7 +54,8 @@ def page(mode, rows, period):
     return f"""<!doctype html><html><head><style>
 body {{ margin: 0; background: #15171c; color: #e8e8ea; font: 14px sans-serif; }}
 ol {{ margin: 0; padding: 0 16px; list-style: none; }}
-ol.order {{ display: flex; flex-direction: column; }}
+ol.order, ol.fast {{ display: flex; flex-direction: column; }}
+ol.fast time, ol.fast span {{ text-rendering: optimizeSpeed; }}
 li {{ display: grid; grid-template-columns: 72px 92px minmax(0, 1fr); gap: 12px; padding: 8px 2px;
       border-top: 1px solid #2a2d35; }}
 </style></head><body><ol id="list" class="{mode}">{items}</ol><script>
