@@ -91,18 +91,172 @@ const selectionOf = (field) => {
   }
 };
 
-// Runs `redraw`, which rebuilds what `container` holds, and puts the field being typed in back.
-export function redrawKeeping(container, redraw) {
+// ---- The place in the page
+// A rebuilt list puts its rows back from scratch: the scroll is clamped while the page is shorter,
+// and rows that lay or paint only in sight (content-visibility) stand at their placeholder size
+// until they are seen again. What the streamer looks at is pinned instead: the focused control when
+// it is in sight and survives the redraw, else the rows around it, else the first row in sight.
+const ROWS = '[data-id]';
+const pending = new WeakMap(); // container -> the token of its latest redraw still settling
+
+function scrollerOf(node) {
+  for (let n = node.parentElement; n; n = n.parentElement) {
+    const { overflowY } = getComputedStyle(n);
+    if (overflowY === 'auto' || overflowY === 'scroll') return n;
+  }
+  return document.scrollingElement ?? document.documentElement;
+}
+
+const rowKey = (row) => ({ id: row.dataset.id, tag: row.tagName, cls: row.classList[0] ?? '' });
+const findRow = (container, key) =>
+  key && [...container.querySelectorAll(ROWS)].find((n) => n.dataset.id === key.id && n.tagName === key.tag && (n.classList[0] ?? '') === key.cls);
+
+// The rows next to `row` in its list, skipping those hidden by a filter.
+function neighbour(row, step) {
+  for (let n = step < 0 ? row.previousElementSibling : row.nextElementSibling; n; n = step < 0 ? n.previousElementSibling : n.nextElementSibling) {
+    if (n.matches(ROWS) && !n.hidden) return n;
+  }
+  return null;
+}
+
+function viewOf(scroller) {
+  if (scroller === document.scrollingElement || scroller === document.documentElement) return { top: 0, bottom: window.innerHeight };
+  const box = scroller.getBoundingClientRect();
+  return { top: box.top, bottom: box.bottom };
+}
+
+// What to pin, each with a way to find it after the redraw and its top before, best first.
+function anchorsOf(container, scroller, active, activeKey) {
+  const view = viewOf(scroller);
+  const inSight = (node) => {
+    const box = node.getBoundingClientRect();
+    return box.height > 0 && box.bottom > view.top && box.top < view.bottom;
+  };
+  const anchors = [];
+  const pin = (node, find) => anchors.push({ find, top: node.getBoundingClientRect().top });
+  if (active && active !== document.body && scroller.contains(active) && inSight(active)) {
+    if (!container.contains(active)) pin(active, () => (active.isConnected ? active : null));
+    else {
+      pin(active, () => (active.isConnected ? active : activeKey ? findField(container, activeKey) : null));
+      const row = active.closest(ROWS);
+      if (row && container.contains(row)) {
+        // A deleted row leaves the one above it where it was, or the one below when it was the first.
+        for (const node of [row, neighbour(row, -1), neighbour(row, 1)]) {
+          if (node) {
+            const key = rowKey(node);
+            pin(node, () => findRow(container, key));
+          }
+        }
+      }
+    }
+  }
+  for (const row of container.querySelectorAll(ROWS)) {
+    if (!row.hidden && inSight(row)) {
+      const key = rowKey(row);
+      pin(row, () => findRow(container, key));
+      break;
+    }
+  }
+  return anchors;
+}
+
+// Moves `scroller` so that the first anchor still in the page stands where it stood; true when one
+// was found.
+function pinAnchor(scroller, anchors) {
+  for (const anchor of anchors) {
+    const node = anchor.find();
+    if (!node?.isConnected) continue;
+    const moved = node.getBoundingClientRect().top - anchor.top;
+    if (Math.abs(moved) >= 0.5) scroller.scrollTop += moved;
+    anchor.top = node.getBoundingClientRect().top;
+    anchors.splice(0, anchors.length, anchor);
+    return true;
+  }
+  return false;
+}
+
+// The sizes the rows had, given to the rows that replace them as their placeholder: a row out of
+// sight is then laid out as tall as it was, not at the style's guess.
+function rowSizes(container) {
+  const rows = container.querySelectorAll(ROWS);
+  const sizes = new Map();
+  if (!rows.length) return sizes;
+  const style = getComputedStyle(rows[0]);
+  if (style.contentVisibility !== 'auto') return sizes;
+  // The placeholder stands for the content: the padding and the border come on top of it.
+  const frame = ['paddingTop', 'paddingBottom', 'borderTopWidth', 'borderBottomWidth'].reduce((sum, side) => sum + (parseFloat(style[side]) || 0), 0);
+  for (const row of rows) {
+    const height = row.getBoundingClientRect().height - frame;
+    if (height > 0) sizes.set(row.dataset.id, height);
+  }
+  return sizes;
+}
+
+function keepSizes(container, sizes) {
+  if (!sizes.size) return;
+  for (const row of container.querySelectorAll(ROWS)) {
+    const height = sizes.get(row.dataset.id);
+    if (height !== undefined) row.style.setProperty('contain-intrinsic-height', `auto ${height}px`);
+  }
+}
+
+// Runs `redraw`, which rebuilds what `container` holds, and puts the field being typed in back and
+// the view where it was. `focus`, when given, names the control to type in next (the first field
+// of an item just added): it takes the focus and is brought into sight.
+export function redrawKeeping(container, redraw, { focus } = {}) {
   const active = document.activeElement;
-  if (!active || active === container || !container.contains(active) || !active.matches(FIELDS)) {
-    redraw();
+  const laidOut = container.isConnected && container.getClientRects().length > 0;
+  const isField = active && active !== container && container.contains(active) && active.matches(FIELDS);
+  if (!laidOut) {
+    if (isField) redrawField(container, redraw, active);
+    else redraw();
     return;
   }
+  const scroller = scrollerOf(container);
+  const anchors = anchorsOf(container, scroller, active, isField ? fieldKey(container, active) : null);
+  const sizes = rowSizes(container);
+  const scrolled = [];
+  for (let n = isField ? active.parentElement : container; n; n = n.parentElement) if (n.scrollTop || n.scrollLeft) scrolled.push([n, n.scrollTop, n.scrollLeft]);
+  if (isField) redrawField(container, redraw, active);
+  else redraw();
+  keepSizes(container, sizes);
+  for (const [n, top, left] of scrolled) {
+    n.scrollTop = top;
+    n.scrollLeft = left;
+  }
+  const settle = () => {
+    pinAnchor(scroller, anchors);
+    const target = focus?.();
+    if (target?.isConnected && document.activeElement === target) {
+      target.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+      for (const anchor of anchors) anchor.top = anchor.find()?.getBoundingClientRect().top ?? anchor.top;
+    }
+  };
+  const target = focus?.();
+  if (target?.isConnected) {
+    target.focus({ preventScroll: true });
+    // A new item's first text stands in for the streamer's own: what is typed replaces it.
+    if (target.matches('input[type=text], input:not([type]), textarea')) target.select();
+  }
+  settle();
+  // Rows that paint only in sight take their real size a frame or two later: pinned again then.
+  const token = {};
+  pending.set(container, token);
+  requestAnimationFrame(() =>
+    requestAnimationFrame(() => {
+      if (pending.get(container) !== token) return;
+      pending.delete(container);
+      settle();
+    }),
+  );
+}
+
+// The redraw under a field being typed in: the field that takes its place gets what was typed but
+// not committed, the focus and the caret.
+function redrawField(container, redraw, active) {
   const key = fieldKey(container, active);
   const typed = typing.has(active) ? active.value : null;
   const selection = selectionOf(active);
-  const scrolled = [];
-  for (let n = active.parentElement; n; n = n.parentElement) if (n.scrollTop || n.scrollLeft) scrolled.push([n, n.scrollTop, n.scrollLeft]);
   redraw();
   const next = active.isConnected ? active : findField(container, key);
   if (!next) return;
@@ -120,9 +274,5 @@ export function redrawKeeping(container, redraw) {
     } catch {
       // a field of another kind took its place
     }
-  }
-  for (const [n, top, left] of scrolled) {
-    n.scrollTop = top;
-    n.scrollLeft = left;
   }
 }

@@ -161,21 +161,35 @@ function buildRoulette(services) {
     for (const step of Array.isArray(option.steps) ? option.steps : []) parts.push(stepSummary(step));
     return parts.length ? parts.join(' · ') : t('roulette.sum.nothing');
   };
+  // Whether an option has anything to do, as the draw decides it: steps of its own, or a key
+  // action (the first of that id, the general ones before the games') that presses a key or runs
+  // steps. The layout's catalogue is not needed for that.
+  const setUp = (option) => {
+    if (Array.isArray(option.steps) && option.steps.length > 0) return true;
+    if (typeof option.key !== 'string' || option.key === '') return false;
+    const ai = cfg()?.ai ?? {};
+    const all = [
+      ...(Array.isArray(ai.custom) ? ai.custom : []).map((a) => [String(a?.id), a]),
+      ...Object.entries(ai.games ?? {}).flatMap(([game, list]) => (Array.isArray(list) ? list : []).map((a) => [`${game}:${a?.id}`, a])),
+    ];
+    const action = all.find(([id]) => id === option.key)?.[1];
+    return !!action && ((typeof action.code === 'string' && action.code !== '') || (Array.isArray(action.extra) && action.extra.length > 0));
+  };
+  // What the draw would take now: on, not cooling, not held back by the fight, and set up.
+  const drawable = (o) => o.enabled !== false && !cooling(o) && !(o.safe_only && server.fight) && setUp(o);
   // The chances computed here, over what could be drawn now.
-  const localChances = (options, keys) => {
-    const drawable = options.filter(
-      (o) => o.enabled !== false && !cooling(o) && !(o.safe_only && server.fight) &&
-        ((o.key && keys.some((k) => k.id === o.key)) || (Array.isArray(o.steps) && o.steps.length > 0)),
-    );
-    const total = drawable.reduce((sum, o) => sum + rules.effectiveWeight(o), 0);
+  const localChances = (options) => {
+    const ready = options.filter(drawable);
+    const total = ready.reduce((sum, o) => sum + rules.effectiveWeight(o), 0);
     const out = {};
-    for (const o of drawable) out[o.id] = (rules.effectiveWeight(o) * 100) / total;
+    for (const o of ready) out[o.id] = (rules.effectiveWeight(o) * 100) / total;
     return out;
   };
   const status = (option, chances) => {
     if (cooling(option)) return rules.timeLeft(cooldowns.get(option.id) - Date.now());
     if (option.enabled === false) return t('roulette.opt.off');
     if (option.safe_only && server.fight) return t('roulette.safe.fight');
+    if (!setUp(option)) return t('roulette.opt.empty');
     const chance = chances[option.id];
     return chance === undefined || chance === null ? t('roulette.opt.ready') : rules.chanceText(chance);
   };
@@ -335,7 +349,7 @@ function buildRoulette(services) {
   );
   const shownOptions = (options, keys) =>
     options.filter((o) => {
-      if (filter === 'ready' && (o.enabled === false || cooling(o))) return false;
+      if (filter === 'ready' && !drawable(o)) return false;
       if (filter === 'cooling' && !cooling(o)) return false;
       if (filter === 'off' && o.enabled !== false) return false;
       if (!search) return true;
@@ -370,7 +384,8 @@ function buildRoulette(services) {
       openId = option.id;
       picking = template.value === 'app' ? { id: option.id, index: 0 } : null;
       edited();
-      render();
+      // What the streamer types next names the new option.
+      render({ focus: () => list.querySelector(`.ro[data-id="${CSS.escape(option.id)}"] .ro__ed-name`) });
     },
   } });
   const list = el('div', { class: 'rl-list', id: 'rl-list' });
@@ -417,7 +432,8 @@ function buildRoulette(services) {
         render();
       },
     } });
-    return el('div', { class: 'ro', data: { id: option.id } }, [
+    // The open row is always laid out: its editor is far taller than a row's placeholder.
+    return el('div', { class: openId === option.id ? 'ro ro--open' : 'ro', data: { id: option.id } }, [
       toggle,
       name,
       option.safe_only ? el('span', { class: 'ro__safe', attrs: { title: t('roulette.opt.safe_mark') }, text: '🛡' }) : el('span', { class: 'ro__safe' }),
@@ -625,7 +641,7 @@ function buildRoulette(services) {
     }
   };
 
-  const render = () => {
+  const render = ({ focus } = {}) => {
     const r = view();
     if (!r) return;
     on.setAttribute('aria-checked', String(!!r.enabled));
@@ -666,8 +682,8 @@ function buildRoulette(services) {
     }
 
     countLine(r.options);
-    const chances = server.chances ?? localChances(r.options, keys);
-    redrawKeeping(list, () => list.replaceChildren(...r.options.map((o) => optionRow(o, keys, chances))));
+    const chances = server.chances ?? localChances(r.options);
+    redrawKeeping(list, () => list.replaceChildren(...r.options.map((o) => optionRow(o, keys, chances))), { focus });
     applyFilter();
   };
   // Search and filter hide rows rather than rebuild them: a keystroke costs a pass over the list.
@@ -678,7 +694,7 @@ function buildRoulette(services) {
     for (const row of list.children) row.hidden = !shown.has(row.dataset.id);
   };
   const countLine = (options) => {
-    const ready = options.filter((o) => o.enabled !== false && !cooling(o)).length;
+    const ready = options.filter(drawable).length;
     count.textContent = t('roulette.count', { all: options.length, on: options.filter((o) => o.enabled !== false).length, ready });
   };
   // The clock's tick: the countdowns and the count move, the rows stay, so a field being typed in
@@ -696,7 +712,7 @@ function buildRoulette(services) {
       return;
     }
     countLine(r.options);
-    const chances = server.chances ?? localChances(r.options, keyList());
+    const chances = server.chances ?? localChances(r.options);
     for (const row of list.querySelectorAll('.ro')) {
       const option = r.options.find((o) => o.id === row.dataset.id);
       const cell = row.querySelector('.ro__status');

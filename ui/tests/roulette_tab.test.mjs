@@ -216,8 +216,9 @@ test('the statuses in their order, and the chance from the server or counted by 
     ['B', '10%', '16%'],
     ['C', '0.1%', '0.8%'],
     ['N', 'Ready', '3.2%'],
-    ['D', '<0.1%', 'Ready'],
-    ['E', '9.9%', 'Ready'],
+    // Nothing to do: the draw never takes them, whatever the chances say.
+    ['D', 'Not set up', 'Not set up'],
+    ['E', 'Not set up', 'Not set up'],
     ['S', fight, fight],
     ['O', 'Off', 'Off'],
     ['K', countdown, 'Off'], // cooling comes before off
@@ -565,4 +566,129 @@ test('a picture of the tab in two themes, an option open', async () => {
     await page.screenshot({ path: path.join(dir, `roulette-tab-${theme}-editor.png`) });
   }
   assert.deepEqual(errors.filter((e) => !e.includes('favicon')), []);
+});
+
+// ---- the view through redraws
+const panes = () => page.evaluate(() => document.querySelector('.panes').scrollTop);
+const topOf = (selector) => page.$eval(selector, (n) => n.getBoundingClientRect().top);
+const scrollToBottom = () =>
+  page.evaluate(() => {
+    const p = document.querySelector('.panes');
+    p.scrollTop = p.scrollHeight;
+  });
+// Clicks where the control is on screen, as the streamer's pointer does (no scrolling first).
+async function clickInPlace(selector) {
+  const box = await page.$eval(selector, (n) => {
+    const r = n.getBoundingClientRect();
+    return { x: r.x + r.width / 2, y: r.y + r.height / 2, top: r.top, bottom: r.bottom };
+  });
+  const view = await page.$eval('.panes', (n) => n.getBoundingClientRect());
+  assert.ok(box.top >= view.top && box.bottom <= view.bottom, `${selector} is in sight`);
+  await page.mouse.click(box.x, box.y);
+}
+
+test('Add at the bottom of the options keeps the button in place and what is typed next names the new option', async () => {
+  const option = (id, steps) => ({ id, name: id, enabled: true, cooldown_s: 0, key: '', steps, weight: 10, safe_only: false });
+  // Being edited: an option that opens a site, near the bottom of the card.
+  const options = [option('a', [{ kind: 'delay', ms: 5 }]), option('b', [{ kind: 'open', url: 'https://x.test/', on_game_screen: true }])];
+  await open({ enabled: true, amount: 300, mode: 'wheel', spin_s: 12, options });
+  await page.click('#rl-list .ro[data-id="b"] .ro__name');
+  await scrollToBottom();
+  await page.selectOption('#rl-template', 'site');
+  const before = await topOf('#rl-add');
+  await clickInPlace('#rl-add');
+  await page.keyboard.type('Chat opens a site');
+  // The frames after the click, when rows take their real sizes, move nothing either.
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  assert.equal(await topOf('#rl-add'), before);
+  const field = '#rl-list .ro--open .ro__ed-name';
+  assert.equal(await page.evaluate((s) => document.activeElement === document.querySelector(s), field), true, 'the new name field has the focus');
+  const box = await page.$eval(field, (n) => n.getBoundingClientRect());
+  const view = await page.$eval('.panes', (n) => n.getBoundingClientRect());
+  assert.ok(box.top >= view.top && box.bottom <= view.bottom, 'the new name field is in sight');
+  await page.keyboard.press('Tab');
+  assert.equal((await saved()).options[0].name, 'Chat opens a site');
+  assert.deepEqual(errors, []);
+});
+
+test('Delete and a switch far down a long list keep the rows around them where they were, in every theme', async () => {
+  // The rows out of sight stand at a placeholder size until seen; the themes' rows differ from it.
+  // A list this long does not fit in the page address: the page's get_state grows it from a count.
+  for (const theme of ['studio', 'amber']) {
+    await page.addInitScript(() => {
+      globalThis.__fake ??= {};
+      globalThis.__fake.handlers ??= {};
+      globalThis.__fake.handlers.roulette_state = () => ({ url: '', admin: true, cooldowns: {}, chances: null, fight: false, vote_ok: true });
+      globalThis.__fake.handlers.save_config = () => null;
+      const answer = globalThis.__fake.handlers.get_state;
+      if (!answer) return;
+      globalThis.__fake.handlers.get_state = () => {
+        const state = answer();
+        const r = state?.config?.roulette;
+        if (r && typeof r.grow === 'number') {
+          r.options = Array.from({ length: r.grow }, (_, i) => ({ id: `o${i}`, name: `Option ${i}`, enabled: true, cooldown_s: 0, key: '', steps: [{ kind: 'delay', ms: 5 }], weight: 10, safe_only: false }));
+          delete r.grow;
+        }
+        return state;
+      };
+    });
+    await load(page, server, { theme: { theme, asked: true }, state: settings({ enabled: true, amount: 300, mode: 'wheel', spin_s: 12, grow: 120 }) });
+    await page.click('#tab-roulette');
+    await page.waitForSelector('#rl-list .ro[data-id="o100"]');
+    await page.click('#rl-list .ro[data-id="o100"] .ro__name');
+    await page.evaluate(() => document.querySelector('#rl-list .ro[data-id="o100"] .btn--danger').scrollIntoView({ block: 'center' }));
+    const settled = () => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    await settled();
+    // [what is clicked, the row that must stay, the one it is measured against]
+    const cases = [
+      ['#rl-list .ro[data-id="o102"] [data-action=toggle]', '#rl-list .ro[data-id="o102"]'],
+      ['#rl-list .ro[data-id="o100"] .btn--danger', '#rl-list .ro[data-id="o99"]'],
+      ['#rl-list .ro[data-id="o100"] .btn--danger', '#rl-list .ro[data-id="o99"]'],
+    ];
+    for (const [click, kept] of cases) {
+      const before = await topOf(kept);
+      await clickInPlace(click);
+      await settled();
+      assert.equal(Math.round(await topOf(kept)), Math.round(before), `${theme}: ${click}`);
+    }
+    assert.equal(await page.$$eval('#rl-list .ro[data-id="o100"]', (n) => n.length), 0, 'deleted');
+    assert.equal((await saved()).options.length, 119);
+  }
+  assert.deepEqual(errors, []);
+});
+
+test('an option with nothing to do is not ready, in its row, the count and the Ready filter', async () => {
+  const o = (id, extra) => ({ id, name: id, enabled: true, cooldown_s: 0, key: '', steps: [], weight: 10, safe_only: false, ...extra });
+  const options = [
+    o('empty'),
+    o('gone', { key: 'gone:x' }),
+    o('key', { key: 'jump' }), // a key action that presses a key
+    o('nokey', { key: 'silent' }), // a key action with neither a key nor steps
+    o('steps', { key: 'runs' }), // a key action without a key that runs steps of its own
+    o('own', { steps: [{ kind: 'delay', ms: 5 }] }),
+  ];
+  await page.addInitScript(() => {
+    globalThis.__fake ??= {};
+    globalThis.__fake.handlers ??= {};
+    const answer = globalThis.__fake.handlers.get_state;
+    if (!answer) return;
+    globalThis.__fake.handlers.get_state = () => {
+      const state = answer();
+      state.config.ai.custom.push({ id: 'silent', code: '', mods: [], enabled: true }, { id: 'runs', code: '', mods: [], enabled: true, extra: [{ kind: 'delay', ms: 5 }] });
+      return state;
+    };
+  });
+  await open({ enabled: true, amount: 300, mode: 'wheel', spin_s: 12, options });
+  const statuses = await page.$$eval('#rl-list .ro', (rows) => Object.fromEntries(rows.map((r) => [r.dataset.id, r.querySelector('.ro__status').textContent])));
+  assert.deepEqual(statuses, { empty: 'Not set up', gone: 'Not set up', key: '33%', nokey: 'Not set up', steps: '33%', own: '33%' });
+  assert.equal(await page.textContent('#rl-count'), '6 total · 6 on · 3 ready');
+  await page.click('#rl-filter-ready');
+  assert.deepEqual(await page.$$eval('#rl-list .ro:not([hidden])', (rows) => rows.map((r) => r.dataset.id)), ['key', 'steps', 'own']);
+  // A new "Empty option" is counted as it is: there but not ready.
+  await page.click('#rl-filter-all');
+  await page.selectOption('#rl-template', 'empty');
+  await page.click('#rl-add');
+  assert.equal(await page.textContent('#rl-count'), '7 total · 7 on · 3 ready');
+  assert.equal(await page.textContent('#rl-list .ro--open .ro__status'), 'Not set up');
+  assert.deepEqual(errors, []);
 });
