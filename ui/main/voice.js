@@ -303,31 +303,51 @@ function commandNode(services, command, rerender) {
   ]);
 }
 
+// The trigger of a new command: "!tts", or "!tts2", "!tts3"... the first that no command and no
+// chat control word takes. An empty one would read every chat message, so none starts empty.
+export function freeTrigger(voice) {
+  const taken = new Set(
+    [...(Array.isArray(voice?.commands) ? voice.commands.map((c) => c?.trigger) : []), voice?.cmd_on, voice?.cmd_off, voice?.cmd_skip]
+      .filter((word) => typeof word === 'string')
+      .map((word) => word.trim().toLowerCase()),
+  );
+  for (let n = 1; ; n++) {
+    const word = n === 1 ? '!tts' : `!tts${n}`;
+    if (!taken.has(word)) return word;
+  }
+}
+
 function buildCommands(services) {
   const list = el('div', { class: 'cmds__list' });
-  const render = () => {
+  const render = ({ focus } = {}) => {
     const commands = tts(services)?.commands;
-    redrawKeeping(list, () => {
-      list.replaceChildren(...(Array.isArray(commands) ? commands : []).map((c) => commandNode(services, c, render)));
-      translateElements(list);
-    });
+    redrawKeeping(
+      list,
+      () => {
+        list.replaceChildren(...(Array.isArray(commands) ? commands : []).map((c) => commandNode(services, c, render)));
+        translateElements(list);
+      },
+      { focus },
+    );
   };
   const add = el('button', { class: 'btn', id: 'cmd-add', attrs: { type: 'button' }, data: { i18n: 'voice.tab.cmd.add' } });
   add.addEventListener('click', () => {
     const voice = tts(services);
     if (!voice) return;
     if (!Array.isArray(voice.commands)) voice.commands = [];
+    const id = `t-${Date.now().toString(36)}`;
     voice.commands.push({
-      id: `t-${Date.now().toString(36)}`,
+      id,
       enabled: true,
-      trigger: '!tts',
+      trigger: freeTrigger(voice),
       reward: '',
       speaker: '',
       who: { everyone: false, subscribers: true, min_sub_months: 0, vip: true, moderators: true, followers: false, min_follow_days: 0, min_streak: 0, users: [] },
       cooldown_s: 30,
     });
     services.commit();
-    render();
+    // The trigger is what the streamer gives a new command first.
+    render({ focus: () => byId(`cmd-trigger-${id}`) });
   });
   const panel = el('section', { class: 'panel cmds-panel', id: 'cmds' }, [
     el('h2', { class: 'panel__title', data: { i18n: 'voice.tab.commands' } }),

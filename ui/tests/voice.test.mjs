@@ -137,3 +137,43 @@ test('the live voice panel mutes, skips and clears', async () => {
   assert.equal((await sent('tts_test'))[0].speaker.length > 0, true);
   assert.deepEqual(errors, []);
 });
+
+test('a new command gets a trigger no other takes, focused in sight; typing names it and Remove keeps the view', async () => {
+  await page.click('#tab-voice');
+  const focusedInSight = () =>
+    page.evaluate(() => {
+      const field = document.activeElement;
+      const box = field.getBoundingClientRect();
+      const view = document.querySelector('.panes').getBoundingClientRect();
+      return { id: field.id, value: field.value, inSight: box.top >= view.top && box.bottom <= view.bottom };
+    });
+  const triggers = [];
+  for (let i = 0; i < 3; i++) {
+    await page.evaluate(() => document.getElementById('cmd-add').scrollIntoView({ block: 'end' }));
+    const box = await page.$eval('#cmd-add', (n) => n.getBoundingClientRect());
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    const focused = await focusedInSight();
+    assert.match(focused.id, /^cmd-trigger-t-/);
+    assert.equal(focused.inSight, true, `command ${i + 1} in sight`);
+    triggers.push(focused.value);
+    // Commands made in the same millisecond would share an id.
+    await page.waitForTimeout(5);
+  }
+  // "!ttson" and the others are the chat control words: "!tts" is not one of them.
+  assert.deepEqual(triggers, ['!tts', '!tts2', '!tts3']);
+  await page.keyboard.type('!read');
+  assert.deepEqual((await saved()).commands.map((c) => c.trigger).slice(1), ['!tts', '!tts2', '!read']);
+
+  // Removing the second new command leaves the one above it where it was.
+  const above = () => page.$eval('#cmds .cmd:nth-child(2)', (n) => n.getBoundingClientRect().top);
+  const before = await above();
+  const remove = await page.$eval('#cmds .cmd:nth-child(3) .cmd__remove', (n) => {
+    const r = n.getBoundingClientRect();
+    return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+  });
+  await page.mouse.click(remove.x, remove.y);
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  assert.equal(await above(), before);
+  assert.deepEqual((await saved()).commands.map((c) => c.trigger).slice(1), ['!tts', '!read']);
+  assert.deepEqual(errors, []);
+});
