@@ -1,6 +1,8 @@
 #include "zav/i18n/system_detail.hpp"
 
 #include <array>
+#include <charconv>
+#include <cstdint>
 #include <utility>
 
 #include "zav/i18n/i18n.hpp"
@@ -58,12 +60,14 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 36> kKinds{{
     {"permission denied", "system.denied"},
     {"operation not permitted", "system.denied"},
     {"eacces", "system.denied"},
+    // A certificate the program does not trust is a failure of its own: a wrong clock or a program
+    // that looks into secure connections is the usual cause, not the network.
+    {"certificate", "system.certificate"},
+    {"cacert", "system.certificate"},
+    {"x509", "system.certificate"},
     {"ssl", "system.tls"},
     {"tls", "system.tls"},
-    {"certificate", "system.tls"},
     {"handshake", "system.tls"},
-    {"cacert", "system.tls"},
-    {"x509", "system.tls"},
 }};
 
 // A failure that carried no words of its own passes its catalogue key ("http.stopped"): that reads
@@ -75,6 +79,58 @@ bool looks_like_key(std::string_view detail) {
     if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.')) return false;
   }
   return true;
+}
+
+std::size_t find_ignoring_case(std::string_view text, std::string_view part) {
+  for (std::size_t at = 0; at + part.size() <= text.size(); ++at) {
+    std::size_t i = 0;
+    while (i < part.size() && lower(text[at + i]) == lower(part[i])) ++i;
+    if (i == part.size()) return at;
+  }
+  return std::string_view::npos;
+}
+
+// The word after `lead` in `detail` (up to a blank, a bracket, a quote or a comma), or empty.
+std::string_view word_after(std::string_view detail, std::string_view lead) {
+  const std::size_t at = find_ignoring_case(detail, lead);
+  if (at == std::string_view::npos) return {};
+  std::string_view rest = detail.substr(at + lead.size());
+  while (!rest.empty() && (rest.front() == '\'' || rest.front() == '"')) rest.remove_prefix(1);
+  const std::size_t end = rest.find_first_of(" \t\r\n()'\",;");
+  return rest.substr(0, end);
+}
+
+std::optional<std::uint64_t> number_after(std::string_view detail, std::string_view lead) {
+  const std::string_view word = word_after(detail, lead);
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+  if (error != std::errc() || end != word.data() + word.size() || word.empty()) return std::nullopt;
+  return value;
+}
+
+// What libcurl names besides the kind: the host it looked up or tried, its port, and how long a
+// wait that ran out lasted, each in the catalogue's words. Empty when it names none.
+std::string particulars(std::string_view detail, std::string_view key) {
+  std::string out;
+  const auto add = [&](const std::string& part) {
+    if (part.empty()) return;
+    if (!out.empty()) out += ", ";
+    out += part;
+  };
+  std::string_view host = word_after(detail, "resolve host: ");
+  if (host.empty()) host = word_after(detail, "resolve host ");
+  if (!host.empty()) add(std::string(host));
+  // "Failed to connect to <host> port <port>": "connect to" alone may be followed by "server".
+  if (const std::string_view to = word_after(detail, "connect to "); !to.empty()) {
+    if (const auto port = number_after(detail, std::string(to) + " port ")) {
+      add(tr("system.at_port", {{"host", to}, {"port", *port}}));
+    }
+  }
+  if (key == "system.timed_out") {
+    auto ms = number_after(detail, "after ");
+    if (ms) add(tr("system.after_s", {{"seconds", std::max<std::uint64_t>(1, (*ms + 500) / 1000)}}));
+  }
+  return out;
 }
 
 }  // namespace
@@ -92,10 +148,13 @@ std::string system_detail(std::string_view detail) {
     if (looks_like_key(detail)) return tr(detail);
     return std::string(detail);
   }
+  // The system's own words stay out of the line: they are English whatever the streamer reads.
   std::string out = tr(*key);
-  out += " (";
-  out += detail;
-  out += ')';
+  if (const std::string more = particulars(detail, *key); !more.empty()) {
+    out += " (";
+    out += more;
+    out += ')';
+  }
   return out;
 }
 

@@ -31,7 +31,7 @@ TEST_F(SystemDetail, CommonFailuresGetTheirKind) {
       {"Failed to connect to 127.0.0.1 port 1 after 0 ms: Couldn't connect to server", "system.refused"},
       {"Connection timed out after 15001 milliseconds", "system.timed_out"},
       {"Operation timed out after 12000 milliseconds with 0 bytes received", "system.timed_out"},
-      {"SSL certificate problem: unable to get local issuer certificate", "system.tls"},
+      {"SSL certificate problem: unable to get local issuer certificate", "system.certificate"},
       {"OpenSSL SSL_connect: SSL_ERROR_SYSCALL in connection to x:443", "system.tls"},
       {"Address already in use", "system.in_use"},
       {"Permission denied", "system.denied"},
@@ -40,7 +40,8 @@ TEST_F(SystemDetail, CommonFailuresGetTheirKind) {
       {"Recv failure: Connection reset by peer", "system.cut"},
       {"Failure when receiving data from the peer", "system.cut"},
       {"Empty reply from server", "system.cut"},
-      {"error:0A000086:SSL routines::certificate verify failed", "system.tls"},
+      {"error:0A000086:SSL routines::certificate verify failed", "system.certificate"},
+      {"error:0A000410:SSL routines::sslv3 alert handshake failure", "system.tls"},
       {"Failed to connect to 10.0.0.1 port 443 after 3 ms: Network is unreachable", "system.unreachable"},
       {"Failed to connect to x port 443 after 1 ms: Could not connect to server", "system.refused"},
   };
@@ -53,35 +54,68 @@ TEST_F(SystemDetail, CommonFailuresGetTheirKind) {
   EXPECT_FALSE(system_detail_key(""));
 }
 
-TEST_F(SystemDetail, TheKindInTheCurrentLanguageThenTheRawDetail) {
+// Each known kind reads wholly in the streamer's language, with the host, the port and the wait
+// that libcurl names; the system's English words stay out. Numbers keep their units on their line.
+TEST_F(SystemDetail, KnownKindsReadWhollyInEachLanguage) {
+  const std::string eof = "error:0A000126:SSL routines::unexpected eof while reading";
+  const std::string refused =
+      "Failed to connect to 127.0.0.1 port 18863 after 0 ms: Couldn't connect to server";
+  struct Case {
+    Lang lang;
+    std::string detail;
+    std::string text;
+  };
+  const Case cases[] = {
+      {Lang::ru, eof, "соединение оборвалось"},
+      {Lang::uk, eof, "з'єднання обірвалося"},
+      {Lang::en, eof, "the connection was cut"},
+      {Lang::ru, refused, "в соединении отказано (127.0.0.1, порт\u00A018863)"},
+      {Lang::uk, refused, "у з'єднанні відмовлено (127.0.0.1, порт\u00A018863)"},
+      {Lang::en, refused, "connection refused (127.0.0.1, port\u00A018863)"},
+      {Lang::ru, "Recv failure: Connection reset by peer", "соединение оборвалось"},
+      {Lang::en, "Recv failure: Connection reset by peer", "the connection was cut"},
+      {Lang::ru, "Connection timed out after 15001 milliseconds", "нет ответа вовремя (15\u00A0с)"},
+      {Lang::uk, "Operation timed out after 2400 milliseconds with 0 bytes received",
+       "немає відповіді вчасно (2\u00A0с)"},
+      {Lang::en, "Failed to connect to x.test port 443 after 10002 ms: Timeout was reached",
+       "no answer in time (x.test, port\u00A0443, 10\u00A0s)"},
+      {Lang::en, "Resolving timed out after 80 milliseconds", "no answer in time (1\u00A0s)"},
+      {Lang::ru, "Could not resolve host: updates.example.invalid",
+       "имя узла не найдено (updates.example.invalid)"},
+      {Lang::uk, "Could not resolve host: a.invalid (Timeout was reached)",
+       "ім'я вузла не знайдено (a.invalid)"},
+      {Lang::en, "getaddrinfo: Temporary failure in name resolution", "host name not found"},
+      {Lang::ru, "SSL certificate problem: unable to get local issuer certificate",
+       "сертификат сервера не признан"},
+      {Lang::uk, "error:0A000086:SSL routines::certificate verify failed", "сертифікат сервера не визнано"},
+      {Lang::en, "SSL certificate problem: certificate has expired",
+       "the server's certificate was not accepted"},
+      {Lang::ru, "OpenSSL SSL_connect: SSL_ERROR_SYSCALL in connection to x:443",
+       "не удалось установить защищённое соединение"},
+      {Lang::uk, "Address already in use", "адреса вже зайнята"},
+      {Lang::en, "Permission denied", "permission denied"},
+      // What no kind covers stays as the system wrote it, in every language.
+      {Lang::ru, "status 502", "status 502"},
+      {Lang::uk, "the release history answered status 500", "the release history answered status 500"},
+      {Lang::en, "", ""},
+  };
+  for (const auto& [lang, detail, text] : cases) {
+    i18n_set_lang(lang);
+    EXPECT_EQ(system_detail(detail), text) << lang_code(lang) << ": " << detail;
+  }
   i18n_set_lang(Lang::ru);
-  EXPECT_EQ(system_detail("Could not resolve host: a.invalid"),
-            "имя узла не найдено (Could not resolve host: a.invalid)");
   EXPECT_EQ(tr("updates.check_failed", {{"error", system_detail("Could not resolve host: a.invalid")}}),
-            "Не удалось проверить обновления: имя узла не найдено (Could not resolve host: a.invalid)");
-  i18n_set_lang(Lang::uk);
-  EXPECT_EQ(system_detail("Address already in use"), "адреса вже зайнята (Address already in use)");
-  i18n_set_lang(Lang::en);
-  EXPECT_EQ(system_detail("Permission denied"), "permission denied (Permission denied)");
-  // An unknown detail stays as it is, with nothing around it.
-  EXPECT_EQ(system_detail("status 502"), "status 502");
+            "Не удалось проверить обновления: имя узла не найдено (a.invalid)");
+  EXPECT_EQ(tr("twitch.offline", {{"error", system_detail("Empty reply from server")}}),
+            "Не удаётся связаться с Twitch: соединение оборвалось");
 }
 
-// The donation feed's TLS failure and Twitch's details read in the streamer's language; a failure
-// that only has its catalogue key reads as the key's text.
-TEST_F(SystemDetail, FeedAndTwitchDetailsInRussianAndUkrainian) {
-  const std::string eof = "error:0A000126:SSL routines::unexpected eof while reading";
-  i18n_set_lang(Lang::ru);
-  EXPECT_EQ(system_detail(eof), "соединение оборвалось (" + eof + ")");
-  EXPECT_EQ(tr("twitch.offline", {{"error", system_detail("Empty reply from server")}}),
-            "Не удаётся связаться с Twitch: соединение оборвалось (Empty reply from server)");
+// A failure that only has its catalogue key reads as the key's text; a key no catalogue has stays as
+// it came.
+TEST_F(SystemDetail, KeysReadAsTheirText) {
   i18n_set_lang(Lang::uk);
-  EXPECT_EQ(system_detail(eof), "з'єднання обірвалося (" + eof + ")");
-  EXPECT_EQ(tr("twitch.offline", {{"error", system_detail("Network is unreachable")}}),
-            "Не вдається зв’язатися з Twitch: мережа недоступна (Network is unreachable)");
   EXPECT_EQ(system_detail("twitch.timeout"), tr("twitch.timeout"));
   EXPECT_NE(tr("twitch.timeout"), "twitch.timeout");
-  // A key no catalogue has stays as it came.
   EXPECT_EQ(system_detail("http.no_such_failure"), "http.no_such_failure");
 }
 
