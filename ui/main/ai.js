@@ -356,7 +356,11 @@ export function buildAiTab(services, pane = byId('pane-ai')) {
     cd.value = String(cfg.ai?.cooldown_s ?? 10);
     const toSetup = (key) => el('button', { class: 'link', data: { go: 'setup' }, attrs: { type: 'button' }, text: t(key), on: { click: () => services.gotoTab('setup') } });
     const gameLine = el('div', { id: 'ai-game', class: 'ai-game' });
-    if (info) gameLine.append(el('span', { text: t('ai.head.game', { name: info.name }) }), ' ', toSetup('ai.head.change'));
+    if (info) {
+      // The tour's step on the layout's game is shown only when there is one.
+      gameLine.dataset.game = info.id;
+      gameLine.append(el('span', { text: t('ai.head.game', { name: info.name }) }), ' ', toSetup('ai.head.change'));
+    }
     else if (!games.length) {
       // Without the list, no game is known: choosing one elsewhere would not help.
       gameLine.classList.add('is-unavailable');

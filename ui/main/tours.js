@@ -46,7 +46,7 @@ export const SCRIPTS = Object.freeze([
     s('s9', 'tray', '#to-tray'), s('s10', 'sun', '#ddc'),
   ] },
   { id: 'ai', version: 4, tab: 'ai', steps: [
-    s('s1', 'key', null), s('s2', 'game', '#ai-game'), s('s3', 'key', '#akb', gameOnly), s('s4', 'key', '#ai-binds', gameOnly),
+    s('s1', 'key', null), s('s2', 'game', '#ai-game[data-game]', { optional: true }), s('s3', 'key', '#akb', gameOnly), s('s4', 'key', '#ai-binds', gameOnly),
     s('s5', 'filter', '#ai-sec', gameOnly), s('s6', 'match', '#akb', gameOnly), s('s7', 'match', '#ainsp', gameOnly),
     s('s8', 'donation', '#ainsp', gameOnly), s('s9', 'hold', '#ainsp', gameOnly), s('s10', 'key', '#afree', gameOnly),
     s('s11', 'rules', '#ai-view', gameOnly), s('s12', 'chat', '#ai-on'), s('s13', 'match', '#ai-conf'), s('s14', 'queue', '#ai-cd'), s('s16', 'test', '#ai-probe-text', gameOnly),
@@ -183,6 +183,7 @@ export function auto(tabId) {
 export function replayTab() {
   const own = SCRIPTS.find((sc) => sc.id !== 'general' && sc.tab === services?.tab());
   if (own) start(own.id);
+  else services?.toast?.(t('bar.no_tour'));
 }
 
 export function reset() {

@@ -271,6 +271,29 @@ test('the Layout section by the chosen game; a section\'s tour button closes the
   assert.deepEqual(errors, []);
 });
 
+test('the help\'s tour buttons quote a tour once in every language, and "!" on a tab without a tour says so', async () => {
+  const labels = await page.evaluate(async () => {
+    const { ensureLanguage, pageTranslateIn } = await import('/main/i18n.js');
+    const out = [];
+    for (const lang of ['ru', 'uk', 'en']) {
+      await ensureLanguage(lang);
+      for (const tour of ['general', 'live', 'ai', 'roulette', 'voice', 'setup']) {
+        out.push([lang, tour, pageTranslateIn(lang, 'help.show_tour', { title: pageTranslateIn(lang, `tours.${tour}.title`) })]);
+      }
+    }
+    return out;
+  });
+  // A guillemet opened inside another reads «Вкладка «Эфир»» in the ru and uk help.
+  for (const [lang, tour, label] of labels) assert.ok(!/«[^»]*«/.test(label), `${lang} ${tour}: ${label}`);
+  await page.click('#tab-music');
+  await page.click('#tour-btn');
+  await page.clock.runFor(100);
+  assert.equal(await page.locator('.tour').count(), 0);
+  assert.equal(await page.$eval('#toast', (n) => (n.hidden ? null : n.textContent)), 'This tab has no tour');
+  await page.click('#tab-live');
+  assert.deepEqual(errors, []);
+});
+
 test('the tours panel: the switch keeps tutor.off, reset clears the progress and starts the general tour', async () => {
   await page.click('#tab-setup');
   const copy = () => page.evaluate(async () => (await import('/main/settings.js')).cfg().tutor);

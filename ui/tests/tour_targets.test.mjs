@@ -33,7 +33,7 @@ const TARGETS = {
   '#kill-capture': { pane: 'setup' },
   '#to-tray': { pane: 'setup' },
   '#ddc': { pane: 'setup' },
-  '#ai-game': { pane: 'ai' },
+  '#ai-game[data-game]': { pane: 'ai' },
   '#akb': { pane: 'ai' },
   '#ai-binds': { pane: 'ai' },
   '#ai-sec': { pane: 'ai' },

@@ -352,25 +352,29 @@ test('a target that moves, grows, vanishes and comes back, and a window resize: 
 });
 
 test("the layout tab without its games list: the tour skips the steps whose parts are not drawn, quickly after the first", async () => {
-  // The back end here has no games list (ai_games fails): no keyboard, sections, inspector or tester.
+  // The back end here has no games list (ai_games fails): no game line, keyboard, sections, inspector
+  // or tester.
   await load(page, server, fresh({ done: { general: 4, live: 1 }, off: false }));
   await page.evaluate(() => document.getElementById('tab-ai').click());
   await page.clock.runFor(1000);
   assert.equal(await title(), await tr('tours.ai.title'));
-  assert.equal(await page.textContent('.tour__count'), '1/5'); // only the steps it will show
+  assert.equal(await page.textContent('.tour__count'), '1/4'); // only the steps it will show
   await press('Enter', 2);
-  await page.clock.runFor(300);
-  assert.equal(await page.textContent('.tour__count'), '2/5'); // the game line, there
-  await press('Enter', 2);
-  // The keyboard is looked for up to 900 ms; the eight steps after it are not waited for.
+  // The game line (the service's failure stands in its place) is looked for up to 900 ms; the
+  // keyboard's steps after it are not waited for.
   await page.clock.runFor(1200);
-  assert.equal(await page.textContent('.tour__count'), '3/5');
-  assert.equal(await page.evaluate(() => document.querySelector('.tour').classList.contains('is-holeless')), false, 'the AI switch is lit');
+  assert.equal(await page.textContent('.tour__count'), '2/4');
+  const lit = () => page.evaluate(() => {
+    const hole = document.querySelector('.tour__hole').getBoundingClientRect();
+    const on = document.getElementById('ai-on').getBoundingClientRect();
+    return hole.left <= on.left && hole.right >= on.right && hole.top <= on.top && hole.bottom >= on.bottom;
+  });
+  assert.equal(await lit(), true, 'the AI switch is lit, not the failure line');
   await press('Enter', 2);
   await page.clock.runFor(300);
   await press('Enter', 2);
   await page.clock.runFor(300);
-  assert.equal(await page.textContent('.tour__count'), '5/5');
+  assert.equal(await page.textContent('.tour__count'), '4/4');
   await press('Enter', 2);
   await page.clock.runFor(600);
   assert.equal(await page.locator('.tour').count(), 0, 'the tester is not there: the tour ends');
