@@ -96,7 +96,6 @@ const selectionOf = (field) => {
 // and rows that lay or paint only in sight (content-visibility) stand at their placeholder size
 // until they are seen again. What the streamer looks at is pinned instead: the focused control when
 // it is in sight and survives the redraw, else the rows around it, else the first row in sight.
-const ROWS = '[data-id]';
 const pending = new WeakMap(); // container -> the token of its latest redraw still settling
 
 function scrollerOf(node) {
@@ -107,14 +106,17 @@ function scrollerOf(node) {
   return document.scrollingElement ?? document.documentElement;
 }
 
-const rowKey = (row) => ({ id: row.dataset.id, tag: row.tagName, cls: row.classList[0] ?? '' });
-const findRow = (container, key) =>
-  key && [...container.querySelectorAll(ROWS)].find((n) => n.dataset.id === key.id && n.tagName === key.tag && (n.classList[0] ?? '') === key.cls);
+// Rows are the elements with a data attribute naming them (`data-id` unless told): `rows` is
+// {selector, name}, name being that attribute's dataset key.
+const rowsBy = (attribute) => ({ selector: `[data-${attribute}]`, name: attribute.replace(/-([a-z])/g, (_, c) => c.toUpperCase()) });
+const rowKey = (rows, row) => ({ id: row.dataset[rows.name], tag: row.tagName, cls: row.classList[0] ?? '' });
+const findRow = (container, rows, key) =>
+  [...container.querySelectorAll(rows.selector)].find((n) => n.dataset[rows.name] === key.id && n.tagName === key.tag && (n.classList[0] ?? '') === key.cls);
 
 // The rows next to `row` in its list, skipping those hidden by a filter.
-function neighbour(row, step) {
+function neighbour(rows, row, step) {
   for (let n = step < 0 ? row.previousElementSibling : row.nextElementSibling; n; n = step < 0 ? n.previousElementSibling : n.nextElementSibling) {
-    if (n.matches(ROWS) && !n.hidden) return n;
+    if (n.matches(rows.selector) && !n.hidden) return n;
   }
   return null;
 }
@@ -126,7 +128,7 @@ function viewOf(scroller) {
 }
 
 // What to pin, each with a way to find it after the redraw and its top before, best first.
-function anchorsOf(container, scroller, active, activeKey) {
+function anchorsOf(container, rows, scroller, active, activeKey) {
   const view = viewOf(scroller);
   const inSight = (node) => {
     const box = node.getBoundingClientRect();
@@ -138,22 +140,22 @@ function anchorsOf(container, scroller, active, activeKey) {
     if (!container.contains(active)) pin(active, () => (active.isConnected ? active : null));
     else {
       pin(active, () => (active.isConnected ? active : activeKey ? findField(container, activeKey) : null));
-      const row = active.closest(ROWS);
+      const row = active.closest(rows.selector);
       if (row && container.contains(row)) {
         // A deleted row leaves the one above it where it was, or the one below when it was the first.
-        for (const node of [row, neighbour(row, -1), neighbour(row, 1)]) {
+        for (const node of [row, neighbour(rows, row, -1), neighbour(rows, row, 1)]) {
           if (node) {
-            const key = rowKey(node);
-            pin(node, () => findRow(container, key));
+            const key = rowKey(rows, node);
+            pin(node, () => findRow(container, rows, key));
           }
         }
       }
     }
   }
-  for (const row of container.querySelectorAll(ROWS)) {
+  for (const row of container.querySelectorAll(rows.selector)) {
     if (!row.hidden && inSight(row)) {
-      const key = rowKey(row);
-      pin(row, () => findRow(container, key));
+      const key = rowKey(rows, row);
+      pin(row, () => findRow(container, rows, key));
       break;
     }
   }
@@ -177,33 +179,34 @@ function pinAnchor(scroller, anchors) {
 
 // The sizes the rows had, given to the rows that replace them as their placeholder: a row out of
 // sight is then laid out as tall as it was, not at the style's guess.
-function rowSizes(container) {
-  const rows = container.querySelectorAll(ROWS);
+function rowSizes(container, rows) {
+  const all = container.querySelectorAll(rows.selector);
   const sizes = new Map();
-  if (!rows.length) return sizes;
-  const style = getComputedStyle(rows[0]);
+  if (!all.length) return sizes;
+  const style = getComputedStyle(all[0]);
   if (style.contentVisibility !== 'auto') return sizes;
   // The placeholder stands for the content: the padding and the border come on top of it.
   const frame = ['paddingTop', 'paddingBottom', 'borderTopWidth', 'borderBottomWidth'].reduce((sum, side) => sum + (parseFloat(style[side]) || 0), 0);
-  for (const row of rows) {
+  for (const row of all) {
     const height = row.getBoundingClientRect().height - frame;
-    if (height > 0) sizes.set(row.dataset.id, height);
+    if (height > 0) sizes.set(row.dataset[rows.name], height);
   }
   return sizes;
 }
 
-function keepSizes(container, sizes) {
+function keepSizes(container, rows, sizes) {
   if (!sizes.size) return;
-  for (const row of container.querySelectorAll(ROWS)) {
-    const height = sizes.get(row.dataset.id);
+  for (const row of container.querySelectorAll(rows.selector)) {
+    const height = sizes.get(row.dataset[rows.name]);
     if (height !== undefined) row.style.setProperty('contain-intrinsic-height', `auto ${height}px`);
   }
 }
 
 // Runs `redraw`, which rebuilds what `container` holds, and puts the field being typed in back and
 // the view where it was. `focus`, when given, names the control to type in next (the first field
-// of an item just added): it takes the focus and is brought into sight.
-export function redrawKeeping(container, redraw, { focus } = {}) {
+// of an item just added): it takes the focus and is brought into sight. `rowKey` is the data
+// attribute that names a row ("id" unless told).
+export function redrawKeeping(container, redraw, { focus, rowKey: attribute = 'id' } = {}) {
   const active = document.activeElement;
   const laidOut = container.isConnected && container.getClientRects().length > 0;
   const isField = active && active !== container && container.contains(active) && active.matches(FIELDS);
@@ -213,13 +216,14 @@ export function redrawKeeping(container, redraw, { focus } = {}) {
     return;
   }
   const scroller = scrollerOf(container);
-  const anchors = anchorsOf(container, scroller, active, isField ? fieldKey(container, active) : null);
-  const sizes = rowSizes(container);
+  const rows = rowsBy(attribute);
+  const anchors = anchorsOf(container, rows, scroller, active, isField ? fieldKey(container, active) : null);
+  const sizes = rowSizes(container, rows);
   const scrolled = [];
   for (let n = isField ? active.parentElement : container; n; n = n.parentElement) if (n.scrollTop || n.scrollLeft) scrolled.push([n, n.scrollTop, n.scrollLeft]);
   if (isField) redrawField(container, redraw, active);
   else redraw();
-  keepSizes(container, sizes);
+  keepSizes(container, rows, sizes);
   for (const [n, top, left] of scrolled) {
     n.scrollTop = top;
     n.scrollLeft = left;

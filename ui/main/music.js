@@ -3,7 +3,7 @@
 // call `music_cmd`; the state comes from `music_state` and the "music" and "music-progress" events;
 // every setting edits the page's copy and saves it.
 import { invoke, listen } from '../lib/ipc.js';
-import { byId, copyField, el, errorText } from './dom.js';
+import { byId, copyField, el, errorText, redrawKeeping } from './dom.js';
 import { t, translateElements } from './i18n.js';
 import { registerPane } from './panes.js';
 
@@ -290,7 +290,7 @@ function build(services) {
     const json = JSON.stringify(items);
     if (!force && json === drawnItems) return;
     drawnItems = json;
-    rows.replaceChildren(...items.map(row));
+    redrawKeeping(rows, () => rows.replaceChildren(...items.map(row)), { rowKey: 'n' });
     translateElements(rows);
     empty.hidden = items.length > 0;
   };
