@@ -180,16 +180,24 @@ function pinAnchor(scroller, anchors) {
 // The sizes the rows had, given to the rows that replace them as their placeholder: a row out of
 // sight is then laid out as tall as it was, not at the style's guess.
 function rowSizes(container, rows) {
-  const all = container.querySelectorAll(rows.selector);
   const sizes = new Map();
-  if (!all.length) return sizes;
-  const style = getComputedStyle(all[0]);
-  if (style.contentVisibility !== 'auto') return sizes;
-  // The placeholder stands for the content: the padding and the border come on top of it.
-  const frame = ['paddingTop', 'paddingBottom', 'borderTopWidth', 'borderBottomWidth'].reduce((sum, side) => sum + (parseFloat(style[side]) || 0), 0);
-  for (const row of all) {
+  // Rows of one kind (their classes) share their style: it is read once per kind.
+  const frames = new Map();
+  const frameOf = (row) => {
+    const kind = row.className;
+    if (!frames.has(kind)) {
+      const style = getComputedStyle(row);
+      // The placeholder stands for the content: the padding and the border come on top of it.
+      const frame = ['paddingTop', 'paddingBottom', 'borderTopWidth', 'borderBottomWidth'].reduce((sum, side) => sum + (parseFloat(style[side]) || 0), 0);
+      frames.set(kind, style.contentVisibility === 'auto' ? frame : null);
+    }
+    return frames.get(kind);
+  };
+  for (const row of container.querySelectorAll(rows.selector)) {
+    const frame = frameOf(row);
+    if (frame === null) continue;
     const height = row.getBoundingClientRect().height - frame;
-    if (height > 0) sizes.set(row.dataset[rows.name], height);
+    if (height > 0) sizes.set(`${row.classList[0] ?? ''} ${row.dataset[rows.name]}`, height);
   }
   return sizes;
 }
@@ -197,7 +205,7 @@ function rowSizes(container, rows) {
 function keepSizes(container, rows, sizes) {
   if (!sizes.size) return;
   for (const row of container.querySelectorAll(rows.selector)) {
-    const height = sizes.get(row.dataset[rows.name]);
+    const height = sizes.get(`${row.classList[0] ?? ''} ${row.dataset[rows.name]}`);
     if (height !== undefined) row.style.setProperty('contain-intrinsic-height', `auto ${height}px`);
   }
 }
