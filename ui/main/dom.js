@@ -251,11 +251,19 @@ export function redrawKeeping(container, redraw, { focus, rowKey: attribute = 'i
     if (target.matches('input[type=text], input:not([type]), textarea')) target.select();
   }
   settle();
-  // Rows that paint only in sight take their real size a frame or two later: pinned again then.
+  // Rows that paint only in sight take their real size a frame or two later: pinned again then,
+  // unless the streamer has scrolled or clicked meanwhile.
   const token = {};
   pending.set(container, token);
+  const own = () => {
+    if (pending.get(container) === token) pending.delete(container);
+  };
+  window.addEventListener('wheel', own, { capture: true, once: true, passive: true });
+  window.addEventListener('pointerdown', own, { capture: true, once: true, passive: true });
   requestAnimationFrame(() =>
     requestAnimationFrame(() => {
+      window.removeEventListener('wheel', own, { capture: true });
+      window.removeEventListener('pointerdown', own, { capture: true });
       if (pending.get(container) !== token) return;
       pending.delete(container);
       settle();
