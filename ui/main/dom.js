@@ -98,6 +98,20 @@ const selectionOf = (field) => {
 // it is in sight and survives the redraw, else the rows around it, else the first row in sight.
 const pending = new WeakMap(); // container -> the token of its latest redraw still settling
 
+// Whether a list is in sight, as the browser last found it after drawing a frame: asking the
+// layout itself would lay the page out again, for a tab just shown as for one in sight.
+const sighted = new WeakMap(); // container -> in sight at the last frame
+const watcher = new IntersectionObserver((entries) => {
+  for (const entry of entries) sighted.set(entry.target, entry.isIntersecting);
+});
+function inSight(container) {
+  if (!sighted.has(container)) {
+    sighted.set(container, false);
+    watcher.observe(container);
+  }
+  return container.isConnected && sighted.get(container);
+}
+
 function scrollerOf(node) {
   for (let n = node.parentElement; n; n = n.parentElement) {
     const { overflowY } = getComputedStyle(n);
@@ -216,11 +230,18 @@ function keepSizes(container, rows, sizes) {
 // attribute that names a row ("id" unless told).
 export function redrawKeeping(container, redraw, { focus, rowKey: attribute = 'id' } = {}) {
   const active = document.activeElement;
-  const laidOut = container.isConnected && container.getClientRects().length > 0;
   const isField = active && active !== container && container.contains(active) && active.matches(FIELDS);
-  if (!laidOut) {
+  if (!inSight(container)) {
+    // Nothing of it is in sight (its tab hidden or just shown, or scrolled away): no view to keep,
+    // and no layout to force for one.
     if (isField) redrawField(container, redraw, active);
     else redraw();
+    const target = focus?.();
+    if (target?.isConnected) {
+      target.focus({ preventScroll: true });
+      if (target.matches('input[type=text], input:not([type]), textarea')) target.select();
+      target.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+    }
     return;
   }
   const scroller = scrollerOf(container);
