@@ -611,7 +611,7 @@ test('Add at the bottom of the options keeps the button in place and what is typ
   assert.deepEqual(errors, []);
 });
 
-test('Delete and a switch far down a long list keep the rows around them where they were, in a theme whose rows are the placeholder'''s height and one whose rows are not', async () => {
+test("Delete and a switch far down a long list keep the rows around them where they were, in a theme whose rows are the placeholder's height and one whose rows are not", async () => {
   // The rows out of sight stand at a placeholder size until seen; the themes' rows differ from it.
   // A list this long does not fit in the page address: the page's get_state grows it from a count.
   for (const theme of ['studio', 'amber']) {
