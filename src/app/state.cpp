@@ -19,7 +19,7 @@ State::State(platform::Platform& platform_bundle, Desktop shell_desktop, config:
       desktop(shell_desktop),
       config(settings),
       config_dir(settings.folder()),
-      music(music::music_state_init(platform_bundle.folders)),
+      music(music::music_state_init(platform_bundle.folders, platform_bundle.clock)),
       river(chat::new_river_state(platform_bundle.clock)),
       redemption_intake(points::new_dedup_state(platform_bundle.clock)) {}
 
