@@ -331,6 +331,40 @@ TEST_F(PlayerTest, AVoteForATrackThatEndsMeanwhileNeverSkipsTheNext) {
   }
 }
 
+// "previous" pressed as the track it was shown for ends: whichever comes first, the track promoted
+// by the "ended" report is never ended by the press (its points neither taken nor refunded), and a
+// press that names a track gone by changes nothing.
+TEST_F(PlayerTest, PreviousAndAnEndedReportOfOneTrackNeverEndTheNext) {
+  const auto with_history = [&](std::uint64_t n) {
+    two_tracks(n);
+    std::lock_guard lock(music->queue_mutex);
+    QueueItem old = ready_item(100000 + n);
+    old.redemption.reset();
+    music->queue.history = {old};
+  };
+  for (std::uint64_t n = 1; n < 2000; n += 2) {
+    with_history(n);
+    at_once([&] { player_report(context, parse(R"({"e":"ended","n":)" + std::to_string(n) + "}"), "local"); },
+            [&] { (void)music_action(context, "previous", n, std::nullopt, std::nullopt); });
+    {
+      std::lock_guard lock(music->queue_mutex);
+      const SongQueue& q = music->queue;
+      const bool next_kept = (q.current && q.current->n == n + 1) ||
+                             std::ranges::any_of(q.items, [&](const QueueItem& i) { return i.n == n + 1; });
+      ASSERT_TRUE(next_kept) << "round " << n;
+    }
+    std::lock_guard lock(record_mutex);
+    ASSERT_EQ(marks, (std::vector<std::pair<std::string, bool>>{{"r" + std::to_string(n), true}})) << n;
+  }
+  with_history(1);
+  ASSERT_TRUE(music_action(context, "previous", 7, std::nullopt, std::nullopt));
+  ASSERT_TRUE(music_action(context, "previous", std::nullopt, std::nullopt, std::nullopt));
+  EXPECT_TRUE(current_is(1));
+  EXPECT_EQ(music->queue.history.size(), 1U);
+  std::lock_guard lock(record_mutex);
+  EXPECT_TRUE(marks.empty());
+}
+
 // A skip from a page names the track it showed; one that names none (or a track gone by) ends
 // nothing.
 TEST_F(PlayerTest, ASkipThatNamesNoTrackOrAnOldOneEndsNothing) {

@@ -361,7 +361,11 @@ function build(services) {
     el('div', { class: 'music-now' }, [nowTitle, nowSub]),
     el('div', { class: 'music-pos' }, [tPos, seek, tDur]),
     el('div', { class: 'music-controls' }, [
-      iconButton('music-prev', 'overlay.dock.prev', svgIcon(ICONS.prev), () => act('previous')),
+      // The same for "previous": a press as the track changes never ends the one that just began.
+      iconButton('music-prev', 'overlay.dock.prev', svgIcon(ICONS.prev), () => {
+        const item = current();
+        act('previous', item && Number.isInteger(item.n) ? { n: item.n } : {});
+      }),
       play,
       iconButton('music-replay', 'overlay.dock.replay', svgIcon(ICONS.replay), () => act('replay')),
       // The skip names the track the tab shows, so that it never ends one that started meanwhile.
