@@ -216,6 +216,34 @@ TEST_F(PlayerTest, ReportsThatChangeNothing) {
   EXPECT_FALSE(music->queue.current);
 }
 
+// A player page whose media has not loaded (the browser holds the page back, the file never comes)
+// moves nothing: its positions are not taken, it never ends a track, not even a short one it claims
+// to be past the end of. Once it says its media plays, the same reports count.
+TEST_F(PlayerTest, APlayerPageMovesThePositionOnlyOnceItsMediaLoaded) {
+  (void)settings.change([](records::Config& c) { c.music.output = "obs"; });
+  play(1, 30);
+  const auto page = [&](std::string report) { player_report(context, parse(report), "obs"); };
+  for (const char* loaded : {"", R"(,"loaded":false)", R"(,"loaded":"true")", R"(,"loaded":1)"}) {
+    SCOPED_TRACE(loaded);
+    page(std::string(R"({"e":"progress","n":1,"pos":21,"dur":30,"paused":false)") + loaded + "}");
+    fake.clock.advance(3s);
+    page(std::string(R"({"e":"progress","n":1,"pos":29.9,"dur":30,"paused":false)") + loaded + "}");
+    page(std::string(R"({"e":"ended","n":1)") + loaded + "}");
+    ASSERT_TRUE(current_is(1));
+    std::lock_guard lock(music->player_mutex);
+    EXPECT_EQ(music->player.pos, 0.0);
+    EXPECT_FALSE(music->player.last_report);
+  }
+  page(R"({"e":"progress","n":1,"pos":0.5,"dur":30,"paused":false,"loaded":true})");
+  {
+    std::lock_guard lock(music->player_mutex);
+    EXPECT_EQ(music->player.pos, 0.5);
+  }
+  page(R"({"e":"ended","n":1,"loaded":true})");
+  EXPECT_FALSE(music->queue.current);
+  EXPECT_EQ(music->queue.history.size(), 1U);
+}
+
 TEST_F(PlayerTest, AFailedPaidTrackIsRefundedWithALogLine) {
   play(3, 200, RedemptionRef{"r", "red-3"});
   const auto file = *music->queue.current->file;

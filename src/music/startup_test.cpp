@@ -271,8 +271,9 @@ TEST_F(StartupTest, APlayerPageThatOpensMidTrackGoesOnWhereTheTrackIs) {
   ASSERT_TRUE(load);
   EXPECT_EQ(load->find("n")->as_unsigned(), 1U);
   EXPECT_FALSE(load->find("pos"));  // from the start
-  player_report(*context, *json::parse_json(R"({"e":"progress","n":1,"pos":42,"dur":200,"paused":false})"),
-                "obs");
+  player_report(
+      *context,
+      *json::parse_json(R"({"e":"progress","n":1,"pos":42,"dur":200,"paused":false,"loaded":true})"), "obs");
 
   PlayerPage second(server->port(), key);
   for (PlayerPage* page : {&first, &second}) {
