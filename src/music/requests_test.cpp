@@ -402,6 +402,49 @@ TEST_F(RequestsTest, ChatRepliesRenewTokensOnlyWhileTheSignInHolds) {
   EXPECT_TRUE(sent.empty());
 }
 
+// What the program says in chat carries titles and names from viewers and the music service: it
+// reaches Twitch without control and bidi characters, so that no viewer sees the rest reversed.
+TEST_F(RequestsTest, ChatRepliesLoseControlAndBidiCharacters) {
+  configure([](records::Config& c) {
+    c.music.song_reply = true;
+    c.twitch_auth.access = "tok";
+  });
+  std::vector<std::string> sent;
+  context.send_chat_message = [&](const std::string&, records::Auth&, std::string_view text) -> Result<bool> {
+    sent.emplace_back(text);
+    return true;
+  };
+  context.spawn_request_reply = [&](std::string text) { chat_reply_task(context, std::move(text)); };
+  struct Case {
+    std::string title;
+    std::string by;
+    std::string shown_title;
+    std::string shown_by;
+  };
+  const std::vector<Case> cases = {
+      {"\u202eevil", "ann", "evil", "ann"},
+      {"bell\a\a", "b\u2066o\u2069b", "bell", "bob"},
+      {"esc\x1b[2J", "c\u202ad\u202c", "esc[2J", "cd"},
+      {"c1\u0085\u009b", "z\x7f", "c1", "z"},
+      {"\u200flrm and tab\t", "amy", "\u200flrm and tab\t", "amy"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown_title);
+    {
+      std::lock_guard lock(music->queue_mutex);
+      QueueItem item;
+      item.n = 1;
+      item.title = c.title;
+      item.by = c.by;
+      music->queue.current = item;
+    }
+    sent.clear();
+    EXPECT_FALSE(consume(chat("!song")));
+    ASSERT_EQ(sent.size(), 1U);
+    EXPECT_EQ(sent[0], "@ann, " + i18n::tr("music.req.now", {{"title", c.shown_title}, {"by", c.shown_by}}));
+  }
+}
+
 TEST_F(RequestsTest, HugeAndHostileTextsAreTakenOnce) {
   configure([](records::Config& c) { c.music.chat.on = true; });
   std::string huge = "!sr ";
