@@ -6,6 +6,7 @@ import { copyFileSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSy
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
 import { after, afterEach, before, test } from 'node:test';
 import { chromium } from 'playwright-core';
 import { pauseClockNow } from './frame-harness.mjs';
@@ -145,6 +146,18 @@ const state = (extra = {}) => ({
   ...extra,
 });
 
+// The pages' shared files, which the program's page server hands out from its built-in files; the
+// peer serves only the page templates, so the browser is given them from the source tree.
+const libDir = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'lib');
+async function newPage() {
+  const page = await browser.newPage();
+  await page.route('**/assets/lib/music_pages.js', (route) =>
+    route.fulfill({ path: path.join(libDir, 'music_pages.js'), contentType: 'text/javascript; charset=utf-8' }));
+  await page.route('**/assets/lib/music_pages.css', (route) =>
+    route.fulfill({ path: path.join(libDir, 'music_pages.css'), contentType: 'text/css; charset=utf-8' }));
+  return page;
+}
+
 // Every page a test opened is closed after it, passed or failed: a player page left open would
 // play and report in the next test.
 const pages = new Set();
@@ -154,7 +167,7 @@ afterEach(async () => {
 });
 
 async function openPage(route, { clock = false } = {}) {
-  const page = await browser.newPage();
+  const page = await newPage();
   pages.add(page);
   const errors = [];
   page.on('pageerror', (error) => errors.push(String(error)));
@@ -495,7 +508,7 @@ test('with output "obs" the player plays the track from the server and reports o
 test('opened as localhost the player plays the host-relative media and goes on from a given place', async () => {
   clearFiles();
   publish(state({ output: 'obs', current: item(6, { duration: 10, video: true }) }));
-  const page = await browser.newPage();
+  const page = await newPage();
   pages.add(page);
   const errors = [];
   page.on('pageerror', (error) => errors.push(String(error)));
