@@ -536,8 +536,9 @@ TEST_F(RequestsTest, AFloodOfRequestsAgainstAStalledServiceUsesAFewWorkers) {
   }));
   EXPECT_EQ(music->short_work.workers(), kShortWorkers);
   EXPECT_EQ(music->short_threads.load(), kShortWorkers + kShortQueued);
-  // The service's own connections and the client's may add a few; a thread per message would not.
-  EXPECT_LE(threads(), before + kShortWorkers + 8);
+  // One more waits for the drops' window, and the fake service's own threads may still be starting
+  // when `before` was taken; a thread per message would be hundreds, one per accepted request 36.
+  EXPECT_LE(threads(), before + kShortWorkers + 1 + 16);
   // A redemption in the middle of the raid is not refused: it waits its turn.
   music_request_from_points(context, "payer", "u-payer", "paid song", "rw", "paid1");
   {
