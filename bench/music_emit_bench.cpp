@@ -22,7 +22,7 @@ void run_emits(benchmark::State& state, std::uint64_t queued, int clients) {
   zt::platform::fake::FakePlatform fake;
   zt::platform::SystemClock clock;
   zt::config::SettingsStore settings{zt::records::Config{}, fake.root.path(), fake.sealer};
-  auto music = zt::music::music_state_init(fake.folders);
+  auto music = zt::music::music_state_init(fake.folders, fake.clock);
   for (std::uint64_t n = 1; n <= queued; ++n) {
     zt::music::QueueItem item;
     item.n = n;

@@ -26,7 +26,7 @@ void BM_ChatRequestToQueuedEvent(benchmark::State& state) {
   initial.music.chat.on = true;
   initial.music.chat.cooldown_s = 0;
   zt::config::SettingsStore settings{std::move(initial), fake.root.path(), fake.sealer};
-  auto music = zt::music::music_state_init(fake.folders);
+  auto music = zt::music::music_state_init(fake.folders, fake.clock);
   zt::music::MusicContext context{settings, *music, clock};
   context.service = std::make_shared<zt::music::MusicService>(clients, fake_service.base_url(), clock);
   std::mutex mutex;

@@ -46,9 +46,8 @@ void link_music(State& state, MusicOutside outside) {
       call_hook(state.hooks.mark_redemption, redemption.reward_id, redemption.redemption_id, fulfilled);
     };
     c.spawn_request_reply = [&state](std::string text) {
-      music::spawn_short_thread(*state.music, [&state, text = std::move(text)] {
-        music::chat_reply_task(music_context(state), text);
-      });
+      music::MusicContext context = music_context(state);
+      music::spawn_chat_reply(context, std::move(text));
     };
   };
   state.hooks.music_app_closed = [&state] {

@@ -8,10 +8,14 @@ namespace {
 
 // The folders of the pages OBS loads from the page server.
 constexpr std::array<std::string_view, 2> kPageFolders{"music/", "roulette/"};
+// The files of ui/lib they share; the rest of ui/lib (the main window's) stays unreachable.
+constexpr std::array<std::string_view, 2> kSharedFiles{"lib/music_pages.css", "lib/music_pages.js"};
 
 bool in_page_folder(std::string_view path) {
   for (auto folder : kPageFolders)
     if (path.starts_with(folder) && path.size() > folder.size()) return true;
+  for (auto file : kSharedFiles)
+    if (path == file) return true;
   return false;
 }
 

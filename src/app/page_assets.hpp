@@ -1,6 +1,8 @@
 // The built-in files the local page server hands to OBS: its page templates by their own names
 // ("music/player.html", "roulette/roulette.html") and, under "assets/", the files of the OBS pages'
-// folders. Nothing else of the built-in pages (the main window's, the overlay's) is reachable there.
+// folders and the two files of ui/lib the music's pages share ("lib/music_pages.js", also the main
+// window's, and "lib/music_pages.css"). Nothing else of the built-in pages (the main window's, the
+// overlay's) is reachable there.
 #pragma once
 
 #include <optional>

@@ -7,7 +7,10 @@
 namespace zt::app {
 namespace {
 
-constexpr std::array<embedded::File, 5> kTable{{
+constexpr std::array<embedded::File, 8> kTable{{
+    {"lib/ipc.js", "ipc"},
+    {"lib/music_pages.css", "fonts"},
+    {"lib/music_pages.js", "shared"},
     {"main/index.html", "main"},
     {"music/player.html", "player"},
     {"roulette/fonts/manrope-latin-wght.woff2", "woff"},
@@ -15,7 +18,7 @@ constexpr std::array<embedded::File, 5> kTable{{
     {"roulette/roulette.js", "script"},
 }};
 
-TEST(PageServerAsset, ServesOnlyTheObsPagesFolders) {
+TEST(PageServerAsset, ServesOnlyTheObsPagesFoldersAndTheirSharedFile) {
   struct Case {
     std::string_view path;
     std::optional<std::string_view> bytes;
@@ -31,6 +34,11 @@ TEST(PageServerAsset, ServesOnlyTheObsPagesFolders) {
       {"assets/roulette/", std::nullopt, ""},
       {"assets/roulette/missing.js", std::nullopt, ""},
       {"assets/assets/roulette/roulette.js", std::nullopt, ""},
+      {"assets/lib/music_pages.js", "shared", "text/javascript; charset=utf-8"},
+      {"assets/lib/music_pages.css", "fonts", "text/css; charset=utf-8"},
+      {"assets/lib/ipc.js", std::nullopt, ""},
+      {"assets/lib/", std::nullopt, ""},
+      {"lib/ipc.js", std::nullopt, ""},
   };
   for (const auto& c : cases) {
     auto asset = page_server_asset(kTable, c.path);

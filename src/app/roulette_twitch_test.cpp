@@ -1,5 +1,6 @@
 // The roulette's vote and chat post through the program's own Twitch requests, against the Twitch
-// fake: the poll's requests as Twitch sees them, a token renewed on the way and written back.
+// fake: the poll's requests as Twitch sees them, a token renewed on the way and written back, and
+// the poll ended when Stop everything ends the spin.
 #include <gtest/gtest.h>
 
 #include "app/roulette_wiring.hpp"
@@ -121,6 +122,50 @@ TEST_F(RouletteTwitch, TheVoteCreatesAndReadsThePollAndSpinsTheWinnerWithTheRene
   EXPECT_TRUE(auth.refresh.starts_with("refresh-") && auth.refresh != "refresh-0") << auth.refresh;
   EXPECT_EQ(polls[2].header("Authorization"), "Bearer " + auth.access);
   EXPECT_EQ(fake.refreshes(), 1);
+}
+
+// Stop everything while chat votes: the spin is told stopped, as news, and the poll it started is
+// ended at Twitch rather than left running for a roulette that will not turn.
+TEST_F(RouletteTwitch, StopEverythingDuringTheVoteEndsThePollAndIsToldStopped) {
+  std::mutex ended_mutex;
+  std::vector<std::string> ended;
+  fake.server().route(
+      "PATCH", "/helix/polls", [&](const httplib::Request& request, httplib::Response& response) {
+        {
+          std::lock_guard lock(ended_mutex);
+          ended.push_back(request.body);
+        }
+        response.set_content(R"({"data":[{"id":"poll 1","status":"TERMINATED"}]})", "application/json");
+      });
+  const records::Config config = app.state.config.read([](const records::Config& c) { return c; });
+  (void)roulette->start_roulette(config, "Дима", 0, false);
+  ASSERT_TRUE(app.fake.clock.await_waiting(1));  // the poll is open
+  effects::stop_all_effects(*engine);
+  for (int i = 0; i < 500 && roulette->vote_running(); ++i) {
+    app.fake.clock.advance(100ms);
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_FALSE(roulette->vote_running());
+
+  {
+    std::lock_guard lock(ended_mutex);
+    ASSERT_EQ(ended.size(), 1u);
+    auto body = json::parse_json(ended[0]);
+    ASSERT_TRUE(body);
+    EXPECT_EQ(body->find("broadcaster_id")->as_string(), "4711");
+    EXPECT_EQ(body->find("id")->as_string(), "poll 1");
+    EXPECT_EQ(body->find("status")->as_string(), "TERMINATED");
+  }
+  const auto patches = fake.server().requests_to("PATCH", "/helix/polls");
+  ASSERT_EQ(patches.size(), 1u);
+  EXPECT_TRUE(patches[0].header("Authorization").starts_with("Bearer access-"));
+  std::vector<LogEntry> lines;
+  app.state.log.with([&](const std::deque<LogEntry>& ring) { lines.assign(ring.begin(), ring.end()); });
+  const auto stopped = std::ranges::find_if(
+      lines, [](const LogEntry& l) { return l.text.starts_with("The roulette was stopped: \"Option "); });
+  ASSERT_NE(stopped, lines.end());
+  EXPECT_EQ(stopped->kind, "info");
+  EXPECT_TRUE(std::ranges::none_of(lines, [](const LogEntry& l) { return l.kind == "error"; }));
 }
 
 }  // namespace

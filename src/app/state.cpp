@@ -8,6 +8,7 @@
 #include "codec/json/writer.hpp"
 #include "codec/records/payloads.hpp"
 #include "codec/records/writers.hpp"
+#include "core/unicode_text.hpp"
 #include "platform/files.hpp"
 #include "zav/i18n/i18n.hpp"
 
@@ -19,7 +20,7 @@ State::State(platform::Platform& platform_bundle, Desktop shell_desktop, config:
       desktop(shell_desktop),
       config(settings),
       config_dir(settings.folder()),
-      music(music::music_state_init(platform_bundle.folders)),
+      music(music::music_state_init(platform_bundle.folders, platform_bundle.clock)),
       river(chat::new_river_state(platform_bundle.clock)),
       redemption_intake(points::new_dedup_state(platform_bundle.clock)) {}
 
@@ -74,7 +75,10 @@ std::string status_payload(const StatusInfo& status) {
 
 void log_line(State& state, std::string_view kind, std::string text) {
   const std::int64_t now = state.clock.unix_ms();
-  LogEntry entry{std::move(text), now > 0 ? static_cast<std::uint64_t>(now) : 0, std::string(kind)};
+  // Most lines carry a viewer's, a donor's or a service's words: none may ring, hide or turn round
+  // what follows it in the feed, whichever part of the program wrote the line.
+  LogEntry entry{without_control_characters(text), now > 0 ? static_cast<std::uint64_t>(now) : 0,
+                 std::string(kind)};
   std::string payload = log_payload(entry);
   state.log.with([&](std::deque<LogEntry>& ring) {
     ring.push_back(std::move(entry));

@@ -38,6 +38,10 @@ TEST(LogRing, LineTextIsEscapedAndAClockBefore1970GivesZero) {
     ASSERT_EQ(ring.size(), 1u);
     EXPECT_EQ(ring.front(), (LogEntry{"say \"hi\"\n", 0, "error"}));
   });
+  // Whatever part of the program wrote it, a line keeps no character that could ring or turn round
+  // the feed's next words; tab and line feed stay.
+  log_line(f.state, "info", "Vi\u202eewer\a\x1b[2J said\t\u2066hi\u2069\u0085");
+  EXPECT_EQ(f.log_texts().back(), "Viewer[2J said\thi");
 }
 
 TEST(Statuses, EachGoesToItsOwnSlotAndEventWithAnEmptyDetailKept) {

@@ -90,30 +90,38 @@ void clear_queue(MusicContext& context) {
   }
 }
 
-ActionResult previous_track(MusicContext& context) {
+// `shown`: the track the button was shown for (0: none was current). Once another one is current
+// the press does nothing, so that it never ends a track that has just begun, unheard.
+ActionResult previous_track(MusicContext& context, std::uint64_t shown) {
   const records::MusicConfig m = music_config(context.settings);
-  std::optional<Track> track;
-  {
-    std::lock_guard lock(context.music.queue_mutex);
-    track = pop_history(context.music.queue);
-  }
-  if (!track) {
-    player_command(context, seek_command(0));
-    return {};
-  }
-  const std::string by = i18n::tr("music.by_streamer");
+  std::lock_guard start(context.music.start_mutex);
+  std::optional<QueueItem> finished;
+  bool restart = false;
   std::optional<std::string> refused;
   {
+    // Checked, requeued and ended in one hold, as a skip is.
     std::lock_guard lock(context.music.queue_mutex);
-    refused = admit_request(context.music.queue, m, *track, by, RequestSource::streamer);
-    if (!refused) {
-      const std::uint64_t n =
-          queue_push(context.music.queue, m, *track, by, "", RequestSource::streamer, std::nullopt);
-      (void)move_item(context.music.queue, n, 0);
+    SongQueue& q = context.music.queue;
+    if ((q.current ? q.current->n : 0) != shown) return {};
+    std::optional<Track> track = pop_history(q);
+    if (!track) {
+      restart = true;
+    } else {
+      const std::string by = i18n::tr("music.by_streamer");
+      refused = admit_request(q, m, *track, by, RequestSource::streamer);
+      if (!refused) {
+        const std::uint64_t n = queue_push(q, m, *track, by, "", RequestSource::streamer, std::nullopt);
+        (void)move_item(q, n, 0);
+        finished = finish_current(q);
+      }
     }
   }
   if (refused) return std::unexpected(std::move(*refused));
-  advance_player(context, true);
+  if (restart) {
+    player_command(context, seek_command(0));
+    return {};
+  }
+  advance_after_finish(context, std::move(finished), true);
   return {};
 }
 
@@ -223,7 +231,7 @@ ActionResult run_action(MusicContext& context, std::string_view action, std::opt
   } else if (action == "clear") {
     clear_queue(context);
   } else if (action == "previous") {
-    return previous_track(context);
+    return previous_track(context, number);
   } else if (action == "add") {
     return add_request(context, text);
   } else if (action == "ban_user") {

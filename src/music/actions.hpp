@@ -19,7 +19,9 @@ using ActionResult = std::expected<void, std::string>;
 
 // "play", "pause", "seek", "replay", "skip", "volume", "mute", "move", "approve", "remove", "decline",
 // "clear", "previous", "add", "ban_user", "ban_track", "new_key", "new_dock_key"; any other name fails
-// with "unknown action " and the name. Every action that succeeds publishes the music state.
+// with "unknown action " and the name. "skip" and "previous" carry the number of the track they were
+// shown for (none: nothing was current) and do nothing once another one is current. Every action
+// that succeeds publishes the music state.
 ActionResult music_action(MusicContext& context, std::string_view action, std::optional<std::uint64_t> n,
                           std::optional<double> value, std::optional<std::string> text);
 

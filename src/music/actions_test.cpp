@@ -70,7 +70,7 @@ class ActionsTest : public ::testing::Test {
 
   platform::fake::FakePlatform fake;
   config::SettingsStore settings{records::Config{}, fake.root.path(), fake.sealer};
-  std::shared_ptr<MusicState> music = music_state_init(fake.folders);
+  std::shared_ptr<MusicState> music = music_state_init(fake.folders, fake.clock);
   MusicContext context{settings, *music, fake.clock};
   std::shared_ptr<NativeSender> native;
   std::vector<std::string> logs;

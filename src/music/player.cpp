@@ -193,6 +193,10 @@ void player_report(MusicContext& context, const json::Value& report, std::string
   }
   const json::Value* e = report.find("e");
   const std::string event = e && e->is_string() ? e->as_string() : std::string();
+  // A player page speaks of the position and the end only once it says its media has loaded and
+  // played: a page the browser holds back, or whose file never loads, would otherwise move a new
+  // track to where the last one was, or end a short one as played, unheard.
+  if (source == "obs" && (event == "ended" || event == "progress") && !bool_member(report, "loaded")) return;
   // The report names its track: by the time it is acted on another one may be current, which it
   // must not end.
   if (event == "ended") {

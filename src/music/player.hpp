@@ -32,8 +32,9 @@ bool advance_player_if(MusicContext& context, std::uint64_t n, bool played);
 // The rest of an advance once the caller took the current item out of the queue itself (`finished`;
 // none when nothing was current): the player reset, the item disposed of, the next track started.
 void advance_after_finish(MusicContext& context, std::optional<QueueItem> finished, bool played);
-// One report {"e": "ended" | "error" | "progress", "n", "msg", "pos", "dur", "paused"} from the
-// output `source` ("obs" or "local"); reports of the other output or another track change nothing.
+// One report {"e": "ended" | "error" | "progress", "n", "msg", "pos", "dur", "paused", "loaded"} from
+// the output `source` ("obs" or "local"); reports of the other output or another track change
+// nothing, and a player page's progress or end only counts with "loaded": true.
 void player_report(MusicContext& context, const json::Value& report, std::string_view source);
 // Deletes the item's file and fulfils (played) or refunds its redemption; `reason` says why it did
 // not play ("" for "music.not_played").

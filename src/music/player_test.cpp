@@ -133,7 +133,7 @@ class PlayerTest : public ::testing::Test {
   std::mutex record_mutex;
   platform::fake::FakePlatform fake;
   config::SettingsStore settings{records::Config{}, fake.root.path(), fake.sealer};
-  std::shared_ptr<MusicState> music = music_state_init(fake.folders);
+  std::shared_ptr<MusicState> music = music_state_init(fake.folders, fake.clock);
   MusicContext context{settings, *music, fake.clock, {}};
   std::shared_ptr<NativeSender> native;
   std::vector<std::pair<std::string, std::string>> logs;
@@ -214,6 +214,34 @@ TEST_F(PlayerTest, ReportsThatChangeNothing) {
   EXPECT_TRUE(current_is(5));
   player_report(context, parse(R"({"e":"ended","n":5})"), "local");
   EXPECT_FALSE(music->queue.current);
+}
+
+// A player page whose media has not loaded (the browser holds the page back, the file never comes)
+// moves nothing: its positions are not taken, it never ends a track, not even a short one it claims
+// to be past the end of. Once it says its media plays, the same reports count.
+TEST_F(PlayerTest, APlayerPageMovesThePositionOnlyOnceItsMediaLoaded) {
+  (void)settings.change([](records::Config& c) { c.music.output = "obs"; });
+  play(1, 30);
+  const auto page = [&](std::string report) { player_report(context, parse(report), "obs"); };
+  for (const char* loaded : {"", R"(,"loaded":false)", R"(,"loaded":"true")", R"(,"loaded":1)"}) {
+    SCOPED_TRACE(loaded);
+    page(std::string(R"({"e":"progress","n":1,"pos":21,"dur":30,"paused":false)") + loaded + "}");
+    fake.clock.advance(3s);
+    page(std::string(R"({"e":"progress","n":1,"pos":29.9,"dur":30,"paused":false)") + loaded + "}");
+    page(std::string(R"({"e":"ended","n":1)") + loaded + "}");
+    ASSERT_TRUE(current_is(1));
+    std::lock_guard lock(music->player_mutex);
+    EXPECT_EQ(music->player.pos, 0.0);
+    EXPECT_FALSE(music->player.last_report);
+  }
+  page(R"({"e":"progress","n":1,"pos":0.5,"dur":30,"paused":false,"loaded":true})");
+  {
+    std::lock_guard lock(music->player_mutex);
+    EXPECT_EQ(music->player.pos, 0.5);
+  }
+  page(R"({"e":"ended","n":1,"loaded":true})");
+  EXPECT_FALSE(music->queue.current);
+  EXPECT_EQ(music->queue.history.size(), 1U);
 }
 
 TEST_F(PlayerTest, AFailedPaidTrackIsRefundedWithALogLine) {
@@ -329,6 +357,40 @@ TEST_F(PlayerTest, AVoteForATrackThatEndsMeanwhileNeverSkipsTheNext) {
     std::lock_guard lock(record_mutex);
     ASSERT_EQ(marks, (std::vector<std::pair<std::string, bool>>{{"r" + std::to_string(n), true}})) << n;
   }
+}
+
+// "previous" pressed as the track it was shown for ends: whichever comes first, the track promoted
+// by the "ended" report is never ended by the press (its points neither taken nor refunded), and a
+// press that names a track gone by changes nothing.
+TEST_F(PlayerTest, PreviousAndAnEndedReportOfOneTrackNeverEndTheNext) {
+  const auto with_history = [&](std::uint64_t n) {
+    two_tracks(n);
+    std::lock_guard lock(music->queue_mutex);
+    QueueItem old = ready_item(100000 + n);
+    old.redemption.reset();
+    music->queue.history = {old};
+  };
+  for (std::uint64_t n = 1; n < 2000; n += 2) {
+    with_history(n);
+    at_once([&] { player_report(context, parse(R"({"e":"ended","n":)" + std::to_string(n) + "}"), "local"); },
+            [&] { (void)music_action(context, "previous", n, std::nullopt, std::nullopt); });
+    {
+      std::lock_guard lock(music->queue_mutex);
+      const SongQueue& q = music->queue;
+      const bool next_kept = (q.current && q.current->n == n + 1) ||
+                             std::ranges::any_of(q.items, [&](const QueueItem& i) { return i.n == n + 1; });
+      ASSERT_TRUE(next_kept) << "round " << n;
+    }
+    std::lock_guard lock(record_mutex);
+    ASSERT_EQ(marks, (std::vector<std::pair<std::string, bool>>{{"r" + std::to_string(n), true}})) << n;
+  }
+  with_history(1);
+  ASSERT_TRUE(music_action(context, "previous", 7, std::nullopt, std::nullopt));
+  ASSERT_TRUE(music_action(context, "previous", std::nullopt, std::nullopt, std::nullopt));
+  EXPECT_TRUE(current_is(1));
+  EXPECT_EQ(music->queue.history.size(), 1U);
+  std::lock_guard lock(record_mutex);
+  EXPECT_TRUE(marks.empty());
 }
 
 // A skip from a page names the track it showed; one that names none (or a track gone by) ends

@@ -66,15 +66,26 @@ void chat_request(MusicContext& context, const records::MusicConfig& m, const ch
       return;
     }
   }
-  (void)spawn_short_thread(
-      context.music,
-      [context, message, query = std::string(query)]() mutable {
-        music_follow_check_task(std::move(context), std::move(message), std::move(query));
-      },
-      "music-follow");
+  bool full = false;
+  if (!spawn_short_thread(
+          context.music,
+          [context, message, query = std::string(query)]() mutable {
+            music_follow_check_task(std::move(context), std::move(message), std::move(query));
+          },
+          "music-follow", &full) &&
+      full) {
+    count_dropped(context, kDroppedRequests);
+  }
 }
 
 }  // namespace
+
+void count_dropped(MusicContext& context, std::string_view kind) {
+  const char* key = kind == kDroppedRequests ? "music.req.dropped_requests" : "music.req.dropped_replies";
+  context.music.drops.dropped(kind, [context, key](std::uint64_t count) mutable {
+    music_log(context, "skip", i18n::tr(key, {{"count", count}}));
+  });
+}
 
 void skip_vote(MusicContext& context, std::string_view login, std::optional<std::uint64_t> cast_on,
                std::uint32_t needed) {
@@ -167,18 +178,34 @@ void spawn_music_request(const MusicContext& context, SongRequest request) {
   const std::string by = request.by;
   const RequestSource source = request.source;
   const std::optional<RedemptionRef> redemption = request.redemption;
-  const bool started = spawn_short_thread(
-      context.music,
+  // Paid for (or the streamer's own): it waits its turn however many chat requests wait, as long as
+  // the queue could still take it.
+  const std::size_t room = static_cast<std::size_t>(music_config(context.settings).max_queue);
+  const bool started = spawn_paid_thread(
+      context.music, room,
       [context, request = std::move(request)]() mutable {
         music_request_task(std::move(context), std::move(request));
       },
       "music-request");
   if (started) return;
-  // Not taken (the end has begun, too much waits, or no thread): this one request is refused (its
-  // points given back), the program goes on.
+  // Not taken (the end has begun, as many wait as the queue has room for, or no thread): this one
+  // request is refused (its points given back), the program goes on.
   MusicContext copy = context;
   music_refusal_reply(copy, by, source, redemption,
                       i18n::tr(music_closed(context.music) ? "music.app_closed" : "music.req.no_thread"));
+}
+
+void spawn_chat_reply(MusicContext& context, std::string text) {
+  bool full = false;
+  if (!spawn_short_thread(
+          context.music,
+          [context, text = std::move(text)]() mutable {
+            chat_reply_task(std::move(context), std::move(text));
+          },
+          "music-reply", &full) &&
+      full) {
+    count_dropped(context, kDroppedReplies);
+  }
 }
 
 void reply_to_requester(MusicContext& context, std::string_view by, RequestSource source, std::string text) {
@@ -196,8 +223,11 @@ void chat_reply_task(MusicContext context, std::string text) {
     return Copied{configured.empty() ? context.builtin_client_id : std::string(configured), c.twitch_auth};
   });
   if (copied.auth.access.empty() || !context.send_chat_message) return;
+  // Titles and names in it come from viewers and the music service: a bell or an override would reach
+  // every viewer of the chat.
+  const std::string clean = without_control_characters(text);
   const records::Auth before = copied.auth;
-  Result<bool> sent = context.send_chat_message(copied.client_id, copied.auth, text);
+  Result<bool> sent = context.send_chat_message(copied.client_id, copied.auth, clean);
   if (!sent)
     music_log(context, "error", i18n::tr("music.req.chat_failed", {{"error", i18n::tr(sent.error())}}));
   if (copied.auth.access == before.access) return;

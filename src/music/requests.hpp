@@ -2,8 +2,8 @@
 // chat's "what is playing" and skip votes, the request task that resolves, checks and queues a song,
 // and the program's answers in chat.
 //
-// Every slow step (the audience check, the request itself, each chat post) runs on a thread of its
-// own; the entry points return at once. Locks: the settings (copy only), the song queue and
+// Every slow step (the audience check, the request itself, each chat post) runs on the music's short
+// workers; the entry points return at once. Locks: the settings (copy only), the song queue and
 // `viewer_times`, never two at once and never across a network call, a log line or a chat post.
 #pragma once
 
@@ -33,6 +33,13 @@ void music_refusal_reply(MusicContext& context, std::string_view by, RequestSour
                          const std::optional<RedemptionRef>& redemption, std::string_view why);
 // Starts one thread running music_request_task.
 void spawn_music_request(const MusicContext& context, SongRequest request);
+
+// Counts one piece of free chat work of `kind` (kDroppedRequests, kDroppedReplies) that the full
+// pool dropped; the feed gets one line per kind and window with the count.
+void count_dropped(MusicContext& context, std::string_view kind);
+// Posts `text` to the channel's chat on a short worker (chat_reply_task), counted as dropped when the
+// pool is full. What goes out loses its control characters first.
+void spawn_chat_reply(MusicContext& context, std::string text);
 
 // "@" + by + ", " + text to the chat, for chat and points requests with a requester name only.
 void reply_to_requester(MusicContext& context, std::string_view by, RequestSource source, std::string text);

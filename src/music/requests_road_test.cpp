@@ -105,7 +105,7 @@ class RequestRoad : public ::testing::Test {
   platform::fake::FakePlatform fake;
   platform::fake::FakeAudio audio{clock};
   config::SettingsStore settings{records::Config{}, fake.root.path(), fake.sealer};
-  std::shared_ptr<MusicState> music = music_state_init(fake.folders);
+  std::shared_ptr<MusicState> music = music_state_init(fake.folders, fake.clock);
   MusicContext context{settings, *music, clock};
   std::unique_ptr<MusicRun> run;
   std::vector<std::string> logs;

@@ -109,7 +109,7 @@ class RequestsTest : public ::testing::Test {
   platform::SystemClock service_clock;
   platform::fake::FakePlatform fake;
   config::SettingsStore settings{records::Config{}, fake.root.path(), fake.sealer};
-  std::shared_ptr<MusicState> music = music_state_init(fake.folders);
+  std::shared_ptr<MusicState> music = music_state_init(fake.folders, fake.clock);
   MusicContext context{settings, *music, fake.clock};
   std::vector<std::string> logs;
   std::vector<std::pair<std::string, bool>> marks;
@@ -402,6 +402,49 @@ TEST_F(RequestsTest, ChatRepliesRenewTokensOnlyWhileTheSignInHolds) {
   EXPECT_TRUE(sent.empty());
 }
 
+// What the program says in chat carries titles and names from viewers and the music service: it
+// reaches Twitch without control and bidi characters, so that no viewer sees the rest reversed.
+TEST_F(RequestsTest, ChatRepliesLoseControlAndBidiCharacters) {
+  configure([](records::Config& c) {
+    c.music.song_reply = true;
+    c.twitch_auth.access = "tok";
+  });
+  std::vector<std::string> sent;
+  context.send_chat_message = [&](const std::string&, records::Auth&, std::string_view text) -> Result<bool> {
+    sent.emplace_back(text);
+    return true;
+  };
+  context.spawn_request_reply = [&](std::string text) { chat_reply_task(context, std::move(text)); };
+  struct Case {
+    std::string title;
+    std::string by;
+    std::string shown_title;
+    std::string shown_by;
+  };
+  const std::vector<Case> cases = {
+      {"\u202eevil", "ann", "evil", "ann"},
+      {"bell\a\a", "b\u2066o\u2069b", "bell", "bob"},
+      {"esc\x1b[2J", "c\u202ad\u202c", "esc[2J", "cd"},
+      {"c1\u0085\u009b", "z\x7f", "c1", "z"},
+      {"\u200flrm and tab\t", "amy", "\u200flrm and tab\t", "amy"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown_title);
+    {
+      std::lock_guard lock(music->queue_mutex);
+      QueueItem item;
+      item.n = 1;
+      item.title = c.title;
+      item.by = c.by;
+      music->queue.current = item;
+    }
+    sent.clear();
+    EXPECT_FALSE(consume(chat("!song")));
+    ASSERT_EQ(sent.size(), 1U);
+    EXPECT_EQ(sent[0], "@ann, " + i18n::tr("music.req.now", {{"title", c.shown_title}, {"by", c.shown_by}}));
+  }
+}
+
 TEST_F(RequestsTest, HugeAndHostileTextsAreTakenOnce) {
   configure([](records::Config& c) { c.music.chat.on = true; });
   std::string huge = "!sr ";
@@ -483,15 +526,46 @@ TEST_F(RequestsTest, AFloodOfRequestsAgainstAStalledServiceUsesAFewWorkers) {
     for ([[maybe_unused]] const auto& t : std::filesystem::directory_iterator("/proc/self/task")) ++n;
     return n;
   };
+  const auto dropped_line = [](std::uint64_t count) {
+    return "skip: " + i18n::tr("music.req.dropped_requests", {{"count", count}});
+  };
   const std::size_t before = threads();
   for (int i = 0; i < 500; ++i) consume(chat("!sr song " + std::to_string(i), "v" + std::to_string(i)));
   ASSERT_TRUE(wait_for([&] {
     return fake_service.server().requests_to("POST", "/music/api/resolve").size() == kShortWorkers;
   }));
   EXPECT_EQ(music->short_work.workers(), kShortWorkers);
-  EXPECT_LE(music->short_threads.load(), kShortWorkers + kShortQueued);
-  // The service's own connections and the client's may add a few; a thread per message would not.
-  EXPECT_LE(threads(), before + kShortWorkers + 8);
+  EXPECT_EQ(music->short_threads.load(), kShortWorkers + kShortQueued);
+  // One more waits for the drops' window, and the fake service's own threads may still be starting
+  // when `before` was taken; a thread per message would be hundreds, one per accepted request 36.
+  EXPECT_LE(threads(), before + kShortWorkers + 1 + 16);
+  // A redemption in the middle of the raid is not refused: it waits its turn.
+  music_request_from_points(context, "payer", "u-payer", "paid song", "rw", "paid1");
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(marks.empty());
+  }
+
+  // The drops are told once their window is over, in one line with their count.
+  const std::uint64_t dropped = 500 - (kShortWorkers + kShortQueued);
+  ASSERT_TRUE(fake.clock.await_waiting(1));
+  fake.clock.advance(chat::kDropWindow - 1s);
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(logs.empty());
+  }
+  fake.clock.advance(1s);
+  ASSERT_TRUE(wait_logs(1));
+  // A second wave later on: a line of its own, again only when its window is over.
+  for (int i = 0; i < 100; ++i) consume(chat("!sr again " + std::to_string(i), "w" + std::to_string(i)));
+  ASSERT_TRUE(fake.clock.await_waiting(1));
+  fake.clock.advance(chat::kDropWindow);
+  ASSERT_TRUE(wait_logs(2));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(logs, (std::vector<std::string>{dropped_line(dropped), dropped_line(100)}));
+  }
+
   const auto began = std::chrono::steady_clock::now();
   music_app_closed(context);
   EXPECT_TRUE(wait_music_threads(*music, 5s));
@@ -499,6 +573,42 @@ TEST_F(RequestsTest, AFloodOfRequestsAgainstAStalledServiceUsesAFewWorkers) {
   fake_service.server().release_stalls();
   EXPECT_EQ(music->short_threads.load(), 0U);
   EXPECT_TRUE(music->queue.items.empty());
+  // The waiting redemption ended with the music, refunded.
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(marks, (std::vector<std::pair<std::string, bool>>{{"paid1", false}}));
+}
+
+// Song redemptions arriving together against a quick service are all queued while the queue has
+// room, however few workers there are: paid work waits, it is never refused as too busy.
+TEST_F(RequestsTest, RedemptionsArrivingTogetherAreAllQueuedWhileTheQueueHasRoom) {
+  configure([](records::Config& c) {
+    c.music.enabled = true;
+    c.music.max_queue = 100;
+    c.music.per_viewer = 0;
+  });
+  // Each query its own track.
+  fake_service.server().route(
+      "POST", "/music/api/resolve", [](const httplib::Request& request, httplib::Response& response) {
+        auto body = json::parse_json(request.body);
+        const json::Value* q = body ? body->find("query") : nullptr;
+        const std::string id = q && q->is_string() ? q->as_string() : "?";
+        response.status = 200;
+        response.set_content(
+            R"({"ok":true,"id":")" + id + R"(","title":")" + id + R"(","channel":"Chan","duration":200})",
+            "application/json");
+      });
+  constexpr int kAtOnce = 40;
+  static_assert(kAtOnce > kShortWorkers + kShortQueued);
+  for (int i = 0; i < kAtOnce; ++i) {
+    const std::string name = "v" + std::to_string(i);
+    music_request_from_points(context, name, "u-" + name, "song " + std::to_string(i), "rw",
+                              "red" + std::to_string(i));
+  }
+  ASSERT_TRUE(wait_logs(kAtOnce));
+  EXPECT_TRUE(wait_music_threads(*music, 10s));
+  std::lock_guard lock(mutex);
+  EXPECT_TRUE(marks.empty());
+  EXPECT_EQ(music->queue.items.size(), static_cast<std::size_t>(kAtOnce));
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ class SnapshotTest : public ::testing::Test {
 
   platform::fake::FakePlatform fake;
   config::SettingsStore settings{records::Config{}, fake.root.path(), fake.sealer};
-  std::shared_ptr<MusicState> music = music_state_init(fake.folders);
+  std::shared_ptr<MusicState> music = music_state_init(fake.folders, fake.clock);
   std::vector<std::pair<std::string, std::string>> emitted;
   MusicContext context{settings, *music, fake.clock, [this](std::string_view event, std::string payload) {
                          emitted.emplace_back(event, std::move(payload));

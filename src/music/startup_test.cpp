@@ -64,7 +64,7 @@ class StartupTest : public ::testing::Test {
 
   // One start of the music on a fresh state (the state's slots are filled once per process).
   std::unique_ptr<MusicRun> start(std::optional<std::uint16_t> busy_port = std::nullopt) {
-    music = music_state_init(fake.folders);
+    music = music_state_init(fake.folders, fake.clock);
     context = std::make_unique<MusicContext>(MusicContext{settings, *music, clock});
     context->random = &fake.random;
     context->log = [this](std::string_view kind, std::string text) {
@@ -226,7 +226,7 @@ TEST_F(StartupTest, ExitRefundsTheQueueAndTheCurrentTrackAndRemovesTheCache) {
 }
 
 TEST_F(StartupTest, APlayerPageOnTheLocalOutputKeepsWhatPlays) {
-  music = music_state_init(fake.folders);
+  music = music_state_init(fake.folders, fake.clock);
   MusicContext c{settings, *music, clock};
   auto wake = std::make_shared<WakeChannel>(clock);
   ASSERT_TRUE(music->worker_wake.set(wake));
@@ -271,8 +271,9 @@ TEST_F(StartupTest, APlayerPageThatOpensMidTrackGoesOnWhereTheTrackIs) {
   ASSERT_TRUE(load);
   EXPECT_EQ(load->find("n")->as_unsigned(), 1U);
   EXPECT_FALSE(load->find("pos"));  // from the start
-  player_report(*context, *json::parse_json(R"({"e":"progress","n":1,"pos":42,"dur":200,"paused":false})"),
-                "obs");
+  player_report(
+      *context,
+      *json::parse_json(R"({"e":"progress","n":1,"pos":42,"dur":200,"paused":false,"loaded":true})"), "obs");
 
   PlayerPage second(server->port(), key);
   for (PlayerPage* page : {&first, &second}) {

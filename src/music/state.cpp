@@ -10,8 +10,8 @@
 
 namespace zt::music {
 
-std::shared_ptr<MusicState> music_state_init(const platform::Folders& folders) {
-  return std::make_shared<MusicState>(folders.music_cache_dir());
+std::shared_ptr<MusicState> music_state_init(const platform::Folders& folders, platform::Clock& clock) {
+  return std::make_shared<MusicState>(folders.music_cache_dir(), clock);
 }
 
 records::MusicConfig music_config(const config::SettingsStore& settings) {
@@ -58,31 +58,69 @@ namespace {
 
 // Lowers the count when the task is over, or when it is dropped without running.
 struct ShortCount {
-  explicit ShortCount(MusicState& m) : music(m) { music.short_threads.fetch_add(1); }
-  ~ShortCount() { music.short_threads.fetch_sub(1); }
+  ShortCount(MusicState& m, bool is_paid) : music(m), paid(is_paid) {
+    music.short_threads.fetch_add(1);
+    if (paid) music.paid_threads.fetch_add(1);
+  }
+  ~ShortCount() {
+    if (paid) music.paid_threads.fetch_sub(1);
+    music.short_threads.fetch_sub(1);
+  }
   ShortCount(const ShortCount&) = delete;
   ShortCount& operator=(const ShortCount&) = delete;
   MusicState& music;
+  const bool paid;
 };
 
-}  // namespace
-
-bool spawn_short_thread(MusicState& music, std::function<void()> body, const char* name) {
+bool thread_refused(MusicState& music, const char* name) {
   try {
     if (music.before_thread_start) music.before_thread_start();
   } catch (const std::system_error& error) {
     std::fprintf(stderr, "music: no thread for %s: %s\n", name, error.what());
-    return false;
+    return true;
   }
-  auto count = std::make_unique<ShortCount>(music);
-  const bool queued =
-      static_cast<bool>(music.short_work.post([body = std::move(body), count = std::move(count)]() mutable {
+  return false;
+}
+
+// Queues the task with its count already taken: the count is the task's last use of the state.
+bool post_counted(MusicState& music, std::function<void()> body, std::unique_ptr<ShortCount> count) {
+  return static_cast<bool>(
+      music.short_work.post([body = std::move(body), count = std::move(count)]() mutable {
         body();
         // What the body captured goes first: the count is the task's last use of the state.
         body = nullptr;
         count.reset();
       }));
-  if (!queued) std::fprintf(stderr, "music: dropped %s: the music is closed or too much waits\n", name);
+}
+
+}  // namespace
+
+bool spawn_short_thread(MusicState& music, std::function<void()> body, const char* name, bool* full) {
+  if (full) *full = false;
+  if (thread_refused(music, name)) return false;
+  if (music_closed(music)) return false;
+  // Taken before the bound is looked at, so that two posts at once cannot both take the last place.
+  auto count = std::make_unique<ShortCount>(music, false);
+  if (music.short_threads.load() > kShortWorkers + kShortQueued) {
+    // Counted and told by the caller, once for the lot.
+    if (full) *full = true;
+    return false;
+  }
+  const bool queued = post_counted(music, std::move(body), std::move(count));
+  if (!queued) std::fprintf(stderr, "music: dropped %s: the music is closed\n", name);
+  return queued;
+}
+
+bool spawn_paid_thread(MusicState& music, std::size_t most, std::function<void()> body, const char* name) {
+  if (thread_refused(music, name)) return false;
+  if (music_closed(music)) return false;
+  auto count = std::make_unique<ShortCount>(music, true);
+  if (music.paid_threads.load() > std::max<std::size_t>(most, 1)) {
+    std::fprintf(stderr, "music: dropped %s: the queue's room is taken by requests under way\n", name);
+    return false;
+  }
+  const bool queued = post_counted(music, std::move(body), std::move(count));
+  if (!queued) std::fprintf(stderr, "music: dropped %s: the music is closed\n", name);
   return queued;
 }
 
@@ -91,6 +129,7 @@ bool wait_music_threads(MusicState& music, std::chrono::milliseconds limit) {
   // at once (its paid requests refunded).
   music.closed.store(true);
   music.short_work.close();
+  music.drops.stop();
   music.downloads.stop();
   const auto until = std::chrono::steady_clock::now() + std::max(limit, std::chrono::milliseconds(0));
   bool in_time = true;

@@ -23,7 +23,9 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
+#include "chat/drop_tally.hpp"
 #include "codec/records/settings.hpp"
 #include "core/owned_threads.hpp"
 #include "core/thread_pool.hpp"
@@ -54,13 +56,19 @@ struct PlayerStatus {
   double resume_pos = 0.0;
 };
 
-// The workers for requests, audience checks and chat replies, and how many may wait for them: a
-// raid of "!sr" against a slow service costs no more threads than these.
+// The workers for requests, audience checks and chat replies, and how much free chat work may wait
+// for them: a raid of "!sr" against a slow service costs no more threads than these. Requests that
+// were paid for wait beyond that, as many as the queue could still take.
 inline constexpr std::size_t kShortWorkers = 4;
 inline constexpr std::size_t kShortQueued = 32;
 
+// The kinds of free chat work a full pool drops, each told in the feed once per window with its count.
+inline constexpr std::string_view kDroppedRequests = "music-follow";
+inline constexpr std::string_view kDroppedReplies = "music-reply";
+
 struct MusicState {
-  explicit MusicState(std::filesystem::path cache) : cache_dir(std::move(cache)) {}
+  MusicState(std::filesystem::path cache, platform::Clock& clock)
+      : cache_dir(std::move(cache)), drops(clock) {}
   MusicState(const MusicState&) = delete;
   MusicState& operator=(const MusicState&) = delete;
 
@@ -93,6 +101,8 @@ struct MusicState {
   // Requests, audience checks and chat replies accepted and not yet over (queued or running); the
   // exit waits for them.
   std::atomic<std::uint64_t> short_threads{0};
+  // Of those, the requests that were paid for (or asked by the streamer).
+  std::atomic<std::uint64_t> paid_threads{0};
   // Set once the music ended at the exit: requests and downloads still under way give up (their
   // network calls are cut short), and a paid request that ends after it is refunded, never queued.
   std::atomic<bool> closed{false};
@@ -111,8 +121,12 @@ struct MusicState {
   // When the state or the progress was last published; under last_page_emit_mutex.
   std::optional<platform::MonotonicTime> last_page_emit;
 
-  // Declared last: what they run uses everything above, so they are joined before it goes.
-  ThreadPool short_work{"music-short", kShortWorkers, kShortQueued};
+  // Free chat work the pool had no room for, told in the feed by kind.
+  chat::DropTally drops;
+
+  // Declared last: what they run uses everything above, so they are joined before it goes. The bound
+  // of the free work is kept by spawn_short_thread, so that paid requests may wait beyond it.
+  ThreadPool short_work{"music-short", kShortWorkers};
   OwnedThreads downloads;
 };
 
@@ -122,7 +136,8 @@ struct MusicState {
 }
 
 // A new state with nothing in it; computes the cache folder and touches no file.
-[[nodiscard]] std::shared_ptr<MusicState> music_state_init(const platform::Folders& folders);
+[[nodiscard]] std::shared_ptr<MusicState> music_state_init(const platform::Folders& folders,
+                                                           platform::Clock& clock);
 
 // A copy of the music settings, taken under the settings lock and released before it returns.
 [[nodiscard]] records::MusicConfig music_config(const config::SettingsStore& settings);
@@ -141,11 +156,18 @@ struct FoundTrack {
 // nothing when there is no such item or it has no file yet.
 [[nodiscard]] std::optional<std::filesystem::path> track_file(MusicState& music, std::uint64_t n);
 
-// Runs `body` on one of the short workers, counted in `short_threads` from before it is queued until
-// its last use of the state. False when it was refused (the music has ended, too much already waits,
-// or no worker could be created): that is written to the error output as dropped and nothing runs;
-// the caller refuses what it was for. `name` says what was dropped.
-bool spawn_short_thread(MusicState& music, std::function<void()> body, const char* name = "music-short");
+// Runs free chat work `body` on one of the short workers, counted in `short_threads` from before it
+// is queued until its last use of the state. False when it was refused (the music has ended, too much
+// already waits, or no worker could be created): nothing runs and the caller tells what it was for
+// (`full` is set when the pool had no room, as opposed to the end or the system refusing). `name`
+// says what was dropped on the error output.
+bool spawn_short_thread(MusicState& music, std::function<void()> body, const char* name = "music-short",
+                        bool* full = nullptr);
+// The same for a request a viewer paid for or the streamer asked: it waits its turn behind any free
+// work, refused only when the music has ended, no worker could be created, or `most` paid requests
+// (the queue's room) already wait.
+bool spawn_paid_thread(MusicState& music, std::size_t most, std::function<void()> body,
+                       const char* name = "music-request");
 // Starts `body` on a download thread named `name`, owned by the state's `downloads`; false (written
 // to the error output) when none could be created or the music has ended. The caller counts it.
 bool start_music_thread(MusicState& music, const char* name, std::function<void()> body);

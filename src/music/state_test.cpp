@@ -11,7 +11,7 @@ namespace {
 
 TEST(MusicState, StartsEmptyAndTouchesNoFile) {
   platform::fake::FakePlatform fake;
-  auto music = music_state_init(fake.folders);
+  auto music = music_state_init(fake.folders, fake.clock);
   EXPECT_EQ(music->cache_dir, fake.folders.music_cache_dir());
   EXPECT_FALSE(std::filesystem::exists(music->cache_dir));
   EXPECT_TRUE(std::filesystem::is_empty(fake.root.path()));
@@ -28,7 +28,7 @@ TEST(MusicState, StartsEmptyAndTouchesNoFile) {
 
 TEST(MusicState, TrackFileAndFindTrackPreferTheCurrentItem) {
   platform::fake::FakePlatform fake;
-  auto music = music_state_init(fake.folders);
+  auto music = music_state_init(fake.folders, fake.clock);
   music->queue.current = QueueItem{.id = "now", .by = "a", .file = "/c/now.m4a", .n = 7};
   music->queue.items.push_back(QueueItem{.id = "dup", .by = "b", .file = "/c/dup.m4a", .n = 7});
   music->queue.items.push_back(QueueItem{.id = "later", .by = "c", .n = 8});
@@ -47,7 +47,7 @@ TEST(MusicState, TrackFileAndFindTrackPreferTheCurrentItem) {
 
 TEST(MusicState, WakeUpsCollapseIntoOne) {
   platform::fake::FakePlatform fake;
-  auto music = music_state_init(fake.folders);
+  auto music = music_state_init(fake.folders, fake.clock);
   wake_music_worker(*music);  // no channel yet: nothing happens
   auto wake = std::make_shared<WakeChannel>(fake.clock);
   ASSERT_TRUE(music->worker_wake.set(wake));

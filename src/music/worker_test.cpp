@@ -91,7 +91,7 @@ class WorkerTest : public ::testing::Test {
   platform::SystemClock clock;
   platform::fake::FakePlatform fake;
   config::SettingsStore settings{records::Config{}, fake.root.path(), fake.sealer};
-  std::shared_ptr<MusicState> music = music_state_init(fake.folders);
+  std::shared_ptr<MusicState> music = music_state_init(fake.folders, fake.clock);
   std::shared_ptr<NativeSender> native = std::make_shared<NativeSender>(clock);
   MusicContext context{settings, *music, clock};
   std::vector<std::pair<std::string, std::string>> logs;

@@ -94,9 +94,11 @@ void handle_redemption(PointsApp& app, const json::Value& event, RedemptionSourc
   }();
   if (music_by_id || music_by_title) {
     const std::string input = string_at(event, "user_input");
+    // The viewer's own words: without the characters that could ring or turn round the feed's line.
     log(app, "points",
-        i18n::tr("points.redeemed_input",
-                 {{"user", user_name}, {"title", title}, {"count", cost}, {"input", input}}));
+        without_control_characters(
+            i18n::tr("points.redeemed_input",
+                     {{"user", user_name}, {"title", title}, {"count", cost}, {"input", input}})));
     if (app.services.music_request_from_points) {
       app.services.music_request_from_points(MusicRedemption{.login = string_at(event, "user_login"),
                                                              .user_id = string_at(event, "user_id"),

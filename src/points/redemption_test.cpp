@@ -234,6 +234,36 @@ TEST_F(RedemptionTest, TheMusicRoad) {
   EXPECT_TRUE(f.twitch.patches().empty());  // the song requests settle it
 }
 
+// A viewer's words in the reward's input reach the feed without the characters that could ring,
+// steer a terminal or turn round the rest of the line; tab and line feed stay.
+TEST_F(RedemptionTest, TheRewardsInputLosesItsControlCharactersInTheFeed) {
+  f.change([](records::Config& c) { c.music.points.reward_id = "m1"; });
+  struct Case {
+    const char* json_input;  // as Twitch sends it, JSON-escaped
+    std::string fed;
+  };
+  const Case cases[] = {
+      {R"(a\u202eb)", "ab"},
+      {R"(\u202dright\u202c)", "right"},
+      {R"(\u2066iso\u2069 \u2067l\u2068)", "iso l"},
+      {R"(bell\u0007!)", "bell!"},
+      {R"(esc\u001b[31mred)", "esc[31mred"},
+      {R"(del\u007f nel\u0085 csi\u009b)", "del nel csi"},
+      {R"(nul\u0000x)", "nulx"},
+      {R"(tab\tand\nline)", "tab\tand\nline"},
+      {R"(\u200fmark\u200e and арабский)", "\u200fmark\u200e and арабский"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    deliver(R"({"broadcaster_user_id":"42","id":"c-)" + std::to_string(++n) +
+            R"(","user_name":"Vi\u202eewer","user_login":"viewer","user_id":"7","user_input":")" +
+            c.json_input + R"(","reward":{"id":"m1","title":"So\u0007ng","cost":5}})");
+    ASSERT_FALSE(f.log_texts().empty()) << c.json_input;
+    EXPECT_EQ(f.log_texts().back(), "points: Viewer: \"Song\" for 5 points: " + c.fed) << c.json_input;
+  }
+  f.stop();
+}
+
 TEST_F(RedemptionTest, MissingAndMistypedMembersReadAsEmpty) {
   // Every kind of JSON for the event, and numbers where strings belong: nothing fires.
   for (std::string_view text : {"null", "true", "3", "\"x\"", "[]", "{}",

@@ -243,10 +243,12 @@ std::string percent_encode(std::string_view text) {
   return zt::percent_encode(text);
 }
 
-Roulette::Roulette(RouletteServices services) : services_(std::move(services)), tasks_(services_.clock) {}
+Roulette::Roulette(RouletteServices services)
+    : services_(std::move(services)), chat_drops_(services_.clock), tasks_(services_.clock) {}
 
 Roulette::~Roulette() {
   tasks_.close();
+  chat_posts_.stop();
 }
 
 void Roulette::set_page_sink(std::shared_ptr<PageSink> sink) {
@@ -422,8 +424,10 @@ std::string Roulette::spin(const records::Config& config, const std::string& sho
                              announcement = std::move(announcement), spin_ms] {
     if (auto roulette = self.lock()) roulette->roulette_on_fire(spin_event, id, name, announcement, spin_ms);
   };
-  effects::OnDone on_done = [self, id = winner.id, name = winner.name](bool fired) {
-    if (auto roulette = self.lock()) roulette->roulette_on_done(fired, id, name);
+  effects::OnDone on_done = [self, id = winner.id, name = winner.name, stops_at_pick](bool fired) {
+    // A spin that Stop everything ended is told as stopped: the queue and the game had no part in it.
+    if (auto roulette = self.lock())
+      roulette->roulette_on_done(fired, id, name, roulette->stops_now() != stops_at_pick);
   };
   if (pre_delay_ms > 0) {
     queue_effect_later(config, std::move(rule), who, test, pre_delay_ms, stops_at_pick, std::move(on_done),
@@ -481,18 +485,23 @@ void Roulette::roulette_on_fire(const std::string& spin_event, const std::string
   refresh_roulette_page();
   if (!trim_unicode_white_space(announcement).empty()) {
     tasks_.spawn("rl-announce", [this, announcement, spin_ms] {
-      if (tasks_.wait(std::chrono::milliseconds(spin_ms))) spawn_chat_message(announcement);
+      // Already on a thread of its own: the announcement of a spin someone paid for is never dropped.
+      if (tasks_.wait(std::chrono::milliseconds(spin_ms))) post_roulette_chat(announcement);
     });
   }
 }
 
-void Roulette::roulette_on_done(bool fired, const std::string& id, const std::string& name) {
+void Roulette::roulette_on_done(bool fired, const std::string& id, const std::string& name, bool stopped) {
   if (!fired) {
     {
       std::lock_guard lock(cooldown_lock_);
       cooldowns_.erase(id);
     }
-    log("error", i18n::tr("roulette.lost", {{"name", name}}));
+    if (stopped) {
+      log("info", i18n::tr("roulette.stopped", {{"name", name}}));
+    } else {
+      log("error", i18n::tr("roulette.lost", {{"name", name}}));
+    }
     refresh_roulette_page();
   }
   json::Value event = json::Value::object();
@@ -666,8 +675,21 @@ std::string Roulette::run_roulette_vote(const records::Config& config,
         data && data->is_array() && !data->as_array().empty() ? &data->as_array()[0] : nullptr;
     const json::Value* id = first && first->is_object() ? first->find("id") : nullptr;
     if (!id || !id->is_string()) return failed(i18n::tr("roulette.vote_failed_plain"));
-    if (!wait_unless_stopped(std::chrono::seconds(vote_s + 2), stops))
+    // Stopped while chat votes: the poll the spin started ends with it, so that chat does not go on
+    // voting for a roulette that will not turn.
+    const auto end_poll = [&] {
+      if (stops_now() == stops) return;
+      json::Value end = json::Value::object();
+      end.set("broadcaster_id", auth.broadcaster_id);
+      end.set("id", id->as_string());
+      end.set("status", "TERMINATED");
+      if (auto ended = roulette_helix_request("PATCH", "/polls", end); !ended)
+        log("error", i18n::tr("roulette.vote_failed", {{"why", i18n::tr(ended.error())}}));
+    };
+    if (!wait_unless_stopped(std::chrono::seconds(vote_s + 2), stops)) {
+      end_poll();
       return failed(i18n::tr("roulette.vote_failed_plain"));
+    }
     const std::string path = "/polls?broadcaster_id=" + percent_encode(auth.broadcaster_id) +
                              "&id=" + percent_encode(id->as_string());
     for (int read = 1;; ++read) {
@@ -680,16 +702,19 @@ std::string Roulette::run_roulette_vote(const records::Config& config,
       if (!status || !status->is_string() || status->as_string() != "ACTIVE") {
         return Outcome{poll_winner(*poll, candidates.size()), std::nullopt};
       }
-      if (read == 5 || !wait_unless_stopped(std::chrono::seconds(2), stops))
+      if (read == 5) return failed(i18n::tr("roulette.vote_failed_plain"));
+      if (!wait_unless_stopped(std::chrono::seconds(2), stops)) {
+        end_poll();
         return failed(i18n::tr("roulette.vote_failed_plain"));
+      }
     }
   };
   const Outcome outcome = run_poll();
   if (stops_now() != stops) {
     // Stopped while chat voted: the spin is lost as a stopped effect would be, whoever was winning.
     const auto& lost = candidates[outcome.winner.value_or(0)];
-    roulette_on_done(false, lost.id, lost.name);
-    return i18n::tr("roulette.lost", {{"name", lost.name}});
+    roulette_on_done(false, lost.id, lost.name, true);
+    return i18n::tr("roulette.stopped", {{"name", lost.name}});
   }
   std::size_t pick = 0;
   if (outcome.failure) {
@@ -719,9 +744,9 @@ void Roulette::roulette_after_vote(std::string who, std::uint32_t pre_delay_ms, 
 }
 
 void Roulette::lose_waiting_spin(const std::string& who) {
-  // No option was drawn yet: the line names whose roulette it was.
-  log("error",
-      i18n::tr("roulette.lost",
+  // No option was drawn yet: the line names whose roulette it was. Only a stop ends a waiting spin.
+  log("info",
+      i18n::tr("roulette.stopped",
                {{"name", i18n::tr("roulette.waiting_spin", {{"who", without_control_characters(who)}})}}));
   json::Value event = json::Value::object();
   event.set("cooldowns", roulette_cooldowns());
@@ -793,7 +818,15 @@ bool Roulette::roulette_showcase(std::string_view text) {
 }
 
 void Roulette::spawn_chat_message(std::string text) {
-  tasks_.spawn("rl-chat", [this, text = std::move(text)] { post_roulette_chat(text); });
+  const ThreadPool::Posted posted =
+      chat_posts_.post([this, text = std::move(text)] { post_roulette_chat(text); });
+  if (posted.refusal == ThreadPool::Refusal::full) {
+    chat_drops_.dropped("roulette-chat", [this](std::uint64_t count) {
+      log("skip", i18n::tr("roulette.chat_dropped", {{"count", count}}));
+    });
+  } else if (posted.refusal == ThreadPool::Refusal::no_thread) {
+    log("error", i18n::tr("roulette.chat_failed", {{"why", posted.detail}}));
+  }
 }
 
 void Roulette::post_roulette_chat(const std::string& text) {
@@ -801,7 +834,8 @@ void Roulette::post_roulette_chat(const std::string& text) {
   TwitchAccess access = services_.twitch_access();
   if (access.auth.access.empty()) return;
   const records::Auth before = access.auth;
-  auto sent = services_.send_chat(access.client_id, access.auth, text);
+  // Names in it come from viewers and donors: a bell or an override would reach the whole chat.
+  auto sent = services_.send_chat(access.client_id, access.auth, without_control_characters(text));
   if (!sent) {
     log("error", i18n::tr("roulette.chat_failed", {{"why", i18n::tr(sent.error())}}));
   } else if (!*sent) {

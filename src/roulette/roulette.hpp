@@ -4,8 +4,9 @@
 // on, and gives the cooldown back when it is lost.
 //
 // One `Roulette` per process, built by set-up. It owns the cooldown table, the vote-running flag,
-// the chat command's last answer and the short threads it starts (pre-delay, vote, after-vote,
-// cooldown refresh, announcement, chat post); its end stops their waits and joins them.
+// the chat command's last answer, the short threads it starts (pre-delay, vote, after-vote,
+// cooldown refresh, announcement) and the one worker of its chat posts; its end stops their waits
+// and joins them.
 //
 // Thread rules: every public member may be called from any thread. The effects worker calls the
 // spin's callbacks. Nothing here holds a lock while it logs, sends or waits.
@@ -22,9 +23,11 @@
 #include <string_view>
 #include <vector>
 
+#include "chat/drop_tally.hpp"
 #include "codec/json/value.hpp"
 #include "codec/records/settings.hpp"
 #include "core/result.hpp"
+#include "core/thread_pool.hpp"
 #include "effects/engine.hpp"
 #include "effects/short_tasks.hpp"
 #include "platform/clock.hpp"
@@ -103,6 +106,9 @@ struct RouletteServices {
 // Query values of a Helix path, percent-encoded.
 [[nodiscard]] std::string percent_encode(std::string_view text);
 
+// Chat posts that may wait for the one that is being sent.
+inline constexpr std::size_t kChatPostsQueued = 4;
+
 class Roulette : public std::enable_shared_from_this<Roulette> {
  public:
   // Build it with std::make_shared: the effects worker reaches it through a weak reference.
@@ -142,6 +148,8 @@ class Roulette : public std::enable_shared_from_this<Roulette> {
 
   // The chat command: true when the message was the command (answered or within its pause).
   bool roulette_showcase(std::string_view text);
+  // Posts `text` to chat on the chat worker; what a full queue of posts drops is counted and told in
+  // the feed once per window. A flood of the chat command costs no thread per message.
   void spawn_chat_message(std::string text);
 
   // For tests: whether a vote runs now.
@@ -168,7 +176,8 @@ class Roulette : public std::enable_shared_from_this<Roulette> {
   [[nodiscard]] bool wait_unless_stopped(platform::Duration duration, std::uint64_t stops);
   void roulette_on_fire(const std::string& spin_event, const std::string& id, const std::string& name,
                         const std::string& announcement, std::uint32_t spin_ms);
-  void roulette_on_done(bool fired, const std::string& id, const std::string& name);
+  // `stopped`: Stop everything ended the spin (logged as stopped, not lost).
+  void roulette_on_done(bool fired, const std::string& id, const std::string& name, bool stopped = false);
   void roulette_vote_thread(records::Config config, std::vector<records::RouletteOption> candidates,
                             std::string who, std::uint32_t pre_delay_ms, bool test, std::uint64_t stops);
   std::string run_roulette_vote(const records::Config& config,
@@ -191,6 +200,9 @@ class Roulette : public std::enable_shared_from_this<Roulette> {
   std::optional<platform::MonotonicTime> last_showcase_;
   mutable std::mutex sink_lock_;
   std::shared_ptr<PageSink> sink_;
+  // The chat posts: one worker, a few waiting.
+  ThreadPool chat_posts_{"rl-chat", 1, kChatPostsQueued};
+  chat::DropTally chat_drops_;
   // Declared last: its end joins the threads that use everything above.
   effects::ShortTasks tasks_;
 };

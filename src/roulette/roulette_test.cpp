@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "roulette/draw.hpp"
 #include "roulette/testing.hpp"
@@ -159,7 +163,7 @@ TEST(RouletteSpin, AStopDuringThePreDelayLosesTheSpin) {
   const std::size_t pages = f.sink->events().size();
   f.stops.fetch_add(1);
   f.clock.advance(100ms);
-  f.expect_lost("Option a", pages);
+  f.expect_lost("Option a", pages, true);
   f.clock.advance(5s);  // well past the pre-delay: still nothing queued
   EXPECT_EQ(f.job_count(), 0u);
 }
@@ -321,6 +325,62 @@ TEST(RouletteChat, TheShowcaseCommand) {
   }
   ASSERT_TRUE(f.eventually([&] { return f.chat_lines().size() == answers; }));
   EXPECT_EQ(f.chat_lines()[0], "Roulette for 300: 3 of 4 ready. Option a 50%; Option b 30%; Option c 20%");
+}
+
+// A flood of the chat command with no pause while Twitch's chat hangs: one post is sent at a time
+// and a few wait, no thread per message; the rest are one feed line with their count, and what goes
+// out loses its control characters.
+TEST(RouletteChat, AFloodOfTheCommandCostsNoThreadPerMessageAndItsDropsAreOneLine) {
+  Fixture f;
+  f.access.auth.access = "token";
+  f.set([](records::Config& c) {
+    c.roulette.chat_command_cooldown_s = 0;
+    c.roulette.amount = 300;
+    records::RouletteOption odd = option("a");
+    odd.name = "A\u202e\ab";
+    c.roulette.options = {odd};
+  });
+  std::mutex held_mutex;
+  std::condition_variable held_changed;
+  bool release = false;
+  int holding = 0;
+  f.hold_chat = [&] {
+    std::unique_lock lock(held_mutex);
+    ++holding;
+    held_changed.notify_all();
+    held_changed.wait(lock, [&] { return release; });
+  };
+  const auto threads = [] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& t : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+  };
+  const std::size_t before = threads();
+  constexpr std::size_t kFlood = 200;
+  for (std::size_t i = 0; i < kFlood; ++i) EXPECT_TRUE(f.roulette->roulette_showcase("!рулетка"));
+  {
+    std::unique_lock lock(held_mutex);
+    ASSERT_TRUE(held_changed.wait_for(lock, 10s, [&] { return holding == 1; }));
+  }
+  // The chat worker and the one that waits for the drops' window.
+  EXPECT_LE(threads(), before + 2);
+  EXPECT_TRUE(f.log_texts().empty());
+  ASSERT_TRUE(f.clock.await_waiting(1));
+  f.clock.advance(chat::kDropWindow);
+  ASSERT_TRUE(f.eventually([&] { return f.log_texts().size() == 1; }));
+  bool counted = false;
+  for (std::size_t dropped = kFlood - 1 - kChatPostsQueued; dropped <= kFlood - kChatPostsQueued; ++dropped) {
+    counted = counted || f.logs[0] == std::pair<std::string, std::string>{
+                                          "skip", i18n::tr("roulette.chat_dropped", {{"count", dropped}})};
+  }
+  EXPECT_TRUE(counted) << f.logs[0].second;
+  {
+    std::lock_guard lock(held_mutex);
+    release = true;
+  }
+  held_changed.notify_all();
+  ASSERT_TRUE(f.eventually([&] { return f.chat_lines().size() >= kChatPostsQueued; }));
+  EXPECT_EQ(f.chat_lines()[0], "Roulette for 300: 1 of 1 ready. Ab 100%");
 }
 
 TEST(RouletteChat, TheShowcasePauseTheLimitAndTheRouletteOff) {

@@ -97,9 +97,16 @@ TEST(RouletteVote, AStopDuringTheVoteLosesTheSpin) {
   f.stops.fetch_add(1);
   f.clock.advance(100ms);
   f.finished();
-  f.expect_lost("Option " + f.candidates()[0], pages);
+  f.expect_lost("Option " + f.candidates()[0], pages, true);
   f.clock.advance(30s);
   EXPECT_EQ(f.job_count(), 0u);
+  // The poll chat was voting in ends with the spin.
+  std::lock_guard lock(f.mutex);
+  ASSERT_EQ(f.helix_calls.size(), 2u);
+  EXPECT_EQ(f.helix_calls[1].method, "PATCH");
+  EXPECT_EQ(f.helix_calls[1].path, "/polls");
+  EXPECT_EQ(json::json_value_to_string(*f.helix_calls[1].body),
+            R"({"broadcaster_id":"12 34","id":"poll-1","status":"TERMINATED"})");
 }
 
 TEST(RouletteVote, TiesNoVotesAndAWinnerBeyondTheCandidatesFallBackToTheDraw) {
@@ -201,7 +208,7 @@ TEST(RouletteVote, ASecondRouletteDuringTheVoteWaitsThenStartsItsOwn) {
 }
 
 // A stop while three roulettes wait behind a vote ends them with the vote: none starts a poll or a
-// spin of its own afterwards, and each is told lost.
+// spin of its own afterwards, and each is told stopped.
 TEST(RouletteVote, AStopEndsTheRoulettesWaitingBehindAVote) {
   Vote f;
   f.helix_answers.push_back(created());
@@ -214,7 +221,7 @@ TEST(RouletteVote, AStopEndsTheRoulettesWaitingBehindAVote) {
   f.clock.advance(100ms);
   f.finished();
   auto lost = [&](const std::string& who) {
-    return i18n::tr("roulette.lost", {{"name", i18n::tr("roulette.waiting_spin", {{"who", who}})}});
+    return i18n::tr("roulette.stopped", {{"name", i18n::tr("roulette.waiting_spin", {{"who", who}})}});
   };
   ASSERT_TRUE(f.eventually([&] {
     const auto texts = f.log_texts();
@@ -225,7 +232,8 @@ TEST(RouletteVote, AStopEndsTheRoulettesWaitingBehindAVote) {
   // Long after, still nothing: no second poll, no effect.
   for (int i = 0; i < 10; ++i) f.clock.advance(30s);
   EXPECT_EQ(f.job_count(), 0u);
-  EXPECT_EQ(f.helix_calls.size(), 1u);
+  ASSERT_EQ(f.helix_calls.size(), 2u);  // the poll, and its end
+  EXPECT_EQ(f.helix_calls[1].method, "PATCH");
   EXPECT_FALSE(f.roulette->vote_running());
 }
 

@@ -135,6 +135,8 @@ struct Fixture {
           return answer;
         },
         .send_chat = [this](const std::string&, records::Auth&, std::string_view text) -> Result<bool> {
+          // Outside the lock: a test may hold the post here while it looks at what waits.
+          if (hold_chat) hold_chat();
           std::lock_guard lock(mutex);
           chats.emplace_back(text);
           return chat_result;
@@ -173,15 +175,22 @@ struct Fixture {
     std::lock_guard lock(mutex);
     return window;
   }
-  // The spin of `name` was lost: the log line, its cooldown back, a fresh "options" to the page after
-  // `pages_before` events, and "done" to the window; no effect queued.
-  void expect_lost(const std::string& name, std::size_t pages_before) {
+  // The spin of `name` was lost: the log line ("roulette.lost" as an error, or "roulette.stopped" as
+  // news after a stop), its cooldown back, a fresh "options" to the page after `pages_before` events,
+  // and "done" to the window; no effect queued.
+  void expect_lost(const std::string& name, std::size_t pages_before, bool stopped = false) {
+    const std::pair<std::string, std::string> line{
+        stopped ? "info" : "error",
+        i18n::tr(stopped ? "roulette.stopped" : "roulette.lost", {{"name", name}})};
     // The line, the page's event and the window's come one after another on the spin's thread:
     // wait for all three before looking at them.
     ASSERT_TRUE(eventually([&] {
-      const auto texts = log_texts();
-      return std::ranges::find(texts, i18n::tr("roulette.lost", {{"name", name}})) != texts.end() &&
-             sink->kinds().size() > pages_before && last_window_event() == "done";
+      bool logged = false;
+      {
+        std::lock_guard lock(mutex);
+        logged = std::ranges::find(logs, line) != logs.end();
+      }
+      return logged && sink->kinds().size() > pages_before && last_window_event() == "done";
     }));
     EXPECT_EQ(job_count(), 0u);
     EXPECT_EQ(json::json_value_to_string(roulette->roulette_cooldowns()), "{}");
@@ -234,6 +243,8 @@ struct Fixture {
   std::optional<std::string> refresh_to;
   // Runs inside a Helix call, with the fixture's lock held.
   std::function<void()> during_helix;
+  // Runs in every chat post before it is recorded, without the fixture's lock.
+  std::function<void()> hold_chat;
   int stores = 0;
   std::vector<std::string> chats;
   Result<bool> chat_result = true;

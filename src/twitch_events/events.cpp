@@ -5,6 +5,7 @@
 #include "ai/amounts.hpp"
 #include "ai/key_action_effect.hpp"
 #include "ai/key_actions.hpp"
+#include "core/unicode_text.hpp"
 #include "zav/i18n/i18n.hpp"
 
 namespace zt::twitch_events {
@@ -114,8 +115,10 @@ void handle_twitch_event(const TwitchEventServices& services, std::string_view t
   const json::Value* channel_field = event.find(raid ? "to_broadcaster_user_id" : "broadcaster_user_id");
   if (channel_field == nullptr || !channel_field->is_string()) return;
   if (channel_field->as_string() != services.channel()) return;
+  // Names in these lines are the viewers' own: without the characters that could ring or turn round
+  // the rest of the line.
   const auto log = [&](std::string_view kind, const std::string& text) {
-    if (services.log) services.log(kind, text);
+    if (services.log) services.log(kind, without_control_characters(text));
   };
   const std::string user = text_field(event, "user_name");
 

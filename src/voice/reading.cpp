@@ -69,13 +69,16 @@ ReadingThreads::~ReadingThreads() {
   stop();
 }
 
-std::optional<std::string> ReadingThreads::start(std::function<void()> body) {
+std::optional<std::string> ReadingThreads::start(std::function<void()> body, bool* full) {
+  if (full) *full = false;
   if (stopping_->load()) return std::nullopt;
   ThreadPool::Posted posted = pool_.post(std::move(body));
   switch (posted.refusal) {
     case ThreadPool::Refusal::none:
     case ThreadPool::Refusal::closed: return std::nullopt;
-    case ThreadPool::Refusal::full: return i18n::tr("voice.too_many");
+    case ThreadPool::Refusal::full:
+      if (full) *full = true;
+      return i18n::tr("voice.too_many");
     case ThreadPool::Refusal::no_thread: return std::move(posted.detail);
   }
   return std::nullopt;
@@ -205,8 +208,18 @@ void voice_steps(ReadingServices& services, const chat::ChatMessage& message,
     auto run = [&services, task = std::move(task)] { read_aloud_task(services, task); };
     if (services.spawn) {
       services.spawn(std::move(run));
-    } else if (std::optional<std::string> error = services.threads->start(std::move(run))) {
-      services.controls.queue.log("error", i18n::tr("voice.no_thread", {{"name", name}, {"error", *error}}));
+    } else {
+      bool full = false;
+      std::optional<std::string> error = services.threads->start(std::move(run), &full);
+      if (error && full && services.drops) {
+        // A raid: one line for all the messages left unread, not one each.
+        services.drops->dropped("voice-reading", [&controls = services.controls](std::uint64_t count) {
+          controls.queue.log("skip", i18n::tr("voice.dropped", {{"count", count}}));
+        });
+      } else if (error) {
+        services.controls.queue.log("error",
+                                    i18n::tr("voice.no_thread", {{"name", name}, {"error", *error}}));
+      }
     }
     return;
   }

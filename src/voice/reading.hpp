@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "chat/audience.hpp"
+#include "chat/drop_tally.hpp"
 #include "chat/message.hpp"
 #include "core/thread_pool.hpp"
 #include "voice/controls.hpp"
@@ -54,9 +55,9 @@ class ReadingThreads {
   ReadingThreads& operator=(const ReadingThreads&) = delete;
 
   // Runs `body` on a reading worker ("voice-reading"). Nothing when it is taken or when stopping (the
-  // reading is dropped); the translated reason when it is dropped because too many wait, or the
-  // system's when no worker could be made.
-  [[nodiscard]] std::optional<std::string> start(std::function<void()> body);
+  // reading is dropped); the translated reason when it is dropped because too many wait (`full` is
+  // then set), or the system's when no worker could be made.
+  [[nodiscard]] std::optional<std::string> start(std::function<void()> body, bool* full = nullptr);
   // Refuses new readings from now on and waits for those under way; those still waiting are dropped.
   void stop();
   [[nodiscard]] bool stopping() const { return stopping_->load(); }
@@ -79,6 +80,8 @@ struct ReadingServices {
   RiverAllows river_allows;
   // Runs one reading in place of `threads`; tests run it on the calling thread.
   std::function<void(std::function<void()>)> spawn = {};
+  // The readings a full pool dropped, told in the feed once per window with their count.
+  std::unique_ptr<chat::DropTally> drops = std::make_unique<chat::DropTally>(audience.clock);
   // Declared last, so that its threads, which use the members above, end before those go.
   std::unique_ptr<ReadingThreads> threads = std::make_unique<ReadingThreads>();
 };

@@ -90,13 +90,12 @@ class VoiceStepsTest : public ::testing::Test {
   // Written by the reading workers too; the tests read it once those are stopped or waiting.
   std::mutex lines_mutex_;
   std::vector<std::string> lines_;
-  TtsQueue queue_{
-      clock_, dir_.path(),
-      [this](std::string_view kind, std::string text) {
-        std::lock_guard lock(lines_mutex_);
-        lines_.push_back(std::string(kind) + ": " + text);
-      },
-      [] { return std::string("tok"); }};
+  TtsQueue queue_{clock_, dir_.path(),
+                  [this](std::string_view kind, std::string text) {
+                    std::lock_guard lock(lines_mutex_);
+                    lines_.push_back(std::string(kind) + ": " + text);
+                  },
+                  [] { return std::string("tok"); }};
   LearningCommand learning_;
   VoiceControls controls_{store_, queue_, learning_,
                           [this](const config::PendingSave& copy) { (void)store_.save(copy); }};
@@ -192,7 +191,7 @@ TEST_F(VoiceStepsTest, AReadingThreadThatCannotStartDropsOnlyItsMessage) {
 }
 
 // A raid of read-aloud messages while Twitch's follower list never answers: a few readings wait on
-// it, a few more are queued, the rest are dropped with a line each; the stop lets the waiting go.
+// it, a few more are queued, the rest are dropped and told in one line; the stop lets the waiting go.
 TEST_F(VoiceStepsTest, AFloodAgainstAStalledLookUpUsesAFewWorkers) {
   set([](records::Config& c) {
     c.tts.commands[0].who = records::Who{.followers = true};
@@ -225,13 +224,31 @@ TEST_F(VoiceStepsTest, AFloodAgainstAStalledLookUpUsesAFewWorkers) {
     ASSERT_TRUE(asked_changed.wait_for(lock, 30s, [&] { return asked == kReadingWorkers; }));
   }
   EXPECT_EQ(reading_.threads->kept(), kReadingWorkers);
-  EXPECT_LE(threads(), before + kReadingWorkers);
-  const std::string dropped =
-      "error: " + i18n::tr("voice.no_thread", {{"name", "Viewer"}, {"error", i18n::tr("voice.too_many")}});
-  const auto count = std::ranges::count(lines_, dropped);
-  // The workers may not have taken their first message off the queue before it filled.
-  EXPECT_GE(count, 500 - static_cast<int>(kReadingWorkers + kReadingQueued));
-  EXPECT_LE(count, 500 - static_cast<int>(kReadingQueued));
+  // The one thread more waits for the drops' window.
+  EXPECT_LE(threads(), before + kReadingWorkers + 1);
+  {
+    std::lock_guard lock(lines_mutex_);
+    EXPECT_TRUE(lines_.empty());
+  }
+  // The drops are one line with their count, once their window is over; the workers may not have
+  // taken their first message off the queue before it filled.
+  ASSERT_TRUE(clock_.await_waiting(1));
+  clock_.advance(chat::kDropWindow);
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  std::vector<std::string> lines;
+  while (lines.empty() && std::chrono::steady_clock::now() < until) {
+    {
+      std::lock_guard lock(lines_mutex_);
+      lines = lines_;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(lines.size(), 1u);
+  bool counted = false;
+  for (std::size_t dropped = 500 - kReadingWorkers - kReadingQueued; dropped <= 500 - kReadingQueued;
+       ++dropped)
+    counted = counted || lines[0] == "skip: " + i18n::tr("voice.dropped", {{"count", dropped}});
+  EXPECT_TRUE(counted) << lines[0];
   reading_.threads->stop();
   EXPECT_EQ(reading_.threads->kept(), 0u);
   EXPECT_TRUE(queued().empty());

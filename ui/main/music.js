@@ -3,16 +3,12 @@
 // call `music_cmd`; the state comes from `music_state` and the "music" and "music-progress" events;
 // every setting edits the page's copy and saves it.
 import { invoke, listen } from '../lib/ipc.js';
+import { rowDragging, seconds, text } from '../lib/music_pages.js';
 import { byId, copyField, el, errorText, redrawKeeping } from './dom.js';
 import { t, translateElements } from './i18n.js';
 import { registerPane } from './panes.js';
 
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
-const text = (value) => (typeof value === 'string' ? value : value == null ? '' : String(value));
-const seconds = (value) => {
-  const n = Number(value);
-  return Number.isFinite(n) && n > 0 ? Math.floor(n) : 0;
-};
 const two = (n) => String(n).padStart(2, '0');
 export function clockText(value) {
   const s = seconds(value);
@@ -197,29 +193,8 @@ function build(services) {
   const tail = el('div', { class: 'music-tail', id: 'music-tail' });
   const empty = el('p', { class: 'panel__note', id: 'music-empty', data: { i18n: 'overlay.dock.empty' } });
   let drawnItems = null;
-  let dragged = null;
-
-  const markOver = (row) => {
-    for (const node of rows.querySelectorAll('.is-over')) if (node !== row) node.classList.remove('is-over');
-    row?.classList.add('is-over');
-  };
-  const drop = (index) => {
-    markOver(null);
-    if (dragged === null) return;
-    const n = dragged;
-    dragged = null;
-    act('move', { n, value: index });
-  };
-  for (const zone of [tail, empty]) {
-    const below = (event) => {
-      if (dragged === null) return;
-      event.preventDefault();
-      if (event.type === 'drop') drop(Math.max(0, rows.children.length - 1));
-      else markOver(null);
-    };
-    zone.addEventListener('dragover', below);
-    zone.addEventListener('drop', below);
-  }
+  // Rows move by dragging; one dropped below the last row takes the last place.
+  const draggable = rowDragging(rows, [tail, empty], (n, index) => act('move', { n, value: index }));
 
   const statusText = (item) => {
     const status = text(item.status);
@@ -244,27 +219,7 @@ function build(services) {
       }),
       el('div', { class: 'music-row__acts' }, [...actions, button('ban_track', 'ban_track'), button('ban_user', 'ban_user')]),
     ]);
-    node.addEventListener('dragstart', (event) => {
-      dragged = item.n;
-      node.classList.add('is-dragged');
-      event.dataTransfer.effectAllowed = 'move';
-      event.dataTransfer.setData('text/plain', String(item.n));
-    });
-    node.addEventListener('dragend', () => {
-      node.classList.remove('is-dragged');
-      markOver(null);
-      dragged = null;
-    });
-    node.addEventListener('dragover', (event) => {
-      if (dragged === null) return;
-      event.preventDefault();
-      markOver(node);
-    });
-    node.addEventListener('drop', (event) => {
-      event.preventDefault();
-      event.stopPropagation();
-      drop(index);
-    });
+    draggable(node, item.n, index);
     return node;
   };
 
@@ -361,7 +316,11 @@ function build(services) {
     el('div', { class: 'music-now' }, [nowTitle, nowSub]),
     el('div', { class: 'music-pos' }, [tPos, seek, tDur]),
     el('div', { class: 'music-controls' }, [
-      iconButton('music-prev', 'overlay.dock.prev', svgIcon(ICONS.prev), () => act('previous')),
+      // The same for "previous": a press as the track changes never ends the one that just began.
+      iconButton('music-prev', 'overlay.dock.prev', svgIcon(ICONS.prev), () => {
+        const item = current();
+        act('previous', item && Number.isInteger(item.n) ? { n: item.n } : {});
+      }),
       play,
       iconButton('music-replay', 'overlay.dock.replay', svgIcon(ICONS.replay), () => act('replay')),
       // The skip names the track the tab shows, so that it never ends one that started meanwhile.

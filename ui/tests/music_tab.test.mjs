@@ -187,7 +187,7 @@ test('the buttons send their actions', async () => {
   await page.click('#music-new-key');
   await page.click('#music-new-dock-key');
   assert.deepEqual(await sent(), [
-    { action: 'previous' },
+    { action: 'previous', n: 1 },
     { action: 'pause' },
     { action: 'replay' },
     { action: 'skip', n: 1 },

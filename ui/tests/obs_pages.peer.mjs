@@ -2,10 +2,11 @@
 // (zt_music_server_peer, whose hooks this test scripts through its folder), in headless chromium.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
 import { after, afterEach, before, test } from 'node:test';
 import { chromium } from 'playwright-core';
 import { pauseClockNow } from './frame-harness.mjs';
@@ -44,6 +45,7 @@ before(async () => {
     path.join(folder, 'media', '3.webm')]);
   execFileSync('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=duration=10:size=64x64:rate=5',
     '-c:v', 'libvpx', '-an', path.join(folder, 'media', '6.webm')]);
+  copyFileSync(path.join(folder, 'media', '6.webm'), path.join(folder, 'media', '7.webm'));
   writeFileSync(path.join(folder, 'media', '4.webm'), Buffer.alloc(4096, 0x5a));
   writeState({ t: 'state', current: null });
   ({ child: peer, port } = await startPeer());
@@ -144,6 +146,18 @@ const state = (extra = {}) => ({
   ...extra,
 });
 
+// The pages' shared files, which the program's page server hands out from its built-in files; the
+// peer serves only the page templates, so the browser is given them from the source tree.
+const libDir = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'lib');
+async function newPage() {
+  const page = await browser.newPage();
+  await page.route('**/assets/lib/music_pages.js', (route) =>
+    route.fulfill({ path: path.join(libDir, 'music_pages.js'), contentType: 'text/javascript; charset=utf-8' }));
+  await page.route('**/assets/lib/music_pages.css', (route) =>
+    route.fulfill({ path: path.join(libDir, 'music_pages.css'), contentType: 'text/css; charset=utf-8' }));
+  return page;
+}
+
 // Every page a test opened is closed after it, passed or failed: a player page left open would
 // play and report in the next test.
 const pages = new Set();
@@ -153,7 +167,7 @@ afterEach(async () => {
 });
 
 async function openPage(route, { clock = false } = {}) {
-  const page = await browser.newPage();
+  const page = await newPage();
   pages.add(page);
   const errors = [];
   page.on('pageerror', (error) => errors.push(String(error)));
@@ -295,7 +309,7 @@ test('the error strip: 3.5 s, restarted by a newer error; not JSON and "{}"', as
   assert.deepEqual(await strip(), { shown: true, text: 'second refusal' });
   await page.clock.runFor(600);
   assert.equal((await strip()).shown, false);
-  assert.deepEqual(lines('controls.txt'), [{ action: 'replay' }, { action: 'previous' }]);
+  assert.deepEqual(lines('controls.txt'), [{ action: 'replay' }, { action: 'previous', n: 1 }]);
 
   // Answers the real server never gives, scripted in the browser.
   const answers = [
@@ -444,11 +458,12 @@ test('with output "obs" the player plays the track from the server and reports o
     assert.equal(r.n, 3);
     assert.equal(typeof r.pos, 'number');
     assert.equal(typeof r.paused, 'boolean');
+    assert.equal(r.loaded, true);
   }
   // One a second.
   const seconds = (Date.now() - loadedAt) / 1000;
   assert.ok(progress.length <= seconds + 2, `${progress.length} progress reports in ${seconds} s: ${JSON.stringify(reports)}`);
-  assert.deepEqual(reports.find((r) => r.e === 'ended'), { e: 'ended', n: 3, src: 'obs' });
+  assert.deepEqual(reports.find((r) => r.e === 'ended'), { e: 'ended', n: 3, loaded: true, src: 'obs' });
   assert.equal(await page.evaluate(() => document.getElementById('video').volume), 1);
 
   // The streamer's commands reach the video.
@@ -493,7 +508,7 @@ test('with output "obs" the player plays the track from the server and reports o
 test('opened as localhost the player plays the host-relative media and goes on from a given place', async () => {
   clearFiles();
   publish(state({ output: 'obs', current: item(6, { duration: 10, video: true }) }));
-  const page = await browser.newPage();
+  const page = await newPage();
   pages.add(page);
   const errors = [];
   page.on('pageerror', (error) => errors.push(String(error)));
@@ -533,6 +548,38 @@ test('a page that already plays the track goes on when it is loaded again; a new
   await first.page.waitForFunction((t) => document.getElementById('video').currentTime > t + 0.5, at);
   assert.equal(await first.page.evaluate(() => window.__restarts), 0);
   assert.deepEqual([...first.errors, ...second.errors], []);
+});
+
+// A page the browser holds back, or whose file never arrives, was playing one track and is told to
+// load the next: it says nothing about the new one, where it would have passed on a place that is
+// not the track's. A page that plays starts the same track at 0:00.
+test('a player page whose media never loads reports nothing; one that plays starts the track at 0:00', async () => {
+  clearFiles();
+  publish(state({ output: 'obs', current: item(6, { duration: 10, video: true }) }));
+  const held = await player();
+  // The next track's file is asked for and never answered.
+  await held.page.route('**/media/7*', () => {});
+  await held.page.waitForFunction(() => document.getElementById('title').textContent === 'Track 6');
+  send({ t: 'cmd', cmd: 'load', n: 6, url: media(6), video: true, volume: 70, muted: true });
+  await held.page.waitForFunction(() => document.getElementById('video').currentTime > 2);
+  publish(state({ output: 'obs', current: item(7, { duration: 10, video: true }) }));
+  send({ t: 'cmd', cmd: 'load', n: 7, url: media(7), video: true, volume: 70, muted: true });
+  await held.page.waitForFunction(() => new URL(document.getElementById('video').src).pathname === '/media/7');
+  // Three of the page's report ticks with the file held back.
+  const tick = await held.page.evaluate(() => Date.now());
+  await held.page.waitForFunction((t) => Date.now() > t + 3200, tick, { polling: 200 });
+  assert.deepEqual(lines('reports.txt').filter((r) => r.n === 7), []);
+  assert.equal(await held.page.evaluate(() => document.getElementById('video').readyState), 0);
+  await held.page.close();
+  pages.delete(held.page);
+
+  const playing = await player();
+  await playing.page.waitForFunction(() => document.getElementById('title').textContent === 'Track 7');
+  send({ t: 'cmd', cmd: 'load', n: 7, url: media(7), video: true, volume: 70, muted: true });
+  const first = await until('progress of track 7', () => lines('reports.txt').find((r) => r.n === 7 && r.e === 'progress'));
+  assert.equal(first.loaded, true);
+  assert.ok(first.pos < 1.5, JSON.stringify(first));
+  assert.deepEqual([...held.errors, ...playing.errors], []);
 });
 
 test('the dock and the player never draw a state older than the last drawn', async () => {
