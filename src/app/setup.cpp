@@ -370,7 +370,11 @@ std::expected<void, std::string> setup_app(App& app) {
   app.twitch->api.should_stop = [&state] { return exit_deadline_passed(state); };
   app.twitch->api.end = app.end.get_token();
   app.points = std::make_unique<points::PointsContext>(points::PointsContext{
-      *app.settings, app.twitch->api, app.keyring.get(), endpoints_in_use.twitch_client_id});
+      .settings = *app.settings,
+      .api = app.twitch->api,
+      .keyring = app.keyring.get(),
+      .built_in_client_id = endpoints_in_use.twitch_client_id,
+      .log = [&state](std::string_view kind, std::string text) { log_line(state, kind, std::move(text)); }});
   app.twitch_events = std::make_unique<twitch_events::TwitchEventServices>(
       twitch_event_services(state, app.effects.get(), app.donations.get()));
   app.rewards = rewards_road(state, app.twitch->api, app.keyring.get(), endpoints_in_use.twitch_client_id,

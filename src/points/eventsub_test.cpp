@@ -177,6 +177,19 @@ TEST(PointsAppTest, AWorkerThatStopsItsOwnHandleIsJoinedByTheNextStop) {
   EXPECT_TRUE(finished.load());
 }
 
+TEST(PointsAppTest, TheLastHandleLetGoOnItsOwnWorkerEndsTheHandleThere) {
+  PointsFixture f;
+  f.start();
+  PointsApp& app = *f.app;
+  std::atomic<bool> gone{false};
+  ASSERT_TRUE(app.spawn("last-handle", [last = std::move(f.app), &gone]() mutable {
+    last.reset();  // the handle's destructor, on the handle's own worker
+    gone = true;
+  }));
+  for (int i = 0; i < 1000 && !gone.load(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(gone.load());
+}
+
 TEST_F(LoopTest, WaitsOneTwoFourUpToSixtySeconds) {
   std::vector<Scripted> script(9, Scripted{SessionEnd::failed("boom"), 0s});
   (void)run(script);

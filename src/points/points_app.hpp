@@ -84,9 +84,12 @@ struct PointsServices {
   EventSubEndpoint eventsub{};
   // Tests replace the session; empty runs `eventsub_session`.
   SessionFn session{};
-  // True once the program has begun to end: a redemption that arrives then is left as it is on
-  // Twitch (no effect, no song request, no status update). Unset: never.
+  // True once the program has begun to end: a redemption that arrives then makes no work (no
+  // effect, no song request); one of our own rewards is refunded. Unset: never.
   std::function<bool()> ending{};
+  // When the end's time for Twitch runs out, on `clock`, once the end has begun (none before it;
+  // unset: none). The status updates the end still owes are tried again only within it.
+  std::function<std::optional<platform::MonotonicTime>()> end_deadline{};
 };
 
 class PointsApp : public std::enable_shared_from_this<PointsApp> {
@@ -104,6 +107,11 @@ class PointsApp : public std::enable_shared_from_this<PointsApp> {
   // Waits `duration` on the services' clock; false as soon as the handle is stopping or the end
   // has begun.
   bool rest(platform::Duration duration);
+  // The wait before a status update's next try, until `until`: as `rest` while the program runs;
+  // once the end has begun it goes on while `until` lies within the end's time for Twitch
+  // (services.end_deadline), and the handle's stop no longer cuts it: the end waits for what it
+  // owes viewers. False when the wait was cut or would not fit.
+  bool rest_for_retry(platform::MonotonicTime until);
   [[nodiscard]] bool stopping() const;
   // Ends every loop (raising the generation), then joins every thread. Idempotent.
   void stop();
