@@ -11,12 +11,13 @@ namespace zt::points {
 PointsApp::PointsApp(PointsServices points_services)
     : services(std::move(points_services)), stop_signal_(services.clock) {
   if (services.eventsub.stop.stop_possible()) {
+    // The loops' rests end; a live EventSub session reads on through the end's time for Twitch
+    // (see reading_through_end), so that what still arrives is settled.
     on_end_.emplace(services.eventsub.stop, std::function<void()>([this] {
                       {
                         std::lock_guard lock(mutex_);
                         ending_ = true;
                       }
-                      services.intake.generation->bump();
                       stop_signal_.notify_all();
                     }));
   }
@@ -85,6 +86,18 @@ bool PointsApp::rest_for_retry(platform::MonotonicTime until) {
     if (!stop_signal_.wait_until(lock, until, [this] { return stopping_ || ending_; })) return true;
     if (!ending_) return false;  // stopped while the program runs on
   }
+}
+
+bool PointsApp::ending() const {
+  std::lock_guard lock(mutex_);
+  return ending_;
+}
+
+bool PointsApp::reading_through_end() const {
+  if (!ending()) return true;
+  const std::optional<platform::MonotonicTime> deadline =
+      services.end_deadline ? services.end_deadline() : std::nullopt;
+  return deadline && services.clock.now() < *deadline;
 }
 
 bool PointsApp::stopping() const {

@@ -50,8 +50,9 @@ struct EventSubEndpoint {
   std::string url;
   // Tests only: PEM roots to trust instead of the system's.
   std::string extra_ca_file;
-  // The end's stop: it cuts the name lookup, the connect, both handshakes and every read, and ends
-  // the loops' rests. Threads may still start after it: the end's own refunds run on them.
+  // The end's stop: it cuts the name lookup, the connect and both handshakes, and ends the loops'
+  // rests; a session already open reads on in short turns through the end's time for Twitch, and no
+  // new one starts. Threads may still start after it: the end's own refunds run on them.
   std::stop_token stop{};
 };
 
@@ -113,6 +114,12 @@ class PointsApp : public std::enable_shared_from_this<PointsApp> {
   // owes viewers. False when the wait was cut or would not fit.
   bool rest_for_retry(platform::MonotonicTime until);
   [[nodiscard]] bool stopping() const;
+  // True once the end has begun (the EventSub stop was raised).
+  [[nodiscard]] bool ending() const;
+  // While the program runs, true; once the end has begun, true only until the end's time for Twitch
+  // runs out: an EventSub session already open reads on until then, and what arrives on it is
+  // settled (a redemption of our own rewards refunded), never acted on.
+  [[nodiscard]] bool reading_through_end() const;
   // Ends every loop (raising the generation), then joins every thread. Idempotent.
   void stop();
 
