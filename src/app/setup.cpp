@@ -101,8 +101,11 @@ App::~App() {
   if (updates) updates->stop();
   updates.reset();
   // Every producer of effects has stopped: the engine ends, and what its effects changed on the
-  // desktop (held keys, blocked input, mouse speed, brightness) is put back, timers cut or not.
-  if (effects) effects->end();
+  // desktop (held keys, blocked input, mouse speed, brightness) is put back, timers cut or not. A
+  // monitor slow to take its brightness back is waited for only with what is left of the end's
+  // time; the monitors it is written through then stay for the rest of the process, rather than be
+  // taken down under the write.
+  if (effects && !effects->end_within(time_left())) (void)pc.release();
   // The overlay's hide timers and idle watcher.
   if (overlay) overlay->close();
   // The rest goes in the reverse order of the members, the windows near the last.
