@@ -158,7 +158,8 @@ int run(std::vector<std::string> args) {
   // Declared after the App, so that its watcher is joined before the App goes.
   EndSignals signals([&app] {
     // The stop first: a wait of set-up's (another program's keyring lock) ends now, not once the
-    // loop runs.
+    // loop runs. The State is published only once what begin_exit reaches (its clock, its stop, the
+    // intake's hook) is in place; before it, the stop alone, and the loop's handler begins the end.
     if (app::State* state = app.live_state.load()) {
       app::begin_exit(*state);
     } else {
