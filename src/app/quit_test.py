@@ -8,7 +8,10 @@ no key left down in X.
 The same holds with every outside service stalled at one point of its connection (QuitStallTest:
 after the accept, in the TLS handshake, in the request's head, in the answer's body, or a name that
 never resolves); with effects under way and work arriving after Quit, which must press nothing
-(QuitEndTest); and with an update downloading, whose installer must not start (QuitUpdateTest).
+and whose redemption is refunded (QuitEndTest); with an update downloading, whose installer must
+not start (QuitUpdateTest); with a fulfilment Twitch answered 503 just before SIGTERM, which is
+tried again within the end (QuitSettleTest); and with SIGTERM while the start waits for the shared
+keyring's lock (QuitLockTest).
 
 Usage: quit_test.py <zav-tiller> <zt_x_peer> [unittest arguments]
        quit_test.py bench <runs> <zav-tiller> <zt_x_peer> [row...]   (the exit benchmark: seconds
