@@ -82,7 +82,10 @@ TEST_F(HelixCallTest, ARenewalRacingASignOutDoesNotBringTheOldSignInBack) {
 
 TEST_F(HelixCallTest, ARenewalThatCannotBeSavedIsToldOncePerCause) {
   i18n::i18n_reset_for_tests();
-  auto file = [](std::string_view name) { return embedded::find(embedded::app_catalogue(), name)->bytes; };
+  auto file = [](std::string_view name) {
+    const auto* found = embedded::find(embedded::app_catalogue(), name);
+    return found != nullptr ? found->bytes : std::string_view();
+  };
   const i18n::CatalogueTriple catalogue{file("ru.json"), file("uk.json"), file("en.json")};
   ASSERT_TRUE(i18n::register_catalogues(std::span(&catalogue, 1)));
   i18n::i18n_set_lang(i18n::Lang::en);
