@@ -21,8 +21,8 @@ test: deps
 
 # The unit tests of the modules that own threads, under ThreadSanitizer; not part of `make test`.
 # Every report is kept (halt_on_error=0) and listed at the end; see scripts/run-tsan.sh.
-TSAN_TESTS = zt_net_test zt_shared_http_test zt_effects_test zt_chat_test zt_music_test zt_points_test \
-	zt_zav_bridge_test zt_voice_test
+TSAN_TESTS = zt_core_test zt_net_test zt_shared_http_test zt_effects_test zt_chat_test zt_music_test \
+	zt_points_test zt_zav_bridge_test zt_voice_test
 TSAN_JOBS ?= 2
 
 tsan: deps

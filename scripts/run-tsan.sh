@@ -13,6 +13,9 @@ logs="$build/tsan-logs"
 mkdir -p "$logs"
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=0:exitcode=66:second_deadlock_stack=1:history_size=4:suppressions=$PWD/scripts/tsan.supp}
 export ZT_SOURCE_DIR=$PWD
+# As ctest runs them: a dead session bus, so that libdbus (under SDL's audio start, GTK's settings)
+# never forks a bus launcher from a test full of threads, where the child could hang the test.
+export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/zt-no-session-bus
 failed=()
 for name in "$@"; do
   test_program=$(find "$build/src" -type f -name "$name" -perm -u+x | head -n1)

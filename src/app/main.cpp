@@ -3,19 +3,26 @@
 // In order: wait for the process named by "--after" (a restart waits for the program it replaces);
 // open the display; hand the arguments to a running instance and end, or become the instance; set
 // up; run the loop until something asks to end it with a code; then the shut-down sequence.
+#include <fcntl.h>
 #include <glib-unix.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/after_wait.hpp"
 #include "app/main_window.hpp"
 #include "app/setup.hpp"
 #include "app/shutdown.hpp"
+#include "core/start_thread.hpp"
 #include "platform/linux/shell/unix_single_instance.hpp"
 #include "platform/linux/system_clock.hpp"
 #include "zav/i18n/i18n.hpp"
@@ -37,7 +44,7 @@ std::string working_folder() {
 }
 
 // The system asks the program to end (log-out, kill): that request carries a code, so the loop ends
-// and the shut-down sequence gives back what the effects hold.
+// and the shut-down sequence gives back what the effects hold. On the loop's thread.
 gboolean on_end_signal(gpointer data) {
   auto& app = *static_cast<app::App*>(data);
   if (app::State* state = app.live_state.load()) {
@@ -48,6 +55,79 @@ gboolean on_end_signal(gpointer data) {
   }
   return G_SOURCE_CONTINUE;
 }
+
+// The pipe from the signal handler to the watcher below; set once, before the handler is installed,
+// and never closed: a signal that comes while the process ends still has somewhere to write.
+int signal_pipe[2] = {-1, -1};
+
+void on_system_signal(int) {
+  const int saved = errno;
+  const char byte = 's';
+  (void)!::write(signal_pipe[1], &byte, 1);
+  errno = saved;
+}
+
+// SIGTERM and SIGINT, heard wherever the program stands: in set-up (a wait for another program's
+// keyring lock included) as in the run loop. The handler only writes a byte; a small thread of ours
+// reads it and calls `on_signal` at once, which raises the end's stop and leaves the loop's part (its
+// end with code 0) to the loop. The handler stays for the life of the process: a second signal while
+// the program ends changes nothing.
+class EndSignals {
+ public:
+  explicit EndSignals(std::function<void()> on_signal) : on_signal_(std::move(on_signal)) {}
+  ~EndSignals() {
+    if (!watcher_.joinable()) return;
+    const char byte = 'q';
+    (void)!::write(signal_pipe[1], &byte, 1);
+    watcher_.join();
+  }
+  EndSignals(const EndSignals&) = delete;
+  EndSignals& operator=(const EndSignals&) = delete;
+
+  // False (the reason on the error output) when the pipe or the thread cannot be made.
+  bool start() {
+    if (signal_pipe[0] < 0 && ::pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+      std::fprintf(stderr, "zav-tiller: no pipe for the system's signals: %s\n", std::strerror(errno));
+      return false;
+    }
+    auto started = start_thread("end-signals", [this] { watch(); });
+    if (!started) {
+      std::fprintf(stderr, "zav-tiller: no thread for the system's signals: %s\n", started.error().c_str());
+      return false;
+    }
+    watcher_ = std::move(*started);
+    struct sigaction action {};
+    action.sa_handler = on_system_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+    return true;
+  }
+
+ private:
+  void watch() {
+    for (;;) {
+      pollfd ready{signal_pipe[0], POLLIN, 0};
+      if (::poll(&ready, 1, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      char bytes[16];
+      const ssize_t got = ::read(signal_pipe[0], bytes, sizeof bytes);
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (got <= 0) return;
+      bool signalled = false;
+      bool quit = false;
+      for (ssize_t i = 0; i < got; ++i) (bytes[i] == 'q' ? quit : signalled) = true;
+      if (signalled) on_signal_();
+      if (quit) return;
+    }
+  }
+
+  std::function<void()> on_signal_;
+  std::thread watcher_;
+};
 
 int run(std::vector<std::string> args) {
   platform::SystemClock clock;
@@ -75,13 +155,30 @@ int run(std::vector<std::string> args) {
   if (!claim) return fatal(i18n::tr(claim.error()));
   if (*claim == platform::shell::Claim::handed_over) return 0;
 
-  const guint term = g_unix_signal_add(SIGTERM, on_end_signal, &app);
-  const guint interrupt = g_unix_signal_add(SIGINT, on_end_signal, &app);
+  // Declared after the App, so that its watcher is joined before the App goes.
+  EndSignals signals([&app] {
+    // The stop first: a wait of set-up's (another program's keyring lock) ends now, not once the
+    // loop runs. The State is published only once what begin_exit reaches (its clock, its stop, the
+    // intake's hook) is in place; before it, the stop alone, and the loop's handler begins the end.
+    if (app::State* state = app.live_state.load()) {
+      app::begin_exit(*state);
+    } else {
+      app.end.request_stop();
+    }
+    app.ui.post([&app] { on_end_signal(&app); });
+  });
+  // Without the watcher the loop alone hears the signals, once it runs.
+  guint term = 0;
+  guint interrupt = 0;
+  if (!signals.start()) {
+    term = g_unix_signal_add(SIGTERM, on_end_signal, &app);
+    interrupt = g_unix_signal_add(SIGINT, on_end_signal, &app);
+  }
   if (auto set_up = app::setup_app(app); !set_up) return fatal(set_up.error());
 
   const int exit_code = (*ui)->run();
-  g_source_remove(term);
-  g_source_remove(interrupt);
+  if (term != 0) g_source_remove(term);
+  if (interrupt != 0) g_source_remove(interrupt);
 
   app::run_shutdown_sequence(*app.state);
   return exit_code;

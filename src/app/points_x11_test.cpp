@@ -176,7 +176,7 @@ TEST_F(PointsX11, AGameThatNeverComesToTheFrontAndAFullQueueRefund) {
   EXPECT_EQ(presses(), 0u);
 }
 
-TEST_F(PointsX11, AtTheEndQueuedRedemptionsAreRefundedAndOneArrivingLaterPressesNothing) {
+TEST_F(PointsX11, AtTheEndQueuedRedemptionsAreRefundedAndOneArrivingLaterIsRefundedUnpressed) {
   app.set([](records::Config& c) {
     c.game_exe = "zt-nogame.exe";
     c.game_wait_s = 60;  // the first waits for its game until the end cuts it short
@@ -199,12 +199,13 @@ TEST_F(PointsX11, AtTheEndQueuedRedemptionsAreRefundedAndOneArrivingLaterPresses
   points::handle_redemption(*intake, json::parse_json(redemption("late", now)).value(),
                             points::RedemptionSource::relay);
   EXPECT_EQ(effects::pending_jobs(*engine), 0u);
-  // Both refunds go out while the intake is still there to send them.
-  ASSERT_TRUE(wait([&] { return twitch.patches().size() == 2; }));
+  // The three refunds go out while the intake is still there to send them.
+  ASSERT_TRUE(wait([&] { return twitch.patches().size() == 3; }));
   intake->stop();
   auto patches = twitch.patches();
   std::ranges::sort(patches);
   EXPECT_EQ(patches, (std::vector<std::pair<std::string, std::string>>{
+                         {"CANCELED", "broadcaster_id=42&reward_id=r1&id=late"},
                          {"CANCELED", "broadcaster_id=42&reward_id=r1&id=queued"},
                          {"CANCELED", "broadcaster_id=42&reward_id=r1&id=running"}}));
   engine->end();

@@ -8,7 +8,10 @@ no key left down in X.
 The same holds with every outside service stalled at one point of its connection (QuitStallTest:
 after the accept, in the TLS handshake, in the request's head, in the answer's body, or a name that
 never resolves); with effects under way and work arriving after Quit, which must press nothing
-(QuitEndTest); and with an update downloading, whose installer must not start (QuitUpdateTest).
+and whose redemption is refunded (QuitEndTest); with an update downloading, whose installer must
+not start (QuitUpdateTest); with a fulfilment Twitch answered 503 just before SIGTERM, which is
+tried again within the end (QuitSettleTest); and with SIGTERM while the start waits for the shared
+keyring's lock (QuitLockTest).
 
 Usage: quit_test.py <zav-tiller> <zt_x_peer> [unittest arguments]
        quit_test.py bench <runs> <zav-tiller> <zt_x_peer> [row...]   (the exit benchmark: seconds
@@ -937,6 +940,8 @@ class EndWorld:
                     points("late-r", "KeyR", "Late"),
                     # Queued behind the held key when Quit comes.
                     points("jump", "KeyJ", "Jump"),
+                    # Fired just before Quit, its fulfilment answered 503 (QuitSettleTest).
+                    points("fire", "KeyF", "Fire"),
                     # No steps: its redemption is refunded at once, which shows the ones before it
                     # have been taken.
                     points("probe", "", "Probe"),
@@ -1069,10 +1074,11 @@ class QuitEndTest(unittest.TestCase):
         quitting.start()
         # The rewards' pause is the end under way: from here on nothing may start.
         began = base.until(lambda: len(world.twitch_requests("PATCH", REWARDS_PATH)) > pauses_before, 30)
+        late = None
         if began:
             world.bridge_call("run_rule", {"id": "late-b"})
             world.donate(300)
-            world.redeem("late-r")
+            late = world.redeem("late-r")
         quitting.join()
         self.assertTrue(began, "the end paused no reward\n" + program.output())
         # Each of these is its own fault: all of them are told at once.
@@ -1087,6 +1093,8 @@ class QuitEndTest(unittest.TestCase):
             faults.append(f"the pointer speed was left at {after}, not put back to {before}")
         if not world.settled(queued, "CANCELED"):
             faults.append("the queued redemption was not refunded")
+        if late and not world.settled(late, "CANCELED"):
+            faults.append("the redemption that arrived after Quit was not refunded")
         if down := x_keys_down():
             faults.append(f"X key codes {sorted(down)} are still held down")
         self.assertEqual(faults, [], program.output())
@@ -1096,6 +1104,121 @@ class QuitEndTest(unittest.TestCase):
 
     def test_sigterm_mid_effects(self):
         self.check("sigterm")
+
+
+class QuitSettleTest(unittest.TestCase):
+    """What the end owes Twitch: a fulfilment Twitch answered 503 just before Quit is tried again,
+    and settled, within the end."""
+
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix="zt-settle-")
+        self.addCleanup(shutil.rmtree, self.home, True)
+
+    def test_a_fulfil_answered_503_just_before_sigterm_is_tried_again_within_the_end(self):
+        world = EndWorld(self, self.home)
+        self.addCleanup(world.close)
+        program = world.start()
+        sets = sum(1 for line in list(world.twitch.lines) if line == "SET")
+        world.twitch.send("patches 503")
+        self.assertTrue(base.until(lambda: sum(1 for line in list(world.twitch.lines) if line == "SET") > sets))
+
+        def fulfils(redemption):
+            return [r for r in world.twitch_requests("PATCH", REDEMPTIONS_PATH)
+                    if f"id={redemption}" in (r.get("query") or "").split("&")
+                    and "FULFILLED" in (r.get("body") or "")]
+
+        fired = world.redeem("fire")
+        self.assertTrue(base.until(lambda: fulfils(fired)), program.output())
+        took = world.quit("sigterm")
+        check_ended(self, world, "sigterm", took, "a fulfilment answered 503")
+        self.assertEqual(len(fulfils(fired)), 2, "the fulfilment was not tried again\n" + program.output())
+
+
+def lock_attempts(path):
+    """A check that waits (PATIENCE at most) until someone opens `path` from now on: each try of the
+    keyring's lock opens its file. Seen through inotify, as the attempt is too short to catch."""
+    import ctypes
+    import select
+    libc = ctypes.CDLL(None, use_errno=True)
+    fd = libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+    if fd < 0 or libc.inotify_add_watch(fd, os.fsencode(path), 0x20) < 0:  # IN_OPEN
+        raise OSError(ctypes.get_errno(), "inotify")
+
+    def opened():
+        try:
+            return bool(select.select([fd], [], [], base.PATIENCE)[0])
+        finally:
+            os.close(fd)
+    return opened
+
+
+class QuitLockTest(unittest.TestCase):
+    """SIGTERM while set-up waits for the shared keyring's lock, which another of the maker's
+    programs holds: the wait ends at once, the process ends within the limit, and the Twitch sign-in
+    stays as it was."""
+
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix="zt-lock-")
+        self.addCleanup(shutil.rmtree, self.home, True)
+
+    def test_sigterm_during_the_keyring_lock_wait_of_the_start(self):
+        home = self.home
+        maker_dir = os.path.join(home, "data", "ZAV")
+        os.makedirs(maker_dir, exist_ok=True)
+        with open(os.open(os.path.join(maker_dir, ".seal-key"), os.O_WRONLY | os.O_CREAT, 0o600), "wb") as f:
+            f.write(os.urandom(32))
+        with open(os.path.join(maker_dir, "keyring.json"), "w") as f:
+            json.dump({"entries": {}, "v": 1}, f)
+        lock_file = os.path.join(maker_dir, "keyring.lock")
+        holder = LinePeer(["/usr/bin/python3", "-c",
+                           "import fcntl, sys\n"
+                           f"f = open({lock_file!r}, 'a')\n"
+                           "fcntl.flock(f, fcntl.LOCK_EX)\n"
+                           "print('LOCKED', 1, flush=True)\n"
+                           "sys.stdin.read()\n"])
+        self.addCleanup(holder.stop)
+        self.assertTrue(holder.value("LOCKED"), "the lock holder did not start")
+
+        config = os.path.join(home, "config", "zav-tiller", "config.json")
+        os.makedirs(os.path.dirname(config), mode=0o700, exist_ok=True)
+        auth = {"access": "a1", "refresh": "r1", "broadcaster_id": "42", "login": "streamer", "shared": False,
+                "scopes": ["channel:read:redemptions", "channel:manage:redemptions"]}
+        with open(config, "w") as f:
+            json.dump({"kill_hotkey": "", "tutor": {"done": {}, "off": True},
+                       "tts": {"toggle_hotkey": "", "skip_hotkey": ""}, "twitch_auth": auth}, f)
+        endpoints = os.path.join(home, "endpoints.json")
+        with open(endpoints, "w") as f:
+            json.dump({"twitch_id_url": "https://" + NOWHERE, "twitch_helix_url": f"https://{NOWHERE}/helix/",
+                       "twitch_eventsub_url": f"wss://{NOWHERE}/ws", "twitch_irc_url": f"wss://{NOWHERE}/",
+                       "maker_service_url": "https://" + NOWHERE, "update_url": f"https://{NOWHERE}/latest.json",
+                       "maker_web_host": NOWHERE, "donation_alerts_host": "127.0.0.1",
+                       "donation_alerts_port": 9}, f)
+        opened = lock_attempts(lock_file)
+        asan = os.environ.get("ASAN_OPTIONS", "")
+        program = base.Program(home, environment={"ZT_TEST_ENDPOINTS": endpoints,
+                                                  "ASAN_OPTIONS": (asan + ":" if asan else "") + "detect_leaks=0"})
+        self.addCleanup(program.stop)
+
+        self.assertTrue(opened(), "the start never tried the keyring's lock\n" + program.output())
+        started = time.monotonic()
+        program.process.send_signal(signal.SIGTERM)
+        try:
+            program.wait(timeout=base.PATIENCE)
+            took = time.monotonic() - started
+        except subprocess.TimeoutExpired:
+            took = None
+        print("quit in the keyring lock wait: " + ("did not end" if took is None else f"{took:.2f} s"),
+              file=sys.stderr)
+        output = program.output()
+        self.assertIsNotNone(took, "the program did not end\n" + output)
+        self.assertEqual(program.process.returncode, 0, output)
+        self.assertLess(took, EXIT_LIMIT, output)
+        for report in ("Sanitizer", "runtime error:"):
+            self.assertNotIn(report, output)
+        with open(config) as f:
+            kept = json.load(f).get("twitch_auth") or {}
+        self.assertEqual(kept.get("broadcaster_id"), "42", "the sign-in was not kept")
+        self.assertTrue(kept.get("access"), "the sign-in's token went")
 
 
 class UpdateWorld:

@@ -101,8 +101,11 @@ App::~App() {
   if (updates) updates->stop();
   updates.reset();
   // Every producer of effects has stopped: the engine ends, and what its effects changed on the
-  // desktop (held keys, blocked input, mouse speed, brightness) is put back, timers cut or not.
-  if (effects) effects->end();
+  // desktop (held keys, blocked input, mouse speed, brightness) is put back, timers cut or not. A
+  // monitor slow to take its brightness back is waited for only with what is left of the end's
+  // time; the monitors it is written through then stay for the rest of the process, rather than be
+  // taken down under the write.
+  if (effects && !effects->end_within(time_left())) (void)pc.release();
   // The overlay's hide timers and idle watcher.
   if (overlay) overlay->close();
   // The rest goes in the reverse order of the members, the windows near the last.
@@ -370,7 +373,11 @@ std::expected<void, std::string> setup_app(App& app) {
   app.twitch->api.should_stop = [&state] { return exit_deadline_passed(state); };
   app.twitch->api.end = app.end.get_token();
   app.points = std::make_unique<points::PointsContext>(points::PointsContext{
-      *app.settings, app.twitch->api, app.keyring.get(), endpoints_in_use.twitch_client_id});
+      .settings = *app.settings,
+      .api = app.twitch->api,
+      .keyring = app.keyring.get(),
+      .built_in_client_id = endpoints_in_use.twitch_client_id,
+      .log = [&state](std::string_view kind, std::string text) { log_line(state, kind, std::move(text)); }});
   app.twitch_events = std::make_unique<twitch_events::TwitchEventServices>(
       twitch_event_services(state, app.effects.get(), app.donations.get()));
   app.rewards = rewards_road(state, app.twitch->api, app.keyring.get(), endpoints_in_use.twitch_client_id,

@@ -84,6 +84,12 @@ points::PointsServices points_services(State& state, platform::Clock& clock,
   };
   services.eventsub = std::move(eventsub);
   services.ending = [&state] { return is_ending(state); };
+  services.end_deadline = [&state]() -> std::optional<platform::MonotonicTime> {
+    const std::int64_t deadline = state.exit_deadline_ns.load();
+    if (deadline == 0) return std::nullopt;
+    return platform::MonotonicTime(
+        std::chrono::duration_cast<platform::Duration>(std::chrono::nanoseconds(deadline)));
+  };
   return services;
 }
 
@@ -115,8 +121,12 @@ std::unique_ptr<RewardsRoad> rewards_road(State& state, const twitch_auth::Twitc
                                           const std::string& built_in_client_id, const ai::AiState* ai) {
   auto road = std::make_unique<RewardsRoad>();
   road->api = api;
-  road->points = std::make_unique<points::PointsContext>(
-      points::PointsContext{state.config, road->api, keyring, built_in_client_id});
+  road->points = std::make_unique<points::PointsContext>(points::PointsContext{
+      .settings = state.config,
+      .api = road->api,
+      .keyring = keyring,
+      .built_in_client_id = built_in_client_id,
+      .log = [&state](std::string_view kind, std::string text) { log_line(state, kind, std::move(text)); }});
   road->services = std::make_unique<points::RewardsServices>(points::RewardsServices{
       .points = *road->points,
       .ai = ai,

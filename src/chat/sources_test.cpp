@@ -243,10 +243,12 @@ TEST_F(ChatSourcesTest, ThreeHundredIrcRestartsKeepTheThreadsFlat) {
   const std::size_t tasks = task_count();
   const std::size_t mappings = mapping_count();
   for (int i = 0; i < 300; ++i) sources_->choose_chat_source(true);
-  // Only the loops not yet ended at the last start are left, besides the running one.
-  EXPECT_LT(sources_->irc_threads_kept(), 50u);
+  // Every replaced loop ends on its own, however loaded the machine...
   EXPECT_TRUE(eventually([&] { return task_count() <= tasks; })) << task_count() << " > " << tasks;
   EXPECT_LT(mapping_count(), mappings + 200);
+  // ...and the next start joins them: only the running loop and the one it replaces are kept.
+  sources_->choose_chat_source(true);
+  EXPECT_LE(sources_->irc_threads_kept(), 2u);
 }
 
 TEST_F(ChatSourcesTest, AnIrcLoopThatCannotStartIsLoggedAndTheNextStartWorks) {

@@ -108,12 +108,13 @@ TEST(OwnedThreads, StopEndsTheBodiesJoinsThemAndRefusesLaterStarts) {
 }
 
 TEST(OwnedThreads, FinishedThreadsAreReapedAtTheNextStart) {
+  // Before the owner, so that it outlives the body the owner's end stops and joins.
+  Gate gate;
   OwnedThreads owner;
   std::atomic<int> done{0};
   ASSERT_TRUE(owner.start("quick", [&](std::stop_token) { done.fetch_add(1); }));
   ASSERT_TRUE(eventually([&] { return owner.running() == 0; }));
   EXPECT_EQ(owner.kept(), 1u);
-  Gate gate;
   ASSERT_TRUE(owner.start("slow", [&](std::stop_token stop) { gate.pass(stop); }));
   EXPECT_EQ(owner.kept(), 1u);  // the quick one was joined, the slow one runs
   gate.release();

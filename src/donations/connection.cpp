@@ -110,7 +110,8 @@ DonationConnection::DonationConnection(std::function<std::string()> copy_token, 
       sink_(std::move(sink)),
       session_(std::move(session)),
       clock_(clock),
-      backoff_(backoff) {
+      backoff_(backoff),
+      end_(end) {
   if (end.stop_possible())
     on_end_.emplace(std::move(end), std::function<void()>([this] { generation_.bump(); }));
 }
@@ -134,6 +135,9 @@ Status DonationConnection::restart() {
   std::uint64_t started = 0;
   {
     std::lock_guard status_lock(status_mutex_);
+    // Once the end has begun no connection starts: its stop ended the running one, and a thread
+    // started now would live on until the very end. Nothing is lost that the end did not end.
+    if (end_.stop_requested()) return ok();
     started = generation_.bump();
     if (token.empty()) {
       sink_(DonationStatus{"idle", {}});

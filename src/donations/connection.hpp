@@ -120,7 +120,7 @@ class DonationConnection {
 
   // `restart_donations`. Any thread may call it. When no thread can be started for the new
   // connection it reports "idle" with the reason and fails with "alerts.no_thread" {error}; the
-  // program goes on without a feed until the next restart.
+  // program goes on without a feed until the next restart. Once `end` is raised it does nothing.
   Status restart();
 
   [[nodiscard]] const Generation& generation() const { return generation_; }
@@ -137,6 +137,7 @@ class DonationConnection {
   SessionFn session_;
   platform::Clock& clock_;
   BackoffTimings backoff_;
+  std::stop_token end_;
   Generation generation_;
   // Raises the generation when the end begins; goes before the generation it raises.
   std::optional<std::stop_callback<std::function<void()>>> on_end_;

@@ -204,6 +204,32 @@ TEST_F(ReconnectLoop, RestartWithoutTokenIsIdleAndStopsTheRunningThread) {
   EXPECT_EQ(sessions.load(), 2);
 }
 
+TEST_F(ReconnectLoop, OnceTheEndBeganARestartStartsNothing) {
+  platform::SystemClock clock;
+  Recorder recorder;
+  std::atomic<int> sessions{0};
+  SessionFn session = [&](const std::string&, const StopCheck& still_current, const DonationSink&) {
+    ++sessions;
+    while (still_current()) std::this_thread::sleep_for(1ms);
+    return SessionEnd{true, {}};
+  };
+  std::stop_source end;
+  auto connection = std::make_unique<DonationConnection>([] { return std::string("tok"); }, recorder.sink(),
+                                                         session, clock, BackoffTimings{}, end.get_token());
+  ASSERT_TRUE(connection->restart());
+  for (int i = 0; i < 5000 && sessions.load() == 0; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(sessions.load(), 1);
+  const std::uint64_t running = connection->generation().current();
+  end.request_stop();
+  EXPECT_FALSE(connection->generation().still_current(running)) << "the end left the connection running";
+  const std::uint64_t ended = connection->generation().current();
+  EXPECT_TRUE(connection->restart());
+  EXPECT_EQ(connection->generation().current(), ended) << "a restart after the end moved the generation";
+  connection.reset();
+  EXPECT_EQ(sessions.load(), 1);
+  EXPECT_EQ(recorder.events(), (std::vector<DonationStatus>{{"connecting", ""}}));
+}
+
 TEST_F(ReconnectLoop, AReplacedThreadReportsNoStatusAfterTheRestart) {
   platform::SystemClock clock;
   Recorder recorder;

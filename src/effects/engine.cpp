@@ -2,9 +2,14 @@
 
 #include <pthread.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
 
+#include "core/start_thread.hpp"
 #include "effects/brightness.hpp"
 #include "effects/steps.hpp"
 #include "effects/system_actions.hpp"
@@ -58,6 +63,45 @@ void EffectsEngine::close_intake() {
 }
 
 void EffectsEngine::end() {
+  end_with(restore_saved_brightness);
+}
+
+bool EffectsEngine::end_within(platform::Duration limit) {
+  bool in_time = true;
+  end_with([&](EffectsShared& s) {
+    {
+      std::lock_guard lock(s.engine_lock);
+      if (!s.saved_brightness) return;  // no brightness step changed the monitors
+    }
+    // Real time, not the engine's clock: the write-back may outlive the program's clock.
+    struct Finish {
+      std::mutex mutex;
+      std::condition_variable changed;
+      bool done = false;
+    };
+    auto finish = std::make_shared<Finish>();
+    auto started = start_thread("brightness-back", [shared = shared_, finish] {
+      restore_saved_brightness(*shared);
+      std::lock_guard lock(finish->mutex);
+      finish->done = true;
+      finish->changed.notify_all();
+    });
+    if (!started) return restore_saved_brightness(*shared_);  // no thread: here, however long it takes
+    std::unique_lock lock(finish->mutex);
+    in_time = finish->changed.wait_for(lock, limit, [&] { return finish->done; });
+    lock.unlock();
+    if (in_time) {
+      started->join();
+    } else {
+      // It holds what it uses (the shared state; the monitors stay, see end_within), and the process
+      // ends without waiting for a monitor that does not answer.
+      started->detach();
+    }
+  });
+  return in_time;
+}
+
+void EffectsEngine::end_with(const std::function<void(EffectsShared&)>& restore_brightness) {
   std::lock_guard ending(end_mutex_);
   if (!worker_.joinable()) return;
   close_intake();
@@ -76,7 +120,7 @@ void EffectsEngine::end() {
   s.block.clear_all();
   restore_system_settings(s);
   s.brightness_token.fetch_add(1);
-  restore_saved_brightness(s);
+  restore_brightness(s);
   s.dim_token.fetch_add(1);
   if (s.callbacks.dim) s.callbacks.dim(0, "#000000", 0);
   if (s.callbacks.media) s.callbacks.media(std::nullopt);

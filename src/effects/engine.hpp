@@ -124,8 +124,14 @@ class EffectsEngine {
   // what the effects changed: held keys and buttons, blocked input, mouse speed, monitor
   // brightness, dim and media. Idempotent; the engine takes no job afterwards.
   void end();
+  // As end(), except that the monitors' brightness write-back, which a slow DDC/CI monitor may hold
+  // for seconds, is waited for at most `limit`. False when it was still under way then: it runs on,
+  // on a thread that holds the shared state, and the monitors it writes to (the Pc bundle's) must
+  // stay for the rest of the process.
+  [[nodiscard]] bool end_within(platform::Duration limit);
 
  private:
+  void end_with(const std::function<void(EffectsShared&)>& restore_brightness);
   void worker_main();
 
   std::shared_ptr<EffectsShared> shared_;

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <barrier>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "effects/testing/harness.hpp"
@@ -281,6 +283,47 @@ TEST(EngineEnd, PutsBackWhatTheRunningEffectsChangedThoughTheirTimersNeverRan) {
   h.engine->end();
   EXPECT_EQ(h.pc.monitors.writes().size(), writes);
   EXPECT_EQ(h.pc.pointer_speed.current(), 7u);
+}
+
+// A monitor slow to take its brightness back holds the end only for what is left of it; the
+// write-back still happens, on a thread of its own.
+TEST(EngineEnd, ASlowMonitorHoldsTheEndOnlyForItsLimit) {
+  Harness h;
+  h.pc.monitors.set_monitors({{true, 0, 30, 100}});
+  {
+    std::lock_guard lock(h.engine->shared().engine_lock);
+    h.engine->shared().saved_brightness = std::vector<platform::MonitorBrightness>{{true, 0, 80, 100}};
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool answer = false;
+  h.pc.monitors.on_write([&] {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return answer; });
+  });
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_FALSE(h.engine->end_within(50ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+  EXPECT_TRUE(h.pc.monitors.writes().empty());
+  const std::weak_ptr<EffectsShared> shared = h.engine->shared_handle();
+  h.engine.reset();
+  {
+    std::lock_guard lock(mutex);
+    answer = true;
+  }
+  changed.notify_all();
+  EXPECT_TRUE(h.eventually([&] { return shared.expired(); }));
+  EXPECT_EQ(h.pc.monitors.writes(), (std::vector<std::pair<std::size_t, std::uint32_t>>{{0, 80}}));
+
+  // A monitor that answers in time is waited for.
+  Harness quick;
+  quick.pc.monitors.set_monitors({{true, 0, 30, 100}});
+  {
+    std::lock_guard lock(quick.engine->shared().engine_lock);
+    quick.engine->shared().saved_brightness = std::vector<platform::MonitorBrightness>{{true, 0, 70, 100}};
+  }
+  EXPECT_TRUE(quick.engine->end_within(5s));
+  EXPECT_EQ(quick.pc.monitors.writes(), (std::vector<std::pair<std::size_t, std::uint32_t>>{{0, 70}}));
 }
 
 }  // namespace

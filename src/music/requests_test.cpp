@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <system_error>
 #include <thread>
 
 #include "codec/json/parse.hpp"
 #include "core/unicode_text.hpp"
+#include "fakes/http_server.hpp"
 #include "fakes/music_service.hpp"
 #include "music/service.hpp"
 #include "music/startup.hpp"
@@ -521,9 +524,15 @@ TEST_F(RequestsTest, AFloodOfRequestsAgainstAStalledServiceUsesAFewWorkers) {
     c.music.chat.cooldown_s = 0;
   });
   fake_service.server().stall("POST", "/music/api/resolve", "");
+  // The process's threads but the fake service's own (its workers start as it pleases).
   const auto threads = [] {
     std::size_t n = 0;
-    for ([[maybe_unused]] const auto& t : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    for (const auto& t : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::ifstream comm(t.path() / "comm");
+      std::string name;
+      std::getline(comm, name);
+      if (name != fakes::kFakeHttpThreadName) ++n;
+    }
     return n;
   };
   const auto dropped_line = [](std::uint64_t count) {

@@ -4,6 +4,7 @@
 
 #include "shared/twitch_auth/helix.hpp"
 #include "shared/twitch_auth/scopes.hpp"
+#include "zav/i18n/i18n.hpp"
 
 namespace zt::points {
 
@@ -25,6 +26,24 @@ std::optional<TwitchCredentials> points_credentials(const PointsContext& context
                            std::move(auth)};
 }
 
+namespace {
+
+// Twitch has already taken the old refresh token: a renewal that stays unsaved signs the streamer
+// out at the next start, so the feed says why (the seal key unreadable, the disk full) once.
+void report_token_save(const PointsContext& context, const Status& saved) {
+  if (!context.save_report) return;
+  std::string cause = saved ? std::string() : i18n::tr(saved.error());
+  {
+    std::lock_guard lock(context.save_report->mutex);
+    if (cause == context.save_report->last_cause) return;
+    context.save_report->last_cause = cause;
+  }
+  if (!cause.empty() && context.log)
+    context.log("error", i18n::tr("points.token_not_saved", {{"error", std::move(cause)}}));
+}
+
+}  // namespace
+
 Result<twitch_auth::HelixAnswer> helix_call_answer(const PointsContext& context, std::string_view method,
                                                    std::string_view path,
                                                    const std::optional<json::Value>& body) {
@@ -37,11 +56,12 @@ Result<twitch_auth::HelixAnswer> helix_call_answer(const PointsContext& context,
   if (working != starting) {
     // Compare-and-set on the refresh token: a sign-out, a new sign-in or another call's renewal
     // since this call began keeps its own tokens.
-    (void)context.settings.change_and_save([&](records::Config& c) {
+    const Status saved = context.settings.change_and_save([&](records::Config& c) {
       if (c.twitch_auth.refresh != starting.refresh) return false;
       c.twitch_auth = working;
       return true;
     });
+    report_token_save(context, saved);
   }
   return answer;
 }

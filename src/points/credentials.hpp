@@ -6,6 +6,9 @@
 // the sign-in and for the compare-and-set of renewed tokens, never across a request.
 #pragma once
 
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +31,13 @@ struct TwitchCredentials {
   records::Auth auth;
 };
 
+// The cause of the last renewed sign-in that could not be saved, so that the feed tells each cause
+// once rather than on every call.
+struct TokenSaveReport {
+  std::mutex mutex;
+  std::string last_cause;
+};
+
 // What the Helix calls of channel points reach. Set-up builds one; tests point `api` at the fake.
 struct PointsContext {
   config::SettingsStore& settings;
@@ -35,6 +45,10 @@ struct PointsContext {
   // Null when the keyring folder is not known.
   const keyring::Keyring* keyring = nullptr;
   std::string built_in_client_id;
+  // A feed line (kind, translated text): renewed tokens that could not be saved ("points.token_not_saved"
+  // {error}, kind "error"), once per cause until a save succeeds again. Empty: not told.
+  std::function<void(std::string_view kind, std::string text)> log{};
+  std::shared_ptr<TokenSaveReport> save_report = std::make_shared<TokenSaveReport>();
 };
 
 // True when `access` is set and the scopes hold both channel-points scopes.

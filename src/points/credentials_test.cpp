@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "embedded/app_catalogue.hpp"
 #include "fakes/test_ca.hpp"
 #include "fakes/twitch.hpp"
 #include "platform/fake/fake_sealer.hpp"
 #include "platform/fake/temp_dir.hpp"
 #include "platform/linux/system_clock.hpp"
 #include "points/eventsub_subscription.hpp"
+#include "zav/i18n/builtin.hpp"
+#include "zav/i18n/i18n.hpp"
 
 namespace zt::points {
 namespace {
@@ -75,6 +78,45 @@ TEST_F(HelixCallTest, ARenewalRacingASignOutDoesNotBringTheOldSignInBack) {
   ASSERT_TRUE(helix_call(context, "GET", "/x"));
   EXPECT_EQ(settings.snapshot().twitch_auth, records::Auth{});
   EXPECT_FALSE(saved());
+}
+
+TEST_F(HelixCallTest, ARenewalThatCannotBeSavedIsToldOncePerCause) {
+  i18n::i18n_reset_for_tests();
+  auto file = [](std::string_view name) {
+    const auto* found = embedded::find(embedded::app_catalogue(), name);
+    return found != nullptr ? found->bytes : std::string_view();
+  };
+  const i18n::CatalogueTriple catalogue{file("ru.json"), file("uk.json"), file("en.json")};
+  ASSERT_TRUE(i18n::register_catalogues(std::span(&catalogue, 1)));
+  i18n::i18n_set_lang(i18n::Lang::en);
+  std::vector<std::string> lines;
+  context.log = [&](std::string_view kind, std::string text) {
+    lines.push_back(std::string(kind) + ": " + text);
+  };
+  // Each round: the stored access token is refused and its refresh renews it; the save's seal fails
+  // with `cause` (none: it succeeds).
+  const auto renew = [&](const std::string& refresh, std::optional<std::string> cause) {
+    twitch.accept("unused", refresh);
+    (void)settings.change([&](records::Config& c) {
+      c.twitch_auth.access = "stale";
+      c.twitch_auth.refresh = refresh;
+      return true;
+    });
+    if (cause) sealer.fail_next_seal(Fail("seal.key_unreadable", {{"path", "seal.key"}, {"error", *cause}}));
+    ASSERT_TRUE(helix_call(context, "GET", "/users?id=42"));
+  };
+  renew("r1", "Permission denied");
+  renew("r2", "Permission denied");
+  renew("r3", "No such file");
+  renew("r4", std::nullopt);
+  renew("r5", "No such file");
+  ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+  for (const std::string& line : lines)
+    EXPECT_TRUE(line.starts_with("error: The renewed Twitch sign-in wasn't saved: ")) << line;
+  EXPECT_NE(lines[0].find("Permission denied"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("No such file"), std::string::npos) << lines[1];
+  // A save that worked in between: the same cause is news again.
+  EXPECT_NE(lines[2].find("No such file"), std::string::npos) << lines[2];
 }
 
 TEST_F(HelixCallTest, AnAnswerWithoutRenewalWritesNothing) {

@@ -90,7 +90,10 @@ SessionEnd eventsub_session(PointsApp& app, const std::string& url, const std::s
   messages.begin_session();
   platform::MonotonicTime last_text = services.clock.now();
   // While the old socket is open both are read in short turns.
-  const auto read_timeout = [&] { return previous ? std::min(timings.read, kTurn) : timings.read; };
+  // Once the program ends, in short turns too, so that the end's stop of the handle is heard at once.
+  const auto read_timeout = [&] {
+    return previous || app.ending() ? std::min(timings.read, kTurn) : timings.read;
+  };
 
   const auto handle = [&](const net::Message& message, bool from_previous) -> std::optional<SessionEnd> {
     return std::visit(
@@ -185,12 +188,15 @@ void eventsub_reconnect_loop(const EventSubContext& context) {
   platform::Clock& clock = app.services.clock;
   const std::string default_url = app.services.eventsub.url;
   const std::uint64_t mine = context.my_generation;
-  const std::function<bool()> keep_running = [&] { return context.generation->still_current(mine); };
+  const std::function<bool()> keep_running = [&] {
+    return context.generation->still_current(mine) && app.reading_through_end();
+  };
   const std::function<void()> online = [&] { app.set_status_if_current(mine, "online", ""); };
   std::string url = default_url;
   std::uint32_t backoff_s = 1;
   SessionCarry carry(eventsub_host(default_url));
-  while (keep_running()) {
+  // Once the program ends, only the session already open reads on: none starts after it.
+  while (keep_running() && !app.ending()) {
     app.set_status_if_current(mine, "connecting", "");
     const platform::MonotonicTime started = clock.now();
     SessionEnd end = app.services.session

@@ -177,6 +177,64 @@ TEST(PointsAppTest, AWorkerThatStopsItsOwnHandleIsJoinedByTheNextStop) {
   EXPECT_TRUE(finished.load());
 }
 
+TEST(PointsAppTest, TheLastHandleLetGoOnItsOwnWorkerEndsTheHandleThere) {
+  PointsFixture f;
+  f.start();
+  PointsApp& app = *f.app;
+  std::atomic<bool> gone{false};
+  ASSERT_TRUE(app.spawn("last-handle", [last = std::move(f.app), &gone]() mutable {
+    last.reset();  // the handle's destructor, on the handle's own worker
+    gone = true;
+  }));
+  for (int i = 0; i < 1000 && !gone.load(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(gone.load());
+}
+
+TEST(PointsEndTest, TheOpenSessionReadsOnThroughTheEndsTimeForTwitchAndNoneStartsAfter) {
+  PointsFixture f(true);
+  std::stop_source end;
+  std::mutex mutex;
+  std::optional<platform::MonotonicTime> deadline;
+  std::atomic<int> sessions{0};
+  std::atomic<bool> reading{false};
+  std::atomic<bool> ended_by_itself{false};
+  PointsServices services = f.services();
+  services.eventsub.stop = end.get_token();
+  services.end_deadline = [&] {
+    std::lock_guard lock(mutex);
+    return deadline;
+  };
+  services.session = [&](const std::string&, const std::string&, bool,
+                         const std::function<bool()>& keep_running, const std::function<void()>&) {
+    ++sessions;
+    reading = true;
+    while (keep_running()) std::this_thread::sleep_for(1ms);
+    ended_by_itself = true;
+    // Twitch closed it: a loop that runs on would connect again.
+    return SessionEnd::failed("closed");
+  };
+  PointsApp& app = f.start(std::move(services));
+  const std::uint64_t mine = app.raise_generation();
+  ASSERT_TRUE(app.spawn("eventsub", [&, mine] {
+    eventsub_reconnect_loop({&app, "42", f.intake.generation, mine, true});
+  }));
+  for (int i = 0; i < 1000 && !reading.load(); ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(reading.load());
+  {
+    std::lock_guard lock(mutex);
+    deadline = f.fake_clock.now() + 3s;
+  }
+  end.request_stop();
+  f.fake_clock.advance(2900ms);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(ended_by_itself.load()) << "the session stopped reading before the end's time ran out";
+  f.fake_clock.advance(100ms);
+  for (int i = 0; i < 1000 && !ended_by_itself.load(); ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(ended_by_itself.load());
+  f.stop();
+  EXPECT_EQ(sessions.load(), 1);
+}
+
 TEST_F(LoopTest, WaitsOneTwoFourUpToSixtySeconds) {
   std::vector<Scripted> script(9, Scripted{SessionEnd::failed("boom"), 0s});
   (void)run(script);

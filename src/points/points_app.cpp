@@ -11,12 +11,13 @@ namespace zt::points {
 PointsApp::PointsApp(PointsServices points_services)
     : services(std::move(points_services)), stop_signal_(services.clock) {
   if (services.eventsub.stop.stop_possible()) {
+    // The loops' rests end; a live EventSub session reads on through the end's time for Twitch
+    // (see reading_through_end), so that what still arrives is settled.
     on_end_.emplace(services.eventsub.stop, std::function<void()>([this] {
                       {
                         std::lock_guard lock(mutex_);
                         ending_ = true;
                       }
-                      services.intake.generation->bump();
                       stop_signal_.notify_all();
                     }));
   }
@@ -25,6 +26,12 @@ PointsApp::PointsApp(PointsServices points_services)
 PointsApp::~PointsApp() {
   on_end_.reset();
   stop();
+  // What is still listed is the worker running this destructor (it let go of the last handle): it
+  // cannot join itself, and nothing is left to join it. It ends right after this returns and
+  // touches nothing of the handle any more, so it runs out on its own.
+  for (Worker& w : workers_) {
+    if (w.thread.get_id() == std::this_thread::get_id()) w.thread.detach();
+  }
 }
 
 void PointsApp::reap_finished_locked() {
@@ -61,6 +68,36 @@ bool PointsApp::rest(platform::Duration duration) {
   std::unique_lock lock(mutex_);
   stop_signal_.wait_for(lock, duration, [this] { return stopping_ || ending_; });
   return !stopping_ && !ending_;
+}
+
+bool PointsApp::rest_for_retry(platform::MonotonicTime until) {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (ending_) {
+      lock.unlock();
+      const std::optional<platform::MonotonicTime> deadline =
+          services.end_deadline ? services.end_deadline() : std::nullopt;
+      lock.lock();
+      if (!deadline || until > *deadline) return false;
+      // Bounded by the end's own deadline; a stop meanwhile waits for this update to be sent.
+      stop_signal_.wait_until(lock, until, [] { return false; });
+      return true;
+    }
+    if (!stop_signal_.wait_until(lock, until, [this] { return stopping_ || ending_; })) return true;
+    if (!ending_) return false;  // stopped while the program runs on
+  }
+}
+
+bool PointsApp::ending() const {
+  std::lock_guard lock(mutex_);
+  return ending_;
+}
+
+bool PointsApp::reading_through_end() const {
+  if (!ending()) return true;
+  const std::optional<platform::MonotonicTime> deadline =
+      services.end_deadline ? services.end_deadline() : std::nullopt;
+  return deadline && services.clock.now() < *deadline;
 }
 
 bool PointsApp::stopping() const {

@@ -50,8 +50,9 @@ struct EventSubEndpoint {
   std::string url;
   // Tests only: PEM roots to trust instead of the system's.
   std::string extra_ca_file;
-  // The end's stop: it cuts the name lookup, the connect, both handshakes and every read, and ends
-  // the loops' rests. Threads may still start after it: the end's own refunds run on them.
+  // The end's stop: it cuts the name lookup, the connect and both handshakes, and ends the loops'
+  // rests; a session already open reads on in short turns through the end's time for Twitch, and no
+  // new one starts. Threads may still start after it: the end's own refunds run on them.
   std::stop_token stop{};
 };
 
@@ -84,9 +85,12 @@ struct PointsServices {
   EventSubEndpoint eventsub{};
   // Tests replace the session; empty runs `eventsub_session`.
   SessionFn session{};
-  // True once the program has begun to end: a redemption that arrives then is left as it is on
-  // Twitch (no effect, no song request, no status update). Unset: never.
+  // True once the program has begun to end: a redemption that arrives then makes no work (no
+  // effect, no song request); one of our own rewards is refunded. Unset: never.
   std::function<bool()> ending{};
+  // When the end's time for Twitch runs out, on `clock`, once the end has begun (none before it;
+  // unset: none). The status updates the end still owes are tried again only within it.
+  std::function<std::optional<platform::MonotonicTime>()> end_deadline{};
 };
 
 class PointsApp : public std::enable_shared_from_this<PointsApp> {
@@ -104,7 +108,18 @@ class PointsApp : public std::enable_shared_from_this<PointsApp> {
   // Waits `duration` on the services' clock; false as soon as the handle is stopping or the end
   // has begun.
   bool rest(platform::Duration duration);
+  // The wait before a status update's next try, until `until`: as `rest` while the program runs;
+  // once the end has begun it goes on while `until` lies within the end's time for Twitch
+  // (services.end_deadline), and the handle's stop no longer cuts it: the end waits for what it
+  // owes viewers. False when the wait was cut or would not fit.
+  bool rest_for_retry(platform::MonotonicTime until);
   [[nodiscard]] bool stopping() const;
+  // True once the end has begun (the EventSub stop was raised).
+  [[nodiscard]] bool ending() const;
+  // While the program runs, true; once the end has begun, true only until the end's time for Twitch
+  // runs out: an EventSub session already open reads on until then, and what arrives on it is
+  // settled (a redemption of our own rewards refunded), never acted on.
+  [[nodiscard]] bool reading_through_end() const;
   // Ends every loop (raising the generation), then joins every thread. Idempotent.
   void stop();
 

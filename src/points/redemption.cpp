@@ -71,7 +71,7 @@ void log(PointsApp& app, std::string_view kind, std::string text) {
 }  // namespace
 
 void handle_redemption(PointsApp& app, const json::Value& event, RedemptionSource source) {
-  if (app.services.ending && app.services.ending()) return;
+  const bool ending = app.services.ending && app.services.ending();
   config::SettingsStore& settings = app.services.helix.settings;
   const std::string channel =
       settings.read([](const records::Config& c) { return c.twitch_auth.broadcaster_id; });
@@ -87,6 +87,13 @@ void handle_redemption(PointsApp& app, const json::Value& event, RedemptionSourc
 
   const records::AiAction* action = bound_action(config, reward_id);
   const bool music_by_id = !reward_id.empty() && reward_id == config.music.points.reward_id;
+  if (ending) {
+    // Nothing acts on it any more, and the next start does not pick it up: a redemption of our own
+    // rewards goes back to the viewer now, while the end still gives Twitch time.
+    if (action != nullptr || music_by_id)
+      refund_redemption(app, user_name, reward_id, id, i18n::tr("points.closing"));
+    return;
+  }
   const bool music_by_title = [&] {
     if (!config.music.enabled || !config.music.points.on || action != nullptr) return false;
     const std::string music_title = music_reward_title(config);
@@ -124,36 +131,49 @@ void handle_redemption(PointsApp& app, const json::Value& event, RedemptionSourc
 
 void refund_redemption(PointsApp& app, const std::string& user_name, const std::string& reward_id,
                        const std::string& redemption_id, const std::string& why) {
-  log(app, "skip", i18n::tr("points.refunded", {{"why", why}, {"user", user_name}}));
-  mark_redemption(app, reward_id, redemption_id, false);
+  mark_redemption(app, reward_id, redemption_id, false,
+                  RefundLines{i18n::tr("points.refunded", {{"why", why}, {"user", user_name}}),
+                              i18n::tr("points.refund_unconfirmed", {{"why", why}, {"user", user_name}})});
 }
 
 void on_redemption_effect_done(const RedemptionContext& context, bool fired) {
   const std::shared_ptr<PointsApp> app = context.app.lock();
   if (!app) return;
+  std::optional<RefundLines> lines;
   if (!fired) {
     const std::string name = app->services.helix.settings.read([&](const records::Config& c) {
       const records::AiAction* action = bound_action(c, context.reward_id);
       return action != nullptr ? ai::action_label(*action) : std::string();
     });
-    log(*app, "skip", i18n::tr("points.not_fired", {{"name", name}, {"who", context.user_name}}));
+    lines =
+        RefundLines{i18n::tr("points.not_fired", {{"name", name}, {"who", context.user_name}}),
+                    i18n::tr("points.not_fired_unconfirmed", {{"name", name}, {"who", context.user_name}})};
   }
-  mark_redemption(*app, context.reward_id, context.redemption_id, fired);
+  mark_redemption(*app, context.reward_id, context.redemption_id, fired, std::move(lines));
 }
 
 void mark_redemption(PointsApp& app, const std::string& reward_id, const std::string& redemption_id,
-                     bool fulfilled) {
-  (void)app.spawn("points-mark", [&app, reward_id, redemption_id, fulfilled] {
-    patch_redemption_status(app, reward_id, redemption_id, fulfilled);
+                     bool fulfilled, std::optional<RefundLines> lines) {
+  const bool started = app.spawn("points-mark", [&app, reward_id, redemption_id, fulfilled, lines] {
+    const bool accepted = patch_redemption_status(app, reward_id, redemption_id, fulfilled);
+    if (lines) {
+      if (accepted) {
+        log(app, "skip", lines->accepted);
+      } else {
+        log(app, "error", lines->unconfirmed);
+      }
+    }
   });
+  // Refused (the intake has stopped, or no thread): nothing reaches Twitch, and the feed says so.
+  if (!started && lines) log(app, "error", lines->unconfirmed);
 }
 
-void patch_redemption_status(PointsApp& app, const std::string& reward_id, const std::string& redemption_id,
+bool patch_redemption_status(PointsApp& app, const std::string& reward_id, const std::string& redemption_id,
                              bool fulfilled) {
   // Without an id the request would name no redemption ("id=") and Twitch would refuse it.
-  if (redemption_id.empty()) return;
+  if (redemption_id.empty()) return false;
   const std::optional<TwitchCredentials> credentials = points_credentials(app.services.helix);
-  if (!credentials) return;
+  if (!credentials) return false;
   const std::string path = "/channel_points/custom_rewards/redemptions?broadcaster_id=" +
                            percent_encode(credentials->auth.broadcaster_id) +
                            "&reward_id=" + percent_encode(reward_id) + "&id=" + percent_encode(redemption_id);
@@ -168,7 +188,7 @@ void patch_redemption_status(PointsApp& app, const std::string& reward_id, const
       failure = answer.error();
       break;
     }
-    if (answer->status >= 200 && answer->status < 300) return;
+    if (answer->status >= 200 && answer->status < 300) return true;
     failure = twitch_auth::helix_refusal(*answer);
     // Twitch asks for another try with 429 (its rate limit) and 5xx (its own trouble); a redemption
     // left unsettled stays in the streamer's queue.
@@ -181,10 +201,13 @@ void patch_redemption_status(PointsApp& app, const std::string& reward_id, const
       const std::int64_t left_ms = *answer->reset * 1000 - clock.unix_ms();
       wait = std::chrono::milliseconds(std::max<std::int64_t>(left_ms, 0));
     }
-    if (clock.now() + wait - started > kMarkRetryWindow) break;
-    if (!app.rest(wait)) return;  // the program is ending
+    const platform::MonotonicTime next_try = clock.now() + wait;
+    if (next_try - started > kMarkRetryWindow) break;
+    // Once the program ends, only a try that still fits in the end's time for Twitch is waited for.
+    if (!app.rest_for_retry(next_try)) break;
   }
   log(app, "error", i18n::tr("points.mark_failed", {{"error", i18n::tr(failure)}}));
+  return false;
 }
 
 }  // namespace zt::points

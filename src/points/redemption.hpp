@@ -9,6 +9,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,7 +26,8 @@ enum class RedemptionSource { eventsub, relay, poll };
 
 void handle_redemption(PointsApp& app, const json::Value& event, RedemptionSource source);
 
-// "points.refunded" {why, user} (kind "skip"), then CANCELED.
+// CANCELED, then "points.refunded" {why, user} (kind "skip") once Twitch took it, else
+// "points.refund_unconfirmed" {why, user} (kind "error").
 void refund_redemption(PointsApp& app, const std::string& user_name, const std::string& reward_id,
                        const std::string& redemption_id, const std::string& why);
 
@@ -37,19 +39,29 @@ struct RedemptionContext {
   std::string redemption_id;
 };
 
-// The effects queue's completion: "points.not_fired" when it did not fire, then FULFILLED or
-// CANCELED. Nothing once the intake has gone.
+// The effects queue's completion: FULFILLED, or CANCELED followed by "points.not_fired" once Twitch
+// took the refund ("points.not_fired_unconfirmed" when it did not). Nothing once the intake has gone.
 void on_redemption_effect_done(const RedemptionContext& context, bool fired);
 
-// Sends FULFILLED (true) or CANCELED (false) on a thread of its own and returns at once.
+// The feed line of a refund, told only once Twitch has answered it: `accepted` (kind "skip") when
+// Twitch took it, `unconfirmed` (kind "error") when it was asked for and not confirmed.
+struct RefundLines {
+  std::string accepted;
+  std::string unconfirmed;
+};
+
+// Sends FULFILLED (true) or CANCELED (false) on a thread of its own and returns at once; then the
+// refund's line when there is one (the unconfirmed one at once when no thread may start).
 void mark_redemption(PointsApp& app, const std::string& reward_id, const std::string& redemption_id,
-                     bool fulfilled);
+                     bool fulfilled, std::optional<RefundLines> lines = std::nullopt);
 
 // The status update itself: nothing without a sign-in holding both redemption scopes or without a
 // redemption id. An answer of 429 or 5xx is tried again up to 3 times within 60 s: a 429 after its
 // Ratelimit-Reset when it has one, else (and a 5xx always) after 2, 4 and 8 s (on the services' clock, ended
-// by the intake's stop); the last refusal is logged once ("points.mark_failed", kind "error").
-void patch_redemption_status(PointsApp& app, const std::string& reward_id, const std::string& redemption_id,
+// by the intake's stop; once the program ends, a try is waited for only while it fits in the end's
+// time for Twitch); the last refusal is logged once ("points.mark_failed", kind "error"). True when
+// Twitch took the update.
+bool patch_redemption_status(PointsApp& app, const std::string& reward_id, const std::string& redemption_id,
                              bool fulfilled);
 
 }  // namespace zt::points

@@ -157,19 +157,86 @@ TEST_F(RedemptionTest, AnEffectDoneAfterTheIntakeWentDoesNothing) {
   EXPECT_TRUE(f.twitch.patches().empty());
 }
 
-TEST_F(RedemptionTest, ARedemptionOnceTheProgramEndsMakesNoWork) {
+TEST_F(RedemptionTest, ARedemptionOnceTheProgramEndsMakesNoWorkAndOurOwnAreRefunded) {
   f.change([](records::Config& c) { c.music.points.reward_id = "r-music"; });
   PointsServices services = f.services();
   services.ending = [] { return true; };
   PointsApp& ending = f.start(std::move(services));
   handle_redemption(ending, event_of(redemption_text("bound")), RedemptionSource::eventsub);
-  handle_redemption(ending, event_of(R"({"broadcaster_user_id":"42","id":"song","reward":{"id":"r-music"}})"),
-                    RedemptionSource::relay);
+  handle_redemption(
+      ending,
+      event_of(R"({"broadcaster_user_id":"42","id":"song","user_name":"Fan","reward":{"id":"r-music"}})"),
+      RedemptionSource::relay);
+  // Someone else's reward stays as it is.
+  handle_redemption(ending,
+                    event_of(R"({"broadcaster_user_id":"42","id":"other","reward":{"id":"r-other"}})"),
+                    RedemptionSource::poll);
   f.stop();
   EXPECT_EQ(f.queued_count(), 0u);
   EXPECT_TRUE(f.music.empty());
-  EXPECT_TRUE(f.twitch.patches().empty());
-  EXPECT_TRUE(f.log_texts().empty());
+  auto patches = f.twitch.patches();
+  std::ranges::sort(patches);
+  EXPECT_EQ(patches, (std::vector<std::pair<std::string, std::string>>{
+                         {"CANCELED", "broadcaster_id=42&reward_id=r-music&id=song"},
+                         {"CANCELED", "broadcaster_id=42&reward_id=r1&id=bound"}}));
+  auto lines = f.log_texts();
+  std::ranges::sort(lines);
+  EXPECT_EQ(lines, (std::vector<std::string>{"skip: The app is closing, points refunded to Fan",
+                                             "skip: The app is closing, points refunded to Viewer"}));
+}
+
+TEST_F(RedemptionTest, TheFeedTellsARefundOnlyOnceTwitchTookIt) {
+  struct Case {
+    const char* name;
+    // Twitch's answer to the PATCH (0: nobody signed in, nothing sent).
+    int status;
+    bool fired_road;
+    std::vector<std::string> lines;
+  };
+  const std::string mark_failed = "error: Twitch didn't accept the reward update: ";
+  const std::vector<Case> cases{
+      {"a refund Twitch took", 200, false, {"skip: Intake paused, points refunded to Viewer"}},
+      {"one it refused",
+       400,
+       false,
+       {mark_failed, "error: Intake paused; a refund to Viewer was asked for, Twitch didn't confirm it"}},
+      {"not fired, taken", 200, true, {"skip: \"jump\" didn't fire, points refunded to Viewer"}},
+      {"not fired, refused",
+       400,
+       true,
+       {mark_failed,
+        "error: \"jump\" didn't fire; a refund to Viewer was asked for, Twitch didn't confirm it"}},
+      {"no sign-in to send it with",
+       0,
+       false,
+       {"error: Intake paused; a refund to Viewer was asked for, Twitch didn't confirm it"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PointsFixture fixture;
+    fixture.change([](records::Config& config) { config.ai.custom = {points_action("jump", "r1")}; });
+    if (c.status == 0) fixture.sign_in({"channel:read:redemptions"});
+    if (c.status >= 400) fixture.twitch.refuse_patches(c.status, "reward is paused");
+    PointsApp& app = fixture.start();
+    if (c.fired_road) {
+      on_redemption_effect_done(RedemptionContext{fixture.app, "r1", "Viewer", "x1"}, false);
+    } else {
+      refund_redemption(app, "Viewer", "r1", "x1", "Intake paused");
+    }
+    fixture.stop();
+    const std::vector<std::string> lines = fixture.log_texts();
+    ASSERT_EQ(lines.size(), c.lines.size()) << ::testing::PrintToString(lines);
+    for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_TRUE(lines[i].starts_with(c.lines[i])) << lines[i];
+    EXPECT_EQ(fixture.twitch.patches().size(), c.status == 0 ? 0u : 1u);
+  }
+  // A refund the stopped intake can no longer send says so at once.
+  PointsFixture stopped;
+  PointsApp& app = stopped.start();
+  stopped.stop();
+  refund_redemption(app, "Viewer", "r1", "x1", "Intake paused");
+  EXPECT_EQ(stopped.log_texts(),
+            (std::vector<std::string>{
+                "error: Intake paused; a refund to Viewer was asked for, Twitch didn't confirm it"}));
 }
 
 TEST_F(RedemptionTest, TheMusicRoad) {
@@ -380,7 +447,7 @@ TEST(RedemptionRetryTest, TwitchsAnswersThatAskForAnotherTry) {
   }
 }
 
-TEST(RedemptionRetryTest, TheProgramsEndCutsTheWaitShort) {
+TEST(RedemptionRetryTest, AStopWhileTheProgramRunsCutsTheWaitShort) {
   PointsFixture f(true);
   f.twitch.answer_patches({{500, "Internal Server Error"}});
   mark_redemption(f.start(), "r1", "x1", false);
@@ -388,7 +455,53 @@ TEST(RedemptionRetryTest, TheProgramsEndCutsTheWaitShort) {
   ASSERT_TRUE(f.fake_clock.await_waiting(1));
   f.app->stop();  // no time passes: the rest ends on the stop alone
   EXPECT_EQ(f.twitch.patches().size(), 1u);
-  EXPECT_TRUE(f.log_texts().empty());
+  ASSERT_EQ(f.log_texts().size(), 1u);
+  EXPECT_NE(f.log_texts()[0].find("Internal Server Error"), std::string::npos) << f.log_texts()[0];
+}
+
+TEST(RedemptionRetryTest, TheEndTriesAgainWhileTheTryFitsInItsTimeForTwitch) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    // The end's time for Twitch, from the moment it begins (the wait is 2 s from just before).
+    platform::Duration twitch_time;
+    bool tried_again;
+  };
+  const std::vector<Case> cases{{"the next try fits", 3s, true}, {"it would come too late", 1s, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PointsFixture f(true);
+    f.twitch.answer_patches({{503, "Unavailable"}});
+    std::stop_source end;
+    std::mutex mutex;
+    std::optional<platform::MonotonicTime> deadline;
+    PointsServices services = f.services();
+    services.eventsub.stop = end.get_token();
+    services.end_deadline = [&] {
+      std::lock_guard lock(mutex);
+      return deadline;
+    };
+    refund_redemption(f.start(std::move(services)), "Viewer", "r1", "x1", "Intake paused");
+    ASSERT_TRUE(patches_arrived(f, 1));
+    ASSERT_TRUE(f.fake_clock.await_waiting(1));
+    {
+      std::lock_guard lock(mutex);
+      deadline = f.fake_clock.now() + c.twitch_time;
+    }
+    end.request_stop();
+    // The intake's stop comes right after: it waits for the try the end still owes.
+    f.stop();
+    if (c.tried_again) {
+      EXPECT_EQ(f.twitch.patches().size(), 2u);
+      EXPECT_EQ(f.log_texts(), (std::vector<std::string>{"skip: Intake paused, points refunded to Viewer"}));
+    } else {
+      EXPECT_EQ(f.twitch.patches().size(), 1u);
+      const std::vector<std::string> lines = f.log_texts();
+      ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+      EXPECT_NE(lines[0].find("Unavailable"), std::string::npos) << lines[0];
+      EXPECT_EQ(lines[1], "error: Intake paused; a refund to Viewer was asked for, Twitch didn't confirm it");
+    }
+  }
 }
 
 }  // namespace

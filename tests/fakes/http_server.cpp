@@ -1,5 +1,7 @@
 #include "fakes/http_server.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -72,7 +74,12 @@ void FakeHttpServer::start() {
     std::abort();
   }
   port_ = static_cast<std::uint16_t>(port);
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  thread_ = std::thread([this] {
+    // The server's own threads are started from this one and take its name: a test that counts the
+    // threads of the code under test leaves them out by it.
+    pthread_setname_np(pthread_self(), kFakeHttpThreadName);
+    server_->listen_after_bind();
+  });
   // Connections that come early wait in the backlog, but a stop() before the accept loop runs would
   // be lost and the loop would never end: wait for it.
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -47,6 +47,9 @@ struct CannedAnswer {
   std::string content_type = "application/json";
 };
 
+// The name of every thread a FakeHttpServer runs (its accept loop and its workers).
+inline constexpr const char* kFakeHttpThreadName = "fake-http";
+
 class FakeHttpServer {
  public:
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;

@@ -14,7 +14,9 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "codec/json/value.hpp"
 #include "codec/json/writer.hpp"
@@ -90,12 +92,20 @@ int main(int argc, char** argv) {
   ready.set("id_url", twitch.id_url());
   std::cout << json::json_value_to_string(ready) << std::endl;
 
-  // "redemptions <reward id> <answer body>" sets what the redemption list of that reward answers.
+  // "redemptions <reward id> <answer body>" sets what the redemption list of that reward answers;
+  // "patches <status>..." answers the next redemption PATCHes with those statuses in turn (a
+  // Twitch-style message with each), then 200 again.
   for (std::string line; std::getline(std::cin, line);) {
     if (line.starts_with("redemptions ")) {
       const std::size_t space = line.find(' ', 12);
       if (space != std::string::npos)
         twitch.set_redemptions(line.substr(12, space - 12), line.substr(space + 1));
+      std::cout << "SET" << std::endl;
+    } else if (line.starts_with("patches ")) {
+      std::vector<fakes::FakePatchAnswer> answers;
+      std::istringstream statuses(line.substr(8));
+      for (int status = 0; statuses >> status;) answers.push_back({status, "scripted answer"});
+      twitch.answer_patches(std::move(answers));
       std::cout << "SET" << std::endl;
     }
   }

@@ -276,10 +276,16 @@ class StreamClient {
     (void)stream_->write_all(request, 2s);
   }
   // Everything received so far plus what comes within `wait`, until `until` appears.
-  std::string read_until(std::string_view until, std::chrono::milliseconds wait = 3s) {
+  const std::string& read_until(std::string_view until, std::chrono::milliseconds wait = 3s) {
     std::array<char, 65536> buffer;
     const auto deadline = std::chrono::steady_clock::now() + wait;
-    while (got_.find(until) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    // Only what came since the last look for the same text is searched: a long stream stays linear.
+    if (until != searched_for_) {
+      searched_for_ = until;
+      searched_ = 0;
+    }
+    while (got_.find(until, searched_) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      searched_ = got_.size() > until.size() ? got_.size() - until.size() : 0;
       auto r = stream_->read_some(buffer, 50ms);
       if (!r || r->kind == net::ReadResult::Kind::closed) {
         closed_ = true;
@@ -295,6 +301,8 @@ class StreamClient {
 
  private:
   std::unique_ptr<net::TcpStream> stream_;
+  std::string searched_for_;
+  std::size_t searched_ = 0;
   std::string got_;
   bool closed_ = false;
 };
@@ -382,10 +390,15 @@ TEST_F(PageServerTest, AClientThatStopsReadingIsDroppedAndTheOthersGoOn) {
   std::atomic<bool> got_last{false};
   std::atomic<std::size_t> frames{0};
   std::thread reading([&] {
-    for (const auto until = std::chrono::steady_clock::now() + 60s;
-         std::chrono::steady_clock::now() < until;) {
-      const std::string got = reader.read_until(last, 50ms);
-      frames = static_cast<std::size_t>(std::ranges::count(got, '\n')) / 2;
+    // Gives up only after a minute without a new frame: a slow (instrumented) build still moves on.
+    std::size_t newlines = 0;
+    std::size_t counted = 0;
+    for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
+      const std::string& got = reader.read_until(last, 50ms);
+      newlines += static_cast<std::size_t>(std::count(got.begin() + counted, got.end(), '\n'));
+      counted = got.size();
+      if (newlines / 2 > frames.load()) until = std::chrono::steady_clock::now() + 60s;
+      frames = newlines / 2;
       if (got.find(last) != std::string::npos) {
         got_last = true;
         return;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "codec/json/parse.hpp"
 #include "core/utf8.hpp"
 
 namespace zt::config {
@@ -24,7 +25,19 @@ std::size_t skip_space(std::string_view text, std::size_t i) {
   return i;
 }
 
-// Whether the member `key` with the raw (still escaped) string `value` holds a token in clear.
+// The text a JSON string (between its quotes, still escaped) stands for, as the reader takes it:
+// `acc\u0065ss` is "access". A string that does not decode (damaged, cut short) stays as written.
+std::string decoded(std::string_view raw) {
+  if (raw.find('\\') == std::string_view::npos) return std::string(raw);
+  std::string quoted;
+  quoted.reserve(raw.size() + 2);
+  quoted.append(1, '"').append(raw).append(1, '"');
+  if (!is_valid_utf8(quoted)) return std::string(raw);
+  const auto value = json::parse_json(quoted);
+  return value && value->is_string() ? value->as_string() : std::string(raw);
+}
+
+// Whether the member `key` with the string `value`, both decoded, holds a token in clear.
 bool holds_clear_token(std::string_view key, std::string_view value) {
   if (value.empty()) return false;
   if (key == "token") return true;
@@ -57,7 +70,8 @@ std::string without_clear_tokens(std::string_view text) {
     const std::string_view value =
         close - open >= 2 ? text.substr(open + 1, close - open - 2) : std::string_view();
     out.append(text.substr(i, open - i));
-    out += holds_clear_token(key, value) ? std::string_view("\"\"") : text.substr(open, close - open);
+    out += holds_clear_token(decoded(key), decoded(value)) ? std::string_view("\"\"")
+                                                           : text.substr(open, close - open);
     i = close;
   }
   return out;

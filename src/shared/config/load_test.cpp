@@ -320,6 +320,11 @@ TEST_F(Load, TheCopiesSetAsideHoldNoTokenInClear) {
       {"not JSON at all", "{" + tokens + R"(, "paused": tru)", kUnreadable},
       {"JSON of an older layout", "{" + tokens + R"(, "paused": "yes", "ai": {"migrated": true}})",
        kBefore072},
+      // Names written with escapes are the names they decode to.
+      {"escaped member names",
+       R"({"t\u006fken": "wt-SECRET", "twitch_auth": {"acc\u0065ss": "acSECRET1", "r\u0065fresh": "rfSECRET2"},)"
+       R"( "rules": [{"id": "r-a", "steps": []}]})",
+       kBeforeMigrate},
       {"sealed ones stay",
        R"({"twitch_auth": {"access": ")" + sealed + R"(", "refresh": "rfSECRET3"}, "paused": 7})",
        kBefore072},
@@ -346,6 +351,10 @@ TEST_F(Load, TheCopiesSetAsideHoldNoTokenInClear) {
             R"({"refresh":"", "x": "access", "access" : "s:t"})");
   EXPECT_EQ(without_clear_tokens(R"({"token": 5, "token_sealed": "c2VhbA==", "access": "cut-sho)"),
             R"({"token": 5, "token_sealed": "c2VhbA==", "access": "")");
+  // Values decode too: an escaped ':' is still a sealed text's, an escaped "plain:" still in clear.
+  EXPECT_EQ(
+      without_clear_tokens(R"({"access": "s\u003at", "token_sealed": "plain\u003apt", "refresh": "a\u00)"),
+      R"({"access": "s\u003at", "token_sealed": "", "refresh": "")");
 }
 
 TEST_F(Load, AFileThatCannotBeReadIsNeverReplaced) {

@@ -269,6 +269,12 @@ std::vector<MonitorBrightness> FakeMonitors::read_brightness() {
 }
 
 std::vector<bool> FakeMonitors::write_brightness(const std::vector<std::optional<std::uint32_t>>& values) {
+  std::function<void()> hook;
+  {
+    std::lock_guard guard(mutex_);
+    hook = write_hook_;
+  }
+  if (hook) hook();
   std::lock_guard guard(mutex_);
   if (!monitors_) {
     ADD_FAILURE() << "monitors written, none scripted";
@@ -282,6 +288,11 @@ std::vector<bool> FakeMonitors::write_brightness(const std::vector<std::optional
     accepted[i] = true;
   }
   return accepted;
+}
+
+void FakeMonitors::on_write(std::function<void()> hook) {
+  std::lock_guard guard(mutex_);
+  write_hook_ = std::move(hook);
 }
 
 void FakeMonitors::set_monitors(std::vector<MonitorBrightness> monitors) {

@@ -128,6 +128,8 @@ class FakeMonitors final : public MonitorControl {
 
   // The monitors found; a monitor with ok false does not answer and refuses writes.
   void set_monitors(std::vector<MonitorBrightness> monitors);
+  // Runs at the start of every write, outside the fake's lock (a slow monitor: a hook that waits).
+  void on_write(std::function<void()> hook);
   [[nodiscard]] std::vector<MonitorBrightness> monitors() const;
   // Every write accepted, in order: (monitor position, value).
   [[nodiscard]] std::vector<std::pair<std::size_t, std::uint32_t>> writes() const;
@@ -138,6 +140,7 @@ class FakeMonitors final : public MonitorControl {
   std::optional<std::vector<MonitorBrightness>> monitors_;
   std::vector<std::pair<std::size_t, std::uint32_t>> writes_;
   int reads_ = 0;
+  std::function<void()> write_hook_;
 };
 
 class FakePointerSpeed final : public PointerSpeed {

@@ -165,7 +165,7 @@ TEST_F(XTest, NoKeyOrButtonStaysDownWhenTheProgramIsKilled) {
     const auto took = std::chrono::steady_clock::now() - killed;
     // The release itself takes a few milliseconds; the bound leaves room for a loaded machine.
     EXPECT_LT(took, 2000ms) << "key up after "
-                           << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+                            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
   }
   {
     // Without a watchdog both stay down, until the next start reads what the dead run left.
@@ -218,9 +218,16 @@ TEST_F(XTest, WindowsOfProgramsAreListedNamedAndClosed) {
   EXPECT_TRUE(it->visible);
   EXPECT_FALSE(it->owned);
   EXPECT_EQ(windows->window_exe(it->id), "zt-gamey");
+  // The work area lies on the screen, whatever size the X server was started with.
   const auto area = windows->work_area_near(it->id);
   ASSERT_TRUE(area.has_value());
-  EXPECT_EQ(area->width, 1920);
+  const int screen = DefaultScreen(display.get());
+  EXPECT_GT(area->width, 0);
+  EXPECT_GT(area->height, 0);
+  EXPECT_GE(area->x, 0);
+  EXPECT_GE(area->y, 0);
+  EXPECT_LE(area->x + area->width, DisplayWidth(display.get(), screen));
+  EXPECT_LE(area->y + area->height, DisplayHeight(display.get(), screen));
   EXPECT_GT(windows->event_time(), 0u);
   windows->close_window(it->id);
   EXPECT_TRUE(polite.wait_exit(3s));
