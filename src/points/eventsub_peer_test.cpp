@@ -202,7 +202,7 @@ TEST_F(EventSubPeerTest, ReconnectsRevocationsAndCloses) {
   peer.send_line("bighead 16777216");
   ASSERT_TRUE(f.wait([&] {
     return std::ranges::count_if(f.statuses, [](const std::string& s) {
-             return s.starts_with("retry|") && s.contains("too large") && s.ends_with("retrying in 4 s");
+             return s.starts_with("retry|") && s.contains("too large") && s.ends_with("retrying in 4\u00A0s");
            }) == 1;
   }));
   EXPECT_EQ(f.queued_count(), 0u);

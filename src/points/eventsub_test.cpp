@@ -241,7 +241,7 @@ TEST_F(LoopTest, WaitsOneTwoFourUpToSixtySeconds) {
   EXPECT_EQ(retries(),
             (std::vector<std::string>{"1 s", "2 s", "4 s", "8 s", "16 s", "32 s", "60 s", "60 s", "60 s"}));
   EXPECT_EQ(f.statuses[0], "connecting|");
-  EXPECT_EQ(f.statuses[1], "retry|boom; retrying in 1 s");
+  EXPECT_EQ(f.statuses[1], "retry|boom; retrying in 1\u00A0s");
 }
 
 TEST_F(LoopTest, ASessionOfMoreThanAMinuteStartsTheBackOffAgain) {
