@@ -111,6 +111,7 @@ void serve_events(Bridge& bridge, const BridgeRequest& request, net::TcpStream& 
                                                  bridge.options.stream.queue_bytes);
   bridge.subscribers.add(queue);
   bridge_ws_session(connection, *queue, bridge.options.stream);
+  bridge.subscribers.remove(*queue);
 }
 
 }  // namespace
