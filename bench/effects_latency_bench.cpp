@@ -1,6 +1,6 @@
 // From queue_effect of a one-key job to the KeyPress an observer client receives, on the real X
 // facilities (XTEST injection, the XInput2 block thread guarding the key step), with no game wait.
-// Reports the median and the 99th percentile over 1000 jobs.
+// Reports the median and the 99th percentile over 1000 jobs, beside a minimal client's.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "effects/engine.hpp"
+#include "key_press_timing.hpp"
 #include "platform/linux/pc/testing/x_desktop.hpp"
 #include "platform/linux/pc/testing/x_observer.hpp"
 
@@ -69,6 +70,12 @@ void BM_QueueToKeyPress(benchmark::State& state) {
   engine.reset();
 }
 BENCHMARK(BM_QueueToKeyPress)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The floor, side by side: a minimal client pressing the same key the same way.
+void BM_MinimalClientKeyPress(benchmark::State& state) {
+  zt::bench::run_minimal_client(state);
+}
+BENCHMARK(BM_MinimalClientKeyPress)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,7 +1,7 @@
 // From the EventSub server sending a redemption notification (a websockets peer over TLS) to the
 // KeyPress an observer client receives on the X display, with no game wait: the session's read, the
 // repeat checks, the settings copies, the rule and the effects worker. The status update that follows
-// goes to the loopback fake Twitch. Reports the median over 200 redemptions.
+// goes to the loopback fake Twitch. Reports the median over 200 redemptions, beside a minimal client.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -14,6 +14,7 @@
 #include "../tests/peers/peer_process.hpp"
 #include "effects/engine.hpp"
 #include "fakes/twitch.hpp"
+#include "key_press_timing.hpp"
 #include "platform/fake/fake_sealer.hpp"
 #include "platform/fake/temp_dir.hpp"
 #include "platform/linux/pc/testing/x_desktop.hpp"
@@ -148,6 +149,12 @@ void BM_RedemptionToKeyPress(benchmark::State& state) {
   engine.reset();
 }
 BENCHMARK(BM_RedemptionToKeyPress)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The floor, side by side: a minimal client pressing the same key the same way.
+void BM_MinimalClientKeyPress(benchmark::State& state) {
+  zt::bench::run_minimal_client(state);
+}
+BENCHMARK(BM_MinimalClientKeyPress)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

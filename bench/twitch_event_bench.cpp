@@ -1,6 +1,6 @@
 // A follow whose action is a key action, on settings with 2000 key actions: from handle_twitch_event
-// (the settings copy, the channel check, the feed line, the look-up of the action and its rule) to
-// the job handed to the effects queue.
+// (the channel check, the settings' shared version, the feed line, the look-up of the action and its
+// rule) to the job handed to the effects queue.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -31,7 +31,8 @@ records::Config settings_with_actions(int count) {
 }
 
 void FollowToQueuedJob(benchmark::State& state) {
-  const records::Config config = settings_with_actions(2000);
+  // As the settings store hands it out between two changes: one shared version.
+  const SharedSettings config = std::make_shared<const records::Config>(settings_with_actions(2000));
   std::size_t queued = 0;
   TwitchEventServices services;
   services.settings = [&] { return config; };

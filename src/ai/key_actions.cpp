@@ -120,6 +120,19 @@ std::optional<KeyActionRef> find_action_by_qualified_id(std::span<const KeyActio
   return std::nullopt;
 }
 
+std::optional<KeyActionRef> find_action_by_qualified_id(const records::Config& config,
+                                                        std::string_view target) {
+  for (const auto& a : config.ai.custom) {
+    if (const KeyActionRef ref{std::nullopt, &a}; has_qualified_id(ref, target)) return ref;
+  }
+  for (const auto& [game, list] : config.ai.games) {
+    for (const auto& a : list) {
+      if (const KeyActionRef ref{std::string_view(game), &a}; has_qualified_id(ref, target)) return ref;
+    }
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string> watched_reward_ids(std::span<const KeyActionRef> actions,
                                             std::optional<std::string_view> extra) {
   std::vector<std::string> out;

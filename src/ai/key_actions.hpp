@@ -35,6 +35,11 @@ struct KeyActionRef {
 [[nodiscard]] std::optional<KeyActionRef> find_action_by_qualified_id(std::span<const KeyActionRef> actions,
                                                                       std::string_view target);
 
+// The same look-up straight over the settings' lists, in the same order, without building the list
+// of every action first: for the roads that look up one action per event.
+[[nodiscard]] std::optional<KeyActionRef> find_action_by_qualified_id(const records::Config& config,
+                                                                      std::string_view target);
+
 // The reward ids the redemption poll listens for: those of the actions with `points_on` and a linked
 // reward, then `extra` when given and not empty. Duplicates stay.
 [[nodiscard]] std::vector<std::string> watched_reward_ids(std::span<const KeyActionRef> actions,

@@ -1,7 +1,6 @@
 #include "app/donation_road.hpp"
 
 #include "effects/system_actions.hpp"
-#include "shared/config/snapshots.hpp"
 #include "zav/i18n/i18n.hpp"
 
 namespace zt::app {
@@ -38,10 +37,7 @@ DonationRoad::DonationRoad(State& state, effects::EffectsEngine& engine, ai::AiS
           .log = ai_services_.log,
           .publish_event = [&state](std::string_view name,
                                     const json::Value& payload) { publish_event(state, name, payload); },
-          .copy_config =
-              [&state] {
-                return state.config.read([](const records::Config& c) { return config::clone_config(c); });
-              },
+          .settings = [&state] { return state.config.shared_snapshot(); },
           .music_request_from_donation = {},
           .speak_donation = {},
           .matcher = matcher_,

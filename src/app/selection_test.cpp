@@ -53,6 +53,10 @@ TEST(Selection, QualifiedIdFindsTheFirstActionWithExactlyThatKey) {
   for (const auto& k : cases) {
     const auto found = find_action_by_qualified_id(actions, k.target);
     EXPECT_EQ(found ? found->action : nullptr, k.want) << k.target;
+    // Straight over the settings, the same answer.
+    const auto in_place = ai::find_action_by_qualified_id(c, k.target);
+    EXPECT_EQ(in_place ? in_place->action : nullptr, k.want) << k.target;
+    EXPECT_EQ(in_place ? in_place->game : std::nullopt, found ? found->game : std::nullopt) << k.target;
   }
 }
 

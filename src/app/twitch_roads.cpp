@@ -15,7 +15,7 @@ namespace zt::app {
 twitch_events::TwitchEventServices twitch_event_services(State& state, effects::EffectsEngine* engine,
                                                          DonationRoad* road) {
   twitch_events::TwitchEventServices services;
-  services.settings = [&state] { return state.config.snapshot(); };
+  services.settings = [&state] { return state.config.shared_snapshot(); };
   services.channel = [&state] {
     return state.config.read([](const records::Config& c) { return c.twitch_auth.broadcaster_id; });
   };

@@ -224,7 +224,8 @@ TEST_F(FeedPeer, DonationsFromTheFeedReachTheQueueOnce) {
         changed.notify_all();
       }};
   MatcherServices matcher{game, {}, {}};
-  DonationHandlerServices handler{game.log, {}, [&] { return config; }, {}, {}, matcher};
+  DonationHandlerServices handler{
+      game.log, {}, [&] { return std::make_shared<const records::Config>(config); }, {}, {}, matcher};
   SeenIds seen(kSeenDonationIds);
   Recorder statuses;
   DonationSink sink = [&](const DonationEvent& e) {

@@ -58,7 +58,9 @@ void handle_donation(DonationHandlerServices& services, SeenIds& seen, const Don
   services.log("donation", donation_display_line(alert));
   if (services.publish_event) services.publish_event("donation", donation_bridge_payload(alert));
 
-  const records::Config config = services.copy_config();
+  const std::shared_ptr<const records::Config> settings = services.settings();
+  if (!settings) return;
+  const records::Config& config = *settings;
   if (alert.is_test && !config.use_test_alerts) {
     services.log("skip", i18n::tr("donations.test_off"));
     return;
@@ -79,7 +81,9 @@ void handle_donation(DonationHandlerServices& services, SeenIds& seen, const Don
 }
 
 std::string fire_test_donation(DonationHandlerServices& services, double amount, const std::string& text) {
-  const records::Config config = services.copy_config();
+  static const records::Config kNoSettings{};
+  const std::shared_ptr<const records::Config> settings = services.settings();
+  const records::Config& config = settings ? *settings : kNoSettings;
   services.log("donation", i18n::tr("donations.test", {{"amount", ai::format_amount(amount)}}));
   return fire_donation(services.matcher, config, amount, text, i18n::tr("donations.test_who"), 3000, true);
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -39,8 +40,9 @@ struct DonationHandlerServices {
   ai::LogFn log;
   // Sends an event to the local bridge's listeners; does nothing while the bridge is not running.
   std::function<void(std::string_view name, const json::Value& payload)> publish_event;
-  // Copies the settings under the settings lock.
-  std::function<records::Config()> copy_config;
+  // The settings' current shared version (`SettingsStore::shared_snapshot`): unchanging, so an
+  // alert reads its thousands of key actions without a copy. None: the alert makes no work.
+  std::function<std::shared_ptr<const records::Config>()> settings;
   // True when the donation was taken as a song request. Unset: never.
   std::function<bool(const records::Config&, const std::string& name, double amount, const std::string& text)>
       music_request_from_donation;

@@ -71,7 +71,7 @@ class Handling : public ::testing::Test {
       [this](std::string_view name, const json::Value& payload) {
         published.push_back(std::string(name) + " " + json::json_value_to_string(payload));
       },
-      [this] { return config; },
+      [this] { return std::make_shared<const records::Config>(config); },
       [this](const records::Config&, const std::string&, double, const std::string&) {
         ++music_asked;
         return music_takes;

@@ -21,7 +21,7 @@ namespace {
 
 constexpr std::size_t kPiece = 64 * 1024;
 // The music API's answers (a track, a job and its state) are small JSON documents; the files come
-// through the download, which has no such cap.
+// through the download, which has a cap of its own.
 constexpr std::size_t kMostAnswerBytes = std::size_t(1) << 20;
 
 json::Value read_answer(const std::string& body) {
@@ -264,6 +264,7 @@ Answer<void> MusicService::download(const std::string& token, const std::string&
     std::uint64_t total = 0;
     bool cancelled = false;
     bool gone = false;
+    bool too_large = false;
     std::optional<std::string> fatal;  // stops without another attempt, the part file kept
     bool usable = false;               // a 200 or 206 whose body goes to the file
 
@@ -308,6 +309,10 @@ Answer<void> MusicService::download(const std::string& token, const std::string&
         }
       }
       total = written + announced;
+      if (total > times_.most_file_bytes) {
+        too_large = true;
+        return false;
+      }
       usable = true;
       return true;
     };
@@ -315,6 +320,11 @@ Answer<void> MusicService::download(const std::string& token, const std::string&
       if (!usable) return false;
       if (!still_wanted()) {
         cancelled = true;
+        return false;
+      }
+      // An answer without a length, or longer than it said, is cut at the cap, not at a full disk.
+      if (written + piece.size() > times_.most_file_bytes) {
+        too_large = true;
         return false;
       }
       written += piece.size();
@@ -341,6 +351,7 @@ Answer<void> MusicService::download(const std::string& token, const std::string&
     file.reset();
     if (cancelled) return give_up(i18n::tr("music.net.cancelled"));
     if (gone) return give_up(i18n::tr("music.net.gone"));
+    if (too_large) return give_up(i18n::tr("music.net.too_large"));
     if (fatal) return std::unexpected(*fatal);
     if (!response || !usable) continue;
     if (total > 0 && written < total) continue;

@@ -29,7 +29,8 @@ namespace zt::music {
 template <class T>
 using Answer = std::expected<T, std::string>;
 
-// The waits of the service's protocol; tests shorten the ones a fake clock cannot drive.
+// The waits of the service's protocol, and the download's size cap; tests shorten the waits a fake
+// clock cannot drive and lower the cap.
 struct MusicServiceTimes {
   std::chrono::seconds resolve_total{45};
   std::chrono::seconds prepare_total{30};
@@ -40,6 +41,8 @@ struct MusicServiceTimes {
   std::chrono::milliseconds file_idle{std::chrono::seconds(120)};
   std::array<std::chrono::milliseconds, 3> retry_waits{std::chrono::seconds(1), std::chrono::seconds(2),
                                                        std::chrono::seconds(3)};
+  // A track file larger than this (announced, or as it arrives) is refused: "music.net.too_large".
+  std::uint64_t most_file_bytes = std::uint64_t(1) << 30;
 };
 
 // The failure text of a non-2xx answer: the answer's own non-empty "error", else "music.net.login"
@@ -71,7 +74,8 @@ class MusicService {
   // beside it. `still_wanted` is asked before every piece and while waiting, also during the
   // preparation and the job's polls (false: "cancelled");
   // `progress` gets 0..0.5 while the service prepares, 0.5..1 while the file arrives. Both run on
-  // the calling thread. No part file is left after a cancel or when every attempt broke off.
+  // the calling thread. No part file is left after a cancel, when every attempt broke off, or when
+  // the file would pass `most_file_bytes` ("music.net.too_large", with no further attempt).
   [[nodiscard]] Answer<void> music_fetch(const std::string& token, const std::string& track_id, bool video,
                                          std::uint32_t max_height, const std::filesystem::path& destination,
                                          const std::function<bool()>& still_wanted,

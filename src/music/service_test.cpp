@@ -309,6 +309,42 @@ TEST_F(MusicServiceTest, AStalledBodyEndsItsAttemptByTheIdleTimeOut) {
   fake.release_stall();
 }
 
+// A file past the cap fills no disk: announced too long it is refused at its head, and an endless
+// body without a length is cut where it passes the cap. Neither is tried again nor leaves a part.
+TEST_F(MusicServiceTest, AFileLargerThanTheCapIsRefused) {
+  fake.set_file(pattern(300000));
+  struct Case {
+    const char* name;
+    Plan plan;
+    std::uint64_t cap;
+  };
+  const Case cases[] = {
+      {"announced past the cap", Plan{}, 299999},
+      {"endless, without a length", Plan{.endless = true}, 1u << 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.plan_downloads({c.plan});
+    const auto before = fake.file_ranges().size();
+    auto times = quick_times();
+    times.most_file_bytes = c.cap;
+    auto s = service(clock, times);
+    auto got = fetch(s);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), i18n::tr("music.net.too_large"));
+    EXPECT_EQ(fake.file_ranges().size() - before, 1U);
+    EXPECT_FALSE(part_left());
+    EXPECT_FALSE(std::filesystem::exists(destination));
+  }
+  // At the cap exactly, the file is whole.
+  fake.plan_downloads({Plan{}});
+  auto times = quick_times();
+  times.most_file_bytes = 300000;
+  auto s = service(clock, times);
+  ASSERT_TRUE(fetch(s));
+  EXPECT_EQ(std::filesystem::file_size(destination), 300000U);
+}
+
 TEST_F(MusicServiceTest, TheJobIdIsOneEncodedSegment) {
   fakes::FakeMusicService odd("../x y");
   http::HttpClients own{http::ClientDefaults{.ca_file = odd.ca_file().string()}};

@@ -96,8 +96,7 @@ void run_twitch_event_action(const TwitchEventServices& services, const records:
     return;
   }
   if (action.kind == "key") {
-    const std::vector<ai::KeyActionRef> actions = ai::all_key_actions(config);
-    const std::optional<ai::KeyActionRef> found = ai::find_action_by_qualified_id(actions, action.key);
+    const std::optional<ai::KeyActionRef> found = ai::find_action_by_qualified_id(config, action.key);
     if (!found) return;
     std::optional<records::Rule> rule = ai::action_to_rule(*found->action, "twev");
     if (rule && services.queue) services.queue(config, std::move(*rule), who);
@@ -125,7 +124,9 @@ void handle_twitch_event(const TwitchEventServices& services, std::string_view t
   if (raid) {
     const std::string from = text_field(event, "from_broadcaster_user_name");
     const std::uint64_t viewers = count_field(event, "viewers");
-    const records::Config config = services.settings();
+    const SharedSettings settings = services.settings();
+    if (!settings) return;
+    const records::Config& config = *settings;
     if (viewers >= config.twitch_events.raid_min_viewers) {
       log("twitch", i18n::tr("twitch_events.raid", {{"user", from}, {"count", viewers}}));
       run_twitch_event_action(services, config, config.twitch_events.raid, from);
@@ -135,7 +136,9 @@ void handle_twitch_event(const TwitchEventServices& services, std::string_view t
   } else if (type == "channel.cheer") {
     const std::uint64_t bits = count_field(event, "bits");
     if (bits == 0) return;
-    const records::Config config = services.settings();
+    const SharedSettings settings = services.settings();
+    if (!settings) return;
+    const records::Config& config = *settings;
     if (!config.twitch_events.bits_on) return;
     const std::string who =
         flag_field(event, "is_anonymous") || user.empty() ? i18n::tr("common.anonymous") : user;
@@ -148,19 +151,25 @@ void handle_twitch_event(const TwitchEventServices& services, std::string_view t
     if (services.fire_donation) services.fire_donation(config, amount, text_field(event, "message"), who);
   } else if (type == "channel.follow") {
     log("twitch", i18n::tr("twitch_events.follow", {{"user", user}}));
-    const records::Config config = services.settings();
+    const SharedSettings settings = services.settings();
+    if (!settings) return;
+    const records::Config& config = *settings;
     run_twitch_event_action(services, config, config.twitch_events.follow, user);
   } else if (type == "channel.subscribe") {
     if (flag_field(event, "is_gift")) return;
     const std::string tier = text_field(event, "tier");
     const char* digit = tier == "3000" ? "3" : tier == "2000" ? "2" : "1";
     log("twitch", i18n::tr("twitch_events.sub", {{"user", user}, {"tier", digit}}));
-    const records::Config config = services.settings();
+    const SharedSettings settings = services.settings();
+    if (!settings) return;
+    const records::Config& config = *settings;
     run_twitch_event_action(services, config, config.twitch_events.sub, user);
   } else if (type == "channel.subscription.gift") {
     const std::uint64_t total = count_field(event, "total");
     if (total == 0) return;
-    const records::Config config = services.settings();
+    const SharedSettings settings = services.settings();
+    if (!settings) return;
+    const records::Config& config = *settings;
     if (total >= config.twitch_events.gift_min_count) {
       const std::string who = flag_field(event, "is_anonymous") ? i18n::tr("common.anonymous") : user;
       log("twitch", i18n::tr("twitch_events.gift", {{"user", who}, {"count", total}}));
@@ -171,7 +180,9 @@ void handle_twitch_event(const TwitchEventServices& services, std::string_view t
   } else {  // channel.subscription.message
     const std::uint64_t months = count_field(event, "cumulative_months", 1);
     log("twitch", i18n::tr("twitch_events.resub", {{"user", user}, {"count", months}}));
-    const records::Config config = services.settings();
+    const SharedSettings settings = services.settings();
+    if (!settings) return;
+    const records::Config& config = *settings;
     run_twitch_event_action(services, config, config.twitch_events.resub, user);
   }
 }

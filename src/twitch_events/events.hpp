@@ -3,11 +3,13 @@
 // check, thresholds, the feed line before the action), and the action itself. A cheer becomes a
 // donation for the matcher.
 //
-// Everything runs on the caller's thread (the EventSub session's, or a test command's) over a fresh
-// settings copy taken after the channel check; nothing here holds a lock.
+// Everything runs on the caller's thread (the EventSub session's, or a test command's) over the
+// settings' shared version taken after the channel check (never a copy of the key actions per
+// event); nothing here holds a lock.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,10 +21,13 @@
 
 namespace zt::twitch_events {
 
+using SharedSettings = std::shared_ptr<const records::Config>;
+
 // What the handling reaches in the program. Set-up fills each; tests record.
 struct TwitchEventServices {
-  // A copy of the whole settings, taken under the settings lock.
-  std::function<records::Config()> settings;
+  // The settings' current shared version (`SettingsStore::shared_snapshot`): unchanging, so it is
+  // read without a lock and without a copy. None: the event is dropped.
+  std::function<SharedSettings()> settings;
   // The settings' broadcaster id (`twitch_events_channel`).
   std::function<std::string()> channel;
   ai::LogFn log;

@@ -26,7 +26,7 @@ struct Recorder {
     dota_jump.code = "KeyJ";
     config.ai.custom = {jump};
     config.ai.games["dota2"] = {dota_jump};
-    services.settings = [this] { return config; };
+    services.settings = [this] { return std::make_shared<const records::Config>(config); };
     services.channel = [this] { return channel; };
     services.log = [this](std::string_view kind, const std::string& text) {
       seen.push_back(std::string(kind) + ": " + text);

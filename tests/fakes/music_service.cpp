@@ -108,6 +108,20 @@ void FakeMusicService::handle_file(const httplib::Request& request, httplib::Res
     response.set_content("", "text/plain");
     return;
   }
+  if (answer.endless) {
+    response.status = 200;
+    response.set_chunked_content_provider("application/octet-stream",
+                                          [this, shared](std::size_t offset, httplib::DataSink& sink) {
+                                            constexpr std::size_t kMostSent = std::size_t(256) << 20;
+                                            if (offset >= kMostSent || shared->empty()) return false;
+                                            {
+                                              std::lock_guard lock(mutex_);
+                                              if (closing_) return false;
+                                            }
+                                            return sink.write(shared->data(), shared->size());
+                                          });
+    return;
+  }
   if (asked && answer.honour_range && *asked <= file.size()) {
     start = *asked;
     response.status = 206;

@@ -31,6 +31,9 @@ class FakeMusicService {
     std::optional<std::uint64_t> cut_at{};
     // After the first `stall_after` bytes nothing more is sent until release_stall() or the end.
     std::optional<std::uint64_t> stall_after{};
+    // A 200 with a chunked body and no Content-Length that repeats the file until the client stops
+    // reading (or 256 MiB went out, or the fake ends).
+    bool endless = false;
   };
 
   explicit FakeMusicService(std::string job = "job-1");

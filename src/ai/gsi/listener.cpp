@@ -121,28 +121,35 @@ std::optional<std::int64_t> whole_number(const json::Value* value) {
   return std::nullopt;
 }
 
+enum class Wait : std::uint8_t { ready, timed_out, failed };
+
 // Waits for `fd` to be ready (POLLIN or POLLOUT) until the earlier of the read time-out and the
-// request's deadline; false on time-out, on the stop signal or on a poll failure.
-bool wait_ready(int fd, short events, int stop_fd, Clock::time_point deadline,
+// request's deadline; `failed` on the stop signal or a poll failure.
+Wait wait_ready(int fd, short events, int stop_fd, Clock::time_point deadline,
                 std::chrono::milliseconds limit) {
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     const auto wait = std::min(left, limit);
-    if (wait.count() <= 0) return false;
+    if (wait.count() <= 0) return Wait::timed_out;
     pollfd fds[2] = {{fd, events, 0}, {stop_fd, POLLIN, 0}};
     const int ready = ::poll(fds, stop_fd >= 0 ? 2 : 1, static_cast<int>(wait.count()));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
-    if (stop_fd >= 0 && (fds[1].revents & POLLIN) != 0) return false;
-    return true;
+    if (ready == 0) return Wait::timed_out;
+    if (ready < 0) return Wait::failed;
+    if (stop_fd >= 0 && (fds[1].revents & POLLIN) != 0) return Wait::failed;
+    return Wait::ready;
   }
 }
 
-enum class ReadStep : std::uint8_t { data, end_of_stream, failed };
+enum class ReadStep : std::uint8_t { data, end_of_stream, timed_out, failed };
 
 ReadStep read_more(int fd, std::string& buffer, int stop_fd, Clock::time_point deadline,
                    const GsiLimits& limits) {
-  if (!wait_ready(fd, POLLIN, stop_fd, deadline, limits.read_timeout)) return ReadStep::failed;
+  switch (wait_ready(fd, POLLIN, stop_fd, deadline, limits.read_timeout)) {
+    case Wait::ready: break;
+    case Wait::timed_out: return ReadStep::timed_out;
+    case Wait::failed: return ReadStep::failed;
+  }
   const std::size_t before = buffer.size();
   buffer.resize(before + kReadChunk);
   ssize_t got = 0;
@@ -165,7 +172,7 @@ bool write_reply(int fd, int stop_fd, Clock::time_point deadline) {
     }
     if (sent < 0 && errno == EINTR) continue;
     if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
-        wait_ready(fd, POLLOUT, stop_fd, deadline, std::chrono::milliseconds::max())) {
+        wait_ready(fd, POLLOUT, stop_fd, deadline, std::chrono::milliseconds::max()) == Wait::ready) {
       continue;
     }
     return false;
@@ -271,23 +278,35 @@ GsiOutcome handle_gsi_request(int fd, const GsiTarget& target, const GsiLimits& 
   const GsiHead head = read_gsi_head(std::string_view(buffer).substr(0, head_end));
   if (head.has_origin) return GsiOutcome::closed;
   if (progress) progress->head_done.store(true);
-  deadline = Clock::now() + limits.body_deadline +
-             std::chrono::seconds(std::min<std::uint64_t>(head.declared_length, UINT32_MAX) / 65536);
+  // The body's time grows with the bytes kept, never with the length the head declares: a head
+  // that declares 4 GiB buys no more time than an empty body.
+  const Clock::time_point head_done = Clock::now();
+  const auto deadline_for = [&](std::size_t kept) {
+    return head_done + limits.body_deadline + std::chrono::seconds(kept / 65536);
+  };
   const std::size_t body_start = head_end + 4;
   const std::size_t target_size =
       body_start + static_cast<std::size_t>(std::min<std::uint64_t>(head.declared_length, kBodyLimit));
+  const bool too_long = head.declared_length > kBodyLimit;
   bool ended = false;
+  bool timed_out = false;
   while (buffer.size() < target_size) {
-    const ReadStep step = read_more(fd, buffer, stop_fd, deadline, limits);
+    const ReadStep step = read_more(fd, buffer, stop_fd,
+                                    deadline_for(std::min(buffer.size(), target_size) - body_start), limits);
     if (step == ReadStep::end_of_stream) {
       ended = true;
       break;
     }
-    if (step == ReadStep::failed) return GsiOutcome::closed;
+    if (step == ReadStep::timed_out && too_long) {
+      timed_out = true;
+      break;
+    }
+    if (step != ReadStep::data) return GsiOutcome::closed;
   }
-  // The part of a longer post past the limit is read and dropped: a socket closed with unread
-  // bytes resets the connection, and the game would lose the reply.
-  if (!ended && head.declared_length > kBodyLimit) {
+  // The part of a longer post past the limit is read and dropped until the limit's time is up: a
+  // socket closed with unread bytes resets the connection, and the game would lose the reply.
+  if (!ended && !timed_out && too_long) {
+    deadline = deadline_for(kBodyLimit);
     std::uint64_t unread =
         head.declared_length - std::min<std::uint64_t>(head.declared_length, buffer.size() - body_start);
     std::string scratch;
@@ -295,11 +314,22 @@ GsiOutcome handle_gsi_request(int fd, const GsiTarget& target, const GsiLimits& 
       scratch.clear();
       const ReadStep step = read_more(fd, scratch, stop_fd, deadline, limits);
       if (step == ReadStep::end_of_stream) break;
+      if (step == ReadStep::timed_out) {
+        timed_out = true;
+        break;
+      }
       if (step == ReadStep::failed) return GsiOutcome::closed;
       unread -= std::min<std::uint64_t>(unread, scratch.size());
     }
   }
-  if (!write_reply(fd, stop_fd, deadline)) return GsiOutcome::closed;
+  // A post cut short by its time still gets its reply, and the half-close after it tells the
+  // client that nothing more will be read.
+  if (!write_reply(fd, stop_fd, std::max(deadline, Clock::now() + limits.read_timeout)))
+    return GsiOutcome::closed;
+  if (timed_out) {
+    ::shutdown(fd, SHUT_WR);
+    return GsiOutcome::answered;
+  }
   const std::string_view body =
       std::string_view(buffer).substr(body_start, std::min(buffer.size(), target_size) - body_start);
   if (!is_valid_utf8(body)) return GsiOutcome::answered;
@@ -430,13 +460,13 @@ void GsiListener::accept_loop() {
       }
       shared_->open.emplace(connection, Shared::Open{progress});
     }
-    const bool started =
-        static_cast<bool>(requests_.start("gsi-request", [shared = shared_, connection, progress](std::stop_token) {
-          (void)handle_gsi_request(connection, shared->target, shared->limits, shared->stop_fd, progress.get());
-          std::lock_guard lock(shared->mutex);
-          shared->open.erase(connection);
-          ::close(connection);
-        }));
+    const bool started = static_cast<bool>(requests_.start("gsi-request", [shared = shared_, connection,
+                                                                           progress](std::stop_token) {
+      (void)handle_gsi_request(connection, shared->target, shared->limits, shared->stop_fd, progress.get());
+      std::lock_guard lock(shared->mutex);
+      shared->open.erase(connection);
+      ::close(connection);
+    }));
     if (!started) {
       // No thread for it: this one connection goes unanswered.
       std::lock_guard lock(shared_->mutex);

@@ -7,8 +7,10 @@
 // auth.token is not this install's token is answered and dropped. At most 16 connections are
 // served at once; at the cap the oldest one still in its head is closed to make room for the new
 // one (only when all are past their heads is the new one closed). A head has 10 s from the accept, a
-// body 10 s from its head plus 1 s for every 64 KiB it declares. A body longer than the
-// 512 KiB that count is still read to its end before the reply, so that the reply arrives.
+// body 10 s from its head plus 1 s for every 64 KiB of it kept so far (at most the 512 KiB that
+// count), whatever length the head declares. A body longer than 512 KiB is still read and dropped
+// until its end, so that the reply arrives, or until that time is up: then it is answered, the
+// connection half-closed and closed.
 //
 // Thread rules: the listener owns its accept thread; each connection is served on a detached
 // thread that shares ownership of what it touches. Destroying the listener stops the accepting and
@@ -44,7 +46,7 @@ struct GsiLimits {
   std::chrono::milliseconds read_timeout{5000};
   std::chrono::milliseconds request_deadline{10000};  // the head, from the accept
   std::size_t max_connections = 16;
-  std::chrono::milliseconds body_deadline{10000};  // the body, from its head, plus 1 s per 64 KiB
+  std::chrono::milliseconds body_deadline{10000};  // the body, from its head, plus 1 s per 64 KiB kept
 };
 
 // How far a connection being served has come, for the accept loop that makes room at the cap.

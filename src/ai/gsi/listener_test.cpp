@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -281,6 +282,59 @@ TEST_F(GsiListenerTest, APostLongerThanTheLimitIsReadToItsEndAndAnswered) {
   std::thread sender([&] { client.send(post("/dota2", body)); });
   EXPECT_EQ(client.read_all(10s), kGsiReply);
   sender.join();
+}
+
+// Holders that declare 4 GiB and then send little or nothing take every slot past its head, where
+// making room cannot reach them. Their time is what they sent, not what they declared: each gets the
+// reply within the body's own time and is closed, and a game's post is answered again.
+TEST_F(GsiListenerTest, HoldersDeclaringFourGibibytesAreAnsweredAndClosedWithinTheirTime) {
+  struct Case {
+    const char* name;
+    std::size_t sent_first;  // body bytes sent at once after the head
+    bool drips;              // then a byte every 200 ms
+  };
+  const Case cases[] = {
+      {"silent after the head", 0, false},
+      {"a byte every 200 ms", 0, true},
+      {"70 KiB, then a byte every 200 ms", 70000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    listener.reset();
+    start(GsiLimits{.read_timeout = 5s, .request_deadline = 10s, .max_connections = 16, .body_deadline = 1s});
+    // 70 KiB kept earns one second more; nothing else does.
+    const auto allowed = 1s + std::chrono::seconds(c.sent_first / 65536);
+    std::vector<std::unique_ptr<RawClient>> holders;
+    for (int i = 0; i < 16; ++i) {
+      holders.push_back(std::make_unique<RawClient>(listener->port()));
+      holders.back()->send("POST /dota2 HTTP/1.1\r\nContent-Length: 4294967296\r\n\r\n" +
+                           std::string(c.sent_first, ' '));
+    }
+    const auto began = std::chrono::steady_clock::now();
+    for (int i = 0; i < 1000 && (listener->active_connections() < 16 || listener->connections_in_head() > 0);
+         ++i)
+      std::this_thread::sleep_for(2ms);
+    ASSERT_EQ(listener->active_connections(), 16U);
+    std::atomic<bool> dripping = c.drips;
+    std::thread dripper([&] {
+      while (dripping.load()) {
+        for (auto& holder : holders) holder->send(" ");
+        std::this_thread::sleep_for(200ms);
+      }
+    });
+    // A game's post while they hold every slot is closed unanswered; it tries again until answered.
+    bool answered = false;
+    while (!answered && std::chrono::steady_clock::now() - began < allowed + 10s) {
+      answered = exchange(post("/dota2", dota_doc(kToken))) == kGsiReply;
+      if (!answered) std::this_thread::sleep_for(20ms);
+    }
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_TRUE(answered);
+    EXPECT_LT(took, allowed + 3s) << "the holders kept their slots past their time";
+    for (auto& holder : holders) EXPECT_EQ(holder->read_all(5s), kGsiReply);
+    dripping = false;
+    dripper.join();
+  }
 }
 
 TEST(GsiAcceptDeathTest, RunningOutOfDescriptorsWaitsInsteadOfSpinning) {

@@ -31,6 +31,10 @@ namespace {
 constexpr std::size_t kLineLimit = 8192;
 constexpr std::size_t kHeaderNameLimit = 64;
 constexpr std::uint64_t kBodyLimit = 16384;
+// At the cap, how long a newcomer waits for a connection that is past its head and answering to let
+// go of its slot: a client that has read its answer may reconnect before the worker that wrote it
+// has closed its side.
+constexpr std::chrono::milliseconds kSlotWait{1000};
 constexpr std::string_view kStreamHead =
     "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\nConnection: "
     "keep-alive\r\n\r\n";
@@ -240,7 +244,8 @@ struct MusicServer::Core : std::enable_shared_from_this<Core> {
   struct Open {
     std::chrono::steady_clock::time_point accepted;
     bool head_done = false;
-    bool shut = false;  // shut down to make room: its worker is about to let it go
+    bool streaming = false;  // an event stream: it stays until its client goes
+    bool shut = false;       // shut down to make room: its worker is about to let it go
   };
   std::map<int, Open> connection_fds;  // under connections_mutex: shut down by stop()
   std::thread accept_thread;
@@ -288,7 +293,7 @@ struct MusicServer::Core : std::enable_shared_from_this<Core> {
       if (!*accepted) continue;
       std::unique_ptr<net::TcpStream> stream = std::move(*accepted);
       // The one shut down to make room leaves within moments; until then one more is open.
-      if (open.load() >= options.max_connections && !make_room()) {
+      if (open.load() >= options.max_connections && !wait_for_slot() && !make_room()) {
         stream->close();
         continue;
       }
@@ -316,6 +321,22 @@ struct MusicServer::Core : std::enable_shared_from_this<Core> {
     ::shutdown(oldest->first, SHUT_RDWR);
     oldest->second.shut = true;
     return true;
+  }
+
+  // At the cap: true once a slot is free, waiting (at most kSlotWait) only while some connection is
+  // answering and so about to leave. Its client may already have its answer and be the newcomer; a
+  // connection still in its head may be the next request of a client just as quick, and is only
+  // closed to make room when no answer is about to free a slot. Drippers and event streams never
+  // leave soon, so with only those the newcomer waits for nothing.
+  bool wait_for_slot() {
+    std::unique_lock lock(connections_mutex);
+    const auto free = [this] { return stopping.load() || open.load() < options.max_connections; };
+    if (free()) return !stopping.load();
+    const bool leaving = std::ranges::any_of(connection_fds, [](const auto& entry) {
+      return entry.second.head_done && !entry.second.streaming && !entry.second.shut;
+    });
+    if (!leaving) return false;
+    return all_closed.wait_for(lock, kSlotWait, free) && !stopping.load();
   }
 
   // Closes a connection that is not served.
@@ -392,6 +413,18 @@ struct MusicServer::Core : std::enable_shared_from_this<Core> {
   void head_read(int fd) {
     std::lock_guard lock(connections_mutex);
     if (auto it = connection_fds.find(fd); it != connection_fds.end()) it->second.head_done = true;
+  }
+
+  void streaming_on(int fd) {
+    std::lock_guard lock(connections_mutex);
+    if (auto it = connection_fds.find(fd); it != connection_fds.end()) it->second.streaming = true;
+  }
+
+  // A stream's end takes its subscriber off the list now, not at the next message.
+  static void forget_subscriber(std::mutex& mutex, std::vector<std::shared_ptr<Subscriber>>& list,
+                                const std::shared_ptr<Subscriber>& subscriber) {
+    std::lock_guard lock(mutex);
+    std::erase(list, subscriber);
   }
 
   void wake_watcher() const {
@@ -566,6 +599,7 @@ struct MusicServer::Core : std::enable_shared_from_this<Core> {
   }
 
   void music_stream(net::TcpStream& stream, bool page_client) {
+    streaming_on(stream.fd());
     (void)stream.write_all(kStreamHead, options.send_timeout);
     auto subscriber = std::make_shared<Subscriber>(
         clock, page_client, options.client_queue, [fd = stream.fd()] { return peer_open(fd); },
@@ -583,9 +617,11 @@ struct MusicServer::Core : std::enable_shared_from_this<Core> {
       subscriber->receiver_gone();
     }
     unwatch(watching);
+    forget_subscriber(subscribers_mutex, subscribers, subscriber);
   }
 
   void roulette_stream(net::TcpStream& stream) {
+    streaming_on(stream.fd());
     (void)stream.write_all(kStreamHead, options.send_timeout);
     auto subscriber = std::make_shared<Subscriber>(
         clock, true, options.client_queue, [fd = stream.fd()] { return peer_open(fd); },
@@ -601,6 +637,7 @@ struct MusicServer::Core : std::enable_shared_from_this<Core> {
       subscriber->receiver_gone();
     }
     unwatch(watching);
+    forget_subscriber(roulette_mutex, roulette_subscribers, subscriber);
   }
 
   void stop() {
@@ -612,6 +649,10 @@ struct MusicServer::Core : std::enable_shared_from_this<Core> {
       stopping.store(true);
     }
     work_ready.notify_all();
+    {
+      std::lock_guard lock(connections_mutex);  // a newcomer waiting for a slot wakes to the stop
+    }
+    all_closed.notify_all();
     listener.shutdown();
     if (accept_thread.joinable()) accept_thread.join();
     for (auto* list : {&subscribers, &roulette_subscribers}) {

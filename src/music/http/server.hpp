@@ -3,14 +3,15 @@
 // tracks, the player's reports and the dock's control.
 //
 // One request per connection (at most 48 open), each served by one of a pool of reused worker threads
-// that grows to the number open at once. At the cap the oldest connection whose head is not yet whole
-// is closed to make room; only when every one is past its head is the new one closed unanswered. A
+// that grows to the number open at once. At the cap a newcomer first waits (up to a second) for a
+// connection that is answering to leave; then the oldest connection whose head is not yet whole is
+// closed to make room; only when every one is past its head is the new one closed unanswered. A
 // request head has 10 s in all from the accept and a body 10 s from its head (plus 1 s per 64 KiB it
 // declares), so a client that trickles its request holds its slot for a bounded time; an event
-// stream whose client closes frees its slot at once. Fonts need nothing; every other request must name
-// this server in its Host header, and everything but the built-in assets needs the page key ("k") or the dock
-// key ("d") in its query. The server calls into the music only through its ServerHooks, on the connection's
-// thread, holding none of its own locks.
+// stream whose client closes frees its slot and its subscriber at once. Fonts need nothing; every other
+// request must name this server in its Host header, and everything but the built-in assets needs the page key
+// ("k") or the dock key ("d") in its query. The server calls into the music only through its ServerHooks, on
+// the connection's thread, holding none of its own locks.
 //
 // Thread rules: every member may be called from any thread. stop() (also run by the destructor)
 // ends the accept thread, the stream watcher and every connection, and joins them.

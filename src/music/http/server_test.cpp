@@ -532,6 +532,49 @@ TEST_F(PageServerTest, ReconnectingDrippersNeverKeepAQuickClientOut) {
   (*own)->stop();
 }
 
+// Clients on every slot that reconnect the moment they have their answer: the slot a client has
+// just left is free for it again, so none of its requests is closed unanswered.
+TEST_F(PageServerTest, FortyEightClientsReconnectingAtOnceAreAllAnswered) {
+  platform::fake::TempDir tmp;
+  std::ofstream(tmp / "t.webm", std::ios::binary) << std::string(256 * 1024, 'm');
+  scripted.media = {{1, tmp / "t.webm"}};
+  const std::string request = "GET /media/1?k=pk HTTP/1.1\r\n" + host + "Range: bytes=65536-131071\r\n\r\n";
+  // As load tools do: the answer is read by its length and the connection dropped at once, without
+  // waiting for the server's close.
+  const auto answer_by_length = [&] {
+    auto stream = net::TcpStream::connect("127.0.0.1", server->port(), 2s);
+    if (!stream || !(*stream)->write_all(request, 2s)) return std::string();
+    std::string got;
+    std::array<char, 65536> buffer;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto end = got.find("\r\n\r\n");
+      if (end != std::string::npos && got.size() >= end + 4 + 65536) break;
+      auto r = (*stream)->read_some(buffer, 100ms);
+      if (!r || r->kind == net::ReadResult::Kind::closed) break;
+      if (r->kind == net::ReadResult::Kind::data) got.append(buffer.data(), r->size);
+    }
+    return got;
+  };
+  std::atomic<int> asked{0};
+  std::atomic<int> unanswered{0};
+  const auto until = std::chrono::steady_clock::now() + 3s;
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 48; ++i) {
+    clients.emplace_back([&] {
+      while (std::chrono::steady_clock::now() < until) {
+        const std::string answer = answer_by_length();
+        ++asked;
+        if (status_of(answer) != "HTTP/1.1 206 Partial Content" || body_of(answer).size() != 65536)
+          ++unanswered;
+      }
+    });
+  }
+  for (auto& client : clients) client.join();
+  EXPECT_EQ(unanswered.load(), 0) << "of " << asked.load();
+  EXPECT_GT(asked.load(), 48);
+}
+
 // The head's time runs from the accept, so a late first byte gains nothing; a body has its own time
 // from the end of its head.
 TEST_F(PageServerTest, TheHeadsTimeRunsFromTheAcceptAndABodyHasItsOwnLimit) {

@@ -1,4 +1,5 @@
-// For the local servers' tests: what an accept loop costs while the process has no descriptor left.
+// For the local servers' tests: what an accept loop costs while the process has no descriptor left,
+// and how many descriptors the process holds.
 //
 // Run it in a process of its own (a death test): it lowers the descriptor limit and uses up every
 // descriptor, so nothing else in that process can open a file afterwards.
@@ -13,9 +14,29 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <thread>
 
 namespace zt::net::testing {
+
+// The descriptors this process has open now.
+inline std::size_t open_descriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+// Waits (up to `limit`) until the process holds at most `count` descriptors; the count then.
+inline std::size_t wait_descriptors_at_most(std::size_t count,
+                                            std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  std::size_t now = open_descriptors();
+  while (now > count && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    now = open_descriptors();
+  }
+  return now;
+}
 
 // Connects once to 127.0.0.1:`port` with the process's last free descriptor, so the server's accept
 // fails for lack of one, and gives the CPU time (user and system, in ms) the whole process spends

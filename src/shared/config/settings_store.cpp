@@ -28,6 +28,12 @@ records::Config SettingsStore::snapshot() const {
   return clone_config(live_);
 }
 
+std::shared_ptr<const records::Config> SettingsStore::shared_snapshot() const {
+  std::lock_guard lock(mutex_);
+  if (!shared_) shared_ = std::make_shared<const records::Config>(clone_config(live_));
+  return shared_;
+}
+
 records::MusicConfig SettingsStore::music_snapshot() const {
   std::lock_guard lock(mutex_);
   return clone_music_config(live_.music);

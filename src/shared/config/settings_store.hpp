@@ -68,6 +68,11 @@ class SettingsStore {
   // ---- readers
 
   [[nodiscard]] records::Config snapshot() const;
+  // The settings as one unchanging version that readers share: copied once, by the first call after
+  // a change, and handed to every caller until the next change. For the roads that read the settings
+  // on every event (follows, cheers, donations), where a copy of thousands of key actions per event
+  // was most of their time.
+  [[nodiscard]] std::shared_ptr<const records::Config> shared_snapshot() const;
   [[nodiscard]] records::MusicConfig music_snapshot() const;
   [[nodiscard]] records::TwitchEvents twitch_events_snapshot() const;
 
@@ -86,12 +91,14 @@ class SettingsStore {
   // that returns bool false changed nothing: there is then nothing to save.
   template <class F>
   [[nodiscard]] std::optional<PendingSave> change(F&& change) {
+    std::shared_ptr<const records::Config> outdated;  // let go of after the mutex
     std::lock_guard lock(mutex_);
     if constexpr (std::is_same_v<std::invoke_result_t<F&, records::Config&>, bool>) {
       if (!std::invoke(change, live_)) return std::nullopt;
     } else {
       std::invoke(change, live_);
     }
+    outdated = std::move(shared_);
     return PendingSave{clone_config(live_), ++taken_};
   }
 
@@ -139,6 +146,7 @@ class SettingsStore {
 
   mutable std::mutex mutex_;  // the settings mutex
   records::Config live_;
+  mutable std::shared_ptr<const records::Config> shared_;  // a copy of live_, or none; under mutex_
   std::uint64_t taken_ = 0;  // the last sequence number handed out, under mutex_
 
   std::mutex save_mutex_;      // serialises the writes of config.json.tmp

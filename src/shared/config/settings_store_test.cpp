@@ -55,6 +55,22 @@ TEST_F(Store, SnapshotsAreTheSettingsAsTheyWereWhenTaken) {
   EXPECT_EQ(store_.read([](const Config& c) { return c.paused; }), true);
 }
 
+// Readers between two changes share one version; a change gives the next reader a new one and
+// leaves the version already handed out as it was.
+TEST_F(Store, ASharedSnapshotIsOneVersionUntilTheNextChange) {
+  const auto first = store_.shared_snapshot();
+  EXPECT_EQ(store_.shared_snapshot(), first);
+  ASSERT_TRUE(store_.change_and_publish([](Config& c) { c.paused = true; })->saved);
+  const auto second = store_.shared_snapshot();
+  EXPECT_NE(second, first);
+  EXPECT_FALSE(first->paused);
+  EXPECT_TRUE(second->paused);
+  EXPECT_EQ(*second, store_.snapshot());
+  // A change that changed nothing keeps the version.
+  EXPECT_FALSE(store_.change([](Config&) { return false; }));
+  EXPECT_EQ(store_.shared_snapshot(), second);
+}
+
 TEST_F(Store, AnOlderCopyNeverOverwritesANewerFile) {
   std::optional<PendingSave> older = store_.change([](Config& c) { c.gap_ms = 1; });
   std::optional<PendingSave> newer = store_.change([](Config& c) { c.gap_ms = 2; });

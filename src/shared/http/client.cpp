@@ -187,10 +187,11 @@ std::optional<std::string_view> Response::header(std::string_view name) const {
   return std::nullopt;
 }
 
-// What every request of a client shares: DNS answers and TLS sessions (libcurl asks for a lock
-// around each kind of shared data), and the idle handle sets whose connections a later request
-// reuses. A handle set serves one request at a time, so its connection cache is never used by two
-// threads at once.
+// What every request of a client shares: DNS answers (libcurl asks for a lock around them), and the
+// idle handle sets whose connections a later request reuses. A handle set serves one request at a
+// time, so its connection cache is never used by two threads at once. TLS sessions are not shared:
+// Debian 12's libcurl (7.88) copies a shared session outside the share's lock while another thread's
+// handshake frees it under the lock, and a reused connection needs no session anyway.
 struct Client::Pool {
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
@@ -205,16 +206,14 @@ struct Client::Pool {
     bool ok = curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Pool::lock) == CURLSHE_OK &&
               curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Pool::unlock) == CURLSHE_OK &&
               curl_share_setopt(share, CURLSHOPT_USERDATA, this) == CURLSHE_OK;
-    for (auto data : {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
-      ok = ok && curl_share_setopt(share, CURLSHOPT_SHARE, data) == CURLSHE_OK;
-    }
+    ok = ok && curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK;
     if (!ok) {
       curl_share_cleanup(share);
       share = nullptr;
     }
   }
   ~Pool() {
-    idle.clear();  // their connections go before the sessions they hold
+    idle.clear();  // their connections go before the share their handles point to
     if (share) curl_share_cleanup(share);
   }
   Pool(const Pool&) = delete;

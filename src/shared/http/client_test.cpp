@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "fakes/http_server.hpp"
 #include "net/resolve.hpp"
@@ -269,6 +270,31 @@ TEST_F(HttpClientTest, TlsVerificationStaysOn) {
   EXPECT_EQ(untrusting.error().key, "http.failed");
 }
 
+// Many threads on one client, each request on a fresh TLS connection (the server closes after every
+// answer), so that handshakes overlap all the time: what the client's handles share across threads
+// must be safe to share (ThreadSanitizer watches this one).
+TEST_F(HttpClientTest, EightThreadsOnOneClientEachWithFreshTlsConnections) {
+  FakeHttpServer server(certs_->server_cert, certs_->server_key);
+  server.route("GET", "/n", [](const httplib::Request&, httplib::Response& response) {
+    response.set_header("Connection", "close");
+    response.set_content("ok", "text/plain");
+  });
+  auto http = clients();
+  auto client = http.build_http_client(20s);
+  std::atomic<int> answered{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 40; ++i) {
+        auto got = client->send(get(server.base_url() + "/n"));
+        if (got && got->status == 200 && got->body == "ok") ++answered;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(answered.load(), 8 * 40);
+}
+
 TEST_F(HttpClientTest, TheAccessTokenGoesOnlyToItsHost) {
   FakeHttpServer server;
   server.answer("GET", "/helix/users", 200, "{}");
@@ -319,7 +345,6 @@ TEST_F(HttpClientTest, RequestsThatCannotBeBuiltFailForTheCaller) {
   EXPECT_EQ(refused.error().key, "http.failed");
   EXPECT_FALSE(refused.error().arg("error").empty());
 }
-
 
 // The end's stop: a client ends every request on it, whatever phase the request is in, and starts
 // none once it has been raised; a request that brings its own stop runs on.

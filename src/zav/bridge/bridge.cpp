@@ -62,9 +62,20 @@ void serve_call(Bridge& bridge, BufferedReader& reader, const BridgeRequest& req
                 net::Stream& connection) {
   const std::uint64_t length = content_length(request).value_or(0);
   if (length > kMaxBody) return bridge_write_reply(connection, 413, error_body("body too large"));
-  reader.set_deadline(std::chrono::steady_clock::now() +
-                      bridge_body_time(bridge.options.body_timeout, length));
-  auto body_text = reader.read_exact(static_cast<std::size_t>(length));
+  // In pieces of 64 KiB, each allowed the time the bytes already kept have earned: a head that
+  // declares a megabyte and sends nothing buys neither time nor memory by it.
+  constexpr std::size_t kBodyPiece = 64 * 1024;
+  const auto head_done = std::chrono::steady_clock::now();
+  std::optional<std::string> body_text = std::string();
+  while (body_text && body_text->size() < length) {
+    reader.set_deadline(head_done + bridge_body_time(bridge.options.body_timeout, body_text->size()));
+    auto piece = reader.read_exact(std::min<std::size_t>(kBodyPiece, length - body_text->size()));
+    if (piece) {
+      body_text->append(*piece);
+    } else {
+      body_text.reset();
+    }
+  }
   reader.set_deadline(std::nullopt);
   if (!body_text) return bridge_write_reply(connection, 400, error_body("short body"));
   std::optional<json::Value> body;
@@ -111,6 +122,7 @@ void serve_events(Bridge& bridge, const BridgeRequest& request, net::TcpStream& 
                                                  bridge.options.stream.queue_bytes);
   bridge.subscribers.add(queue);
   bridge_ws_session(connection, *queue, bridge.options.stream);
+  bridge.subscribers.remove(*queue);
 }
 
 }  // namespace
@@ -346,8 +358,8 @@ void bridge_write_reply(net::Stream& connection, int status, const json::Value& 
   (void)connection.write_all(bridge_reply_text(status, body), net::Millis(10000));
 }
 
-net::Millis bridge_body_time(net::Millis body_timeout, std::uint64_t declared) {
-  return body_timeout + std::chrono::seconds(declared / (64 * 1024));
+net::Millis bridge_body_time(net::Millis body_timeout, std::uint64_t kept) {
+  return body_timeout + std::chrono::seconds(kept / (64 * 1024));
 }
 
 void bridge_handle_connection(Bridge& bridge, net::TcpStream& connection, ConnectionStart start) {

@@ -19,8 +19,9 @@
 // and joins them all, so the handler's captures need only outlive the stop.
 //
 // A request head has `head_timeout` in all from the accept, whatever the pace of its bytes, and a
-// call's body `body_timeout` from the end of its head plus a second per 64 KiB it declares, so a
-// client that trickles its request holds its connection slot for a bounded time.
+// call's body `body_timeout` from the end of its head plus a second per 64 KiB of it already kept
+// (never for what its head declares), so a client that trickles its request holds its connection
+// slot for a bounded time, and memory only for the bytes it sent.
 #pragma once
 
 #include <atomic>
@@ -66,7 +67,7 @@ using ToolHandler = std::function<ToolResult(const std::string& tool, const json
 struct BridgeOptions {
   net::Millis receive_timeout{10000};  // one wait for the client's next bytes
   net::Millis head_timeout{10000};     // the whole head, from the accept
-  net::Millis body_timeout{10000};     // a whole body, from its head, plus 1 s per 64 KiB declared
+  net::Millis body_timeout{10000};     // a whole body, from its head, plus 1 s per 64 KiB kept
   StreamTimings stream;
 };
 
@@ -126,8 +127,8 @@ struct ConnectionStart {
   std::atomic<bool>* streaming = nullptr;
 };
 
-// How long a call's body of `declared` bytes may take from the end of its head.
-[[nodiscard]] net::Millis bridge_body_time(net::Millis body_timeout, std::uint64_t declared);
+// How long a call's body may take from the end of its head once `kept` bytes of it have arrived.
+[[nodiscard]] net::Millis bridge_body_time(net::Millis body_timeout, std::uint64_t kept);
 
 // Serves one connection: the head, then the hello, the checks and the route.
 void bridge_handle_connection(Bridge& bridge, net::TcpStream& connection, ConnectionStart start = {});

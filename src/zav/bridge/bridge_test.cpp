@@ -461,9 +461,20 @@ TEST(BridgeServer, TheHeadsTimeRunsFromTheAcceptAndABodyHasItsOwnLimit) {
   EXPECT_EQ(body_of(reply), R"({"error":"short body","ok":false})");
   EXPECT_LT(std::chrono::steady_clock::now() - head_sent, 3s);
 
-  for (const auto& [declared, seconds] :
+  // A head that declares a megabyte and sends nothing more: its time is what it sent, one second,
+  // not the 17 s a declared megabyte would once have bought.
+  auto claimer = connect_to(port);
+  ASSERT_TRUE(claimer->write_all("POST /v1/call HTTP/1.1\r\nHost: " + running.host() + "\r\n" +
+                                     running.auth() + "Content-Length: " + std::to_string(kMaxBody) +
+                                     "\r\n\r\n",
+                                 1s));
+  const auto claimed = std::chrono::steady_clock::now();
+  EXPECT_EQ(status_of(read_to_close(*claimer, 10s)), 400);
+  EXPECT_LT(std::chrono::steady_clock::now() - claimed, 3s);
+
+  for (const auto& [kept, seconds] :
        std::vector<std::pair<std::uint64_t, int>>{{0, 10}, {65535, 10}, {65536, 11}, {kMaxBody, 26}}) {
-    EXPECT_EQ(bridge_body_time(10s, declared), std::chrono::seconds(seconds)) << declared;
+    EXPECT_EQ(bridge_body_time(10s, kept), std::chrono::seconds(seconds)) << kept;
   }
 }
 

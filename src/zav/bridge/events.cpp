@@ -110,6 +110,15 @@ void Subscribers::add(std::shared_ptr<SubscriberQueue> queue) {
   queues_.push_back(std::move(queue));
 }
 
+void Subscribers::remove(const SubscriberQueue& queue) {
+  std::shared_ptr<SubscriberQueue> gone;  // let go of outside the lock
+  std::lock_guard lock(mutex_);
+  const auto it = std::ranges::find_if(queues_, [&](const auto& q) { return q.get() == &queue; });
+  if (it == queues_.end()) return;
+  gone = std::move(*it);
+  queues_.erase(it);
+}
+
 void Subscribers::push(const Message& message) {
   std::lock_guard lock(mutex_);
   bridge_push_subscribers(queues_, message);
@@ -237,8 +246,8 @@ void bridge_ws_session(net::TcpStream& stream, SubscriberQueue& queue, const Str
     if (ready < 0 && errno != EINTR) break;
     if (ready > 0 && fds[0].revents != 0 && !socket.read_pass()) break;
   }
-  // The queue first: a client that sees its connection end may count on the next publish
-  // dropping it.
+  // The queue first: a publish racing the end drops its message instead of queueing it; the
+  // caller then takes the queue off the list.
   queue.receiver_gone();
 }
 

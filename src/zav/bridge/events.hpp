@@ -75,6 +75,9 @@ class SubscriberQueue {
 class Subscribers {
  public:
   void add(std::shared_ptr<SubscriberQueue> queue);
+  // The stream of `queue` has ended: the list lets go of it now, with its messages and its wake
+  // descriptor, instead of at the next publish (which may be hours away).
+  void remove(const SubscriberQueue& queue);
   // `bridge_push_subscribers` under the list's lock.
   void push(const Message& message);
   [[nodiscard]] std::size_t size() const;

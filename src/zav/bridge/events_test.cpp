@@ -4,6 +4,7 @@
 #include <poll.h>
 
 #include "../../../tests/peers/peer_process.hpp"
+#include "net/testing/descriptors.hpp"
 #include "net/ws_frame.hpp"
 #include "zav/bridge/testing.hpp"
 
@@ -113,7 +114,7 @@ TEST(BridgeEvents, APythonClientGetsTheExactMessagesInOrderAndItsPingAndCloseAns
   EXPECT_TRUE(wait_subscribers(*running.bridge, 0));
 }
 
-TEST(BridgeEvents, TwoClientsGetTheSameTextAndAClosedOneIsRemovedAtTheNextPublish) {
+TEST(BridgeEvents, TwoClientsGetTheSameTextAndAClosedOneIsRemovedAtOnce) {
   RunningBridge running;
   ASSERT_TRUE(running.bridge);
   auto first = subscribe(running);
@@ -128,12 +129,9 @@ TEST(BridgeEvents, TwoClientsGetTheSameTextAndAClosedOneIsRemovedAtTheNextPublis
                                 std::to_string(running.fake.clock.unix_ms() / 1000) + "}");
   }
   first->close();
-  // The stream notices at its next read pass, within a turn; then a publish drops its queue.
-  for (int i = 0; i < 100 && running.bridge->subscribers.size() != 1; ++i) {
-    std::this_thread::sleep_for(20ms);
-    bridge_emit(*running.bridge, "donation", i);
-  }
-  EXPECT_EQ(running.bridge->subscribers.size(), 1u);
+  // The stream sees the close on its socket and its queue leaves the list without a publish.
+  EXPECT_TRUE(wait_subscribers(*running.bridge, 1));
+  for (int i = 0; i < 3; ++i) bridge_emit(*running.bridge, "donation", i);
   std::optional<net::Message> last;
   for (;;) {
     auto got = second->read_message(300ms);
@@ -177,12 +175,9 @@ TEST(BridgeEvents, ProtocolFaultsEndOnlyTheirOwnStream) {
     std::string rest = read_to_close(*s, 5s);
     EXPECT_TRUE(rest.empty() || rest[0] == '\x89') << "only a ping may come before the end";
   }
-  // A stream lets go of its queue just after closing its socket: publish until the list shrinks.
-  for (int i = 0; i < 100 && running.bridge->subscribers.size() != 1; ++i) {
-    bridge_emit(*running.bridge, "donation", 1);
-    std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_EQ(running.bridge->subscribers.size(), 1u);
+  // A stream lets go of its queue as it ends, with nothing published.
+  EXPECT_TRUE(wait_subscribers(*running.bridge, 1));
+  bridge_emit(*running.bridge, "donation", 1);
   auto got = good->read_message(5s);
   ASSERT_TRUE(got && *got);
   EXPECT_NE((*got)->data.find(R"("data":1)"), std::string::npos);
@@ -228,6 +223,29 @@ TEST(BridgeEvents, AClientThatStopsReadingIsDroppedAtItsQueueLimit) {
   // sits well below that and well above 3,000 emits on a loaded machine.
   EXPECT_LT(publishing, 30s) << "publishing waited on a client";
   EXPECT_TRUE(wait_subscribers(*running.bridge, 1));
+}
+
+// A sibling program that reconnects all evening with no event published: each closed stream gives
+// back its queue, its wake descriptor, its slot and its connection.
+TEST(BridgeEvents, ClosedStreamsFreeTheirDescriptorsWithoutAnyEvent) {
+  RunningBridge running;
+  ASSERT_TRUE(running.bridge);
+  {
+    auto warm = subscribe(running);  // first-use allocations of the client and the server
+    ASSERT_TRUE(warm && wait_subscribers(*running.bridge, 1));
+  }
+  ASSERT_TRUE(wait_subscribers(*running.bridge, 0));
+  const std::size_t before = net::testing::open_descriptors();
+  for (int i = 0; i < 300; ++i) {
+    auto ws = subscribe(running);
+    ASSERT_TRUE(ws);
+    ASSERT_TRUE(wait_subscribers(*running.bridge, 1));
+    if (i % 2 == 0) ws->close();  // half with a close frame, half by dropping the connection
+    ws.reset();
+    ASSERT_TRUE(wait_subscribers(*running.bridge, 0)) << "cycle " << i;
+  }
+  // A few may still be on their way out on a loaded machine; 300 are not.
+  EXPECT_LE(net::testing::wait_descriptors_at_most(before + 2), before + 2);
 }
 
 TEST(BridgeEvents, AClientWhoseWriteStallsPastTheTimeOutIsDropped) {

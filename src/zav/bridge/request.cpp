@@ -28,7 +28,8 @@ std::optional<char> BufferedReader::next_byte() {
 
 std::optional<std::string> BufferedReader::read_exact(std::size_t count) {
   std::string out;
-  out.reserve(count);
+  // Room for what has arrived, not for what was asked: a count is a peer's claim.
+  out.reserve(std::min(count, end_ - at_));
   while (out.size() < count) {
     if (at_ == end_ && !fill()) return std::nullopt;
     const std::size_t take = std::min(count - out.size(), end_ - at_);

@@ -1,6 +1,6 @@
 // A small program for the shell's tests: a second process to start against the first.
 //
-//   shell_probe instance <runtime folder, or - for the abstract name> <name> [args...]
+//   shell_probe instance <runtime folder, or -<parent> for the user's folder there> <name> [args...]
 //     claims the instance; prints "handed_over" and ends, or prints "primary", then one
 //     "handover <working folder>|<arg>|<arg>..." line per later start, until its input closes.
 #include <unistd.h>
@@ -20,7 +20,9 @@ int instance(int argc, char** argv) {
   if (argc < 4) return 2;
   linux_shell::InstanceConfig config;
   config.name = argv[3];
-  config.runtime_dir = std::string(argv[2]) == "-" ? std::string() : std::string(argv[2]);
+  const std::string where = argv[2];
+  config.runtime_dir = where.starts_with('-') ? std::string() : where;
+  if (where.size() > 1 && where.starts_with('-')) config.fallback_parent = where.substr(1);
   shell::Handover ours{std::vector<std::string>(argv, argv + argc), {}};
   char cwd[4096];
   if (::getcwd(cwd, sizeof cwd)) ours.working_folder = cwd;

@@ -6,6 +6,7 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -33,37 +34,48 @@ struct Address {
   socklen_t length = 0;
 };
 
-std::optional<std::string> runtime_dir_of(const InstanceConfig& config) {
-  if (config.runtime_dir) {
-    if (config.runtime_dir->empty()) return std::nullopt;
-    return *config.runtime_dir;
-  }
-  const char* env = std::getenv("XDG_RUNTIME_DIR");
-  if (!env || !*env) return std::nullopt;
-  return std::string(env);
-}
-
-Result<Address> address_of(const InstanceConfig& config, const std::optional<std::string>& dir) {
-  Address a;
-  a.addr.sun_family = AF_UNIX;
-  std::string path;
-  std::size_t offset = 0;
-  if (dir) {
-    path = *dir + "/" + config.name + ".sock";
-  } else {
-    path = config.name + "-" + std::to_string(::getuid());
-    offset = 1;  // a leading NUL makes the name abstract
-  }
-  if (offset + path.size() + 1 > sizeof(a.addr.sun_path)) {
-    return fail("instance.failed", {{"error", "socket path too long: " + path}});
-  }
-  std::memcpy(a.addr.sun_path + offset, path.data(), path.size());
-  a.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() + (dir ? 1 : 0));
-  return a;
-}
-
 std::string errno_text() {
   return std::strerror(errno);
+}
+
+// `folder` made 0700 when missing; true when it is a folder of this user closed to others (never
+// through a link). Once it is, nobody else can put a socket or a lock file in it, even in /tmp.
+bool is_private_folder(const std::string& folder) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0) return false;
+  return S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
+}
+
+// $XDG_RUNTIME_DIR; without it, the first of a few folders "<parent>/<name>-<uid>[.<n>]" that is
+// private to this user. Another user may have made one of those names first, to have us talk to a
+// socket of theirs or to keep us from starting: such a folder is passed over, and every start of
+// this user passes over the same ones and meets in the same folder.
+Result<std::string> runtime_dir_of(const InstanceConfig& config) {
+  if (config.runtime_dir && !config.runtime_dir->empty()) return *config.runtime_dir;
+  if (!config.runtime_dir) {
+    const char* env = std::getenv("XDG_RUNTIME_DIR");
+    if (env && *env) return std::string(env);
+  }
+  const std::string base = config.fallback_parent + "/" + config.name + "-" + std::to_string(::getuid());
+  constexpr int kCandidates = 8;
+  for (int n = 0; n < kCandidates; ++n) {
+    const std::string folder = n == 0 ? base : base + "." + std::to_string(n);
+    if (is_private_folder(folder)) return folder;
+  }
+  return fail("instance.failed", {{"error", "no private folder of this user at " + base}});
+}
+
+Result<Address> address_of(const InstanceConfig& config, const std::string& dir) {
+  Address a;
+  a.addr.sun_family = AF_UNIX;
+  const std::string path = dir + "/" + config.name + ".sock";
+  if (path.size() + 1 > sizeof(a.addr.sun_path)) {
+    return fail("instance.failed", {{"error", "socket path too long: " + path}});
+  }
+  std::memcpy(a.addr.sun_path, path.data(), path.size());
+  a.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+  return a;
 }
 
 bool peer_is_us(int fd) {
@@ -166,21 +178,19 @@ UnixSingleInstance::~UnixSingleInstance() {
 
 Result<shell::Claim> UnixSingleInstance::claim(const shell::Handover& ours,
                                                std::function<void(shell::Handover)> on_handover) {
-  auto dir = runtime_dir_of(config_);
+  const std::string dir = ZT_TRY(runtime_dir_of(config_));
   auto address = ZT_TRY(address_of(config_, dir));
 
-  if (dir) {
-    std::string lock_path = *dir + "/" + config_.name + ".lock";
-    lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock_fd_ < 0) return fail("instance.failed", {{"error", errno_text()}});
-    if (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
-      if (errno != EWOULDBLOCK) return fail("instance.failed", {{"error", errno_text()}});
-      ::close(lock_fd_);
-      lock_fd_ = -1;
-      return hand_over(address, ours);
-    }
-    ::unlink(address.addr.sun_path);  // left by an instance that ended without cleaning up
+  const std::string lock_path = dir + "/" + config_.name + ".lock";
+  lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (lock_fd_ < 0) return fail("instance.failed", {{"error", errno_text()}});
+  if (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) return fail("instance.failed", {{"error", errno_text()}});
+    ::close(lock_fd_);
+    lock_fd_ = -1;
+    return hand_over(address, ours);
   }
+  ::unlink(address.addr.sun_path);  // left by an instance that ended without cleaning up
 
   listen_fd_ = new_socket();
   if (listen_fd_ < 0) return fail("instance.failed", {{"error", errno_text()}});
@@ -188,7 +198,6 @@ Result<shell::Claim> UnixSingleInstance::claim(const shell::Handover& ours,
     auto error = errno;
     ::close(listen_fd_);
     listen_fd_ = -1;
-    if (!dir && error == EADDRINUSE) return hand_over(address, ours);
     return fail("instance.failed", {{"error", std::strerror(error)}});
   }
   if (::listen(listen_fd_, 8) != 0) return fail("instance.failed", {{"error", errno_text()}});

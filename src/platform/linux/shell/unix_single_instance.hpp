@@ -1,14 +1,13 @@
 // One instance per user on Linux: a Unix socket that later starts connect to.
 //
-// With a runtime folder ($XDG_RUNTIME_DIR: private to the user, mode 0700) the socket is
-// "<folder>/<name>.sock", guarded by flock on "<folder>/<name>.lock": whoever holds the lock is the
-// instance, and a socket left by a crashed one is replaced. Without a runtime folder the socket has
-// an abstract name ("<name>-<uid>"), and binding that name is itself the guard: the kernel lets one
-// socket hold it and frees it when the process ends.
+// The socket is "<folder>/<name>.sock", guarded by flock on "<folder>/<name>.lock": whoever holds
+// the lock is the instance, and a socket left by a crashed one is replaced. The folder is the runtime
+// folder ($XDG_RUNTIME_DIR: private to the user, mode 0700); without one, a folder of the user's own
+// in /tmp, made 0700 and checked for its owner and mode, since anyone may make a name there first.
+// A folder some other user made is never used.
 //
-// The abstract namespace is shared by every user of the machine, so both sides check who is at the
-// other end (SO_PEERCRED): the instance reads only from its own user, and a start hands its
-// arguments only to an instance of its own user.
+// Both sides still check who is at the other end (SO_PEERCRED): the instance reads only from its own
+// user, and a start hands its arguments only to an instance of its own user.
 #pragma once
 
 #include <atomic>
@@ -22,8 +21,11 @@ namespace zt::platform::linux_shell {
 
 struct InstanceConfig {
   std::string name = "zav-tiller";
-  // nullopt: $XDG_RUNTIME_DIR when it is set, else the abstract name. "": the abstract name.
+  // nullopt: $XDG_RUNTIME_DIR when it is set, else the folder under `fallback_parent`. "": that
+  // folder whatever the environment says.
   std::optional<std::string> runtime_dir;
+  // Where the user's own folder "<name>-<uid>" is made when there is no runtime folder.
+  std::string fallback_parent = "/tmp";
 };
 
 class UnixSingleInstance final : public shell::SingleInstance {
