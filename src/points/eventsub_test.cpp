@@ -148,10 +148,20 @@ struct LoopTest : ::testing::Test {
     f.stop();
     return urls;
   }
+  // The wait of each "retry" status, "N s" (its number and unit joined by a no-break space).
   std::vector<std::string> retries() {
+    static constexpr std::string_view kNoBreakSpace = "\u00A0";
     std::vector<std::string> out;
-    for (const std::string& s : f.statuses)
-      if (s.starts_with("retry|")) out.push_back(s.substr(s.rfind(' ', s.size() - 3) + 1));
+    for (const std::string& s : f.statuses) {
+      if (!s.starts_with("retry|")) continue;
+      const std::size_t unit = s.rfind(kNoBreakSpace);
+      if (unit == std::string::npos) {
+        out.push_back("?");
+        continue;
+      }
+      const std::size_t number = s.rfind(' ', unit) + 1;
+      out.push_back(s.substr(number, unit - number) + " s");
+    }
     return out;
   }
   PointsFixture f;
