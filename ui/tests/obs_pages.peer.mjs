@@ -6,7 +6,6 @@ import { copyFileSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSy
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
-import { fileURLToPath } from 'node:url';
 import { after, afterEach, before, test } from 'node:test';
 import { chromium } from 'playwright-core';
 import { pauseClockNow } from './frame-harness.mjs';
@@ -146,16 +145,8 @@ const state = (extra = {}) => ({
   ...extra,
 });
 
-// The pages' shared files, which the program's page server hands out from its built-in files; the
-// peer serves only the page templates, so the browser is given them from the source tree.
-const libDir = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'lib');
 async function newPage() {
-  const page = await browser.newPage();
-  await page.route('**/assets/lib/music_pages.js', (route) =>
-    route.fulfill({ path: path.join(libDir, 'music_pages.js'), contentType: 'text/javascript; charset=utf-8' }));
-  await page.route('**/assets/lib/music_pages.css', (route) =>
-    route.fulfill({ path: path.join(libDir, 'music_pages.css'), contentType: 'text/css; charset=utf-8' }));
-  return page;
+  return browser.newPage();
 }
 
 // Every page a test opened is closed after it, passed or failed: a player page left open would

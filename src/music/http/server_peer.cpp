@@ -81,6 +81,11 @@ int main(int argc, char** argv) {
         if (path == zt::music::kDockTemplate || path == zt::music::kPlayerTemplate) {
           return zt::music::Asset{built_in(path), "text/html; charset=utf-8"};
         }
+        // The music pages' shared script and styles, as the program hands them out.
+        if (path == "assets/lib/music_pages.js")
+          return zt::music::Asset{built_in("lib/music_pages.js"), "text/javascript; charset=utf-8"};
+        if (path == "assets/lib/music_pages.css")
+          return zt::music::Asset{built_in("lib/music_pages.css"), "text/css; charset=utf-8"};
         return std::nullopt;
       },
       .roulette_opening = [] { return std::string(R"({"t":"options"})"); },
