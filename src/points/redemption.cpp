@@ -83,7 +83,9 @@ void handle_redemption(PointsApp& app, const json::Value& event, RedemptionSourc
   const std::string user_name = string_at(event, "user_name");
   const std::string title = string_at(event, "reward", "title");
   const std::uint64_t cost = cost_of(event);
-  const records::Config config = settings.snapshot();
+  // One shared version of the settings, not a copy of every key action per redemption.
+  const std::shared_ptr<const records::Config> shared = settings.shared_snapshot();
+  const records::Config& config = *shared;
 
   const records::AiAction* action = bound_action(config, reward_id);
   const bool music_by_id = !reward_id.empty() && reward_id == config.music.points.reward_id;
