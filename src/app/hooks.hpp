@@ -11,9 +11,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "codec/records/settings.hpp"
+#include "core/refund_lines.hpp"
 
 namespace zt::app {
 
@@ -64,8 +66,9 @@ struct SubsystemHooks {
   // own.
   std::function<void()> spawn_rewards_sync;
   // Channel points: marks a redemption FULFILLED (true) or CANCELED, refunding it (false), on a
-  // thread of its own. Returns at once.
-  std::function<void(const std::string& reward_id, const std::string& redemption_id, bool fulfilled)>
+  // thread of its own, then a refund's feed line once Twitch has answered. Returns at once.
+  std::function<void(const std::string& reward_id, const std::string& redemption_id, bool fulfilled,
+                     std::optional<RefundLines> lines)>
       mark_redemption;
   // Channel points and Twitch events: starts their intake again with the current sign-in (or ends
   // it when there is none). Returns at once.

@@ -42,8 +42,10 @@ void link_music(State& state, MusicOutside outside) {
     c.send_chat_message = outside.send_chat_message;
     c.who_allows = outside.who_allows;
     c.river_ask = outside.river_ask;
-    c.mark_redemption = [&state](const music::RedemptionRef& redemption, bool fulfilled) {
-      call_hook(state.hooks.mark_redemption, redemption.reward_id, redemption.redemption_id, fulfilled);
+    c.mark_redemption = [&state](const music::RedemptionRef& redemption, bool fulfilled,
+                                 std::optional<RefundLines> lines) {
+      call_hook(state.hooks.mark_redemption, redemption.reward_id, redemption.redemption_id, fulfilled,
+                std::move(lines));
     };
     c.spawn_request_reply = [&state](std::string text) {
       music::MusicContext context = music_context(state);

@@ -22,6 +22,7 @@
 #include "chat/sources.hpp"
 #include "codec/json/parse.hpp"
 #include "codec/json/writer.hpp"
+#include "music/requests.hpp"
 #include "music/startup.hpp"
 #include "platform/fake/fake_audio.hpp"
 #include "platform/fake/temp_dir.hpp"
@@ -285,6 +286,36 @@ TEST_F(MusicRoadTwitch, TheExitRefundsEveryWaitingAndPlayingRedemptionOnTwitch) 
                          {"CANCELED", "broadcaster_id=42&reward_id=song&id=red-3"},
                          {"CANCELED", "broadcaster_id=42&reward_id=song&id=red-4"}}));
   EXPECT_FALSE(std::filesystem::exists(state.music->cache_dir));
+  // Twitch took every refund, and the feed tells each one.
+  for (std::uint64_t n : {1, 2, 3, 4}) {
+    EXPECT_TRUE(logged(i18n::tr(
+        "music.refunded",
+        {{"title", "Song " + std::to_string(n)}, {"why", i18n::tr("music.app_closed")}, {"by", "ann"}})))
+        << n;
+  }
+}
+
+// A refund Twitch refuses is told as asked for and not confirmed, never as done.
+TEST_F(MusicRoadTwitch, ARefundTwitchRefusesIsNotToldAsDone) {
+  twitch.refuse_patches(400, "bad request");
+  start_music();
+  {
+    std::lock_guard lock(state.music->queue_mutex);
+    state.music->queue.items.push_back(item(1, state.music->cache_dir));
+  }
+  music::MusicContext context = music_context(state);
+  music::music_request_from_points(context, "bob", "u9", " x ", "song", "red-empty");
+  run_shutdown_sequence(state);
+  run->stop();
+  EXPECT_TRUE(music::wait_music_threads(*state.music, 10s));
+  intake->stop();
+  EXPECT_EQ(twitch.patches().size(), 2U);
+  const std::vector<MessageArg> args{
+      {"title", "Song 1"}, {"why", i18n::tr("music.app_closed")}, {"by", "ann"}};
+  EXPECT_TRUE(logged(i18n::tr("music.refund_unconfirmed", args))) << ::testing::PrintToString(log_texts());
+  EXPECT_FALSE(logged(i18n::tr("music.refunded", args)));
+  EXPECT_TRUE(logged(i18n::tr("music.req.empty_unconfirmed", {{"login", "bob"}})));
+  EXPECT_FALSE(logged(i18n::tr("music.req.empty", {{"login", "bob"}})));
 }
 
 TEST_F(MusicRoadTwitch, ATwitchThatNeverAnswersHoldsTheExitOnlyForItsWait) {

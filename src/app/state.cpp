@@ -148,8 +148,9 @@ music::MusicContext music_context(State& state) {
                        std::string payload) { windows.emit(kMainWindow, event, std::move(payload)); },
       .log = [&state](std::string_view kind, std::string text) { log_line(state, kind, std::move(text)); },
       .mark_redemption =
-          [&state](const music::RedemptionRef& redemption, bool fulfilled) {
-            call_hook(state.hooks.mark_redemption, redemption.reward_id, redemption.redemption_id, fulfilled);
+          [&state](const music::RedemptionRef& redemption, bool fulfilled, std::optional<RefundLines> lines) {
+            call_hook(state.hooks.mark_redemption, redemption.reward_id, redemption.redemption_id, fulfilled,
+                      std::move(lines));
           },
       .save_and_publish =
           [&state](const config::PendingSave& copy) { save_and_publish_config(state, copy); }};

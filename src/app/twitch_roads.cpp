@@ -108,11 +108,15 @@ void hook_points(State& state, const std::shared_ptr<points::PointsApp>& intake)
   state.hooks.restart_points = [weak = std::weak_ptr<points::PointsApp>(intake)] {
     if (const std::shared_ptr<points::PointsApp> live = weak.lock()) points::restart_points(*live);
   };
-  state.hooks.mark_redemption = [weak = std::weak_ptr<points::PointsApp>(intake)](
+  state.hooks.mark_redemption = [&state, weak = std::weak_ptr<points::PointsApp>(intake)](
                                     const std::string& reward_id, const std::string& redemption_id,
-                                    bool fulfilled) {
-    if (const std::shared_ptr<points::PointsApp> live = weak.lock())
-      points::mark_redemption(*live, reward_id, redemption_id, fulfilled);
+                                    bool fulfilled, std::optional<RefundLines> lines) {
+    if (const std::shared_ptr<points::PointsApp> live = weak.lock()) {
+      points::mark_redemption(*live, reward_id, redemption_id, fulfilled, std::move(lines));
+    } else if (lines) {
+      // The intake has gone: nothing reaches Twitch, and the feed says so.
+      log_line(state, "error", std::move(lines->unconfirmed));
+    }
   };
 }
 

@@ -26,8 +26,11 @@ class ActionsTest : public ::testing::Test {
     context.log = [this](std::string_view kind, std::string text) {
       logs.emplace_back(std::string(kind) + ": " + text);
     };
-    context.mark_redemption = [this](const RedemptionRef& r, bool fulfilled) {
+    context.mark_redemption = [this](const RedemptionRef& r, bool fulfilled,
+                                     std::optional<RefundLines> lines) {
       marks.emplace_back(r.redemption_id, fulfilled);
+      // As Twitch would: the refund taken, its line told.
+      if (lines && context.log) context.log("skip", std::move(lines->accepted));
     };
     context.spawn_request_reply = [this](std::string text) { replies.push_back(std::move(text)); };
     context.emit_main = [this](std::string_view event, std::string payload) {

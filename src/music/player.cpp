@@ -270,15 +270,18 @@ void dispose_item(MusicContext& context, QueueItem item, bool played, std::strin
     std::error_code ignored;
     std::filesystem::remove(*item.file, ignored);
   }
-  if (!item.redemption) return;
-  if (context.mark_redemption) context.mark_redemption(*item.redemption, played);
-  if (!played) {
-    music_log(context, "skip",
-              i18n::tr("music.refunded",
-                       {{"title", item.title},
-                        {"why", reason.empty() ? i18n::tr("music.not_played") : std::string(reason)},
-                        {"by", item.by}}));
+  if (!item.redemption || !context.mark_redemption) return;
+  if (played) {
+    context.mark_redemption(*item.redemption, true, std::nullopt);
+    return;
   }
+  const std::vector<MessageArg> args{
+      {"title", item.title},
+      {"why", reason.empty() ? i18n::tr("music.not_played") : std::string(reason)},
+      {"by", item.by}};
+  context.mark_redemption(
+      *item.redemption, false,
+      RefundLines{i18n::tr("music.refunded", args), i18n::tr("music.refund_unconfirmed", args)});
 }
 
 void set_music_muted(MusicContext& context, bool muted) {

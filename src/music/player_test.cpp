@@ -36,9 +36,14 @@ class PlayerTest : public ::testing::Test {
       std::lock_guard lock(record_mutex);
       logs.emplace_back(kind, std::move(text));
     };
-    context.mark_redemption = [this](const RedemptionRef& r, bool fulfilled) {
-      std::lock_guard lock(record_mutex);
-      marks.emplace_back(r.redemption_id, fulfilled);
+    context.mark_redemption = [this](const RedemptionRef& r, bool fulfilled,
+                                     std::optional<RefundLines> lines) {
+      {
+        std::lock_guard lock(record_mutex);
+        marks.emplace_back(r.redemption_id, fulfilled);
+      }
+      // As Twitch would: the refund taken, its line told.
+      if (lines && context.log) context.log("skip", std::move(lines->accepted));
     };
     context.emit_main = [this](std::string_view event, std::string) {
       std::lock_guard lock(record_mutex);

@@ -171,7 +171,7 @@ void music_refusal_reply(MusicContext& context, std::string_view by, RequestSour
                          const std::optional<RedemptionRef>& redemption, std::string_view why) {
   music_log(context, "skip", i18n::tr("music.req.refused_log", {{"by", by}, {"why", why}}));
   reply_to_requester(context, by, source, i18n::tr("music.req.refused_chat", {{"why", why}}));
-  if (redemption && context.mark_redemption) context.mark_redemption(*redemption, false);
+  if (redemption && context.mark_redemption) context.mark_redemption(*redemption, false, std::nullopt);
 }
 
 void spawn_music_request(const MusicContext& context, SongRequest request) {
@@ -300,8 +300,11 @@ void music_request_from_points(MusicContext& context, std::string_view login, st
   const std::string_view input = trim_unicode_white_space(user_input);
   RedemptionRef redemption{std::string(reward_id), std::string(redemption_id)};
   if (scalar_count(input) < 2) {
-    music_log(context, "skip", i18n::tr("music.req.empty", {{"login", login}}));
-    if (context.mark_redemption) context.mark_redemption(redemption, false);
+    if (context.mark_redemption) {
+      context.mark_redemption(redemption, false,
+                              RefundLines{i18n::tr("music.req.empty", {{"login", login}}),
+                                          i18n::tr("music.req.empty_unconfirmed", {{"login", login}})});
+    }
     return;
   }
   spawn_music_request(context, SongRequest{.query = first_scalars(input, kPointsQueryLimit),

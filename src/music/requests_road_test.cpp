@@ -52,9 +52,14 @@ class RequestRoad : public ::testing::Test {
       std::lock_guard lock(mutex);
       logs.push_back(std::string(kind) + ": " + text);
     };
-    context.mark_redemption = [this](const RedemptionRef& r, bool fulfilled) {
-      std::lock_guard lock(mutex);
-      marks.emplace_back(r.redemption_id, fulfilled);
+    context.mark_redemption = [this](const RedemptionRef& r, bool fulfilled,
+                                     std::optional<RefundLines> lines) {
+      {
+        std::lock_guard lock(mutex);
+        marks.emplace_back(r.redemption_id, fulfilled);
+      }
+      // As Twitch would: the refund taken, its line told.
+      if (lines && context.log) context.log("skip", std::move(lines->accepted));
     };
     context.send_chat_message = [this](const std::string& client_id, records::Auth& auth,
                                        std::string_view text) -> Result<bool> {

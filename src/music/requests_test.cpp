@@ -33,9 +33,14 @@ class RequestsTest : public ::testing::Test {
       std::lock_guard lock(mutex);
       logs.emplace_back(std::string(kind) + ": " + text);
     };
-    context.mark_redemption = [this](const RedemptionRef& r, bool fulfilled) {
-      std::lock_guard lock(mutex);
-      marks.emplace_back(r.redemption_id, fulfilled);
+    context.mark_redemption = [this](const RedemptionRef& r, bool fulfilled,
+                                     std::optional<RefundLines> lines) {
+      {
+        std::lock_guard lock(mutex);
+        marks.emplace_back(r.redemption_id, fulfilled);
+      }
+      // As Twitch would: the refund taken, its line told.
+      if (lines && context.log) context.log("skip", std::move(lines->accepted));
     };
     context.spawn_request_reply = [this](std::string text) {
       std::lock_guard lock(mutex);

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "codec/json/value.hpp"
+#include "core/refund_lines.hpp"
 #include "core/result.hpp"
 #include "music/state.hpp"
 #include "platform/clock.hpp"
@@ -36,8 +37,10 @@ struct MusicContext {
   std::function<void(std::string_view event, std::string payload)> emit_main{};
   // A line of the event feed: (kind, translated text).
   std::function<void(std::string_view kind, std::string text)> log{};
-  // Marks a channel-points redemption fulfilled (true) or cancelled, refunding it (false).
-  std::function<void(const RedemptionRef& redemption, bool fulfilled)> mark_redemption{};
+  // Marks a channel-points redemption fulfilled (true) or cancelled, refunding it (false); a refund's
+  // feed line, when it has one, is told once Twitch has answered (`lines`).
+  std::function<void(const RedemptionRef& redemption, bool fulfilled, std::optional<RefundLines> lines)>
+      mark_redemption{};
   // Posts a text to the channel's chat on a thread of its own (chat_reply_task); returns at once.
   std::function<void(std::string text)> spawn_request_reply{};
   // Posts a text to the channel's chat as the streamer with this client id and sign-in, which it may

@@ -71,9 +71,14 @@ class StartupTest : public ::testing::Test {
       std::lock_guard lock(mutex);
       logs.emplace_back(std::string(kind) + ": " + text);
     };
-    context->mark_redemption = [this](const RedemptionRef& r, bool fulfilled) {
-      std::lock_guard lock(mutex);
-      marks.emplace_back(r.redemption_id, fulfilled);
+    context->mark_redemption = [this](const RedemptionRef& r, bool fulfilled,
+                                      std::optional<RefundLines> lines) {
+      {
+        std::lock_guard lock(mutex);
+        marks.emplace_back(r.redemption_id, fulfilled);
+      }
+      // As Twitch would: the refund taken, its line told.
+      if (lines && context->log) context->log("skip", std::move(lines->accepted));
     };
     ServerOptions options;
     options.first_port = busy_port.value_or(0);

@@ -15,6 +15,7 @@
 
 #include "codec/json/value.hpp"
 #include "codec/records/settings.hpp"
+#include "core/refund_lines.hpp"
 #include "points/points_app.hpp"
 
 namespace zt::points {
@@ -42,13 +43,6 @@ struct RedemptionContext {
 // The effects queue's completion: FULFILLED, or CANCELED followed by "points.not_fired" once Twitch
 // took the refund ("points.not_fired_unconfirmed" when it did not). Nothing once the intake has gone.
 void on_redemption_effect_done(const RedemptionContext& context, bool fired);
-
-// The feed line of a refund, told only once Twitch has answered it: `accepted` (kind "skip") when
-// Twitch took it, `unconfirmed` (kind "error") when it was asked for and not confirmed.
-struct RefundLines {
-  std::string accepted;
-  std::string unconfirmed;
-};
 
 // Sends FULFILLED (true) or CANCELED (false) on a thread of its own and returns at once; then the
 // refund's line when there is one (the unconfirmed one at once when no thread may start).
