@@ -173,8 +173,13 @@ void FakeAudio::decode_with(std::function<Result<DecodedAudio>(std::string_view)
 }
 
 std::vector<std::shared_ptr<const SinkRecord>> FakeAudio::sinks() const {
+  // Copies: the sinks' records change under the mutex while a worker plays, so a test reads them as
+  // they stood when it asked.
   std::lock_guard lock(mutex_);
-  return {sinks_.begin(), sinks_.end()};
+  std::vector<std::shared_ptr<const SinkRecord>> copies;
+  copies.reserve(sinks_.size());
+  for (const auto& record : sinks_) copies.push_back(std::make_shared<const SinkRecord>(*record));
+  return copies;
 }
 
 bool FakeAudio::await_sinks(std::size_t count, std::chrono::milliseconds limit) const {

@@ -68,7 +68,7 @@ class FakeAudio final : public Audio {
   void decode_as(std::string bytes, DecodedAudio audio);
   void decode_with(std::function<Result<DecodedAudio>(std::string_view)> decoder);
 
-  // Every sink opened so far, oldest first.
+  // Every sink opened so far, oldest first: copies of their records as they stand now.
   [[nodiscard]] std::vector<std::shared_ptr<const SinkRecord>> sinks() const;
   // Blocks in real time (at most `limit`) until `count` sinks have been opened.
   [[nodiscard]] bool await_sinks(std::size_t count,
