@@ -88,6 +88,16 @@ def unseal(key, text):
                                                                               ENTROPY))
 
 
+class HomeTestCase(unittest.TestCase):
+    """A test with a home folder of its own, removed after it."""
+
+    home_prefix = "zt-"
+
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix=self.home_prefix)
+        self.addCleanup(shutil.rmtree, self.home, True)
+
+
 class HangingMakerService:
     """The maker's web service over TLS, hanging where the test wants it to: the games catalogue and
     the speech never answer, a song's file comes at a crawl; the intent picker says "none", the chat
@@ -763,15 +773,13 @@ def check_ended(test, world, how, took, label, printed=False):
         test.assertNotIn(report, output, label)
 
 
-class QuitStallTest(unittest.TestCase):
+class QuitStallTest(HomeTestCase):
     """Each phase's row: every service stalled there in one start, and beside it (a second start in
     a home of its own, at the same time) Twitch's identity host, whose renewal a refused token
     reaches; the "dns" row has one start, every name asked of a server that never answers. Both
     quits end within the limit with no key down."""
 
-    def setUp(self):
-        self.home = tempfile.mkdtemp(prefix="zt-stall-")
-        self.addCleanup(shutil.rmtree, self.home, True)
+    home_prefix = "zt-stall-"
 
     def row(self, phase, how):
         everything = [name for name, _ in STALLED_SERVICES]
@@ -1041,13 +1049,11 @@ def bridge_shim(bridge):
     return Shim()
 
 
-class QuitEndTest(unittest.TestCase):
+class QuitEndTest(HomeTestCase):
     """Quit while effects run and work is queued: what arrives after it presses nothing, the pointer
     speed comes back, the queued redemption is refunded, and the end is within the limit."""
 
-    def setUp(self):
-        self.home = tempfile.mkdtemp(prefix="zt-end-")
-        self.addCleanup(shutil.rmtree, self.home, True)
+    home_prefix = "zt-end-"
 
     def check(self, how):
         world = EndWorld(self, self.home)
@@ -1106,13 +1112,11 @@ class QuitEndTest(unittest.TestCase):
         self.check("sigterm")
 
 
-class QuitSettleTest(unittest.TestCase):
+class QuitSettleTest(HomeTestCase):
     """What the end owes Twitch: a fulfilment Twitch answered 503 just before Quit is tried again,
     and settled, within the end."""
 
-    def setUp(self):
-        self.home = tempfile.mkdtemp(prefix="zt-settle-")
-        self.addCleanup(shutil.rmtree, self.home, True)
+    home_prefix = "zt-settle-"
 
     def test_a_fulfil_answered_503_just_before_sigterm_is_tried_again_within_the_end(self):
         world = EndWorld(self, self.home)
@@ -1152,14 +1156,12 @@ def lock_attempts(path):
     return opened
 
 
-class QuitLockTest(unittest.TestCase):
+class QuitLockTest(HomeTestCase):
     """SIGTERM while set-up waits for the shared keyring's lock, which another of the maker's
     programs holds: the wait ends at once, the process ends within the limit, and the Twitch sign-in
     stays as it was."""
 
-    def setUp(self):
-        self.home = tempfile.mkdtemp(prefix="zt-lock-")
-        self.addCleanup(shutil.rmtree, self.home, True)
+    home_prefix = "zt-lock-"
 
     def test_sigterm_during_the_keyring_lock_wait_of_the_start(self):
         home = self.home
@@ -1355,13 +1357,11 @@ class UpdateWorld:
             cleanup()
 
 
-class QuitUpdateTest(unittest.TestCase):
+class QuitUpdateTest(HomeTestCase):
     """Quit while an update downloads: the end is within the limit and no installer starts, even
     when the download finishes during it."""
 
-    def setUp(self):
-        self.home = tempfile.mkdtemp(prefix="zt-update-end-")
-        self.addCleanup(shutil.rmtree, self.home, True)
+    home_prefix = "zt-update-end-"
 
     def test_quit_during_an_update_download(self):
         world = UpdateWorld(self, self.home)
