@@ -763,11 +763,16 @@ class StallWorld:
 
 def check_ended(test, world, how, took, label, printed=False):
     """Exit 0 within the limit, no sanitizer report; the seconds go to stderr for the record."""
-    output = world.program.output()
+    check_program_ended(test, world.program, how, took, label, printed)
+
+
+def check_program_ended(test, program, how, took, label, printed=False):
+    """check_ended for a program started without a world."""
+    output = program.output()
     if not printed:
         print(f"quit {label} {how}: " + ("did not end" if took is None else f"{took:.2f} s"), file=sys.stderr)
     test.assertIsNotNone(took, f"{label}: the program did not end\n" + output)
-    test.assertEqual(world.program.process.returncode, 0, f"{label}\n" + output)
+    test.assertEqual(program.process.returncode, 0, f"{label}\n" + output)
     test.assertLess(took, EXIT_LIMIT, f"{label}\n" + output)
     for report in ("Sanitizer", "runtime error:"):
         test.assertNotIn(report, output, label)
@@ -1209,14 +1214,7 @@ class QuitLockTest(HomeTestCase):
             took = time.monotonic() - started
         except subprocess.TimeoutExpired:
             took = None
-        print("quit in the keyring lock wait: " + ("did not end" if took is None else f"{took:.2f} s"),
-              file=sys.stderr)
-        output = program.output()
-        self.assertIsNotNone(took, "the program did not end\n" + output)
-        self.assertEqual(program.process.returncode, 0, output)
-        self.assertLess(took, EXIT_LIMIT, output)
-        for report in ("Sanitizer", "runtime error:"):
-            self.assertNotIn(report, output)
+        check_program_ended(self, program, "sigterm", took, "in the keyring lock wait")
         with open(config) as f:
             kept = json.load(f).get("twitch_auth") or {}
         self.assertEqual(kept.get("broadcaster_id"), "42", "the sign-in was not kept")
