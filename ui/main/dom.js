@@ -177,13 +177,19 @@ function anchorsOf(container, rows, scroller, active, activeKey) {
 }
 
 // Moves `scroller` so that the first anchor still in the page stands where it stood; true when one
-// was found.
-function pinAnchor(scroller, anchors) {
+// was found. A page too short for that keeps room at the end of `container`.
+function pinAnchor(container, scroller, anchors) {
   for (const anchor of anchors) {
     const node = anchor.find();
     if (!node?.isConnected) continue;
     const moved = node.getBoundingClientRect().top - anchor.top;
     if (Math.abs(moved) >= 0.5) scroller.scrollTop += moved;
+    // The page ended too soon to scroll that far: what went at its end is kept as room.
+    const short = node.getBoundingClientRect().top - anchor.top;
+    if (short >= 0.5 && scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 1) {
+      keepRoom(container, scroller, Math.ceil(short));
+      scroller.scrollTop += short;
+    }
     anchor.top = node.getBoundingClientRect().top;
     anchors.splice(0, anchors.length, anchor);
     return true;
@@ -224,11 +230,90 @@ function keepSizes(container, rows, sizes) {
   }
 }
 
+// ---- A press waiting for its click
+// A click fires only when the button is released over the element it was pressed on. A redraw
+// between the two (the blur of the field just typed in commits it, a "config" event comes) would
+// replace the row under the pointer and the click would go nowhere: such work waits until the
+// click has landed, the latest of each kind replacing the one before.
+let pressed = false;
+const waiting = new Map(); // key -> the work to run once the button is up
+function release() {
+  pressed = false;
+  // The click follows the release in the same task: what waited runs after it.
+  setTimeout(() => {
+    if (pressed) return;
+    const work = [...waiting.values()];
+    waiting.clear();
+    for (const run of work) run();
+  });
+}
+window.addEventListener('pointerdown', () => (pressed = true), true);
+window.addEventListener('pointerup', release, true);
+window.addEventListener('pointercancel', release, true);
+// A release the page never saw (the window lost the pointer meanwhile).
+window.addEventListener('blur', () => pressed && release());
+window.addEventListener('pointermove', (e) => pressed && e.buttons === 0 && release(), true);
+
+// Runs `work` now, or once the pointer's button is released and its click handled; a later call
+// with the same `key` before then replaces it.
+export function afterPress(key, work) {
+  if (!pressed) {
+    waiting.delete(key);
+    work();
+    return;
+  }
+  waiting.set(key, work);
+}
+
+// ---- Room kept at the end of the page
+// A row deleted at the very end of the page leaves the page shorter than the view needs: the
+// browser would pull everything down by what went. The list keeps that room below its rows
+// instead, and gives it back as the streamer scrolls up, never more than lies out of sight.
+const kept = new WeakMap(); // container -> the room it keeps, in px
+
+function keepRoom(container, scroller, room) {
+  const had = kept.get(container) ?? 0;
+  const page = scroller === document.scrollingElement || scroller === document.documentElement;
+  const events = page ? window : scroller;
+  if (!had) {
+    const giveBack = () => {
+      const left = kept.get(container) ?? 0;
+      if (!left || !container.isConnected) return;
+      // What may go without moving anything: the distance still to scroll down.
+      const slack = scroller.scrollHeight - scroller.clientHeight - scroller.scrollTop;
+      const next = Math.max(0, Math.floor(left - Math.max(0, slack)));
+      if (next === left) return;
+      setRoom(container, next);
+      if (!next) events.removeEventListener('scroll', giveBack);
+    };
+    events.addEventListener('scroll', giveBack, { passive: true });
+  }
+  setRoom(container, had + room);
+}
+
+const basePadding = new WeakMap(); // container -> its own bottom padding, in px
+function setRoom(container, room) {
+  if (!basePadding.has(container)) basePadding.set(container, parseFloat(getComputedStyle(container).paddingBottom) || 0);
+  if (room > 0) {
+    kept.set(container, room);
+    container.style.paddingBottom = `${basePadding.get(container) + room}px`;
+  } else {
+    kept.delete(container);
+    basePadding.delete(container);
+    container.style.removeProperty('padding-bottom');
+  }
+}
+
 // Runs `redraw`, which rebuilds what `container` holds, and puts the field being typed in back and
 // the view where it was. `focus`, when given, names the control to type in next (the first field
 // of an item just added): it takes the focus and is brought into sight. `rowKey` is the data
-// attribute that names a row ("id" unless told).
-export function redrawKeeping(container, redraw, { focus, rowKey: attribute = 'id' } = {}) {
+// attribute that names a row ("id" unless told). While a pointer's button is down the redraw waits
+// for the click (see afterPress).
+export function redrawKeeping(container, redraw, options = {}) {
+  afterPress(container, () => redrawNow(container, redraw, options));
+}
+
+function redrawNow(container, redraw, { focus, rowKey: attribute = 'id' } = {}) {
   const active = document.activeElement;
   const isField = active && active !== container && container.contains(active) && active.matches(FIELDS);
   if (!inSight(container)) {
@@ -258,7 +343,7 @@ export function redrawKeeping(container, redraw, { focus, rowKey: attribute = 'i
     n.scrollLeft = left;
   }
   const settle = () => {
-    pinAnchor(scroller, anchors);
+    pinAnchor(container, scroller, anchors);
     const target = focus?.();
     if (target?.isConnected && document.activeElement === target) {
       target.scrollIntoView({ block: 'nearest', inline: 'nearest' });

@@ -4,7 +4,7 @@
 // commits it; the frame saves. Names, key names and error texts go in as text.
 import { invoke, listen } from '../lib/ipc.js';
 import { appOptionName, appPicker, browseProgram, stepForApp } from './app_picker.js';
-import { byId, copyField, el, errorText, redrawKeeping } from './dom.js';
+import { afterPress, byId, copyField, el, errorText, redrawKeeping } from './dom.js';
 import { translateElements } from './i18n.js';
 import { keyActions } from './key_actions.js';
 import { registerPane } from './panes.js';
@@ -448,9 +448,17 @@ function buildRoulette(services) {
   const editor = (option, keys) => {
     // No maxlength: it counts UTF-16 units before the trim; the change below cuts the trimmed name.
     const name = el('input', { class: 'field__input ro__ed-name', attrs: { type: 'text', value: option.name ?? '' } });
+    const cut = () => [...name.value.trim()].slice(0, 60).join('');
+    // The header follows the name as it is typed; a name changes no chance.
+    name.addEventListener('input', () => {
+      option.name = cut();
+      commit();
+      render();
+    });
     name.addEventListener('change', () => {
-      option.name = [...name.value.trim()].slice(0, 60).join('');
-      edited();
+      option.name = cut();
+      if (name.value !== option.name) name.value = option.name;
+      commit();
       render();
     });
     const key = el('select', { class: 'field__input ro__key' }, [el('option', { attrs: { value: '' }, text: t('roulette.ed.no_key') })]);
@@ -488,7 +496,7 @@ function buildRoulette(services) {
         [option.steps[i], option.steps[j]] = [option.steps[j], option.steps[i]];
         picking = null;
         edited();
-        render();
+        render({ rebuild: true });
       };
       return el('div', { class: 'ro__step', data: { kind: String(step?.kind ?? '') } }, [
         el('div', { class: 'ro__step-head' }, [
@@ -500,7 +508,7 @@ function buildRoulette(services) {
               option.steps.splice(i, 1);
               if (picking?.id === option.id) picking = null;
               edited();
-              render();
+              render({ rebuild: true });
             },
           } }),
         ]),
@@ -543,11 +551,14 @@ function buildRoulette(services) {
     return el('label', { class: 'check' }, [box, el('span', { text })]);
   };
   // A number field clamped by `rule` when it changes.
-  const number = (text, value, attrs, rule, set) => {
+  // A number field clamped by `rule` when it changes; `shown` turns the stored value into the
+  // field's text.
+  const number = (text, value, attrs, rule, set, shown = (v) => v) => {
     const input = el('input', { class: 'field__input', attrs: { type: 'number', value: String(value), ...attrs } });
     input.addEventListener('change', () => {
       const stored = rule(input.value);
       set(stored);
+      input.value = String(shown(stored));
       edited();
       render();
     });
@@ -556,7 +567,9 @@ function buildRoulette(services) {
   const textField = (text, value, rule, set, cls) => {
     const input = el('input', { class: `field__input ${cls}`, attrs: { type: 'text', value } });
     input.addEventListener('change', () => {
-      set(rule(input.value));
+      const stored = rule(input.value);
+      set(stored);
+      if (input.value !== stored) input.value = stored;
       edited();
       render();
     });
@@ -583,7 +596,7 @@ function buildRoulette(services) {
           click: async () => {
             if (await browseProgram(option, step)) {
               edited();
-              render();
+              render({ rebuild: true });
             }
           },
         } });
@@ -602,7 +615,7 @@ function buildRoulette(services) {
             option.name = appOptionName(option, replaced, app);
             picking = null;
             edited();
-            render();
+            render({ rebuild: true });
           });
           picker.root.classList.add('ro__picker');
         }
@@ -634,14 +647,57 @@ function buildRoulette(services) {
         ];
       case 'delay':
         return [
-          number(t('roulette.step.seconds'), (Number(step.ms) || 0) / 1000, { min: '0', max: '60', step: '0.1', 'data-field': 'delay' }, rules.delayMs, (v) => (step.ms = v)),
+          number(t('roulette.step.seconds'), (Number(step.ms) || 0) / 1000, { min: '0', max: '60', step: '0.1', 'data-field': 'delay' }, rules.delayMs, (v) => (step.ms = v), (ms) => ms / 1000),
         ];
       default:
         return [el('p', { class: 'panel__hint ro__other', text: t('roulette.ed.other') })];
     }
   };
 
-  const render = ({ focus } = {}) => {
+  // What the rows are made of, beyond what a row updates in place: which options in which order,
+  // the open one and its editor's parts, and the key actions its list offers. While this stays
+  // the same an edit changes the rows in place, so the control under the pointer stays the one
+  // that was pressed.
+  let drawnShape = null;
+  const filtering = {}; // the key of a filter pass waiting for a press to end
+  const shapeOf = (options, keys) => {
+    const open = options.find((o) => o.id === openId);
+    const steps = (Array.isArray(open?.steps) ? open.steps : []).map((step) => [step?.kind, step?.kind === 'open' && String(step.url ?? '').startsWith(STEAM_INSTALL)]);
+    return JSON.stringify([
+      options.map((o) => o.id),
+      open ? open.id : null,
+      steps,
+      picking,
+      open ? keys.map((k) => [k.id, k.label, k.game, k.action.enabled === false]) : null,
+    ]);
+  };
+  // The parts of the rows that an edit may change without changing what the rows are made of.
+  const setText = (node, text) => {
+    if (node && node.textContent !== text) node.textContent = text;
+  };
+  const updateRows = (options, keys, chances) => {
+    const active = document.activeElement;
+    for (const row of list.children) {
+      const option = options.find((o) => o.id === row.dataset.id);
+      if (!option) continue;
+      row.querySelector(':scope > .switch')?.setAttribute('aria-checked', String(option.enabled !== false));
+      setText(row.querySelector(':scope > .ro__name'), option.name || t('roulette.opt.unnamed'));
+      const safe = row.querySelector(':scope > .ro__safe');
+      if (safe) {
+        setText(safe, option.safe_only ? '🛡' : '');
+        if (option.safe_only) safe.title = t('roulette.opt.safe_mark');
+        else safe.removeAttribute('title');
+      }
+      setText(row.querySelector(':scope > .ro__summary'), summary(option, keys));
+      const weight = row.querySelector(':scope > .ro__weight');
+      if (weight && weight !== active) weight.value = String(option.weight ?? 10);
+      const cooldown = row.querySelector(':scope > .ro__cooldown');
+      if (cooldown && cooldown !== active) cooldown.value = String(option.cooldown_s ?? 0);
+      setText(row.querySelector(':scope > .ro__status'), status(option, chances));
+    }
+  };
+
+  const render = ({ focus, rebuild: anew = false } = {}) => {
     const r = view();
     if (!r) return;
     on.setAttribute('aria-checked', String(!!r.enabled));
@@ -683,8 +739,26 @@ function buildRoulette(services) {
 
     countLine(r.options);
     const chances = server.chances ?? localChances(r.options);
-    redrawKeeping(list, () => list.replaceChildren(...r.options.map((o) => optionRow(o, keys, chances))), { focus });
-    applyFilter();
+    updateRows(r.options, keys, chances);
+    const shape = shapeOf(r.options, keys);
+    if (anew || shape !== drawnShape) {
+      redrawKeeping(
+        list,
+        () => {
+          const now = view();
+          if (!now) return;
+          const nowKeys = keyList();
+          drawnShape = shapeOf(now.options, nowKeys);
+          const nowChances = server.chances ?? localChances(now.options);
+          list.replaceChildren(...now.options.map((o) => optionRow(o, nowKeys, nowChances)));
+          applyFilter();
+        },
+        { focus },
+      );
+    } else {
+      // Hiding rows moves those below: not while a button is pressed on one.
+      afterPress(filtering, applyFilter);
+    }
   };
   // Search and filter hide rows rather than rebuild them: a keystroke costs a pass over the list.
   const applyFilter = () => {
@@ -825,6 +899,6 @@ registerPane('roulette', {
     tabPane?.render();
   },
   language() {
-    tabPane?.render();
+    tabPane?.render({ rebuild: true });
   },
 });
