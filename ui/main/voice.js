@@ -197,7 +197,9 @@ function buildMain(services) {
 
 const WHO_SWITCHES = ['everyone', 'subscribers', 'vip', 'moderators', 'followers'];
 
-function commandNode(services, command, rerender) {
+// `learning` is what the list knows of the reward learning: `id()` the command waiting for its
+// reward (null for none), `start(id)` and `stop()` once the program took the request.
+function commandNode(services, command, rerender, learning) {
   const save = () => services.commit();
   // Read as it is; made only when an edit writes to it.
   const read = typeof command.who === 'object' && command.who !== null ? command.who : {};
@@ -231,17 +233,31 @@ function commandNode(services, command, rerender) {
   const learn = el('button', { class: 'btn cmd__learn', attrs: { type: 'button' }, data: { i18n: 'voice.tab.cmd.learn' } });
   learn.addEventListener('click', () => {
     invoke('learn_reward', { id })
-      .then(() => services.toast(services.pageTranslate('voice.tab.cmd.learning')))
+      .then(() => {
+        learning.start(id);
+        services.toast(services.pageTranslate('voice.tab.cmd.learning'));
+      })
       .catch(failed(services));
   });
+  // Cancel and Unlink show only when they have something to act on.
   const cancel = el('button', { class: 'btn cmd__cancel', attrs: { type: 'button' }, data: { i18n: 'voice.tab.cmd.cancel' } });
-  cancel.addEventListener('click', () => invoke('learn_reward', { id: '' }).catch(failed(services)));
+  cancel.addEventListener('click', () =>
+    invoke('learn_reward', { id: '' })
+      .then(() => learning.stop())
+      .catch(failed(services)),
+  );
   const unreward = el('button', { class: 'btn cmd__unreward', attrs: { type: 'button' }, data: { i18n: 'voice.tab.cmd.unreward' } });
+  const renderButtons = () => {
+    cancel.hidden = learning.id() !== id;
+    unreward.hidden = !command.reward;
+  };
   unreward.addEventListener('click', () => {
     command.reward = '';
     renderReward();
+    renderButtons();
     save();
   });
+  renderButtons();
 
   const speaker = selectInput(
     `cmd-speaker-${id}`,
@@ -254,6 +270,7 @@ function commandNode(services, command, rerender) {
   );
 
   // The same switches as the music tab's rules for who may ask.
+  const whoToggles = [];
   const switches = WHO_SWITCHES.map((name) => {
     const toggle = switchButton(`cmd-who-${name}-${id}`, `voice.tab.who.${name}`, () => command.who?.[name] === true, (on) => {
       who()[name] = on;
@@ -261,6 +278,7 @@ function commandNode(services, command, rerender) {
     });
     toggle.node.dataset.g = name;
     toggle.node.classList.add('cmd__who');
+    whoToggles.push(toggle);
     return toggle.node;
   });
   const number = (name, key) => {
@@ -289,7 +307,14 @@ function commandNode(services, command, rerender) {
     rerender();
   });
 
-  return el('div', { class: 'cmd', data: { id } }, [
+  // What a "config" event or the learning may change in a command already drawn.
+  const update = () => {
+    on.render();
+    for (const toggle of whoToggles) toggle.render();
+    renderReward();
+    renderButtons();
+  };
+  const node = el('div', { class: 'cmd', data: { id } }, [
     el('div', { class: 'cmd__head' }, [on.node, label('voice.tab.cmd.trigger', trigger), remove]),
     el('div', { class: 'cmd__row' }, [el('span', { class: 'field__label', data: { i18n: 'voice.tab.cmd.reward' } }), reward, learn, cancel, unreward]),
     el('div', { class: 'cmd__row' }, [label('voice.tab.cmd.speaker', speaker), label('voice.tab.cmd.cooldown', cooldown)]),
@@ -301,6 +326,7 @@ function commandNode(services, command, rerender) {
       label('voice.tab.who.users', users),
     ]),
   ]);
+  return { node, update };
 }
 
 // The trigger of a new command: "!tts", or "!tts2", "!tts3"... the first that no command and no
@@ -319,16 +345,51 @@ export function freeTrigger(voice) {
 
 function buildCommands(services) {
   const list = el('div', { class: 'cmds__list' });
+  let learningId = null;
+  let drawn = []; // [command, update] of the rows drawn, in their order
+  const updateAll = () => {
+    for (const [, update] of drawn) update();
+  };
+  const learning = {
+    id: () => learningId,
+    start: (id) => {
+      learningId = id;
+      updateAll();
+    },
+    stop: () => {
+      learningId = null;
+      updateAll();
+    },
+  };
+  // The list is rebuilt only when its commands change (one added or removed); otherwise the rows
+  // drawn take what changed in place.
   const render = ({ focus } = {}) => {
     const commands = tts(services)?.commands;
+    const now = Array.isArray(commands) ? commands : [];
+    if (!focus && now.length === drawn.length && now.every((c, i) => c === drawn[i][0])) {
+      updateAll();
+      return;
+    }
     redrawKeeping(
       list,
       () => {
-        list.replaceChildren(...(Array.isArray(commands) ? commands : []).map((c) => commandNode(services, c, render)));
+        const current = tts(services)?.commands;
+        const rows = (Array.isArray(current) ? current : []).map((c) => {
+          const { node, update } = commandNode(services, c, render, learning);
+          return [c, update, node];
+        });
+        drawn = rows.map(([c, update]) => [c, update]);
+        list.replaceChildren(...rows.map(([, , node]) => node));
         translateElements(list);
       },
       { focus },
     );
+  };
+  // The program sends the command that learned its reward: the learning is over.
+  const configChanged = (payload) => {
+    const learned = payload?.tts?.commands;
+    if (learningId !== null && Array.isArray(learned) && learned.some((c) => c?.id === learningId && 'reward' in c)) learningId = null;
+    render();
   };
   const add = el('button', { class: 'btn', id: 'cmd-add', attrs: { type: 'button' }, data: { i18n: 'voice.tab.cmd.add' } });
   add.addEventListener('click', () => {
@@ -354,7 +415,7 @@ function buildCommands(services) {
     list,
     add,
   ]);
-  return { panel, render };
+  return { panel, render, configChanged };
 }
 
 function buildFilters(services) {
@@ -439,10 +500,10 @@ registerPane('voice', {
   show() {
     main?.loadDevices();
   },
-  config() {
+  config(payload) {
     main?.render();
     live?.render();
-    commands?.render();
+    commands?.configChanged(payload);
     filters?.render();
   },
 });
