@@ -348,12 +348,24 @@ export function buildAiTab(services, pane = byId('pane-ai')) {
       el('span', { class: 'switch__track', attrs: { 'aria-hidden': 'true' } }, [el('span', { class: 'switch__knob' })]),
       el('span', { class: 'switch__label', text: t('ai.head.switch') }),
     ]);
+    // Nothing else in the tab shows these two: an edit keeps the tab as it is and shows the value
+    // stored, so a click that left the field lands where it was aimed.
+    const showConfidence = () => String(Math.round(Number(cfg.ai?.min_confidence ?? 0.6) * 100));
+    const showCooldown = () => String(cfg.ai?.cooldown_s ?? 10);
     const conf = el('input', { id: 'ai-conf', class: 'field__input', attrs: { type: 'number', min: '30', max: '99', step: '1' },
-      on: { change: (e) => edit(() => (cfg.ai.min_confidence = confidenceFrom(e.target.value))) } });
-    conf.value = String(Math.round(Number(cfg.ai?.min_confidence ?? 0.6) * 100));
+      on: { change: (e) => {
+        cfg.ai.min_confidence = confidenceFrom(e.target.value);
+        e.target.value = showConfidence();
+        services.commit();
+      } } });
+    conf.value = showConfidence();
     const cd = el('input', { id: 'ai-cd', class: 'field__input', attrs: { type: 'number', min: '0', step: '1' },
-      on: { change: (e) => edit(() => (cfg.ai.cooldown_s = Math.max(0, Math.round(numberOr(e.target.value, 0))))) } });
-    cd.value = String(cfg.ai?.cooldown_s ?? 10);
+      on: { change: (e) => {
+        cfg.ai.cooldown_s = Math.max(0, Math.round(numberOr(e.target.value, 0)));
+        e.target.value = showCooldown();
+        services.commit();
+      } } });
+    cd.value = showCooldown();
     const toSetup = (key) => el('button', { class: 'link', data: { go: 'setup' }, attrs: { type: 'button' }, text: t(key), on: { click: () => services.gotoTab('setup') } });
     const gameLine = el('div', { id: 'ai-game', class: 'ai-game' });
     if (info) {
