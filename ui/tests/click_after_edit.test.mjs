@@ -220,6 +220,12 @@ test('the voice command’s "Cancel learning" shows while it learns and "Unlink 
   assert.deepEqual(errors, []);
 });
 
+// A picture once the tab's switch has settled (its fades and the pill's slide).
+async function picture(file) {
+  await page.evaluate(() => Promise.all(document.getAnimations().filter((a) => a.effect?.getComputedTiming().iterations !== Infinity).map((a) => a.finished.catch(() => {}))));
+  await page.screenshot({ path: file });
+}
+
 // Whether every element of `selector` holds its text on one line.
 const oneLine = (selector) =>
   page.$$eval(selector, (nodes) =>
@@ -251,7 +257,7 @@ test('at 900×620 the layout tab’s labels and the tour footer keep one line; p
         if (footer) {
           const texts = await oneLine('.tour__foot button, .tour__count');
           for (const [text, lines] of texts) assert.equal(lines, 1, `${theme} ${lang}: the tour footer's "${text}" on ${lines} lines`);
-          await page.screenshot({ path: path.join(dir, `tour-${theme}-${lang}-900x620.png`) });
+          await picture(path.join(dir, `tour-${theme}-${lang}-900x620.png`));
         }
         await page.evaluate(async () => {
           const { cfg } = await import('/main/settings.js');
@@ -263,10 +269,10 @@ test('at 900×620 the layout tab’s labels and the tour footer keep one line; p
         const labels = await oneLine('#pane-ai .ai-head .field > span');
         assert.equal(labels.length, 2, `${theme} ${lang}`);
         for (const [text, lines] of labels) assert.equal(lines, 1, `${theme} ${lang}: "${text}" on ${lines} lines`);
-        await page.screenshot({ path: path.join(dir, `layout-${theme}-${lang}-900x620.png`) });
+        await picture(path.join(dir, `layout-${theme}-${lang}-900x620.png`));
         await page.click('#tab-roulette');
         await page.click(`${row('a')} .ro__name`);
-        await page.screenshot({ path: path.join(dir, `roulette-${theme}-${lang}-900x620.png`) });
+        await picture(path.join(dir, `roulette-${theme}-${lang}-900x620.png`));
         // The light theme's sparks drift behind its cards: the cards are solid.
         if (theme === 'silence') {
           const alpha = await page.$eval('#pane-roulette .panel', (n) => getComputedStyle(n).backgroundColor.match(/rgba\(.*,\s*([\d.]+)\)/)?.[1] ?? '1');
@@ -274,7 +280,7 @@ test('at 900×620 the layout tab’s labels and the tour footer keep one line; p
         }
         await page.click('#tab-voice');
         await page.evaluate(() => document.querySelector('#cmds').scrollIntoView({ block: 'start' }));
-        await page.screenshot({ path: path.join(dir, `voice-${theme}-${lang}-900x620.png`) });
+        await picture(path.join(dir, `voice-${theme}-${lang}-900x620.png`));
         assert.deepEqual(errors, [], `${theme} ${lang}`);
       }
     }
