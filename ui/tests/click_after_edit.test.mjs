@@ -177,19 +177,26 @@ test('deleting the open option at the very end of the page keeps the row above w
   await scroller.evaluate((s) => (s.scrollTop = s.scrollHeight));
   await frames();
   const top = () => page.$eval(row('o10'), (n) => n.getBoundingClientRect().top);
+  // How far below the last row the page ends.
+  const tail = (id) => page.$eval(row(id), (n) => innerHeight - n.getBoundingClientRect().bottom);
+  const endGap = await tail('o11');
   await page.click(`${row('o11')} .btn--danger`);
   const before = await top();
   await pressAndRelease(`${row('o11')} .btn--danger`);
   assert.equal(await page.locator(row('o11')).count(), 0, 'the option was deleted');
   const after = await top();
   assert.ok(Math.abs(after - before) <= 3, `the row above stays (${before} -> ${after})`);
-  // Scrolling up gives back the room the deleted option left, without moving what is in sight.
-  await page.mouse.wheel(0, -200);
-  await page.waitForFunction((b) => Math.abs(document.querySelector('#rl-list .ro[data-id="o10"]').getBoundingClientRect().top - b) > 100, before);
-  await page.mouse.wheel(0, 2000);
-  await frames();
-  const end = await scroller.evaluate((s) => s.scrollHeight - s.clientHeight - s.scrollTop);
-  assert.ok(end <= 1, `the page ends at its last row again (${end} px left)`);
+  // Scrolling up gives back the room the deleted option left; back at the end, the page ends
+  // under its last row as it did before.
+  await page.mouse.wheel(0, -1500);
+  await page.waitForFunction((b) => document.querySelector('#rl-list .ro[data-id="o10"]').getBoundingClientRect().top - b > 1000, before);
+  const atEnd = () => scroller.evaluate((s) => s.scrollHeight - s.clientHeight - s.scrollTop <= 1);
+  while (!(await atEnd())) {
+    await page.mouse.wheel(0, 3000);
+    await frames();
+  }
+  const gap = await tail('o10');
+  assert.ok(Math.abs(gap - endGap) <= 3, `the page ends ${gap} px under its last row (${endGap} before)`);
   assert.deepEqual(errors, []);
 });
 
