@@ -453,7 +453,7 @@ function buildRoulette(services) {
     name.addEventListener('input', () => {
       option.name = cut();
       commit();
-      render();
+      setText(name.closest('.ro')?.querySelector(':scope > .ro__name'), option.name || t('roulette.opt.unnamed'));
     });
     name.addEventListener('change', () => {
       option.name = cut();
@@ -677,8 +677,10 @@ function buildRoulette(services) {
   };
   const updateRows = (options, keys, chances) => {
     const active = document.activeElement;
+    const byRow = new Map();
+    for (const o of options) if (!byRow.has(o.id)) byRow.set(o.id, o);
     for (const row of list.children) {
-      const option = options.find((o) => o.id === row.dataset.id);
+      const option = byRow.get(row.dataset.id);
       if (!option) continue;
       row.querySelector(':scope > .switch')?.setAttribute('aria-checked', String(option.enabled !== false));
       setText(row.querySelector(':scope > .ro__name'), option.name || t('roulette.opt.unnamed'));
