@@ -346,6 +346,7 @@ export function freeTrigger(voice) {
 function buildCommands(services) {
   const list = el('div', { class: 'cmds__list' });
   let learningId = null;
+  let learningFrom = ''; // the reward that command had when its learning began
   let drawn = []; // [command, update] of the rows drawn, in their order
   const updateAll = () => {
     for (const [, update] of drawn) update();
@@ -354,6 +355,8 @@ function buildCommands(services) {
     id: () => learningId,
     start: (id) => {
       learningId = id;
+      const command = (tts(services)?.commands ?? []).find((c) => c?.id === id);
+      learningFrom = String(command?.reward ?? '');
       updateAll();
     },
     stop: () => {
@@ -385,10 +388,11 @@ function buildCommands(services) {
       { focus },
     );
   };
-  // The program sends the command that learned its reward: the learning is over.
+  // The program sends its settings whole, for this and for other reasons: the learning is over
+  // when the learning command comes with another reward than it had.
   const configChanged = (payload) => {
-    const learned = payload?.tts?.commands;
-    if (learningId !== null && Array.isArray(learned) && learned.some((c) => c?.id === learningId && 'reward' in c)) learningId = null;
+    const learned = Array.isArray(payload?.tts?.commands) ? payload.tts.commands.find((c) => c?.id === learningId) : null;
+    if (learningId !== null && learned && 'reward' in learned && String(learned.reward ?? '') !== learningFrom) learningId = null;
     render();
   };
   const add = el('button', { class: 'btn', id: 'cmd-add', attrs: { type: 'button' }, data: { i18n: 'voice.tab.cmd.add' } });

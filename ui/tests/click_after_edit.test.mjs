@@ -213,6 +213,10 @@ test('the voice command’s "Cancel learning" shows while it learns and "Unlink 
   await page.click('#cmds .cmd[data-id="t-1"] .cmd__learn');
   await page.waitForFunction(() => document.querySelector('#cmds .cmd[data-id="t-1"] .cmd__cancel').checkVisibility());
   assert.deepEqual(await shown(), [[true, false], [false, true]]);
+  // The program sends its whole settings for other reasons (the tray's mute): still learning.
+  await page.evaluate(() => __fake.emit('config', { tts: { muted: true, commands: [{ id: 't-1', reward: '' }, { id: 't-2', reward: 'reward-9' }] } }));
+  await frames();
+  assert.deepEqual(await shown(), [[true, false], [false, true]]);
   // The reward is learned: the program sends the command with it.
   await page.evaluate(() => __fake.emit('config', { tts: { commands: [{ id: 't-1', reward: 'reward-1' }] } }));
   await page.waitForFunction(() => !document.querySelector('#cmds .cmd[data-id="t-1"] .cmd__cancel').checkVisibility());
