@@ -3,7 +3,7 @@
 // goes through commit(); the tab draws when shown and again after a "config" event while shown.
 import { invoke } from '../lib/ipc.js';
 import { bindsReader, comboText, steamAccountPicker } from './binds.js';
-import { byId, el, errorText, redrawKeeping } from './dom.js';
+import { afterPress, byId, el, errorText, redrawKeeping } from './dom.js';
 import { gameById } from './games.js';
 import { pageLanguage, t } from './i18n.js';
 import { registerPane } from './panes.js';
@@ -292,10 +292,46 @@ export function buildAiTab(services, pane = byId('pane-ai')) {
   const binds = bindsReader({ game, config, catalogue: (id) => doc(id), redraw: () => draw() });
   const accounts = steamAccountPicker({ game, config }, () => binds.read());
 
+  // What an edit may change in what is drawn, each bit reading the settings again: the pane's
+  // (rebuilt with it) and the inspector's (rebuilt with it when another action is chosen).
+  let paneUpdates = [];
+  let inspectorUpdates = [];
+  let inspectorBox = null;
+  // Registers `fn` as the way a drawn bit follows the settings, and draws it so now.
+  const live = (fn) => {
+    (filling ? inspectorUpdates : paneUpdates).push(fn);
+    fn();
+  };
+  let filling = false; // the inspector is being built: its bits go with it
+  function update() {
+    for (const fn of paneUpdates) fn();
+    for (const fn of inspectorUpdates) fn();
+  }
+
+  // An edit whose rows change (an action added, removed or put on another key): the pane is drawn
+  // again, once any click in progress has landed.
   function edit(fn) {
     fn();
     services.commit();
     draw();
+  }
+  // An edit of what a row or a field shows: the rows stay, so a click that left a field lands on the
+  // row it was aimed at, and the focus stays where it is.
+  function change(fn) {
+    fn();
+    services.commit();
+    update();
+  }
+  // Choosing a key or an action: the keys show which one is chosen, the inspector shows it.
+  function select(key, actionId) {
+    ui.key = key;
+    ui.actionId = actionId;
+    update();
+    const box = inspectorBox;
+    if (!box?.isConnected) return draw();
+    redrawKeeping(box, () => {
+      if (box === inspectorBox) fillInspector(box, actionsShown());
+    });
   }
 
   function actionsShown() {
@@ -344,10 +380,11 @@ export function buildAiTab(services, pane = byId('pane-ai')) {
     const id = game();
     const info = games.find((g) => g.id === id);
     const on = el('button', { id: 'ai-on', class: 'switch', attrs: { type: 'button', role: 'switch', 'aria-checked': String(Boolean(cfg.ai?.enabled)) },
-      on: { click: () => edit(() => (cfg.ai.enabled = !cfg.ai.enabled)) } }, [
+      on: { click: () => change(() => (cfg.ai.enabled = !cfg.ai.enabled)) } }, [
       el('span', { class: 'switch__track', attrs: { 'aria-hidden': 'true' } }, [el('span', { class: 'switch__knob' })]),
       el('span', { class: 'switch__label', text: t('ai.head.switch') }),
     ]);
+    live(() => on.setAttribute('aria-checked', String(Boolean(cfg.ai?.enabled))));
     // Nothing else in the tab shows these two: an edit keeps the tab as it is and shows the value
     // stored, so a click that left the field lands where it was aimed.
     const showConfidence = () => String(Math.round(Number(cfg.ai?.min_confidence ?? 0.6) * 100));
@@ -395,21 +432,17 @@ export function buildAiTab(services, pane = byId('pane-ai')) {
 
   // ---- section bar and view switch
   function sectionBar(all) {
-    const counts = new Map(SECTIONS.map((s) => [s, 0]));
-    const present = new Set();
-    for (const { action } of all) {
-      const s = sectionOf(action.id);
-      present.add(s);
-      if (action.enabled) counts.set(s, counts.get(s) + 1);
-    }
-    const total = all.filter(({ action }) => action.enabled).length;
-    const button = (s, label, count) => {
-      const b = el('button', { class: `sec${ui.section === s ? ' is-on' : ''}`, data: { sec: s }, attrs: { type: 'button' },
-        on: { click: () => { ui.section = s; draw(); } } }, [el('span', { text: label }), el('span', { class: 'sec__n', text: count })]);
-      return b;
+    const present = new Set(all.map(({ action }) => sectionOf(action.id)));
+    // The count of the actions switched on, in the section or in all.
+    const countOf = (s) => all.filter(({ action }) => action.enabled && (s === 'all' || sectionOf(action.id) === s)).length;
+    const button = (s, label) => {
+      const n = el('span', { class: 'sec__n' });
+      live(() => (n.textContent = String(countOf(s))));
+      return el('button', { class: `sec${ui.section === s ? ' is-on' : ''}`, data: { sec: s }, attrs: { type: 'button' },
+        on: { click: () => { ui.section = s; draw(); } } }, [el('span', { text: label }), n]);
     };
-    const bar = el('div', { id: 'ai-sec', class: 'ai-sec' }, [button('all', t('ai.section.all'), total)]);
-    for (const s of SECTIONS) if (present.has(s)) bar.append(button(s, t(`ai.section.${s}`), counts.get(s)));
+    const bar = el('div', { id: 'ai-sec', class: 'ai-sec' }, [button('all', t('ai.section.all'))]);
+    for (const s of SECTIONS) if (present.has(s)) bar.append(button(s, t(`ai.section.${s}`)));
     // Each switch carries the name its tooltip goes by: "kb" for the keyboard, "list" for the list.
     const views = [['keyboard', 'kb', t('ai.view.keyboard')], ['list', 'list', t('ai.view.list')]];
     const view = el('div', { id: 'ai-view', class: 'ai-view' }, views.map(([v, tip, label]) =>
@@ -432,28 +465,40 @@ export function buildAiTab(services, pane = byId('pane-ai')) {
     }
     const cap = (code) => {
       const items = byCode.get(code) ?? [];
-      const lit = items.some(({ action }) => action.enabled);
       const dim = items.length > 0 && !items.some(({ action }) => inSection(action));
       const risky = items.some(({ action }) => entries.get(action.id)?.danger === 'high');
       const first = items[0];
-      const classes = ['key', items.length ? 'has' : '', lit ? 'is-lit' : '', dim ? 'is-dim' : '', risky ? 'is-risky' : '', ui.key === code ? 'is-sel' : ''];
+      const classes = ['key', items.length ? 'has' : '', dim ? 'is-dim' : '', risky ? 'is-risky' : ''];
       const name = first ? displayName(first.action, entries.get(first.action.id)) : '';
       // The key's tooltip names its first action.
       const data = first ? { code, actionName: name } : { code };
       const key = el('button', { class: classes.filter(Boolean).join(' '), data, attrs: { type: 'button' },
-        on: { click: () => { ui.key = code; ui.actionId = first ? first.action.id : null; draw(); } } }, [
+        on: { click: () => select(code, first ? first.action.id : null) } }, [
         el('span', { class: 'key__cap', text: capLabel(code) }),
         first ? el('span', { class: 'key__act', text: name }) : null,
         items.length > 1 ? el('span', { class: 'key__more', text: `+${items.length - 1}` }) : null,
-        first?.action.mods?.length ? el('span', { class: 'key__mods', text: first.action.mods.map((m) => m[0].toUpperCase()).join('') }) : null,
       ]);
+      const mods = first ? el('span', { class: 'key__mods' }) : null;
+      if (mods) key.append(mods);
       const general = items.filter((i) => i.general);
-      if (general.length) {
-        const anyOn = general.some((i) => i.action.enabled);
-        key.append(el('input', { class: 'key__switch', attrs: { type: 'checkbox', title: t('ai.key_switch') },
-          on: { click: (e) => e.stopPropagation(), change: () => edit(() => general.forEach((i) => (i.action.enabled = !anyOn))) } }));
-        key.lastChild.checked = anyOn;
-      }
+      const anyOn = () => general.some((i) => i.action.enabled);
+      const onOff = general.length
+        ? el('input', { class: 'key__switch', attrs: { type: 'checkbox', title: t('ai.key_switch') },
+          on: { click: (e) => e.stopPropagation(), change: () => change(() => {
+            const on = !anyOn();
+            for (const i of general) i.action.enabled = on;
+          }) } })
+        : null;
+      if (onOff) key.append(onOff);
+      live(() => {
+        key.classList.toggle('is-lit', items.some(({ action }) => action.enabled));
+        key.classList.toggle('is-sel', ui.key === code);
+        if (mods) {
+          mods.textContent = (first.action.mods ?? []).map((m) => m[0].toUpperCase()).join('');
+          mods.hidden = !mods.textContent;
+        }
+        if (onOff) onOff.checked = anyOn();
+      });
       return key;
     };
     const rows = KEYBOARD.map((codes) => el('div', { class: 'kb-row' }, codes.map(cap)));
@@ -462,7 +507,7 @@ export function buildAiTab(services, pane = byId('pane-ai')) {
     const free = el('div', { id: 'afree', class: 'ai-free' }, [
       el('h3', { text: t('ai.unbound') }),
       ...unbound.map(({ action }) => el('button', { class: 'free', data: { id: action.id, free: '' }, attrs: { type: 'button' },
-        text: displayName(action, entries.get(action.id)), on: { click: () => { ui.key = null; ui.actionId = action.id; draw(); } } })),
+        text: displayName(action, entries.get(action.id)), on: { click: () => select(null, action.id) } })),
     ]);
     return el('div', { class: 'ai-kb-wrap' }, [el('div', { id: 'akb', class: 'ai-kb' }, [...rows, mouse]), free]);
   }
@@ -472,16 +517,22 @@ export function buildAiTab(services, pane = byId('pane-ai')) {
     const entries = entriesOf();
     const rows = all.filter(({ action }) => inSection(action)).map(({ action }) => {
       const entry = entries.get(action.id);
-      const on = el('input', { attrs: { type: 'checkbox' }, on: { change: (e) => edit(() => (action.enabled = e.target.checked)) } });
-      on.checked = Boolean(action.enabled);
+      const on = el('input', { attrs: { type: 'checkbox' }, on: { change: (e) => change(() => (action.enabled = e.target.checked)) } });
       const aliases = aliasesOf(entry);
       const cap = el('button', { class: 'key-cap', data: { id: action.id }, attrs: { type: 'button' },
-        text: action.code ? comboText({ code: action.code, mods: action.mods }) : t('ai.list.no_key'),
-        on: { click: (e) => { if (e.detail <= 1 && !ui.capture) startCapture(action, true); } } });
+        on: { click: (e) => {
+          // The press that gave this key its new combination is not a request for another capture.
+          if (capturedBy === cap) return void (capturedBy = null);
+          if (e.detail <= 1 && !ui.capture) startCapture(action, true);
+        } } });
+      live(() => {
+        on.checked = Boolean(action.enabled);
+        cap.textContent = action.code ? comboText({ code: action.code, mods: action.mods }) : t('ai.list.no_key');
+      });
       // Values show as text and become a field when clicked: a list of 300 number fields would be
       // slow to build and to lay out.
-      const price = valueCell(action.min_amount ?? 0, { min: '0', step: '10' }, 'price', (v) => FIELDS.price(action, v));
-      const hold = valueCell(action.hold_s ?? 0, { min: '0', max: '10', step: '0.5' }, 'hold_s', (v) => FIELDS.hold_s(action, v));
+      const price = valueCell(() => action.min_amount ?? 0, { min: '0', step: '10' }, 'price', (v) => FIELDS.price(action, v));
+      const hold = valueCell(() => action.hold_s ?? 0, { min: '0', max: '10', step: '0.5' }, 'hold_s', (v) => FIELDS.hold_s(action, v));
       return el('div', { class: 'ai-row', data: { id: action.id } }, [
         on,
         el('span', { class: 'ai-row__name', text: displayName(action, entry) }),
@@ -494,14 +545,22 @@ export function buildAiTab(services, pane = byId('pane-ai')) {
   }
 
   function valueCell(value, attrs, name, set) {
-    const cell = el('button', { class: 'ai-value', data: { field: name }, attrs: { type: 'button' }, text: String(value) });
+    const cell = el('button', { class: 'ai-value', data: { field: name }, attrs: { type: 'button' } });
+    live(() => (cell.textContent = String(value())));
     cell.addEventListener('click', () => {
       const input = el('input', { class: 'field__input', attrs: { type: 'number', ...attrs } });
-      input.value = String(value);
-      input.addEventListener('change', () => edit(() => set(input.value)));
-      input.addEventListener('blur', () => {
-        if (input.isConnected) input.replaceWith(cell);
+      input.value = String(value());
+      input.addEventListener('change', () => {
+        change(() => set(input.value));
+        input.value = String(value());
       });
+      // The field stands taller than the text it replaced: it goes back once a click that took
+      // the focus away has landed, or the rows below would move from under the pointer.
+      input.addEventListener('blur', () =>
+        afterPress(input, () => {
+          if (input.isConnected && document.activeElement !== input) input.replaceWith(cell);
+        }),
+      );
       cell.replaceWith(input);
       input.focus();
     });
@@ -509,11 +568,14 @@ export function buildAiTab(services, pane = byId('pane-ai')) {
   }
 
   // ---- capture
+  // The key cap whose press ended a capture: the click that follows that press is its own.
+  let capturedBy = null;
   function startCapture(action, listView = false) {
     stopCapture();
+    capturedBy = null;
     const done = (got) => {
       stopCapture();
-      if (got === 'cancel' || !got) return draw();
+      if (got === 'cancel' || !got) return update();
       edit(() => {
         action.code = got.code;
         action.mods = got.mods;
@@ -534,6 +596,7 @@ export function buildAiTab(services, pane = byId('pane-ai')) {
       const got = captureFrom({ type: 'mousedown', button: e.button, onKeyCap }, { listView });
       if (got === null) return;
       e.preventDefault();
+      if (onKeyCap) capturedBy = e.target.closest('.key-cap');
       done(got);
     };
     const onWheel = (e) => {
@@ -554,7 +617,7 @@ export function buildAiTab(services, pane = byId('pane-ai')) {
       window.removeEventListener('contextmenu', onMenu, true);
     } };
     // The list view's capture begins with the click that started it: only the next press counts.
-    draw();
+    update();
   }
   function stopCapture() {
     ui.capture?.stop();
@@ -562,86 +625,114 @@ export function buildAiTab(services, pane = byId('pane-ai')) {
   }
 
   // ---- inspector
+  // Its fields show what is stored: a value typed out of bounds shows the bound it was given, and
+  // an edit elsewhere (the list's switch, a setting that sets others) shows in them.
   function field(label, input) {
     return el('label', { class: 'field' }, [el('span', { text: t(label) }), input]);
   }
-  function number(value, attrs, set) {
-    const input = el('input', { class: 'field__input', attrs: { type: 'number', ...attrs }, on: { change: (e) => edit(() => set(e.target.value)) } });
-    input.value = String(value ?? '');
+  function number(get, attrs, set) {
+    const input = el('input', { class: 'field__input', attrs: { type: 'number', ...attrs }, on: { change: (e) => change(() => set(e.target.value)) } });
+    live(() => {
+      const value = String(get() ?? '');
+      if (input.value !== value) input.value = value;
+    });
     return input;
   }
-  function toggle(checked, set, attrs = {}) {
-    const input = el('input', { attrs: { type: 'checkbox', ...attrs }, on: { change: (e) => edit(() => set(e.target.checked)) } });
-    input.checked = Boolean(checked);
+  function toggle(get, set, attrs = {}) {
+    const input = el('input', { attrs: { type: 'checkbox', ...attrs }, on: { change: (e) => change(() => set(e.target.checked)) } });
+    live(() => (input.checked = Boolean(get())));
     return input;
   }
 
   function inspector(all) {
-    const box = el('div', { id: 'ainsp', class: 'ai-insp' });
+    inspectorBox = el('div', { id: 'ainsp', class: 'ai-insp' });
+    fillInspector(inspectorBox, all);
+    return inspectorBox;
+  }
+
+  function fillInspector(box, all) {
+    inspectorUpdates = [];
+    filling = true;
+    try {
+      box.replaceChildren(...inspectorContent(all));
+    } finally {
+      filling = false;
+    }
+  }
+
+  function inspectorContent(all) {
     const entries = entriesOf();
     const item = all.find(({ action }) => action.id === ui.actionId);
     if (!item) {
-      if (ui.key) {
-        const put = el('select', { class: 'field__input ai-put', on: { change: (e) => {
-          const chosen = all.find(({ action }) => action.id === e.target.value);
-          if (chosen) edit(() => { chosen.action.code = ui.key; chosen.action.mods = []; chosen.action.manual = true; ui.actionId = chosen.action.id; });
-        } } }, [el('option', { text: t('ai.put_here'), attrs: { value: '' } }),
-          ...all.filter(({ action }) => !action.code).map(({ action }) => el('option', { text: displayName(action, entries.get(action.id)), attrs: { value: action.id } }))]);
-        const fresh = el('button', { class: 'btn', data: { act: 'new' }, attrs: { type: 'button' }, text: t('ai.price.new_key'), on: { click: () => edit(() => {
-          const cfg = config();
-          cfg.ai.custom ??= [];
-          const made = newGeneralAction(ui.key);
-          cfg.ai.custom.push(made);
-          ui.actionId = made.id;
-        }) } });
-        box.append(el('h3', { text: capLabel(ui.key) }), put, fresh);
-      }
-      return box;
+      if (!ui.key) return [];
+      const put = el('select', { class: 'field__input ai-put', on: { change: (e) => {
+        const chosen = all.find(({ action }) => action.id === e.target.value);
+        if (chosen) edit(() => { chosen.action.code = ui.key; chosen.action.mods = []; chosen.action.manual = true; ui.actionId = chosen.action.id; });
+      } } }, [el('option', { text: t('ai.put_here'), attrs: { value: '' } }),
+        ...all.filter(({ action }) => !action.code).map(({ action }) => el('option', { text: displayName(action, entries.get(action.id)), attrs: { value: action.id } }))]);
+      const fresh = el('button', { class: 'btn', data: { act: 'new' }, attrs: { type: 'button' }, text: t('ai.price.new_key'), on: { click: () => edit(() => {
+        const cfg = config();
+        cfg.ai.custom ??= [];
+        const made = newGeneralAction(ui.key);
+        cfg.ai.custom.push(made);
+        ui.actionId = made.id;
+      }) } });
+      return [el('h3', { text: capLabel(ui.key) }), put, fresh];
     }
     const { action, general } = item;
     const keyboardKey = action.code && !/^(Mouse|Wheel)/.test(action.code);
-    const enabled = toggle(action.enabled, (v) => {
+    const enabled = toggle(() => action.enabled, (v) => {
       action.enabled = v;
       if (v && !action.code) services.toast(t('ai.needs_key'), true);
     }, { 'data-field': 'enabled' });
-    const words = el('textarea', { class: 'field__input', attrs: { maxlength: '200', 'data-field': 'words' }, on: { change: (e) => edit(() => FIELDS.words(action, e.target.value)) } });
-    words.value = action.words ?? '';
-    box.append(
+    const words = el('textarea', { class: 'field__input', attrs: { maxlength: '200', 'data-field': 'words' }, on: { change: (e) => change(() => FIELDS.words(action, e.target.value)) } });
+    live(() => {
+      if (words.value !== (action.words ?? '')) words.value = action.words ?? '';
+    });
+    const hint = el('p', { class: 'hint' });
+    live(() => (hint.textContent = t(action.require_both ? 'ai.price.hint_both' : 'ai.price.hint_either')));
+    const parts = [
       el('h3', { text: displayName(action, entries.get(action.id)) }),
       field('ai.insp.enabled', enabled),
-      field('ai.insp.price', number(action.min_amount, { min: '0', step: '10', 'data-field': 'price' }, (v) => FIELDS.price(action, v))),
+      field('ai.insp.price', number(() => action.min_amount, { min: '0', step: '10', 'data-field': 'price' }, (v) => FIELDS.price(action, v))),
       field('ai.insp.words', words),
-      el('p', { class: 'hint', text: t(action.require_both ? 'ai.price.hint_both' : 'ai.price.hint_either') }),
-      field('ai.insp.require_both', toggle(action.require_both, (v) => FIELDS.require_both(action, v))),
-      field('ai.insp.points', toggle(action.points_on, (v) => FIELDS.points_on(action, v), { 'data-field': 'points_on' })),
-    );
-    if (action.points_on) {
-      const title = el('input', { class: 'field__input', attrs: { type: 'text', maxlength: '45', 'data-field': 'reward_title' }, on: { change: (e) => edit(() => FIELDS.reward_title(action, e.target.value)) } });
-      title.value = action.reward?.title ?? '';
-      box.append(
-        field('ai.insp.reward_title', title),
-        field('ai.insp.reward_cost', number(action.reward?.cost ?? 1000, { min: '1', step: '100', 'data-field': 'reward_cost' }, (v) => FIELDS.reward_cost(action, v))),
-        field('ai.insp.points_cooldown', number(action.points_cooldown_s ?? 0, { min: '0', 'data-field': 'points_cooldown_s' }, (v) => FIELDS.points_cooldown_s(action, v))),
-      );
-    }
+      hint,
+      field('ai.insp.require_both', toggle(() => action.require_both, (v) => FIELDS.require_both(action, v))),
+      field('ai.insp.points', toggle(() => action.points_on, (v) => FIELDS.points_on(action, v), { 'data-field': 'points_on' })),
+    ];
+    // The reward's fields show while the action is bought with points.
+    const title = el('input', { class: 'field__input', attrs: { type: 'text', maxlength: '45', 'data-field': 'reward_title' }, on: { change: (e) => change(() => FIELDS.reward_title(action, e.target.value)) } });
+    live(() => {
+      if (title.value !== (action.reward?.title ?? '')) title.value = action.reward?.title ?? '';
+    });
+    const reward = [
+      field('ai.insp.reward_title', title),
+      field('ai.insp.reward_cost', number(() => action.reward?.cost ?? 1000, { min: '1', step: '100', 'data-field': 'reward_cost' }, (v) => FIELDS.reward_cost(action, v))),
+      field('ai.insp.points_cooldown', number(() => action.points_cooldown_s ?? 0, { min: '0', 'data-field': 'points_cooldown_s' }, (v) => FIELDS.points_cooldown_s(action, v))),
+    ];
+    live(() => {
+      for (const node of reward) node.hidden = !action.points_on;
+    });
+    parts.push(...reward);
     if (keyboardKey) {
-      box.append(el('div', { class: 'ai-mods' }, [el('span', { text: t('ai.insp.mods') }),
-        ...['ctrl', 'shift', 'alt'].map((m) => el('label', {}, [toggle((action.mods ?? []).includes(m), (v) => FIELDS.mod(action, [m, v]), { 'data-mod': m }), el('span', { text: m })]))]));
-      box.append(field('ai.insp.quick_cast', toggle(!action.then_click, (v) => FIELDS.quick_cast(action, v), { 'data-field': 'quick_cast' })));
+      parts.push(el('div', { class: 'ai-mods' }, [el('span', { text: t('ai.insp.mods') }),
+        ...['ctrl', 'shift', 'alt'].map((m) => el('label', {}, [toggle(() => (action.mods ?? []).includes(m), (v) => FIELDS.mod(action, [m, v]), { 'data-mod': m }), el('span', { text: m })]))]));
+      parts.push(field('ai.insp.quick_cast', toggle(() => !action.then_click, (v) => FIELDS.quick_cast(action, v), { 'data-field': 'quick_cast' })));
     }
-    const wander = wanderOf(action);
-    box.append(
-      field('ai.insp.beat_right', toggle(isBeatRight(action), (v) => FIELDS.beat_right(action, v), { 'data-field': 'beat_right' })),
-      field('ai.insp.block_input', toggle(action.block_input, (v) => FIELDS.block_input(action, v))),
+    const move = el('button', { class: 'btn', data: { act: 'move' }, attrs: { type: 'button' }, on: { click: () => startCapture(action) } });
+    live(() => (move.textContent = ui.capture ? t('ai.capture.prompt') : t('ai.move')));
+    parts.push(
+      field('ai.insp.beat_right', toggle(() => isBeatRight(action), (v) => FIELDS.beat_right(action, v), { 'data-field': 'beat_right' })),
+      field('ai.insp.block_input', toggle(() => action.block_input, (v) => FIELDS.block_input(action, v))),
       el('div', { class: 'ai-wander' }, [el('span', { text: t('ai.insp.wander') }),
-        field('ai.insp.wander_s', number(wander?.seconds ?? 0, { min: '0', max: '60', 'data-field': 'wander_s' }, (v) => FIELDS.wander(action, [v, wanderOf(action)?.range ?? 600]))),
-        field('ai.insp.wander_reach', number(wander?.range ?? 600, { min: '50', max: '3000', step: '50', 'data-field': 'wander_reach' }, (v) => FIELDS.wander(action, [wanderOf(action)?.seconds ?? 0, v])))]),
-      field('ai.insp.hold', number(action.hold_s ?? 0, { min: '0', max: '10', step: '0.5', 'data-field': 'hold_s' }, (v) => FIELDS.hold_s(action, v))),
-      field('ai.insp.repeat', number(action.repeat ?? 1, { min: '1', max: '50', 'data-field': 'repeat' }, (v) => FIELDS.repeat(action, v))),
-      field('ai.insp.for', number(action.for_s ?? 0, { min: '0', max: '120', step: '0.5', 'data-field': 'for_s' }, (v) => FIELDS.for_s(action, v))),
-      field('ai.insp.gap', number(action.gap_ms ?? 500, { min: '5', max: '60000', 'data-field': 'gap_ms' }, (v) => FIELDS.gap_ms(action, v))),
+        field('ai.insp.wander_s', number(() => wanderOf(action)?.seconds ?? 0, { min: '0', max: '60', 'data-field': 'wander_s' }, (v) => FIELDS.wander(action, [v, wanderOf(action)?.range ?? 600]))),
+        field('ai.insp.wander_reach', number(() => wanderOf(action)?.range ?? 600, { min: '50', max: '3000', step: '50', 'data-field': 'wander_reach' }, (v) => FIELDS.wander(action, [wanderOf(action)?.seconds ?? 0, v])))]),
+      field('ai.insp.hold', number(() => action.hold_s ?? 0, { min: '0', max: '10', step: '0.5', 'data-field': 'hold_s' }, (v) => FIELDS.hold_s(action, v))),
+      field('ai.insp.repeat', number(() => action.repeat ?? 1, { min: '1', max: '50', 'data-field': 'repeat' }, (v) => FIELDS.repeat(action, v))),
+      field('ai.insp.for', number(() => action.for_s ?? 0, { min: '0', max: '120', step: '0.5', 'data-field': 'for_s' }, (v) => FIELDS.for_s(action, v))),
+      field('ai.insp.gap', number(() => action.gap_ms ?? 500, { min: '5', max: '60000', 'data-field': 'gap_ms' }, (v) => FIELDS.gap_ms(action, v))),
       el('div', { class: 'ai-insp__buttons' }, [
-        el('button', { class: 'btn', data: { act: 'move' }, attrs: { type: 'button' }, text: ui.capture ? t('ai.capture.prompt') : t('ai.move'), on: { click: () => startCapture(action) } }),
+        move,
         el('button', { class: 'btn', data: { act: 'unbind' }, attrs: { type: 'button' }, text: t('ai.insp.unbind'), on: { click: () => edit(() => FIELDS.unbind(action)) } }),
         general ? el('button', { class: 'btn btn--danger', data: { act: 'delete' }, attrs: { type: 'button' }, text: t('ai.insp.delete'), on: { click: () => edit(() => {
           const cfg = config();
@@ -650,7 +741,7 @@ export function buildAiTab(services, pane = byId('pane-ai')) {
         }) } }) : null,
       ]),
     );
-    return box;
+    return parts;
   }
 
   // ---- binds and probe
@@ -700,6 +791,9 @@ export function buildAiTab(services, pane = byId('pane-ai')) {
     if (!cfg) return;
     cfg.ai ??= {};
     const id = game();
+    paneUpdates = [];
+    inspectorUpdates = [];
+    inspectorBox = null;
     pane.replaceChildren();
     pane.append(header());
     if (!games.length && !(id && doc(id))) {

@@ -166,6 +166,80 @@ test('a "config" event between press and release does not swallow the click: a r
   assert.deepEqual(errors, []);
 });
 
+// ---- The layout tab: its edits change the keys, the rows and the inspector in place.
+async function openLayout() {
+  errors.length = 0;
+  await load(page, server, { state: state() });
+  await page.click('#tab-ai');
+  await page.waitForSelector('#pane-ai [data-code="KeyQ"]');
+}
+const savedAction = async (id) => (await savedConfig()).ai.games.dota2.find((a) => a.id === id);
+const key = (code) => `#pane-ai .key[data-code="${code}"]`;
+
+const inspectorEdits = [
+  { field: 'price', typed: '250', stored: (a) => a.min_amount, want: 250 },
+  { field: 'words', typed: 'stun him', stored: (a) => a.words, want: 'stun him' },
+  // Out of bounds: the field shows the bound it was given.
+  { field: 'hold_s', typed: '40', stored: (a) => a.hold_s, want: 10 },
+];
+
+for (const c of inspectorEdits) {
+  test(`right after the inspector's ${c.field} is typed, one click on another key chooses it and the key stays`, async () => {
+    await openLayout();
+    await page.click(key('KeyQ'));
+    await page.fill(`#ainsp [data-field="${c.field}"]`, c.typed);
+    const pressed = await page.$(key('KeyW'));
+    await pressAndRelease(key('KeyW'));
+    assert.equal(await page.textContent('#ainsp h3'), 'Shield', 'the key was chosen');
+    assert.ok(await pressed.evaluate((n) => n.isConnected && n.classList.contains('is-sel')), 'the key pressed is the one chosen, not drawn again');
+    assert.equal(await page.locator('#pane-ai .key.is-sel').count(), 1);
+    assert.equal(c.stored(await savedAction('ability_q')), c.want);
+    // Back on the first: the inspector shows what was stored.
+    await page.click(key('KeyQ'));
+    assert.equal(await page.inputValue(`#ainsp [data-field="${c.field}"]`), String(c.want));
+    assert.deepEqual(errors, []);
+  });
+}
+
+test('Tab after a value typed in the inspector goes on to the next field', async () => {
+  await openLayout();
+  await page.click(key('KeyQ'));
+  await page.fill('#ainsp [data-field="price"]', '250');
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement?.dataset.field), 'words');
+  assert.equal((await savedAction('ability_q')).min_amount, 250);
+  assert.deepEqual(errors, []);
+});
+
+test('the list view: a switch, a value and a key edited in place, each click landing on its row', async () => {
+  await openLayout();
+  await page.click('#ai-view [data-view="list"]');
+  const listRow = (id) => `#pane-ai .ai-row[data-id="${id}"]`;
+  const count = () => page.textContent('#ai-sec [data-sec="all"] .sec__n');
+  const shield = await page.$(listRow('ability_w'));
+  await page.click(`${listRow('ability_q')} input[type=checkbox]`);
+  assert.equal(await count(), '1', 'the count follows the switch');
+  // A price typed, then one click on the other row's switch.
+  await page.click(`${listRow('ability_q')} [data-field="price"]`);
+  await page.fill(`${listRow('ability_q')} input[type=number]`, '250');
+  await pressAndRelease(`${listRow('ability_w')} input[type=checkbox]`);
+  assert.equal(await page.isChecked(`${listRow('ability_w')} input[type=checkbox]`), true, 'the click switched the other row on');
+  assert.equal(await count(), '2');
+  assert.equal(await page.textContent(`${listRow('ability_q')} [data-field="price"]`), '250');
+  assert.ok(await shield.evaluate((n) => n.isConnected), 'the rows were not drawn again');
+  const saved = await savedConfig();
+  assert.deepEqual(saved.ai.games.dota2.map((a) => [a.id, a.enabled, a.min_amount]), [['ability_q', true, 250], ['ability_w', true, 100]]);
+  // A key cap clicked waits for the next press; a press on that cap binds the left button, and its
+  // click does not begin another capture.
+  await page.click(`${listRow('ability_w')} .key-cap`);
+  await pressAndRelease(`${listRow('ability_w')} .key-cap`);
+  await page.keyboard.press('KeyZ');
+  await frames();
+  const w = await savedAction('ability_w');
+  assert.deepEqual([w.code, w.mods], ['Mouse1', []]);
+  assert.deepEqual(errors, []);
+});
+
 test('deleting the open option at the very end of the page keeps the row above where it was', async () => {
   const options = Array.from({ length: 12 }, (_, i) => option(`o${i}`));
   await openRoulette(options);
