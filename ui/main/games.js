@@ -2,7 +2,7 @@
 // its window, and "any game". A game with an anti-cheat asks once whether the streamer accepts the
 // risk. The table is the page's own; the AI tab reads it too.
 import { invoke } from '../lib/ipc.js';
-import { byId, el } from './dom.js';
+import { afterPress, byId, el } from './dom.js';
 import { t } from './i18n.js';
 import { registerPane } from './panes.js';
 
@@ -136,7 +136,12 @@ export function gamePicker(view) {
     );
   }
 
+  // A "config" event or the installed games' answer may come while a game is being pressed: the list
+  // is drawn again once that click has landed.
   function draw() {
+    afterPress(list, drawList);
+  }
+  function drawList() {
     const config = view.config();
     if (!config) return;
     const custom = config.game === 'custom'

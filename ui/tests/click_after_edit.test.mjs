@@ -139,7 +139,7 @@ for (const c of afterName) {
   });
 }
 
-test('a "config" event between press and release does not swallow the click: a roulette row, a voice command, a key', async () => {
+test('a "config" event between press and release does not swallow the click: a roulette row, a voice command, a key, a game', async () => {
   const commands = ['t-1', 't-2'].map((id, i) => ({ id, enabled: true, trigger: `!tts${i + 1}`, reward: '', speaker: '', who: {}, cooldown_s: 30 }));
   errors.length = 0;
   await load(page, server, { state: state({ commands }) });
@@ -163,6 +163,11 @@ test('a "config" event between press and release does not swallow the click: a r
   await pressAndRelease('#pane-ai [data-code="KeyQ"]');
   assert.equal(await page.textContent('#ainsp h3'), 'Stun');
   assert.equal((await savedConfig()).ai.min_confidence, 0.75);
+
+  await page.click('#tab-setup');
+  await pressAndRelease('.games-panel .game[data-game="cs2"]', echo);
+  assert.equal((await savedConfig()).game, 'cs2', 'the game was chosen');
+  assert.equal(await page.getAttribute('.games-panel .game[data-game="cs2"]', 'aria-selected'), 'true');
   assert.deepEqual(errors, []);
 });
 
