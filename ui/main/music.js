@@ -206,6 +206,7 @@ function build(services) {
     return shown;
   };
 
+  const subText = (item) => [text(item.by), text(item.source_title), clockText(item.duration), statusText(item)].filter(Boolean).join(' · ');
   const row = (item, index) => {
     const button = (key, action) =>
       el('button', { class: 'btn music-row__btn', attrs: { type: 'button' }, data: { action, i18n: `overlay.dock.${key}` }, on: { click: () => act(action, { n: item.n }) } });
@@ -213,10 +214,7 @@ function build(services) {
     const node = el('li', { class: 'music-row', attrs: { draggable: 'true' }, data: { n: item.n, index } }, [
       el('span', { class: 'music-row__at', text: index + 1 }),
       el('div', { class: 'music-row__title', text: text(item.title) }),
-      el('div', {
-        class: 'music-row__sub',
-        text: [text(item.by), text(item.source_title), clockText(item.duration), statusText(item)].filter(Boolean).join(' · '),
-      }),
+      el('div', { class: 'music-row__sub', text: subText(item) }),
       el('div', { class: 'music-row__acts' }, [...actions, button('ban_track', 'ban_track'), button('ban_user', 'ban_user')]),
     ]);
     draggable(node, item.n, index);
@@ -240,14 +238,37 @@ function build(services) {
     const items = Array.isArray(st.items) ? st.items : [];
     qInfo.textContent = items.length ? `${items.length} · ${clockText(st.total)}` : '';
   };
+  // The rows' tracks in their order, with the buttons each shows: while these stay, a new state
+  // (a track's download going on) changes the rows' texts in place, and a button being pressed or
+  // holding the focus stays.
+  const shapeOf = (items) => JSON.stringify(items.map((item) => [item.n, item.status === 'pending']));
+  let drawnShape = null;
+  const itemsNow = () => (Array.isArray(st.items) ? st.items.filter(isObject) : []);
   const drawRows = (force = false) => {
-    const items = Array.isArray(st.items) ? st.items.filter(isObject) : [];
+    const items = itemsNow();
     const json = JSON.stringify(items);
     if (!force && json === drawnItems) return;
     drawnItems = json;
-    redrawKeeping(rows, () => rows.replaceChildren(...items.map(row)), { rowKey: 'n' });
-    translateElements(rows);
-    empty.hidden = items.length > 0;
+    if (!force && shapeOf(items) === drawnShape) {
+      const drawn = rows.querySelectorAll(':scope > .music-row');
+      items.forEach((item, index) => {
+        drawn[index].querySelector('.music-row__title').textContent = text(item.title);
+        drawn[index].querySelector('.music-row__sub').textContent = subText(item);
+      });
+      return;
+    }
+    // The redraw may wait for a click to land: it draws the state of then.
+    redrawKeeping(
+      rows,
+      () => {
+        const now = itemsNow();
+        rows.replaceChildren(...now.map(row));
+        drawnShape = shapeOf(now);
+        translateElements(rows);
+        empty.hidden = now.length > 0;
+      },
+      { rowKey: 'n' },
+    );
   };
 
   // ---- pages for OBS

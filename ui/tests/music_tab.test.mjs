@@ -161,6 +161,28 @@ test('the tab never draws a state older than the last it drew', async () => {
   assert.deepEqual(errors, []);
 });
 
+test('a new state changes the rows in place while the same tracks show the same buttons; a redraw waits for a click to land', async () => {
+  const remove = (n) => `.music-row[data-n="${n}"] [data-action=remove]`;
+  const focused = await page.$(remove(3));
+  await focused.focus();
+  await page.evaluate((s) => __fake.emit('music', s), snapshot({ seq: 53, items: [item(2, { status: 'pending', by: evil }), item(3, { status: 'fetching', progress: 0.8 }), item(4)] }));
+  assert.equal(await page.textContent('.music-row[data-n="3"] .music-row__sub'), 'viewer3 · chat · 3:05 · downloading 80%');
+  assert.ok(await focused.evaluate((n) => n.isConnected && document.activeElement === n), 'the focused button stays');
+  // The request is approved while Remove of another row is pressed: its click lands, then the
+  // rows are drawn again with their buttons named.
+  const box = await page.locator(remove(4)).boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  await page.evaluate((s) => __fake.emit('music', s), snapshot({ seq: 54, items: [item(2), item(3, { status: 'fetching', progress: 0.9 }), item(4)] }));
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  await page.mouse.up();
+  await page.waitForFunction(() => !document.querySelector('.music-row[data-n="2"] [data-action=approve]'));
+  assert.deepEqual(await sent(), [{ action: 'remove', n: 4 }]);
+  assert.equal(await page.textContent(remove(2)), 'Remove');
+  await page.evaluate((s) => __fake.emit('music', s), snapshot({ seq: 55 }));
+  assert.deepEqual(errors, []);
+});
+
 test('the buttons send their actions', async () => {
   await page.click('#music-prev');
   await page.click('#music-play');
