@@ -786,11 +786,25 @@ export function buildAiTab(services, pane = byId('pane-ai')) {
   function draw() {
     redrawKeeping(pane, drawPane);
   }
+  // What the pane's rows are drawn from: while it stays, the settings' changes show in place.
+  const shapeNow = () => {
+    const id = game();
+    const actions = id && doc(id) ? actionsShown().map(({ action }) => [action.id, action.code ?? '']) : null;
+    // The key and the action chosen are not in it: choosing them changes the pane in place.
+    return JSON.stringify([games.map((g) => g.id), problem !== '', config()?.game ?? '', id, docs.has(id), actions, ui.view, ui.section]);
+  };
+  let drawnShape = null;
+  // The program's settings event: it takes over what the program itself changed.
+  function refresh() {
+    if (drawnShape !== null && shapeNow() === drawnShape) update();
+    else draw();
+  }
   function drawPane() {
     const cfg = config();
     if (!cfg) return;
     cfg.ai ??= {};
     const id = game();
+    drawnShape = null;
     paneUpdates = [];
     inspectorUpdates = [];
     inspectorBox = null;
@@ -819,11 +833,13 @@ export function buildAiTab(services, pane = byId('pane-ai')) {
       probePanel,
     );
     binds.drawn();
+    drawnShape = shapeNow();
   }
 
   let lastGame = null;
   return {
     draw,
+    refresh,
     async show() {
       if (!shownOnce) shownOnce = true;
       await refreshGames();
@@ -848,7 +864,7 @@ registerPane('ai', {
     tab?.show();
   },
   config() {
-    if (tab && shown?.()) tab.draw();
+    if (tab && shown?.()) tab.refresh();
   },
   language() {
     if (tab && shown?.()) tab.draw();

@@ -206,13 +206,17 @@ for (const c of inspectorEdits) {
   });
 }
 
-test('Tab after a value typed in the inspector goes on to the next field', async () => {
+test('Tab after a value typed in the inspector goes on to the next field; a settings event leaves the focus where it is', async () => {
   await openLayout();
   await page.click(key('KeyQ'));
   await page.fill('#ainsp [data-field="price"]', '250');
   await page.keyboard.press('Tab');
   assert.equal(await page.evaluate(() => document.activeElement?.dataset.field), 'words');
   assert.equal((await savedAction('ability_q')).min_amount, 250);
+  await page.focus('#ainsp [data-act="move"]');
+  await page.evaluate(() => __fake.emit('config', { paused: false }));
+  await frames();
+  assert.equal(await page.evaluate(() => document.activeElement?.dataset.act), 'move');
   assert.deepEqual(errors, []);
 });
 
