@@ -7,6 +7,7 @@
 #include "net/testing/stalls.hpp"
 #include "net/tls.hpp"
 #include "net/websocket.hpp"
+#include "zav/i18n/system_detail.hpp"
 
 namespace zt::net {
 namespace {
@@ -55,6 +56,34 @@ TEST(NameLookup, ASilentNameServerEndsByTheStopOrTheDeadline) {
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().key, "io.stopped");
   use_name_server({});
+}
+
+// A name the name server answers for without an address fails by its kind, in the words the feed
+// translates: no line shows c-ares' English.
+TEST(NameLookup, ANameThatDoesNotResolveFailsByItsKind) {
+  struct Case {
+    std::uint8_t rcode;
+    std::string_view kind;
+    std::string_view or_kind;  // an older c-ares tells a refusal as the server's failure
+  };
+  const Case cases[] = {{3, "system.not_resolved", "system.not_resolved"},
+                        {2, "system.dns_failed", "system.dns_failed"},
+                        {5, "system.dns_refused", "system.dns_failed"}};
+  for (const auto& [rcode, kind, or_kind] : cases) {
+    SCOPED_TRACE(static_cast<int>(rcode));
+    testing::AnsweringNameServer dns(rcode);
+    ASSERT_FALSE(dns.address().empty());
+    use_name_server(dns.address());
+    auto found = resolve("nowhere.invalid", 443, 10s, nullptr);
+    use_name_server({});
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error().key, "io.resolve_failed");
+    const std::string detail = io_error_text(found.error());
+    const auto found_kind = i18n::system_detail_key(detail);
+    ASSERT_TRUE(found_kind) << detail;
+    EXPECT_TRUE(*found_kind == kind || *found_kind == or_kind) << detail;
+    EXPECT_NE(detail.find("nowhere.invalid"), std::string::npos) << detail;
+  }
 }
 
 TEST(EndStop, CutsEveryStepOfAConnection) {
