@@ -7,7 +7,6 @@
 #include "net/testing/stalls.hpp"
 #include "net/tls.hpp"
 #include "net/websocket.hpp"
-#include "zav/i18n/system_detail.hpp"
 
 namespace zt::net {
 namespace {
@@ -58,18 +57,20 @@ TEST(NameLookup, ASilentNameServerEndsByTheStopOrTheDeadline) {
   use_name_server({});
 }
 
-// A name the name server answers for without an address fails by its kind, in the words the feed
-// translates: no line shows c-ares' English.
+// A name the name server answers for without an address fails by its kind, in the fixed words the
+// feed translates (system_detail) and with the name it looked up: never c-ares' own English.
 TEST(NameLookup, ANameThatDoesNotResolveFailsByItsKind) {
   struct Case {
     std::uint8_t rcode;
-    std::string_view kind;
-    std::string_view or_kind;  // an older c-ares tells a refusal as the server's failure
+    std::string detail;
+    std::string or_detail;  // an older c-ares tells a refusal as the server's failure
   };
-  const Case cases[] = {{3, "system.not_resolved", "system.not_resolved"},
-                        {2, "system.dns_failed", "system.dns_failed"},
-                        {5, "system.dns_refused", "system.dns_failed"}};
-  for (const auto& [rcode, kind, or_kind] : cases) {
+  const std::string failed = "Name lookup of nowhere.invalid failed: ";
+  const Case cases[] = {{3, failed + "name not found", failed + "name not found"},
+                        {2, failed + "the name server failed", failed + "the name server failed"},
+                        {5, "Name lookup of nowhere.invalid was refused by the name server",
+                         failed + "the name server failed"}};
+  for (const auto& [rcode, detail, or_detail] : cases) {
     SCOPED_TRACE(static_cast<int>(rcode));
     testing::AnsweringNameServer dns(rcode);
     ASSERT_FALSE(dns.address().empty());
@@ -78,11 +79,8 @@ TEST(NameLookup, ANameThatDoesNotResolveFailsByItsKind) {
     use_name_server({});
     ASSERT_FALSE(found);
     EXPECT_EQ(found.error().key, "io.resolve_failed");
-    const std::string detail = io_error_text(found.error());
-    const auto found_kind = i18n::system_detail_key(detail);
-    ASSERT_TRUE(found_kind) << detail;
-    EXPECT_TRUE(*found_kind == kind || *found_kind == or_kind) << detail;
-    EXPECT_NE(detail.find("nowhere.invalid"), std::string::npos) << detail;
+    const std::string text = io_error_text(found.error());
+    EXPECT_TRUE(text == detail || text == or_detail) << text;
   }
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "net/resolve.hpp"
+#include "net/testing/stalls.hpp"
 #include "zav/i18n/builtin.hpp"
 #include "zav/i18n/i18n.hpp"
 
@@ -141,6 +143,27 @@ TEST_F(SystemDetail, KnownKindsReadWhollyInEachLanguage) {
             "Не удалось проверить обновления: имя узла не найдено (a.invalid)");
   EXPECT_EQ(tr("twitch.offline", {{"error", system_detail("Empty reply from server")}}),
             "Не удаётся связаться с Twitch: соединение оборвалось");
+}
+
+// A name that does not resolve, looked up against a name server that says so, reads wholly in each
+// language with the name it looked up.
+TEST_F(SystemDetail, ANameThatDoesNotResolveReadsWhollyInEachLanguage) {
+  net::testing::AnsweringNameServer dns(3);
+  ASSERT_FALSE(dns.address().empty());
+  net::use_name_server(dns.address());
+  auto found = net::resolve("www.donationalerts.invalid", 443, std::chrono::seconds(10), nullptr);
+  net::use_name_server({});
+  ASSERT_FALSE(found);
+  const std::string detail = net::io_error_text(found.error());
+  const std::pair<Lang, const char*> cases[] = {
+      {Lang::ru, "имя узла не найдено (www.donationalerts.invalid)"},
+      {Lang::uk, "ім’я вузла не знайдено (www.donationalerts.invalid)"},
+      {Lang::en, "host name not found (www.donationalerts.invalid)"},
+  };
+  for (const auto& [lang, text] : cases) {
+    i18n_set_lang(lang);
+    EXPECT_EQ(system_detail(detail), text) << lang_code(lang) << ": " << detail;
+  }
 }
 
 // A failure that only has its catalogue key reads as the key's text; a key no catalogue has stays as
