@@ -48,11 +48,17 @@ def drop_error_placeholder(d):
     d["keyring"]["busy"] = "занято"
 
 
+def mix_apostrophes(d):
+    d["keyring"]["busy"] = d["keyring"]["busy"] + " (з'єднання)"
+
+
 CASES = [
     # (name, set-up, expected exit code, text the report must hold)
     ("unchanged copy", lambda r: None, 0, ""),
     ("a key removed from one language",
      lambda r: edit(r, "kit", "uk", drop_updates_downloading), 1, "updates.downloading: no text in uk"),
+    ("two apostrophes in one language",
+     lambda r: edit(r, "kit", "uk", mix_apostrophes), 1, "uk.json: mixes apostrophes"),
     ("a placeholder lost in translation",
      lambda r: edit(r, "kit", "ru", drop_error_placeholder), 1, "keyring.busy: placeholders"),
     ("a code key without text",

@@ -195,6 +195,25 @@ def page_keys(root):
     return used
 
 
+def texts_of(entry):
+    return list(entry.values()) if isinstance(entry, dict) else [entry]
+
+
+def check_apostrophes(catalogues, problems):
+    """One apostrophe per language: ' and ’ mixed read as two spellings of one word."""
+    for lang in LANGS:
+        seen = {"'": [], "\u2019": []}
+        for cat in CATALOGUES:
+            for key, entry in sorted(catalogues[cat][lang].items()):
+                for text in texts_of(entry):
+                    for mark in seen:
+                        if mark in text:
+                            seen[mark].append(f"{cat}:{key}")
+        if seen["'"] and seen["\u2019"]:
+            fewer = min(seen, key=lambda m: len(seen[m]))
+            problems.add(f"ui/i18n/*/{lang}.json: mixes apostrophes: {fewer!r} in {', '.join(sorted(set(seen[fewer])))}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--root", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
@@ -204,6 +223,7 @@ def main():
     problems = Problems()
     catalogues = load_catalogues(root, problems)
     check_languages(catalogues, problems)
+    check_apostrophes(catalogues, problems)
 
     groups = set(KNOWN_GROUPS)
     for by_lang in catalogues.values():

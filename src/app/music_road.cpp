@@ -51,6 +51,10 @@ void link_music(State& state, MusicOutside outside) {
       music::MusicContext context = music_context(state);
       music::spawn_chat_reply(context, std::move(text));
     };
+    c.spawn_paid_reply = [&state](std::string text) {
+      music::MusicContext context = music_context(state);
+      music::spawn_paid_chat_reply(context, std::move(text));
+    };
   };
   state.hooks.music_app_closed = [&state] {
     music::MusicContext music = music_context(state);

@@ -265,6 +265,32 @@ TEST_F(MusicRoadTwitch, TheBridgesObjectionAndABannedWordRefundTheReward) {
   EXPECT_TRUE(state.music->queue.items.empty());
 }
 
+// Forty song redemptions at once: each viewer paid, and each gets the answer to it in the chat, the
+// free pool's bound notwithstanding.
+TEST_F(MusicRoadTwitch, FortySongRedemptionsAtOnceAreEachAnswered) {
+  app.set([](records::Config& c) { c.music.max_queue = 60; });
+  start_music();
+  constexpr int kRedemptions = 40;
+  for (int i = 0; i < kRedemptions; ++i) {
+    json::Value event =
+        *json::parse_json(R"({"broadcaster_user_id":"42","reward":{"id":"song","title":"Song","cost":100}})");
+    event.set("id", "red-" + std::to_string(i));
+    event.set("user_id", std::to_string(100 + i));
+    event.set("user_login", "viewer" + std::to_string(i));
+    event.set("user_name", "viewer" + std::to_string(i));
+    event.set("user_input", "song " + std::to_string(i));
+    points::handle_redemption(*intake, event, points::RedemptionSource::eventsub);
+  }
+  ASSERT_TRUE(eventually([&] { return chat_posts().size() >= kRedemptions; }, 60s))
+      << chat_posts().size() << " answers: " << ::testing::PrintToString(log_texts());
+  std::vector<std::string> posts = chat_posts();
+  EXPECT_EQ(posts.size(), std::size_t{kRedemptions});
+  for (int i = 0; i < kRedemptions; ++i) {
+    const std::string to = "@viewer" + std::to_string(i) + ", ";
+    EXPECT_EQ(std::ranges::count_if(posts, [&](const std::string& p) { return p.starts_with(to); }), 1) << to;
+  }
+}
+
 TEST_F(MusicRoadTwitch, TheExitRefundsEveryWaitingAndPlayingRedemptionOnTwitch) {
   start_music();
   {

@@ -40,7 +40,9 @@ SessionEnd donation_alerts_session(const std::string& token, const StopCheck& st
   options.max_frame = timings.max_message;
   options.max_message = timings.max_message;
   auto connected = net::WebSocket::connect(feed_url(endpoint), options);
-  if (!connected) return failed(i18n::tr("alerts.offline", {{"error", io_detail(connected.error())}}));
+  // The feed's line names the service ("No connection to DonationAlerts: ..."): the detail does not
+  // name it again.
+  if (!connected) return failed(io_detail(connected.error()));
   net::WebSocket& ws = **connected;
 
   FeedProtocol protocol(token, clock.now());

@@ -76,8 +76,8 @@ struct SessionEnd {
 };
 
 // One connection attempt: connect, join the widget's room, read until the stop check says no or
-// something fails. Failure texts: "alerts.offline" {error}, "alerts.silent", "alerts.closed",
-// "alerts.widget_off", or the WebSocket layer's own text of a read or send error.
+// something fails. Failure texts: the connection's own failure (system_detail), "alerts.silent",
+// "alerts.closed", "alerts.widget_off", or the WebSocket layer's own text of a read or send error.
 [[nodiscard]] SessionEnd donation_alerts_session(const std::string& token, const StopCheck& still_current,
                                                  const DonationSink& sink, const FeedEndpoint& endpoint,
                                                  const SessionTimings& timings, platform::Clock& clock);

@@ -86,7 +86,7 @@ class FeedPeer : public ::testing::Test {
     i18n::i18n_reset_for_tests();
     ASSERT_TRUE(i18n::i18n_add_catalogue(i18n::Lang::en, R"({
       "net": {"retry_in": "{error}; retrying in {seconds} s"},
-      "alerts": {"offline": "can't reach DonationAlerts: {error}", "widget_off": "the server turned the widget off",
+      "alerts": {"widget_off": "the server turned the widget off",
                  "closed": "the server closed the connection", "silent": "the server stopped answering"}})"));
     char tmpl[] = "/tmp/zt-feed-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
@@ -265,7 +265,9 @@ TEST_F(FeedPeer, AnUntrustedServerIsOffline) {
       "t", [] { return true; }, [](const DonationEvent&) { ADD_FAILURE() << "no event expected"; }, untrusted,
       timings_, clock_);
   EXPECT_FALSE(end.stopped);
-  EXPECT_TRUE(end.error.starts_with("can't reach DonationAlerts: ")) << end.error;
+  // The kind of failure, without the service's name: the feed's line around it names that.
+  EXPECT_FALSE(end.error.empty());
+  EXPECT_EQ(end.error.find("DonationAlerts"), std::string::npos) << end.error;
 }
 
 TEST_F(FeedPeer, AStopEndsTheSessionWithinOneRead) {

@@ -19,6 +19,9 @@ constexpr std::chrono::milliseconds kEmitThrottle{900};
 // The outputs report at least once a second while they play: a track has moved on by no more than
 // that since the last report, or nothing played it since.
 constexpr double kMostReportGap = 1.0;
+// A page still plays the track when it reported it within this: it reports once a second, and a busy
+// machine may hold a report back a little.
+constexpr std::chrono::seconds kPagePlaysFor{3};
 
 std::optional<std::uint64_t> unsigned_member(const json::Value& v, std::string_view key) {
   const json::Value* m = v.find(key);
@@ -34,6 +37,31 @@ std::uint8_t volume_member(const json::Value& v) {
 bool bool_member(const json::Value& v, std::string_view key) {
   const json::Value* m = v.find(key);
   return m && m->is_bool() && m->as_bool();
+}
+
+std::string string_member(const json::Value& v, std::string_view key) {
+  const json::Value* m = v.find(key);
+  return m && m->is_string() ? m->as_string() : std::string();
+}
+
+// Whether a page other than `page` reported the item playing lately; `page`'s own entry goes.
+bool another_page_plays(PlayerStatus& p, const std::string& page, platform::MonotonicTime now) {
+  std::erase_if(p.pages, [&](const auto& entry) { return entry.first == page; });
+  return std::ranges::any_of(
+      p.pages, [&](const auto& entry) { return now >= entry.second && now - entry.second <= kPagePlaysFor; });
+}
+
+void page_reported(PlayerStatus& p, std::string page, platform::MonotonicTime now) {
+  for (auto& entry : p.pages) {
+    if (entry.first == page) {
+      entry.second = now;
+      return;
+    }
+  }
+  // A handful of pages at most are open; the oldest goes should a page name itself anew each time.
+  constexpr std::size_t kMostPages = 16;
+  if (p.pages.size() >= kMostPages) p.pages.erase(p.pages.begin());
+  p.pages.emplace_back(std::move(page), now);
 }
 
 void reset_player(MusicContext& context) {
@@ -109,16 +137,19 @@ void play_next(MusicContext& context) {
   if (!current) return;
   auto server = context.music.server.get();
   const std::string url = server ? server->media_url(current->n) : std::string();
-  bool resumed = false;
   double from = 0.0;
   {
     std::lock_guard lock(context.music.player_mutex);
     PlayerStatus& p = context.music.player;
+    // A track that goes on where it was, on another output or on a page that opened, keeps what the
+    // feed was told of it.
+    std::optional<std::uint64_t> announced;
     if (p.resume_n == current->n) {
-      resumed = true;
       from = std::isfinite(p.resume_pos) && p.resume_pos > 0 ? p.resume_pos : 0.0;
+      announced = p.announced;
     }
     p = PlayerStatus{};
+    p.announced = announced;
     p.playing = current->n;
     p.dur = current->duration;
     p.pos = from;
@@ -132,13 +163,6 @@ void play_next(MusicContext& context) {
   load.set("muted", m.muted);
   if (from > 0) load.set("pos", from);
   player_command(context, std::move(load));
-  // A track that goes on where it was on another output has already been announced.
-  if (!resumed) {
-    music_log(context, "info",
-              i18n::tr("music.playing", {{"title", current->title},
-                                         {"by", current->by},
-                                         {"source", request_source_label(current->source)}}));
-  }
   emit_music_state(context);
 }
 
@@ -187,16 +211,25 @@ void player_report(MusicContext& context, const json::Value& report, std::string
   if (output != source) return;
   const auto n = unsigned_member(report, "n");
   if (!n) return;
+  std::vector<MessageArg> playing_line;
   {
     std::lock_guard lock(context.music.queue_mutex);
-    if (!context.music.queue.current || context.music.queue.current->n != *n) return;
+    const auto& current = context.music.queue.current;
+    if (!current || current->n != *n) return;
+    playing_line = {
+        {"title", current->title}, {"by", current->by}, {"source", request_source_label(current->source)}};
   }
   const json::Value* e = report.find("e");
   const std::string event = e && e->is_string() ? e->as_string() : std::string();
-  // A player page speaks of the position and the end only once it says its media has loaded and
-  // played: a page the browser holds back, or whose file never loads, would otherwise move a new
-  // track to where the last one was, or end a short one as played, unheard.
-  if (source == "obs" && (event == "ended" || event == "progress") && !bool_member(report, "loaded")) return;
+  // A player page speaks of the position, the end and a failure only once it says its media has
+  // loaded and played: a page the browser holds back, or whose file never loads, would otherwise move
+  // a new track to where the last one was, or end a short one as played, unheard; and one page whose
+  // file fails would end the track that plays on the others.
+  const bool page = source == "obs";
+  if (page && (event == "ended" || event == "progress" || event == "error") && !bool_member(report, "loaded"))
+    return;
+  const std::string page_name = page ? string_member(report, "page") : std::string();
+  const auto now = context.clock.now();
   // The report names its track: by the time it is acted on another one may be current, which it
   // must not end.
   if (event == "ended") {
@@ -204,6 +237,11 @@ void player_report(MusicContext& context, const json::Value& report, std::string
     return;
   }
   if (event == "error") {
+    if (page) {
+      std::lock_guard lock(context.music.player_mutex);
+      PlayerStatus& p = context.music.player;
+      if (p.playing != n || another_page_plays(p, page_name, now)) return;
+    }
     const json::Value* msg = report.find("msg");
     std::string error = msg && msg->is_string() ? msg->as_string() : i18n::tr("music.player_error");
     music_log(context, "error", i18n::tr("music.play_failed", {{"error", std::move(error)}}));
@@ -212,14 +250,21 @@ void player_report(MusicContext& context, const json::Value& report, std::string
   }
   if (event != "progress") return;
 
-  const auto now = context.clock.now();
   bool ended = false;
   bool stuck = false;
+  bool announce = false;
   {
     std::lock_guard lock(context.music.player_mutex);
     PlayerStatus& p = context.music.player;
     // A late report of the track before must not move the one that started since.
     if (p.playing && *p.playing != *n) return;
+    // The feed tells a track plays once an output says it does, not when it was handed out: a page
+    // that never loads the file has played nothing.
+    if (p.announced != n) {
+      p.announced = n;
+      announce = true;
+    }
+    if (page) page_reported(p, page_name, now);
     const double prev = p.pos;
     const json::Value* pos = report.find("pos");
     p.pos = pos && pos->is_number() && std::isfinite(pos->number_as_double()) ? pos->number_as_double() : 0.0;
@@ -242,6 +287,7 @@ void player_report(MusicContext& context, const json::Value& report, std::string
     ended = p.near_end_since && now - *p.near_end_since > kNearEndFor;
     stuck = p.stuck_since && now - *p.stuck_since > kStuckFor;
   }
+  if (announce) music_log(context, "info", i18n::tr("music.playing", playing_line));
   if (ended) {
     (void)advance_player_if(context, *n, true);
     return;

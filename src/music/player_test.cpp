@@ -121,6 +121,7 @@ class PlayerTest : public ::testing::Test {
       std::lock_guard lock(music->player_mutex);
       music->player = PlayerStatus{};
       music->player.playing = n;
+      music->player.announced = n;  // playing, and told so
     }
     drain();
     std::lock_guard lock(record_mutex);
@@ -409,8 +410,8 @@ TEST_F(PlayerTest, ASkipThatNamesNoTrackOrAnOldOneEndsNothing) {
   EXPECT_TRUE(current_is(2));
 }
 
-// An advance and a worker step at the same moment start the promoted track once: one load, one
-// "playing" line.
+// An advance and a worker step at the same moment start the promoted track once: one load, and one
+// "playing" line once the output reports it playing.
 TEST_F(PlayerTest, AnAdvanceAndAWorkerStepStartTheNextTrackOnce) {
   for (std::uint64_t n = 1; n < 2000; n += 2) {
     two_tracks(n);
@@ -420,6 +421,9 @@ TEST_F(PlayerTest, AnAdvanceAndAWorkerStepStartTheNextTrackOnce) {
       if (const auto* load = std::get_if<NativeLoad>(&c); load && load->n == n + 1) ++loads;
     }
     ASSERT_EQ(loads, 1U) << "round " << n;
+    ASSERT_EQ(logged(playing_line(n + 1)), 0U) << "round " << n;
+    progress(n + 1, 0.5);
+    progress(n + 1, 1.5);
     ASSERT_EQ(logged(playing_line(n + 1)), 1U) << "round " << n;
   }
 }
@@ -444,13 +448,17 @@ TEST_F(PlayerTest, SwitchingTheOutputKeepsThePlace) {
   EXPECT_EQ(loads[0].n, 1U);
   EXPECT_DOUBLE_EQ(loads[0].start, 42.5);
   EXPECT_EQ(logged(playing_line(1)), 0U);
-  // The next track starts from its beginning, and is announced.
+  progress(1, 43.5);
+  EXPECT_EQ(logged(playing_line(1)), 0U);
+  // The next track starts from its beginning, and is announced once the player says it plays.
   advance_player(context, true);
   for (const auto& c : drain()) {
     if (const auto* load = std::get_if<NativeLoad>(&c)) {
       EXPECT_DOUBLE_EQ(load->start, 0.0);
     }
   }
+  EXPECT_EQ(logged(playing_line(2)), 0U);
+  progress(2, 0.5);
   EXPECT_EQ(logged(playing_line(2)), 1U);
 }
 

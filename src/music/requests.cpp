@@ -208,9 +208,29 @@ void spawn_chat_reply(MusicContext& context, std::string text) {
   }
 }
 
+void spawn_paid_chat_reply(MusicContext& context, std::string text) {
+  // Beside the paid requests (at most the queue's room) there is room for one answer each.
+  const std::size_t room = static_cast<std::size_t>(music_config(context.settings).max_queue);
+  auto shared = std::make_shared<std::string>(std::move(text));
+  if (spawn_paid_thread(
+          context.music, 2 * room + 2,
+          [context, shared]() mutable { chat_reply_task(std::move(context), std::move(*shared)); },
+          "music-paid-reply") ||
+      music_closed(context.music)) {
+    return;
+  }
+  // No place on the pool: the viewer paid, so the answer goes out from here.
+  chat_reply_task(context, std::move(*shared));
+}
+
 void reply_to_requester(MusicContext& context, std::string_view by, RequestSource source, std::string text) {
   if (by.empty() || (source != RequestSource::points && source != RequestSource::chat)) return;
-  post(context, "@" + std::string(by) + ", " + text);
+  std::string line = "@" + std::string(by) + ", " + text;
+  if (source == RequestSource::points && context.spawn_paid_reply) {
+    context.spawn_paid_reply(std::move(line));
+    return;
+  }
+  post(context, std::move(line));
 }
 
 void chat_reply_task(MusicContext context, std::string text) {

@@ -40,6 +40,9 @@ void count_dropped(MusicContext& context, std::string_view kind);
 // Posts `text` to the channel's chat on a short worker (chat_reply_task), counted as dropped when the
 // pool is full. What goes out loses its control characters first.
 void spawn_chat_reply(MusicContext& context, std::string text);
+// The answer to paid work, on the paid bound beside the requests: never dropped for a full pool (from
+// the caller's thread when the pool has no place), only at the end.
+void spawn_paid_chat_reply(MusicContext& context, std::string text);
 
 // "@" + by + ", " + text to the chat, for chat and points requests with a requester name only.
 void reply_to_requester(MusicContext& context, std::string_view by, RequestSource source, std::string text);

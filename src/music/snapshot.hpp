@@ -43,6 +43,9 @@ struct MusicContext {
       mark_redemption{};
   // Posts a text to the channel's chat on a thread of its own (chat_reply_task); returns at once.
   std::function<void(std::string text)> spawn_request_reply{};
+  // The same for the answer to paid work (a song redemption's "queued" or refusal): it is never
+  // dropped for a full pool. None: it goes as spawn_request_reply does.
+  std::function<void(std::string text)> spawn_paid_reply{};
   // Posts a text to the channel's chat as the streamer with this client id and sign-in, which it may
   // renew in place; false (and nothing sent) when the sign-in cannot write to chat.
   std::function<Result<bool>(const std::string& client_id, records::Auth& auth, std::string_view text)>

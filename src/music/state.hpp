@@ -24,6 +24,8 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "chat/drop_tally.hpp"
 #include "codec/records/settings.hpp"
@@ -54,6 +56,12 @@ struct PlayerStatus {
   // there instead of starting the track again.
   std::optional<std::uint64_t> resume_n;
   double resume_pos = 0.0;
+  // The item the feed was told plays: told once an output reports it playing, not when it is handed
+  // out, and not again when it is loaded again where it was.
+  std::optional<std::uint64_t> announced;
+  // The player pages that reported the current item playing, by the name each gives itself, and when
+  // they last did: a page whose media fails says nothing about the track while another plays it.
+  std::vector<std::pair<std::string, platform::MonotonicTime>> pages;
 };
 
 // The workers for requests, audience checks and chat replies, and how much free chat work may wait

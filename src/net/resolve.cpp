@@ -53,6 +53,31 @@ void on_result(void* arg, int status, int /*timeouts*/, ares_addrinfo* result) {
   if (result) ares_freeaddrinfo(result);
 }
 
+// A failed lookup by its kind, in words the feed's translation of system details knows
+// ("system.not_resolved", "system.timed_out", ...): c-ares' own texts are English, and differ
+// between its versions.
+Fail lookup_failed(int status, const std::string& host) {
+  const std::string of = "Name lookup of " + host;
+  switch (status) {
+    case ARES_ENOTFOUND:
+    case ARES_EBADNAME:
+    case ARES_ENONAME: return io_fail("io.resolve_failed", of + " failed: name not found");
+    case ARES_ENODATA: return io_fail("io.resolve_failed", of + " failed: the name has no address");
+    case ARES_ETIMEOUT: return io_fail("io.resolve_failed", of + " timed out");
+    case ARES_EREFUSED: return io_fail("io.resolve_failed", of + " was refused by the name server");
+    case ARES_ECANCELLED:
+    case ARES_EDESTRUCTION: return io_fail("io.resolve_failed", of + " failed: the lookup was cancelled");
+    case ARES_ESERVFAIL:
+    case ARES_EFORMERR:
+    case ARES_ENOTIMP:
+    case ARES_EBADRESP:
+    case ARES_ECONNREFUSED:
+    case ARES_EOF:
+    case ARES_EFILE: return io_fail("io.resolve_failed", of + " failed: the name server failed");
+    default: return io_fail("io.resolve_failed", of + " failed: the lookup could not run");
+  }
+}
+
 }  // namespace
 
 std::string Address::text() const {
@@ -92,7 +117,7 @@ Result<std::vector<Address>> resolve(const std::string& host, std::uint16_t port
       return std::vector<Address>{numeric};
     }
   }
-  if (!library_ready()) return std::unexpected(io_fail("io.resolve_failed", "the resolver did not start"));
+  if (!library_ready()) return std::unexpected(lookup_failed(ARES_ENOTINITIALIZED, host));
 
   // Before the channel: destroying a channel with a lookup under way calls its callback.
   Lookup lookup;
@@ -102,13 +127,13 @@ Result<std::vector<Address>> resolve(const std::string& host, std::uint16_t port
   options.tries = 2;
   ares_channel raw = nullptr;
   if (int rc = ares_init_options(&raw, &options, ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES); rc != ARES_SUCCESS)
-    return std::unexpected(io_fail("io.resolve_failed", ares_strerror(rc)));
+    return std::unexpected(lookup_failed(rc, host));
   Channel channel(raw);
   {
     std::lock_guard lock(server_mutex());
     if (!server_override().empty()) {
       if (int rc = ares_set_servers_ports_csv(raw, server_override().c_str()); rc != ARES_SUCCESS)
-        return std::unexpected(io_fail("io.resolve_failed", ares_strerror(rc)));
+        return std::unexpected(lookup_failed(rc, host));
     }
   }
 
@@ -124,7 +149,8 @@ Result<std::vector<Address>> resolve(const std::string& host, std::uint16_t port
   while (!lookup.done) {
     if ((wake && wake->stopped()) || (has_give_up && (*give_up)())) return std::unexpected(stopped_fail());
     const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return std::unexpected(io_fail("io.timeout", "the name lookup timed out"));
+    if (now >= deadline)
+      return std::unexpected(io_fail("io.timeout", "Name lookup of " + host + " timed out"));
     ares_socket_t sockets[ARES_GETSOCK_MAXNUM];
     const int mask = ares_getsock(raw, sockets, ARES_GETSOCK_MAXNUM);
     std::vector<pollfd> polled;
@@ -144,7 +170,7 @@ Result<std::vector<Address>> resolve(const std::string& host, std::uint16_t port
     Millis wait{tv.tv_sec * 1000 + tv.tv_usec / 1000 + 1};
     if ((wake && wake->fd() < 0) || has_give_up) wait = std::min(wait, Millis(50));
     const int r = ::poll(polled.data(), polled.size(), static_cast<int>(std::min(wait, left).count()));
-    if (r < 0 && errno != EINTR) return std::unexpected(io_fail("io.resolve_failed", std::strerror(errno)));
+    if (r < 0 && errno != EINTR) return std::unexpected(lookup_failed(ARES_ENOMEM, host));
     bool any = false;
     for (std::size_t i = 0; i < ares_count; ++i) {
       if (polled[i].revents == 0) continue;
@@ -157,9 +183,8 @@ Result<std::vector<Address>> resolve(const std::string& host, std::uint16_t port
     // Nothing readable: let c-ares see its own time-outs and retries.
     if (!any) ares_process_fd(raw, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
   }
-  if (lookup.status != ARES_SUCCESS)
-    return std::unexpected(io_fail("io.resolve_failed", ares_strerror(lookup.status)));
-  if (lookup.found.empty()) return std::unexpected(io_fail("io.resolve_failed", "no address"));
+  if (lookup.status != ARES_SUCCESS) return std::unexpected(lookup_failed(lookup.status, host));
+  if (lookup.found.empty()) return std::unexpected(lookup_failed(ARES_ENODATA, host));
   return lookup.found;
 }
 

@@ -57,6 +57,33 @@ TEST(NameLookup, ASilentNameServerEndsByTheStopOrTheDeadline) {
   use_name_server({});
 }
 
+// A name the name server answers for without an address fails by its kind, in the fixed words the
+// feed translates (system_detail) and with the name it looked up: never c-ares' own English.
+TEST(NameLookup, ANameThatDoesNotResolveFailsByItsKind) {
+  struct Case {
+    std::uint8_t rcode;
+    std::string detail;
+    std::string or_detail;  // an older c-ares tells a refusal as the server's failure
+  };
+  const std::string failed = "Name lookup of nowhere.invalid failed: ";
+  const Case cases[] = {{3, failed + "name not found", failed + "name not found"},
+                        {2, failed + "the name server failed", failed + "the name server failed"},
+                        {5, "Name lookup of nowhere.invalid was refused by the name server",
+                         failed + "the name server failed"}};
+  for (const auto& [rcode, detail, or_detail] : cases) {
+    SCOPED_TRACE(static_cast<int>(rcode));
+    testing::AnsweringNameServer dns(rcode);
+    ASSERT_FALSE(dns.address().empty());
+    use_name_server(dns.address());
+    auto found = resolve("nowhere.invalid", 443, 10s, nullptr);
+    use_name_server({});
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error().key, "io.resolve_failed");
+    const std::string text = io_error_text(found.error());
+    EXPECT_TRUE(text == detail || text == or_detail) << text;
+  }
+}
+
 TEST(EndStop, CutsEveryStepOfAConnection) {
   // The upgrade's head is read, then nothing: the WebSocket layer waits for its answer.
   SilentServer tls_peer;

@@ -5,7 +5,7 @@
 //
 // Failures carry an "io.*" key and the human-readable cause in the argument "error" (the system's
 // text, the TLS library's text or the protocol problem); callers put that text into their own
-// message ("alerts.offline" {error}). Use `io_error_text()` to get it.
+// message ("points.offline" {error}). Use `io_error_text()` to get it.
 #pragma once
 
 #include <chrono>

@@ -127,7 +127,8 @@ std::string entries_text(const Options& options) {
     w.key("id");
     w.string(option.id);
     w.key("name");
-    w.string(option.name);
+    // The streamer's names are drawn on the OBS pages: a bell or an override in one is no part of it.
+    w.string(without_control_characters(option.name));
     w.key("w");
     w.u64(effective_weight(option));
     w.end_object();
@@ -197,7 +198,7 @@ json::Value roulette_options_json(std::span<const records::RouletteOption> optio
   for (const auto& option : options) {
     json::Value entry = json::Value::object();
     entry.set("id", option.id);
-    entry.set("name", option.name);
+    entry.set("name", without_control_characters(option.name));
     entry.set("w", effective_weight(option));
     out.push(std::move(entry));
   }
@@ -437,7 +438,7 @@ std::string Roulette::spin(const records::Config& config, const std::string& sho
   } else {
     on_done(false);
   }
-  std::string text = i18n::tr("roulette.picked", {{"name", winner.name}});
+  std::string text = i18n::tr("roulette.picked", {{"name", without_control_characters(winner.name)}});
   log("fire", text);
   return text;
 }
@@ -558,7 +559,7 @@ std::string Roulette::roulette_options_event(const records::Config& config) cons
     w.key("id");
     w.string(option.id);
     w.key("name");
-    w.string(option.name);
+    w.string(without_control_characters(option.name));
     w.key("pct");
     if (chance_of[i]) {
       w.f64(*chance_of[i]);
@@ -714,7 +715,7 @@ std::string Roulette::run_roulette_vote(const records::Config& config,
     // Stopped while chat voted: the spin is lost as a stopped effect would be, whoever was winning.
     const auto& lost = candidates[outcome.winner.value_or(0)];
     roulette_on_done(false, lost.id, lost.name, true);
-    return i18n::tr("roulette.stopped", {{"name", lost.name}});
+    return i18n::tr("roulette.stopped", {{"name", without_control_characters(lost.name)}});
   }
   std::size_t pick = 0;
   if (outcome.failure) {

@@ -139,6 +139,35 @@ TEST(RouletteSpin, ALostEffectGivesItsCooldownBackAndAFullQueueLogsInItsOrder) {
   EXPECT_EQ(f.start(), "The roulette picked \"Option a\"");
 }
 
+// The streamer's option names reach the OBS pages and the test's answer without their control
+// characters: a bell, an escape, a next-line or an override is no part of a name.
+TEST(RouletteSpin, OptionNamesReachThePagesAndTheAnswerClean) {
+  Fixture f;
+  f.set([](records::Config& c) {
+    c.roulette.options = {option("a", 10, 0)};
+    c.roulette.options[0].name =
+        "\u202e\a"
+        "Evil\x1b"
+        "[31m\u0085 name";
+  });
+  f.roulette->apply_settings(f.snapshot());
+  EXPECT_EQ(f.start(), "The roulette picked \"Evil[31m name\"");
+  ASSERT_EQ(f.job_count(), 1u);
+  f.job(0).on_fire();
+  const auto events = f.sink->events();
+  ASSERT_FALSE(events.empty());
+  bool spun = false;
+  for (const std::string& event : events) {
+    EXPECT_EQ(event.find("\u202e"), std::string::npos) << event;
+    EXPECT_EQ(event.find("\\u0007"), std::string::npos) << event;
+    EXPECT_EQ(event.find("\\u001b"), std::string::npos) << event;
+    EXPECT_EQ(event.find("\u0085"), std::string::npos) << event;
+    EXPECT_EQ(event.find("\\u0085"), std::string::npos) << event;
+    spun = spun || event.find(R"("name":"Evil[31m name")") != std::string::npos;
+  }
+  EXPECT_TRUE(spun) << ::testing::PrintToString(events);
+}
+
 TEST(RouletteSpin, ATestsPreDelayQueuesLaterButPicksAndCoolsAtOnce) {
   Fixture f;
   f.set([](records::Config& c) { c.roulette.options = {option("a", 10, 60)}; });

@@ -60,6 +60,19 @@ std::string_view first_scalars(std::string_view text, std::size_t limit) {
   return text.substr(0, at);
 }
 
+// A reading left unread, by a full pool or a full voice queue alike: told once per window with the
+// count of both.
+void reading_dropped(ReadingServices& services) {
+  auto write = [&controls = services.controls](std::uint64_t count) {
+    controls.queue.log("skip", i18n::tr("voice.dropped", {{"count", count}}));
+  };
+  if (services.drops) {
+    services.drops->dropped("voice-reading", std::move(write));
+  } else {
+    write(1);
+  }
+}
+
 }  // namespace
 
 ReadingThreads::ReadingThreads(std::size_t workers, std::size_t queued)
@@ -165,8 +178,11 @@ void read_aloud_task(ReadingServices& services, const ReadingTask& task) {
   std::string speaker = task.speaker.empty() ? task.settings.tts.speaker : task.speaker;
   std::function<bool()> river =
       tts_hold_until(services, task.message, task.received, task.settings.tts.river_wait_ms);
+  // A raid against a full voice queue is one tally with the readings the pool had no room for: one
+  // line per window, not one per message pushing the donations out of the feed.
   tts_enqueue(services.controls.queue, task.settings, std::move(spoken), std::move(speaker),
-              task.message.name + ": " + *prepared, std::move(river));
+              task.message.name + ": " + *prepared, std::move(river),
+              [&services] { reading_dropped(services); });
 }
 
 void voice_steps(ReadingServices& services, const chat::ChatMessage& message,
@@ -211,11 +227,8 @@ void voice_steps(ReadingServices& services, const chat::ChatMessage& message,
     } else {
       bool full = false;
       std::optional<std::string> error = services.threads->start(std::move(run), &full);
-      if (error && full && services.drops) {
-        // A raid: one line for all the messages left unread, not one each.
-        services.drops->dropped("voice-reading", [&controls = services.controls](std::uint64_t count) {
-          controls.queue.log("skip", i18n::tr("voice.dropped", {{"count", count}}));
-        });
+      if (error && full) {
+        reading_dropped(services);
       } else if (error) {
         services.controls.queue.log("error",
                                     i18n::tr("voice.no_thread", {{"name", name}, {"error", *error}}));

@@ -254,6 +254,42 @@ TEST_F(VoiceStepsTest, AFloodAgainstAStalledLookUpUsesAFewWorkers) {
   EXPECT_TRUE(queued().empty());
 }
 
+// A raid of 500 readings against a voice queue that is full: the refusals are one tally with the
+// readings the pool had no room for, one line per window with the count, so the feed keeps its
+// donation lines. A donation's own reading is still told at once.
+TEST_F(VoiceStepsTest, ARaidAgainstAFullVoiceQueueIsOneLinePerWindow) {
+  set([](records::Config& c) { c.tts.max_queue = 5; });
+  const auto lines = [&] {
+    std::lock_guard lock(lines_mutex_);
+    return lines_;
+  };
+  const auto wait_lines = [&](std::size_t n) {
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (lines().size() < n && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    return lines();
+  };
+  for (int i = 0; i < 500; ++i) say(from("!tts raid " + std::to_string(i), "u" + std::to_string(i)));
+  EXPECT_TRUE(lines().empty()) << lines().size() << " lines, the first: " << lines().front();
+  records::Config settings = store_.snapshot();
+  settings.tts.donation_min = 1;
+  speak_donation(controls_, settings, "Donor", 100, "thanks");
+  ASSERT_TRUE(clock_.await_waiting(1));
+  clock_.advance(chat::kDropWindow);
+  const std::vector<std::string> first = wait_lines(2);
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[0], "skip: " + i18n::tr("voice.queue_full"));
+  EXPECT_EQ(first[1], "skip: " + i18n::tr("voice.dropped", {{"count", 495}}));
+  // The next window counts anew.
+  for (int i = 0; i < 40; ++i) say(from("!tts more " + std::to_string(i), "v" + std::to_string(i)));
+  EXPECT_EQ(lines().size(), 2u);
+  ASSERT_TRUE(clock_.await_waiting(1));
+  clock_.advance(chat::kDropWindow);
+  const std::vector<std::string> second = wait_lines(3);
+  ASSERT_EQ(second.size(), 3u);
+  EXPECT_EQ(second[2], "skip: " + i18n::tr("voice.dropped", {{"count", 40}}));
+  EXPECT_EQ(queued().size(), 5u);
+}
+
 TEST_F(VoiceStepsTest, BlockedMutedDisabledAndTheCooldown) {
   set([](records::Config& c) { c.tts.blocked_users = {"VIEWER"}; });
   say(from("!tts blocked"));

@@ -56,7 +56,7 @@ std::size_t tts_queue_len(const TtsQueue& queue) {
 }
 
 bool tts_enqueue(TtsQueue& queue, const records::Config& settings, std::string text, std::string speaker,
-                 std::string line, std::function<bool()> river) {
+                 std::string line, std::function<bool()> river, const std::function<void()>& refused) {
   TtsItem item{.text = without_control_characters(text),
                .speaker = std::move(speaker),
                .rate = settings.tts.rate,
@@ -66,7 +66,11 @@ bool tts_enqueue(TtsQueue& queue, const records::Config& settings, std::string t
                .river = std::move(river),
                .volume = static_cast<float>(settings.tts.volume) / 100.0f};
   if (tts_queue_push(queue, std::move(item), settings.tts.max_queue)) return true;
-  queue.log("skip", i18n::tr("voice.queue_full"));
+  if (refused) {
+    refused();
+  } else {
+    queue.log("skip", i18n::tr("voice.queue_full"));
+  }
   return false;
 }
 

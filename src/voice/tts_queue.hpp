@@ -95,9 +95,10 @@ void tts_skip_current(TtsQueue& queue);
 [[nodiscard]] std::size_t tts_queue_len(const TtsQueue& queue);
 
 // Queues a phrase with the voice settings of `settings` (rate, device, volume / 100) and the token
-// of the moment; the spoken text and the feed line lose their control characters. A full queue logs "skip"
-// "voice.queue_full" and gives false. It does not look at `tts.enabled` or `tts.muted`: its callers do.
+// of the moment; the spoken text and the feed line lose their control characters. A full queue gives
+// false and calls `refused`, or without one logs "skip" "voice.queue_full". It does not look at
+// `tts.enabled` or `tts.muted`: its callers do.
 bool tts_enqueue(TtsQueue& queue, const records::Config& settings, std::string text, std::string speaker,
-                 std::string line, std::function<bool()> river);
+                 std::string line, std::function<bool()> river, const std::function<void()>& refused = {});
 
 }  // namespace zt::voice

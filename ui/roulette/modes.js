@@ -2,7 +2,7 @@
 // the seeded generator) and then drawn as a pure function of the time since its start, so every copy
 // of the page that gets the same event draws the same frames. Physics runs in fixed steps for that
 // reason. A mode answers {length, draw(t), landed()}; landed() reads the winner off the final state.
-import { MODE_CAP, avatarHue, avatarLetter, fitText, madeUpName, ruCount, subsetFor } from './rules.js';
+import { MODE_CAP, avatarHue, avatarLetter, fitText, isolated, madeUpName, ruCount, subsetFor } from './rules.js';
 
 const TAU = Math.PI * 2;
 const GOLD = '#f6c744';
@@ -39,6 +39,13 @@ function label(ctx, text, x, y, { font = '700 32px Manrope', color = INK, align 
   ctx.textAlign = align;
   ctx.textBaseline = 'middle';
   ctx.fillText(max > 0 ? fitted(ctx, text, max) : text, x, y);
+}
+
+// An option's name: fitted, then isolated, so that the cut never loses the isolate's end.
+function nameLabel(ctx, name, x, y, options = {}) {
+  const { max = 0, ...rest } = options;
+  ctx.font = rest.font ?? '700 32px Manrope';
+  label(ctx, isolated(max > 0 ? fitted(ctx, name, max) : name), x, y, rest);
 }
 
 const hues = new Map();
@@ -107,7 +114,7 @@ function card(ctx, entry, x, y, w, h, { alpha = 1, gold = false, blur = 0, font 
     const r = Math.min(h * 0.36, face);
     avatar(ctx, entry, x - w / 2 + 24 + r, y + dy, r);
     if (h > 40) {
-      label(ctx, entry.name, x - w / 2 + 48 + 2 * r, y + dy, {
+      nameLabel(ctx, entry.name, x - w / 2 + 48 + 2 * r, y + dy, {
         font: `700 ${Math.round(Math.min(font, h * 0.3))}px Manrope`,
         align: 'left',
         max: w - 72 - 2 * r,
@@ -385,7 +392,7 @@ function wheel({ entries, winner, ms: d, rng, ctx, width: W, height: H, sound })
       f.fillStyle = '#0d1233';
       f.textAlign = 'right';
       f.textBaseline = 'middle';
-      f.fillText(fitted(f, entry.name, R * 0.72), R - 28, 0);
+      f.fillText(isolated(fitted(f, entry.name, R * 0.72)), R - 28, 0);
       f.restore();
     }
   });
@@ -564,7 +571,7 @@ function dice({ entries, winner, ms: d, rng, ctx, width: W, height: H, sound }) 
           const face = landed ? s.face : tumble(i, local);
           y += dy + out * H * 0.8;
           die(ctx, x, y, size, face, (1 - f) * 6 * s.spin + out * 3, { gold: landed && s.face >= round.cut, alpha: 1 - out });
-          if (named && out < 1) label(ctx, s.p.name, x, y + size * 0.5 + 18, { font: '700 20px Manrope', max: g.cell - 8 });
+          if (named && out < 1) nameLabel(ctx, s.p.name, x, y + size * 0.5 + 18, { font: '700 20px Manrope', max: g.cell - 8 });
         });
         pill(ctx, `Раунд ${r + 1} из ${R}`, 40, 50);
         pill(ctx, `В игре ${ruCount(round.players)}`, W / 2, 50, 'center');
@@ -599,7 +606,7 @@ function dice({ entries, winner, ms: d, rng, ctx, width: W, height: H, sound }) 
           const face = landed ? s.faces[k] : tumble(i * 2 + k, local);
           die(ctx, x + (k - 0.5) * size * 1.2, y - (1 - f) * (1 - f) * 300, size, face, (1 - f) * 5 * (s.spin + k), { gold: best });
         }
-        label(ctx, s.p.name, x, y + size * 0.9, { font: '700 26px Manrope', max: g.cell - 10, color: best ? GOLD : INK });
+        nameLabel(ctx, s.p.name, x, y + size * 0.9, { font: '700 26px Manrope', max: g.cell - 10, color: best ? GOLD : INK });
         if (landed) label(ctx, String(s.sum), x, y + size * 0.9 + 44, { font: '800 36px Unbounded', color: best ? GOLD : INK });
       });
       const sub = count === 1 ? 'остался один' : `${ruCount(count)} ${count < 5 ? 'игрока' : 'игроков'}`;
@@ -788,7 +795,7 @@ function race({ entries, winner, ms: d, rng, ctx, width: W, height: H, sound }) 
       if (zoom > 1.3) {
         for (const { c, p } of lead.slice(0, 3)) {
           const [x, y] = track.at(place(p), c.off);
-          label(ctx, c.e.name, x, y - 22, { font: '700 18px Manrope', max: 220, color: c.e === winner && rt >= raceMs ? GOLD : INK });
+          nameLabel(ctx, c.e.name, x, y - 22, { font: '700 18px Manrope', max: 220, color: c.e === winner && rt >= raceMs ? GOLD : INK });
         }
       }
       ctx.restore();
@@ -797,7 +804,7 @@ function race({ entries, winner, ms: d, rng, ctx, width: W, height: H, sound }) 
         panel(ctx, W - 420, 20, 400, 60 + 48 * Math.min(5, lead.length), 24);
         lead.slice(0, 5).forEach(({ c }, i) => {
           label(ctx, `${i + 1}`, W - 390, 62 + i * 48, { font: '800 26px Unbounded', color: GOLD });
-          label(ctx, c.e.name, W - 360, 62 + i * 48, { font: '700 26px Manrope', align: 'left', max: 320 });
+          nameLabel(ctx, c.e.name, W - 360, 62 + i * 48, { font: '700 26px Manrope', align: 'left', max: 320 });
         });
       }
       const phase = rt < 0 ? Math.floor(t / 800) : rt < 800 ? 3 : 4;
@@ -926,7 +933,7 @@ function plinko({ entries, winner, ms: d, rng, ctx, width: W, height: H, sound }
         ctx.lineWidth = 6;
         ctx.strokeStyle = GOLD;
         ctx.stroke();
-        if (f > 0.5) label(ctx, winner.name, x, y + r + 40, { font: '800 40px Unbounded', color: GOLD, max: 900 });
+        if (f > 0.5) nameLabel(ctx, winner.name, x, y + r + 40, { font: '800 40px Unbounded', color: GOLD, max: 900 });
         if (!hit) {
           hit = true;
           sound.stop();
@@ -1253,7 +1260,7 @@ function lotto({ entries, winner, ms: d, rng, ctx, width: W, height: H, sound })
         ctx.lineWidth = 5;
         ctx.strokeStyle = GOLD;
         ctx.stroke();
-        if (since > 1900) label(ctx, ballEntry[pulled].name, cx, cy + 150, { font: '800 40px Unbounded', color: GOLD, max: 1000 });
+        if (since > 1900) nameLabel(ctx, ballEntry[pulled].name, cx, cy + 150, { font: '800 40px Unbounded', color: GOLD, max: 1000 });
       }
       pill(ctx, `В барабане: ${ruCount(inside)}`, 40, 44);
     },

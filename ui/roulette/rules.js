@@ -67,12 +67,20 @@ export function spinDuration(mode, ms) {
 // The text every copy of the page seeds its generator with for one spin.
 export const spinSeed = (mode, winnerId, ms, count) => `${mode}:${winnerId}:${ms}:${count}`;
 
-// One entry of an event's list, whatever its fields hold.
+// The control characters (C0, DEL, C1) and the bidi embeddings, overrides and isolates: a bell draws
+// as a box, an override turns round what follows it.
+const CONTROLS = /[\u0000-\u001f\u007f-\u009f\u202a-\u202e\u2066-\u2069]/g;
+export const plainName = (name) => name.replace(CONTROLS, '');
+// A name as the canvas draws it: in an isolate of its own, so its direction is its own.
+export const isolated = (name) => (name === '' ? '' : `\u2068${name}\u2069`);
+
+// One entry of an event's list, whatever its fields hold. The name is the streamer's: it loses its
+// control characters here, for every show and panel alike.
 export function entryOf(raw) {
   const o = raw && typeof raw === 'object' ? raw : {};
   const text = (v) => (v === undefined || v === null ? '' : typeof v === 'object' ? '' : String(v));
   const w = Number(o.w);
-  return { id: text(o.id), name: text(o.name), w: Number.isFinite(w) ? w : undefined, cd: Number(o.cd) || 0 };
+  return { id: text(o.id), name: plainName(text(o.name)), w: Number.isFinite(w) ? w : undefined, cd: Number(o.cd) || 0 };
 }
 
 // A spin's entries and winner: the entry whose id is the event's winner, else the first.

@@ -454,7 +454,9 @@ test('with output "obs" the player plays the track from the server and reports o
   // One a second.
   const seconds = (Date.now() - loadedAt) / 1000;
   assert.ok(progress.length <= seconds + 2, `${progress.length} progress reports in ${seconds} s: ${JSON.stringify(reports)}`);
-  assert.deepEqual(reports.find((r) => r.e === 'ended'), { e: 'ended', n: 3, loaded: true, src: 'obs' });
+  const { page: self, ...ended } = reports.find((r) => r.e === 'ended');
+  assert.deepEqual(ended, { e: 'ended', n: 3, loaded: true, src: 'obs' });
+  assert.ok(reports.every((r) => r.page === self), JSON.stringify(reports));
   assert.equal(await page.evaluate(() => document.getElementById('video').volume), 1);
 
   // The streamer's commands reach the video.
@@ -475,7 +477,13 @@ test('with output "obs" the player plays the track from the server and reports o
   clearFiles();
   send({ t: 'cmd', cmd: 'load', n: 4, url: media(4), video: false, volume: 70, muted: false });
   const failed = await until('an error', () => lines('reports.txt').find((r) => r.e === 'error'));
-  assert.deepEqual(failed, { e: 'error', n: 4, msg: "the player page couldn't play the file", src: 'obs' });
+  // The file never played here: the page says so, and names itself as every report does.
+  assert.equal(typeof failed.page, 'string');
+  assert.ok(failed.page.length > 0);
+  assert.deepEqual({ ...failed, page: undefined }, {
+    e: 'error', n: 4, msg: "the player page couldn't play the file", loaded: false, src: 'obs', page: undefined,
+  });
+  assert.equal(failed.page, self);
 
   // A track address that is not this server's is not loaded.
   clearFiles();
@@ -640,4 +648,87 @@ test('a page whose server restarts on the same port gets the whole state again',
   assert.ok(Date.now() - started < 15000);
   assert.equal(await page.$$eval('.row', (rows) => rows.length), 1);
   assert.deepEqual(errors, []);
+});
+
+// The program's own music behind the page server: what a page reports is decided by the player, as
+// on air. A page whose file fails beside one that plays moves nothing; the page that plays and then
+// fails ends the track.
+test('only the page that plays decides: a second page whose media fails changes nothing', async () => {
+  const own = mkdtempSync(path.join(tmpdir(), 'zt-obs-music-'));
+  execFileSync('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'sine=duration=45', '-c:a', 'libopus',
+    path.join(own, 'long.webm')]);
+  copyFileSync(path.join(own, 'long.webm'), path.join(own, 'second.webm'));
+  const child = spawn(peerPath, ['--music', own], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const musicPort = await new Promise((resolve, reject) => {
+    createInterface({ input: child.stdout }).once('line', (line) => resolve(Number(line)));
+    child.once('exit', (code) => reject(new Error(`peer ended with ${code}`)));
+  });
+  const read = (name) => {
+    try {
+      return readFileSync(path.join(own, name), 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line));
+    } catch {
+      return [];
+    }
+  };
+  const feed = () => read('log.txt').map((l) => l.text);
+  const open = async () => {
+    const page = await newPage();
+    pages.add(page);
+    const errors = [];
+    page.on('pageerror', (error) => errors.push(String(error)));
+    return { page, errors };
+  };
+  // The page's own report of a failure, answered by the server.
+  const failurePosted = (page) => page.waitForResponse(
+    (r) => r.url().includes('/player?') && (r.request().postData() ?? '').includes('"error"'),
+    { timeout: 20000 },
+  );
+  try {
+    const a = await open();
+    await a.page.goto(`http://127.0.0.1:${musicPort}/music?k=pk`);
+    child.stdin.write('queue ' + JSON.stringify({ title: 'Long', file: path.join(own, 'long.webm'), redemption: 'paid1' }) + '\n');
+    await until('the track told playing', () => feed().some((t) => t.includes('"Long"')), 20000);
+    await a.page.waitForFunction(() => document.getElementById('video').currentTime > 1);
+
+    // A second page of the same address whose file never comes.
+    const b = await open();
+    await b.page.route('**/media/**', (route) => route.abort());
+    const bFailed = failurePosted(b.page);
+    await b.page.goto(`http://127.0.0.1:${musicPort}/music?k=pk`);
+    await bFailed;
+    // Past the report of the first page that follows it: the first page goes on, nothing ended.
+    const at = await a.page.evaluate(() => document.getElementById('video').currentTime);
+    await a.page.waitForFunction((t) => document.getElementById('video').currentTime > t + 1.5, at);
+    assert.equal(await a.page.evaluate(() => document.getElementById('video').hasAttribute('src')), true);
+    assert.deepEqual(feed().filter((t) => t.includes("couldn't play")), [], JSON.stringify(feed()));
+    assert.deepEqual(read('marks.txt'), []);
+    assert.equal(feed().filter((t) => t.includes('"Long"')).length, 1, JSON.stringify(feed()));
+    await b.page.close();
+    pages.delete(b.page);
+
+    // The page that plays loses its file: that ends the track, and the paid song is refunded.
+    await a.page.route('**/media/**', (route) => route.abort());
+    const aFailed = failurePosted(a.page);
+    await a.page.evaluate(() => document.getElementById('video').load());
+    await aFailed;
+    await until('the refund', () => read('marks.txt').length > 0);
+    assert.deepEqual(read('marks.txt'), [{ fulfilled: false, id: 'paid1' }]);
+    assert.equal(feed().filter((t) => t.includes("couldn't play")).length, 1, JSON.stringify(feed()));
+
+    // The only page open never loads the next file: it is not told playing, and nothing ends it.
+    const next = failurePosted(a.page);
+    child.stdin.write('queue ' + JSON.stringify({ title: 'Unheard', file: path.join(own, 'second.webm'), redemption: 'paid2' }) + '\n');
+    await next;
+    const tick = await a.page.evaluate(() => Date.now());
+    await a.page.waitForFunction((t) => Date.now() > t + 1500, tick, { polling: 100 });
+    assert.deepEqual(feed().filter((t) => t.includes('"Unheard"')), [], JSON.stringify(feed()));
+    assert.deepEqual(read('marks.txt'), [{ fulfilled: false, id: 'paid1' }]);
+    assert.deepEqual([...a.errors, ...b.errors], []);
+  } finally {
+    await new Promise((resolve) => {
+      child.once('exit', resolve);
+      child.stdin.end();
+    });
+    rmSync(own, { recursive: true, force: true });
+  }
 });

@@ -62,7 +62,7 @@ function recorder() {
 
 // A page on a paused clock that starts at the same moment for every page, so that two pages moved
 // by the same amounts draw their frames at the same times.
-async function openRoulette({ extra = '', width = 480, height = 270, muted = true } = {}) {
+async function openRoulette({ extra = '', width = 480, height = 270, muted = true, init = null } = {}) {
   const context = await browser.newContext({ viewport: { width, height } });
   const page = await context.newPage();
   const errors = [];
@@ -70,6 +70,7 @@ async function openRoulette({ extra = '', width = 480, height = 270, muted = tru
   page.on('console', (m) => m.type() === 'error' && errors.push(m.text()));
   if (muted) await page.addInitScript(() => localStorage.setItem('roulette-muted', '1'));
   await page.addInitScript(recorder);
+  if (init) await page.addInitScript(init);
   await page.clock.install({ time: T0 });
   const streams = server.streams.size;
   await page.goto(server.url(extra));
@@ -416,6 +417,37 @@ describe('bad input', () => {
       for (let i = 0; i < 12; i++) await p.page.clock.fastForward(5000);
       await p.page.waitForFunction(() => document.getElementById('stage').dataset.landed !== undefined);
       assert.equal((await stageData(p)).landed, winner, mode);
+      await runUntilIdle(p);
+    }
+    await close(p);
+  });
+
+  // What the canvas is given to draw, in every mode: a name's bell, escape or next-line is gone (no
+  // boxes), its override too, and the name stands in an isolate of its own.
+  test('option names are drawn without their control characters, each in an isolate', async () => {
+    const drawn = () => {
+      globalThis.__drawn = new Set();
+      const fill = CanvasRenderingContext2D.prototype.fillText;
+      CanvasRenderingContext2D.prototype.fillText = function (text, ...rest) {
+        globalThis.__drawn.add(String(text));
+        return fill.call(this, text, ...rest);
+      };
+    };
+    const p = await openRoulette({ width: 1280, height: 720, init: drawn });
+    const names = ['\u202eevil name', 'bell\x07 ring', 'esc\x1b[31m red', 'next\u0085line', 'iso\u2067late'];
+    const options = names.map((name, i) => ({ id: 'o' + i, name, w: 1 }));
+    for (const mode of ['wheel', 'race', 'lotto', 'slots']) {
+      await p.page.evaluate(() => globalThis.__drawn.clear());
+      await send([p], { t: 'roulette', ev: 'spin', mode, ms: 4000, options, winner: 'o0' });
+      for (let i = 0; i < 12; i++) await p.page.clock.fastForward(5000);
+      await p.page.waitForFunction(() => document.getElementById('stage').dataset.landed !== undefined);
+      const texts = await p.page.evaluate(() => [...globalThis.__drawn]);
+      const bare = texts.map((t) => t.replace(/^\u2068|\u2069$/g, ''));
+      for (const t of bare) assert.doesNotMatch(t, /[\u0000-\u001f\u007f-\u009f\u202a-\u202e\u2066-\u2069]/, `${mode}: ${JSON.stringify(t)}`);
+      assert.ok(texts.includes('\u2068evil name\u2069'), `${mode}: ${JSON.stringify(texts)}`);
+      // The result card's name too.
+      const card = await p.page.evaluate(() => [...document.querySelectorAll('.card-name')].map((n) => n.textContent));
+      assert.ok(card.includes('evil name'), `${mode}: ${JSON.stringify(card)}`);
       await runUntilIdle(p);
     }
     await close(p);

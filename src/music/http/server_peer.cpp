@@ -2,7 +2,8 @@
 // drive it with outside clients (curl, raw sockets, a browser). Prints "<port>\n" and serves until
 // its standard input closes.
 //
-// Usage: zt_music_server_peer <folder>. The folder may hold state.json (the state message), and
+// Usage: zt_music_server_peer [--music] <folder>. With --music the program's own music answers the
+// pages instead of the files (music_peer.hpp). The folder may hold state.json (the state message), and
 // media/<n>.* files served as item n; posted reports and controls are appended to reports.txt and
 // controls.txt, one per line; while refuse.txt holds a text, controls are refused with it. The built-in
 // pages, fonts and texts (English, or ZT_LANG) are the program's own; ZT_PORT binds that port instead of any
@@ -18,6 +19,7 @@
 
 #include "embedded/app_assets.hpp"
 #include "embedded/app_catalogue.hpp"
+#include "music/http/music_peer.hpp"
 #include "music/http/server.hpp"
 #include "platform/linux/system_clock.hpp"
 #include "zav/i18n/i18n.hpp"
@@ -50,8 +52,9 @@ void load_texts() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) return 2;
-  const std::filesystem::path folder = argv[1];
+  const bool music = argc == 3 && std::string_view(argv[1]) == "--music";
+  if (argc != 2 && !music) return 2;
+  const std::filesystem::path folder = argv[argc - 1];
   std::mutex mutex;
   auto append = [&](const char* name, const std::string& line) {
     std::lock_guard lock(mutex);
@@ -108,6 +111,7 @@ int main(int argc, char** argv) {
   options.send_timeout = std::chrono::milliseconds(2000);
   if (const char* keep = std::getenv("ZT_KEEP_ALIVE_MS"))
     options.keep_alive = std::chrono::milliseconds(std::atoi(keep));
+  if (music) return zt::music::run_music_peer(folder, hooks, options);
   auto server = zt::music::bind_music_server({"pk", "dk"}, hooks, clock, options);
   if (!server) {
     std::cerr << server.error() << "\n";

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -85,6 +86,60 @@ class SilentNameServer {
   TcpListener tcp_;
   int udp_ = -1;
   bool bound_ = false;
+};
+
+// A loopback UDP name server that answers every query at once with no address and the response code
+// given (3: the name does not exist, 2: server failure, 5: refused), for the lookup's kinds of failure.
+class AnsweringNameServer {
+ public:
+  explicit AnsweringNameServer(std::uint8_t rcode) {
+    udp_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof addr;
+    bound_ = udp_ >= 0 && ::bind(udp_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+             ::getsockname(udp_, reinterpret_cast<sockaddr*>(&addr), &size) == 0;
+    port_ = ntohs(addr.sin_port);
+    if (!bound_) return;
+    thread_ = std::jthread([this, rcode](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        pollfd p{udp_, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        unsigned char query[512];
+        sockaddr_in from{};
+        socklen_t from_size = sizeof from;
+        const ssize_t got =
+            ::recvfrom(udp_, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&from), &from_size);
+        if (got < 12) continue;
+        // The header and the question as asked; no answer, no EDNS record.
+        std::size_t end = 12;
+        while (end < static_cast<std::size_t>(got) && query[end] != 0) end += query[end] + 1u;
+        end += 5;
+        if (end > static_cast<std::size_t>(got)) continue;
+        query[2] = static_cast<unsigned char>(0x80 | (query[2] & 0x79));  // a response, the same RD
+        query[3] = static_cast<unsigned char>(0x80 | (rcode & 0x0F));     // RA, the code
+        for (int i = 6; i < 12; ++i) query[i] = 0;                        // no answer, authority, extra
+        (void)::sendto(udp_, query, end, 0, reinterpret_cast<sockaddr*>(&from), from_size);
+      }
+    });
+  }
+  ~AnsweringNameServer() {
+    thread_ = {};
+    if (udp_ >= 0) ::close(udp_);
+  }
+  AnsweringNameServer(const AnsweringNameServer&) = delete;
+  AnsweringNameServer& operator=(const AnsweringNameServer&) = delete;
+  // "127.0.0.1:<port>", or "" when no port could be had.
+  [[nodiscard]] std::string address() const {
+    return bound_ ? "127.0.0.1:" + std::to_string(port_) : std::string();
+  }
+
+ private:
+  int udp_ = -1;
+  bool bound_ = false;
+  std::uint16_t port_ = 0;
+  std::jthread thread_;
 };
 
 // Raises `source` as soon as `ready` says the waiter has reached the stall (a peer has taken its

@@ -28,7 +28,15 @@ bool contains_ignoring_case(std::string_view text, std::string_view part) {
 // name look-up comes first: "Could not resolve host" must not read as a refusal or a time-out. A
 // connection the other side cut comes before the TLS words: OpenSSL reports it as "SSL routines::
 // unexpected eof while reading", which is no fault of the secure connection itself.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 36> kKinds{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 43> kKinds{{
+    // The name lookup's own kinds ("Name lookup of <host> failed: ..."), and c-ares' words.
+    {"name not found", "system.not_resolved"},
+    {"the name has no address", "system.no_address"},
+    {"answer with no data", "system.no_address"},
+    {"refused by the name server", "system.dns_refused"},
+    {"the name server failed", "system.dns_failed"},
+    {"the lookup was cancelled", "system.dns_cancelled"},
+    {"the lookup could not run", "system.lookup_failed"},
     {"could not resolve", "system.not_resolved"},
     {"couldn't resolve", "system.not_resolved"},
     {"name or service not known", "system.not_resolved"},
@@ -119,6 +127,7 @@ std::string particulars(std::string_view detail, std::string_view key) {
   };
   std::string_view host = word_after(detail, "resolve host: ");
   if (host.empty()) host = word_after(detail, "resolve host ");
+  if (host.empty()) host = word_after(detail, "name lookup of ");
   if (!host.empty()) add(std::string(host));
   // "Failed to connect to <host> port <port>": "connect to" alone may be followed by "server".
   if (const std::string_view to = word_after(detail, "connect to "); !to.empty()) {

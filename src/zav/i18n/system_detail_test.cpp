@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "net/resolve.hpp"
+#include "net/testing/stalls.hpp"
 #include "zav/i18n/builtin.hpp"
 #include "zav/i18n/i18n.hpp"
 
@@ -67,10 +69,10 @@ TEST_F(SystemDetail, KnownKindsReadWhollyInEachLanguage) {
   };
   const Case cases[] = {
       {Lang::ru, eof, "соединение оборвалось"},
-      {Lang::uk, eof, "з'єднання обірвалося"},
+      {Lang::uk, eof, "з’єднання обірвалося"},
       {Lang::en, eof, "the connection was cut"},
       {Lang::ru, refused, "в соединении отказано (127.0.0.1, порт\u00A018863)"},
-      {Lang::uk, refused, "у з'єднанні відмовлено (127.0.0.1, порт\u00A018863)"},
+      {Lang::uk, refused, "у з’єднанні відмовлено (127.0.0.1, порт\u00A018863)"},
       {Lang::en, refused, "connection refused (127.0.0.1, port\u00A018863)"},
       {Lang::ru, "Recv failure: Connection reset by peer", "соединение оборвалось"},
       {Lang::en, "Recv failure: Connection reset by peer", "the connection was cut"},
@@ -83,7 +85,7 @@ TEST_F(SystemDetail, KnownKindsReadWhollyInEachLanguage) {
       {Lang::ru, "Could not resolve host: updates.example.invalid",
        "имя узла не найдено (updates.example.invalid)"},
       {Lang::uk, "Could not resolve host: a.invalid (Timeout was reached)",
-       "ім'я вузла не знайдено (a.invalid)"},
+       "ім’я вузла не знайдено (a.invalid)"},
       {Lang::en, "getaddrinfo: Temporary failure in name resolution", "host name not found"},
       {Lang::ru, "SSL certificate problem: unable to get local issuer certificate",
        "сертификат сервера не признан"},
@@ -94,6 +96,39 @@ TEST_F(SystemDetail, KnownKindsReadWhollyInEachLanguage) {
        "не удалось установить защищённое соединение"},
       {Lang::uk, "Address already in use", "адреса вже зайнята"},
       {Lang::en, "Permission denied", "permission denied"},
+      // The name lookup's failures by their kind, with the name it looked up.
+      {Lang::ru, "Name lookup of www.donationalerts.com failed: name not found",
+       "имя узла не найдено (www.donationalerts.com)"},
+      {Lang::uk, "Name lookup of www.donationalerts.com failed: name not found",
+       "ім’я вузла не знайдено (www.donationalerts.com)"},
+      {Lang::en, "Name lookup of www.donationalerts.com failed: name not found",
+       "host name not found (www.donationalerts.com)"},
+      {Lang::ru, "Name lookup of a.test failed: the name has no address", "у имени нет адреса (a.test)"},
+      {Lang::uk, "Name lookup of a.test failed: the name has no address", "ім’я не має адреси (a.test)"},
+      {Lang::en, "Name lookup of a.test failed: the name has no address", "the name has no address (a.test)"},
+      {Lang::ru, "Name lookup of a.test timed out", "нет ответа вовремя (a.test)"},
+      {Lang::uk, "Name lookup of a.test timed out", "немає відповіді вчасно (a.test)"},
+      {Lang::en, "Name lookup of a.test timed out", "no answer in time (a.test)"},
+      {Lang::ru, "Name lookup of a.test was refused by the name server",
+       "сервер имён отказал в поиске (a.test)"},
+      {Lang::uk, "Name lookup of a.test was refused by the name server",
+       "сервер імен відмовив у пошуку (a.test)"},
+      {Lang::en, "Name lookup of a.test was refused by the name server",
+       "the name server refused the lookup (a.test)"},
+      {Lang::ru, "Name lookup of a.test failed: the name server failed", "сбой сервера имён (a.test)"},
+      {Lang::uk, "Name lookup of a.test failed: the name server failed", "збій сервера імен (a.test)"},
+      {Lang::en, "Name lookup of a.test failed: the name server failed", "the name server failed (a.test)"},
+      {Lang::ru, "Name lookup of a.test failed: the lookup was cancelled", "поиск имени отменён (a.test)"},
+      {Lang::uk, "Name lookup of a.test failed: the lookup was cancelled", "пошук імені скасовано (a.test)"},
+      {Lang::en, "Name lookup of a.test failed: the lookup was cancelled",
+       "the name lookup was cancelled (a.test)"},
+      {Lang::ru, "Name lookup of a.test failed: the lookup could not run",
+       "поиск имени не запустился (a.test)"},
+      {Lang::en, "Name lookup of a.test failed: the lookup could not run",
+       "the name lookup could not run (a.test)"},
+      // c-ares' own words, as an older resolver gave them.
+      {Lang::ru, "Domain name not found", "имя узла не найдено"},
+      {Lang::uk, "DNS server returned answer with no data", "ім’я не має адреси"},
       // What no kind covers stays as the system wrote it, in every language.
       {Lang::ru, "status 502", "status 502"},
       {Lang::uk, "the release history answered status 500", "the release history answered status 500"},
@@ -108,6 +143,27 @@ TEST_F(SystemDetail, KnownKindsReadWhollyInEachLanguage) {
             "Не удалось проверить обновления: имя узла не найдено (a.invalid)");
   EXPECT_EQ(tr("twitch.offline", {{"error", system_detail("Empty reply from server")}}),
             "Не удаётся связаться с Twitch: соединение оборвалось");
+}
+
+// A name that does not resolve, looked up against a name server that says so, reads wholly in each
+// language with the name it looked up.
+TEST_F(SystemDetail, ANameThatDoesNotResolveReadsWhollyInEachLanguage) {
+  net::testing::AnsweringNameServer dns(3);
+  ASSERT_FALSE(dns.address().empty());
+  net::use_name_server(dns.address());
+  auto found = net::resolve("www.donationalerts.invalid", 443, std::chrono::seconds(10), nullptr);
+  net::use_name_server({});
+  ASSERT_FALSE(found);
+  const std::string detail = net::io_error_text(found.error());
+  const std::pair<Lang, const char*> cases[] = {
+      {Lang::ru, "имя узла не найдено (www.donationalerts.invalid)"},
+      {Lang::uk, "ім’я вузла не знайдено (www.donationalerts.invalid)"},
+      {Lang::en, "host name not found (www.donationalerts.invalid)"},
+  };
+  for (const auto& [lang, text] : cases) {
+    i18n_set_lang(lang);
+    EXPECT_EQ(system_detail(detail), text) << lang_code(lang) << ": " << detail;
+  }
 }
 
 // A failure that only has its catalogue key reads as the key's text; a key no catalogue has stays as
