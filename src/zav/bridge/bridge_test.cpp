@@ -392,34 +392,42 @@ TEST(BridgeServer, AtTheCapTheOldestUnfinishedHeadMakesRoomAndBusyConnectionsDoN
 
 using net::testing::Drips;
 
-// Drippers on every slot that reconnect the moment they are closed never lock a quick client out,
-// and each one is closed at its head's limit.
+// Drippers that reconnect the moment they are closed never lock a quick client out, on every slot
+// or twice as many as there are slots: the connection longest in its head makes room, and a quick
+// client's request that waits whole in its socket is not taken for one in its head.
 TEST(BridgeServer, ReconnectingDrippersNeverKeepAQuickClientOut) {
-  BridgeOptions options;
-  options.receive_timeout = 5s;
-  // Long enough for every dripper to be in before the first is closed, on a loaded machine.
-  options.head_timeout = 5s;
-  RunningBridge running(options);
-  ASSERT_TRUE(running.bridge);
-  const std::uint16_t port = running.bridge->port;
-  const std::string manifest =
-      "GET /v1/manifest HTTP/1.1\r\nHost: " + running.host() + "\r\n" + running.auth() + "\r\n";
-  // A head that would take 100 ms a byte, over 10 s in all.
-  Drips drips(port, kMaxConnections, manifest, true);
-  ASSERT_TRUE(wait_connections(*running.bridge, kMaxConnections));
-  int asked = 0;
-  int answered = 0;
-  const auto started = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - started < 7s) {
-    for (int i = 0; i < 4; ++i) {
-      drips.step();
-      std::this_thread::sleep_for(25ms);
+  for (const std::size_t count : {kMaxConnections, 2 * kMaxConnections}) {
+    SCOPED_TRACE(count);
+    BridgeOptions options;
+    options.receive_timeout = 5s;
+    // Long enough for every dripper to be in before the first is closed, on a loaded machine.
+    options.head_timeout = 5s;
+    RunningBridge running(options);
+    ASSERT_TRUE(running.bridge);
+    const std::uint16_t port = running.bridge->port;
+    const std::string manifest =
+        "GET /v1/manifest HTTP/1.1\r\nHost: " + running.host() + "\r\n" + running.auth() + "\r\n";
+    // A head that would take 100 ms a byte, over 10 s in all.
+    Drips drips(port, count, manifest, true);
+    ASSERT_TRUE(wait_connections(*running.bridge, kMaxConnections));
+    int asked = 0;
+    int answered = 0;
+    const auto started = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - started < 7s) {
+      for (int i = 0; i < 4; ++i) {
+        drips.step();
+        std::this_thread::sleep_for(25ms);
+      }
+      ++asked;
+      if (status_of(try_raw(port, manifest)) == 200) ++answered;
     }
-    ++asked;
-    if (status_of(try_raw(port, manifest)) == 200) ++answered;
+    if (count == kMaxConnections) {
+      EXPECT_EQ(answered, asked);
+    } else {
+      EXPECT_GE(answered * 10, asked * 9) << answered << " of " << asked;
+    }
+    EXPECT_GE(drips.reconnects, kMaxConnections) << "the drippers were closed and came back";
   }
-  EXPECT_EQ(answered, asked);
-  EXPECT_GE(drips.reconnects, kMaxConnections) << "the drippers were closed and came back";
 }
 
 // The head's time runs from the accept: a client that waits before its first byte does not get a
