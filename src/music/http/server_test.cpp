@@ -518,17 +518,27 @@ TEST_F(PageServerTest, ReconnectingDrippersNeverKeepAQuickClientOut) {
     // Heads that would take 100 ms a byte, over 20 s each.
     Drips drips(port, count, request, true);
     for (int i = 0; i < 1000 && (*own)->open_connections() < 48; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_EQ((*own)->open_connections(), 48U);
+    // One more while the one closed for a newcomer leaves.
+    ASSERT_GE((*own)->open_connections(), 48U);
     int asked = 0;
     int answered = 0;
-    const auto started = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - started < 7s) {
-      for (int i = 0; i < 4; ++i) {
-        drips.step();
-        std::this_thread::sleep_for(25ms);
+    {
+      // The drippers go on beside the client, as another process's would.
+      std::jthread dripping([&drips](std::stop_token stop) {
+        auto next_byte = std::chrono::steady_clock::now();
+        while (!stop.stop_requested()) {
+          (void)drips.revive(5ms);
+          if (std::chrono::steady_clock::now() < next_byte) continue;
+          drips.step();
+          next_byte += 100ms;
+        }
+      });
+      const auto started = std::chrono::steady_clock::now();
+      while (std::chrono::steady_clock::now() - started < 7s) {
+        std::this_thread::sleep_for(100ms);
+        ++asked;
+        if (status_of(exchange((*own)->port(), request)) == "HTTP/1.1 200 OK") ++answered;
       }
-      ++asked;
-      if (status_of(exchange((*own)->port(), request)) == "HTTP/1.1 200 OK") ++answered;
     }
     if (count == 48U) {
       EXPECT_EQ(answered, asked);

@@ -5,6 +5,8 @@
 // past their heads.
 #pragma once
 
+#include <poll.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -46,6 +48,21 @@ struct Drips {
     }
     ++at;
     return open;
+  }
+  // Waits up to `wait` for streams to be closed and connects each closed one again at once, before
+  // its next byte, as a client watching its sockets would; how many it reconnected.
+  std::size_t revive(std::chrono::milliseconds wait) {
+    std::vector<pollfd> fds;
+    for (auto& s : streams) fds.push_back(pollfd{s ? s->fd() : -1, POLLRDHUP, 0});
+    if (::poll(fds.data(), fds.size(), static_cast<int>(wait.count())) <= 0) return 0;
+    std::size_t revived = 0;
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if ((fds[i].revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) continue;
+      streams[i] = connect();
+      ++reconnects;
+      ++revived;
+    }
+    return revived;
   }
   std::string text;
   bool reconnect = false;

@@ -412,14 +412,23 @@ TEST(BridgeServer, ReconnectingDrippersNeverKeepAQuickClientOut) {
     ASSERT_TRUE(wait_connections(*running.bridge, kMaxConnections));
     int asked = 0;
     int answered = 0;
-    const auto started = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - started < 7s) {
-      for (int i = 0; i < 4; ++i) {
-        drips.step();
-        std::this_thread::sleep_for(25ms);
+    {
+      // The drippers go on beside the client, as another process's would.
+      std::jthread dripping([&drips](std::stop_token stop) {
+        auto next_byte = std::chrono::steady_clock::now();
+        while (!stop.stop_requested()) {
+          (void)drips.revive(5ms);
+          if (std::chrono::steady_clock::now() < next_byte) continue;
+          drips.step();
+          next_byte += 100ms;
+        }
+      });
+      const auto started = std::chrono::steady_clock::now();
+      while (std::chrono::steady_clock::now() - started < 7s) {
+        std::this_thread::sleep_for(100ms);
+        ++asked;
+        if (status_of(try_raw(port, manifest)) == 200) ++answered;
       }
-      ++asked;
-      if (status_of(try_raw(port, manifest)) == 200) ++answered;
     }
     if (count == kMaxConnections) {
       EXPECT_EQ(answered, asked);
