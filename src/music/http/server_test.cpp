@@ -499,11 +499,17 @@ TEST_F(PageServerTest, AClosedEventStreamFreesItsConnectionAtOnce) {
 using net::testing::Drips;
 
 // Drippers that reconnect the moment they are closed never lock a quick client out, on every slot
-// or twice as many as there are slots: at the cap the connection longest in its head makes room,
-// and a quick client's request that waits whole in its socket is not taken for one in its head.
+// or twice as many as there are slots, nor do holders past their heads that owe their bodies: at
+// the cap the connection that has held its slot longest without sending its whole request makes
+// room, and a quick client's request that waits whole in its socket is not taken for one unsent.
 TEST_F(PageServerTest, ReconnectingDrippersNeverKeepAQuickClientOut) {
-  for (const std::size_t count : {48U, 96U}) {
-    SCOPED_TRACE(count);
+  struct Case {
+    std::size_t count;
+    bool holders;  // a POST's head whole, then its body a byte at a time, never whole
+  };
+  for (const Case c : {Case{48U, false}, Case{96U, false}, Case{96U, true}}) {
+    const std::size_t count = c.count;
+    SCOPED_TRACE(std::to_string(count) + (c.holders ? " holders" : " drippers"));
     ServerOptions options;
     options.first_port = 0;
     options.last_port = 0;
@@ -516,7 +522,9 @@ TEST_F(PageServerTest, ReconnectingDrippersNeverKeepAQuickClientOut) {
     const std::string request = "GET /assets/app.js HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                                 "\r\nUser-Agent: " + std::string(200, 'a') + "\r\n\r\n";
     // Heads that would take 100 ms a byte, over 20 s each.
-    Drips drips(port, count, request, true);
+    const std::string held = "POST /player?k=pk HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                             "\r\nContent-Length: 100\r\n\r\n";
+    Drips drips = c.holders ? Drips(port, count, "x", true, held) : Drips(port, count, request, true);
     for (int i = 0; i < 1000 && (*own)->open_connections() < 48; ++i) std::this_thread::sleep_for(10ms);
     // One more while the one closed for a newcomer leaves.
     ASSERT_GE((*own)->open_connections(), 48U);
@@ -545,7 +553,7 @@ TEST_F(PageServerTest, ReconnectingDrippersNeverKeepAQuickClientOut) {
     } else {
       EXPECT_GE(answered * 10, asked * 9) << answered << " of " << asked;
     }
-    EXPECT_GE(drips.reconnects, 48U) << "the drippers were closed and came back";
+    EXPECT_GE(drips.reconnects, c.holders ? 1U : 48U) << "they were closed and came back";
     (*own)->stop();
   }
 }

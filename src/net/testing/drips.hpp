@@ -1,8 +1,8 @@
 // For the local servers' tests: clients that send their request one byte at a time, each byte well
 // inside the server's receive time-out, as a slow or hostile client would; with `reconnect`, each
 // one that is closed connects again at once, as a client that wants to keep its slot would.
-// Holders send a whole head at once (one that declares a body, say) and then nothing, so they sit
-// past their heads.
+// Holders send a whole head at once (one that declares a body, say) and then nothing, or their body
+// a byte at a time, so they sit past their heads.
 #pragma once
 
 #include <poll.h>
@@ -80,11 +80,6 @@ struct Drips {
   }
   std::uint16_t port_;
 };
-
-// Clients that send `head` whole and then hold their connections without a byte more.
-inline Drips holders(std::uint16_t port, std::size_t count, std::string head, bool reconnecting = false) {
-  return Drips(port, count, {}, reconnecting, std::move(head));
-}
 
 // How many connections wait in the accept queue of the loopback listener on `port` (the kernel's
 // count, from /proc/net/tcp); -1 when no such listener is found.

@@ -393,11 +393,18 @@ TEST(BridgeServer, AtTheCapTheOldestUnfinishedHeadMakesRoomAndBusyConnectionsDoN
 using net::testing::Drips;
 
 // Drippers that reconnect the moment they are closed never lock a quick client out, on every slot
-// or twice as many as there are slots: the connection longest in its head makes room, and a quick
-// client's request that waits whole in its socket is not taken for one in its head.
+// or twice as many as there are slots, nor do holders past their heads that owe their bodies: the
+// connection that has held its slot longest without sending its whole request makes room, and a
+// quick client's request that waits whole in its socket is not taken for one unsent.
 TEST(BridgeServer, ReconnectingDrippersNeverKeepAQuickClientOut) {
-  for (const std::size_t count : {kMaxConnections, 2 * kMaxConnections}) {
-    SCOPED_TRACE(count);
+  struct Case {
+    std::size_t count;
+    bool holders;  // a call's head whole, then its body a byte at a time, never whole
+  };
+  for (const Case c :
+       {Case{kMaxConnections, false}, Case{2 * kMaxConnections, false}, Case{2 * kMaxConnections, true}}) {
+    const std::size_t count = c.count;
+    SCOPED_TRACE(std::to_string(count) + (c.holders ? " holders" : " drippers"));
     BridgeOptions options;
     options.receive_timeout = 5s;
     // Long enough for every dripper to be in before the first is closed, on a loaded machine.
@@ -408,7 +415,9 @@ TEST(BridgeServer, ReconnectingDrippersNeverKeepAQuickClientOut) {
     const std::string manifest =
         "GET /v1/manifest HTTP/1.1\r\nHost: " + running.host() + "\r\n" + running.auth() + "\r\n";
     // A head that would take 100 ms a byte, over 10 s in all.
-    Drips drips(port, count, manifest, true);
+    const std::string held = "POST /v1/call HTTP/1.1\r\nHost: " + running.host() + "\r\n" + running.auth() +
+                             "Content-Length: 100\r\n\r\n";
+    Drips drips = c.holders ? Drips(port, count, "x", true, held) : Drips(port, count, manifest, true);
     ASSERT_TRUE(wait_connections(*running.bridge, kMaxConnections));
     int asked = 0;
     int answered = 0;
@@ -435,7 +444,7 @@ TEST(BridgeServer, ReconnectingDrippersNeverKeepAQuickClientOut) {
     } else {
       EXPECT_GE(answered * 10, asked * 9) << answered << " of " << asked;
     }
-    EXPECT_GE(drips.reconnects, kMaxConnections) << "the drippers were closed and came back";
+    EXPECT_GE(drips.reconnects, c.holders ? 1U : kMaxConnections) << "they were closed and came back";
   }
 }
 
