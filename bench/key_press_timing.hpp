@@ -73,6 +73,9 @@ inline void report_latencies(benchmark::State& state, std::vector<double> latenc
   state.counters["median_us"] = latencies_us[latencies_us.size() / 2];
   state.counters["p99_us"] = latencies_us[latencies_us.size() * 99 / 100];
   state.counters["max_us"] = latencies_us.back();
+  state.counters["count"] = static_cast<double>(latencies_us.size());
+  state.counters["over_50ms"] = static_cast<double>(
+      latencies_us.end() - std::upper_bound(latencies_us.begin(), latencies_us.end(), 50000.0));
 }
 
 // The reference: one thread woken by a trigger presses the key through XTEST on a display connection

@@ -1,7 +1,10 @@
 // From the EventSub server sending a redemption notification (a websockets peer over TLS) to the
 // KeyPress an observer client receives on the X display, with no game wait: the session's read, the
 // repeat checks, the settings copies, the rule and the effects worker. The status update that follows
-// goes to the loopback fake Twitch. Reports the median over 200 redemptions, beside a minimal client.
+// goes to the loopback fake Twitch. Reports the median, the 99th percentile and the count over 50 ms
+// of 1,000 redemptions, beside a reference client that receives the same notification from the same
+// kind of peer over TLS and presses the same key (and, as before, the minimal client that receives
+// nothing). Runs from any folder: the peers are found in the source folder.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -20,6 +23,7 @@
 #include "platform/linux/pc/testing/x_desktop.hpp"
 #include "platform/linux/pc/testing/x_observer.hpp"
 #include "points/eventsub.hpp"
+#include "reference_client.hpp"
 
 namespace {
 
@@ -33,21 +37,41 @@ std::string notification(int n) {
          id + R"(","user_name":"bench","reward":{"id":"r1","title":"Jump","cost":1}}}})";
 }
 
+constexpr int kRedemptions = 1000;
+
+zt::testing::PeerProcess eventsub_peer(const std::string& folder) {
+  ::setenv("ZT_SOURCE_DIR", ZT_BENCH_SOURCE_DIR, 0);
+  return zt::testing::PeerProcess{
+      {"/usr/bin/python3", zt::testing::source_dir() + "/tests/peers/eventsub_peer.py", "--tls", folder},
+      "PORT"};
+}
+
+// The redemptions, one at a time: each sent once the key of the one before is up and its status
+// update has had its moment.
+void time_redemptions(benchmark::State& state, zt::testing::PeerProcess& peer,
+                      zt::bench::KeyPressWatch& watch) {
+  std::vector<double> latencies_us;
+  int n = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kRedemptions; ++i) {
+      const auto took = watch.time_one([&] { peer.send_line(notification(++n)); });
+      if (!took) {
+        state.SkipWithError("no KeyPress arrived");
+        return;
+      }
+      latencies_us.push_back(*took);
+      (void)watch.wait_release();
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  zt::bench::report_latencies(state, std::move(latencies_us));
+}
+
 void BM_RedemptionToKeyPress(benchmark::State& state) {
   const auto state_file =
       std::filesystem::temp_directory_path() / ("zt-bench-floated-" + std::to_string(getpid()));
   zt::platform::x11::testing::XDesktop desk(ZT_INPUT_WATCHDOG, state_file.string());
-  zt::platform::x11::testing::XObserver observer;
-  std::mutex mutex;
-  std::condition_variable seen;
-  std::chrono::steady_clock::time_point pressed{};
-  observer.on_event([&](const ObservedEvent& e) {
-    if (e.kind == ObservedEvent::Kind::key && e.press && e.detail == 38) {
-      std::lock_guard guard(mutex);
-      pressed = e.received;
-      seen.notify_all();
-    }
-  });
+  zt::bench::KeyPressWatch watch;
   auto engine = zt::effects::spawn_effects_worker(desk.clock, desk.bundle(), {});
 
   zt::platform::fake::TempDir folder;
@@ -87,10 +111,7 @@ void BM_RedemptionToKeyPress(benchmark::State& state) {
   flags.poll_started = true;  // the poll would only add Helix requests
 
   zt::platform::fake::TempDir peer_dir;
-  zt::testing::PeerProcess peer{
-      {"/usr/bin/python3", zt::testing::source_dir() + "/tests/peers/eventsub_peer.py", "--tls",
-       peer_dir.path().string()},
-      "PORT"};
+  zt::testing::PeerProcess peer = eventsub_peer(peer_dir.path().string());
   std::mutex status_mutex;
   std::string status;
   zt::points::PointsServices services{
@@ -121,34 +142,34 @@ void BM_RedemptionToKeyPress(benchmark::State& state) {
     std::this_thread::sleep_for(10ms);
   }
 
-  std::vector<double> latencies_ms;
-  int n = 0;
-  for (auto _ : state) {
-    for (int i = 0; i < 200; ++i) {
-      {
-        std::lock_guard guard(mutex);
-        pressed = {};
-      }
-      const auto start = std::chrono::steady_clock::now();
-      peer.send_line(notification(++n));
-      std::unique_lock lock(mutex);
-      if (!seen.wait_for(lock, 5s, [&] { return pressed != std::chrono::steady_clock::time_point{}; })) {
-        state.SkipWithError("no KeyPress arrived");
-        return;
-      }
-      latencies_ms.push_back(std::chrono::duration<double, std::milli>(pressed - start).count());
-      lock.unlock();
-      // Let the release, the key step's end and the status update (a Helix PATCH) pass first.
-      std::this_thread::sleep_for(150ms);
-    }
-  }
+  time_redemptions(state, peer, watch);
   intake->stop();
-  std::sort(latencies_ms.begin(), latencies_ms.end());
-  state.counters["median_ms"] = latencies_ms[latencies_ms.size() / 2];
-  state.counters["p99_ms"] = latencies_ms[latencies_ms.size() * 99 / 100];
   engine.reset();
 }
 BENCHMARK(BM_RedemptionToKeyPress)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The reference, side by side: the same notifications from the same peer over TLS, to a client that
+// only presses the key.
+void BM_ReferenceClientRedemptionKeyPress(benchmark::State& state) {
+  zt::bench::KeyPressWatch watch;
+  zt::platform::fake::TempDir peer_dir;
+  zt::testing::PeerProcess peer = eventsub_peer(peer_dir.path().string());
+  zt::bench::ReferenceClient client({.url = "wss://127.0.0.1:" + peer.value("PORT") + "/ws",
+                                     .ca_file = peer.value("CA"),
+                                     .fires =
+                                         [](std::string_view text) {
+                                           return text.find(R"("message_type":"notification")") !=
+                                                  std::string_view::npos;
+                                         },
+                                     .on_open = {},
+                                     .keep_alive = {}});
+  if (!client.ready() || !peer.wait_value("CONNECTED", "1")) {
+    state.SkipWithError("the reference client did not connect");
+    return;
+  }
+  time_redemptions(state, peer, watch);
+}
+BENCHMARK(BM_ReferenceClientRedemptionKeyPress)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The floor, side by side: a minimal client pressing the same key the same way.
 void BM_MinimalClientKeyPress(benchmark::State& state) {

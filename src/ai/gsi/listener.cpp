@@ -144,7 +144,7 @@ Wait wait_ready(int fd, short events, int stop_fd, Clock::time_point deadline,
 enum class ReadStep : std::uint8_t { data, end_of_stream, timed_out, failed };
 
 ReadStep read_more(int fd, std::string& buffer, int stop_fd, Clock::time_point deadline,
-                   const GsiLimits& limits) {
+                   const GsiLimits& limits, GsiProgress* progress) {
   switch (wait_ready(fd, POLLIN, stop_fd, deadline, limits.read_timeout)) {
     case Wait::ready: break;
     case Wait::timed_out: return ReadStep::timed_out;
@@ -157,6 +157,7 @@ ReadStep read_more(int fd, std::string& buffer, int stop_fd, Clock::time_point d
     got = ::recv(fd, buffer.data() + before, kReadChunk, 0);
   } while (got < 0 && errno == EINTR);
   buffer.resize(before + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+  if (got > 0 && progress) progress->got(static_cast<std::uint64_t>(got));
   if (got == 0) return ReadStep::end_of_stream;
   if (got < 0) return errno == ESHUTDOWN ? ReadStep::end_of_stream : ReadStep::failed;
   return ReadStep::data;
@@ -267,7 +268,8 @@ GsiOutcome handle_gsi_request(int fd, const GsiTarget& target, const GsiLimits& 
   std::size_t head_end = std::string::npos;
   for (;;) {
     const std::size_t searched = buffer.size();
-    if (read_more(fd, buffer, stop_fd, deadline, limits) != ReadStep::data) return GsiOutcome::closed;
+    if (read_more(fd, buffer, stop_fd, deadline, limits, progress) != ReadStep::data)
+      return GsiOutcome::closed;
     // The size test comes first: a blank line in the read that crosses the limit saves nothing.
     if (buffer.size() > kHeadLimit) return GsiOutcome::closed;
     if (buffer.size() >= 4) {
@@ -277,7 +279,10 @@ GsiOutcome handle_gsi_request(int fd, const GsiTarget& target, const GsiLimits& 
   }
   const GsiHead head = read_gsi_head(std::string_view(buffer).substr(0, head_end));
   if (head.has_origin) return GsiOutcome::closed;
-  if (progress) progress->head_done.store(true);
+  // What is owed is the body up to the limit; the rest of a longer one is only read away.
+  if (progress)
+    progress->head_whole(buffer.size() - (head_end + 4),
+                         std::min<std::uint64_t>(head.declared_length, kBodyLimit));
   // The body's time grows with the bytes kept, never with the length the head declares: a head
   // that declares 4 GiB buys no more time than an empty body.
   const Clock::time_point head_done = Clock::now();
@@ -291,8 +296,9 @@ GsiOutcome handle_gsi_request(int fd, const GsiTarget& target, const GsiLimits& 
   bool ended = false;
   bool timed_out = false;
   while (buffer.size() < target_size) {
-    const ReadStep step = read_more(fd, buffer, stop_fd,
-                                    deadline_for(std::min(buffer.size(), target_size) - body_start), limits);
+    const ReadStep step =
+        read_more(fd, buffer, stop_fd, deadline_for(std::min(buffer.size(), target_size) - body_start),
+                  limits, progress);
     if (step == ReadStep::end_of_stream) {
       ended = true;
       break;
@@ -312,7 +318,7 @@ GsiOutcome handle_gsi_request(int fd, const GsiTarget& target, const GsiLimits& 
     std::string scratch;
     while (unread > 0) {
       scratch.clear();
-      const ReadStep step = read_more(fd, scratch, stop_fd, deadline, limits);
+      const ReadStep step = read_more(fd, scratch, stop_fd, deadline, limits, progress);
       if (step == ReadStep::end_of_stream) break;
       if (step == ReadStep::timed_out) {
         timed_out = true;
@@ -352,15 +358,15 @@ struct GsiListener::Shared {
   // here is still its connection's own).
   std::map<int, Open> open;
 
-  // Under `mutex`, at the cap: shuts down the oldest connection still in its head. False when all
-  // are past their heads.
+  // Under `mutex`, at the cap: shuts down the connection that has held its slot longest without
+  // sending its whole post, head or body (one that waits whole in its socket has sent it), so that
+  // holders past their heads make room as drippers in theirs do. False when every one has sent its
+  // post.
   bool make_room() {
-    auto oldest = open.end();
-    for (auto it = open.begin(); it != open.end(); ++it) {
-      if (it->second.shut || it->second.progress->head_done.load()) continue;
-      if (oldest == open.end() || it->second.progress->accepted < oldest->second.progress->accepted)
-        oldest = it;
-    }
+    auto oldest = net::room_from(
+        open.begin(), open.end(), [](const auto& entry) { return entry.second.shut; },
+        [](const auto& entry) { return entry.first; },
+        [](const auto& entry) -> const net::SlotProgress& { return *entry.second.progress; });
     if (oldest == open.end()) return false;
     ::shutdown(oldest->first, SHUT_RDWR);
     oldest->second.shut = true;
@@ -426,7 +432,7 @@ std::size_t GsiListener::active_connections() const {
 std::size_t GsiListener::connections_in_head() const {
   std::lock_guard lock(shared_->mutex);
   return static_cast<std::size_t>(std::ranges::count_if(
-      shared_->open, [](const auto& entry) { return !entry.second.progress->head_done.load(); }));
+      shared_->open, [](const auto& entry) { return !entry.second.progress->head_done(); }));
 }
 
 void GsiListener::accept_loop() {

@@ -33,6 +33,7 @@
 #include "codec/json/value.hpp"
 #include "core/owned_threads.hpp"
 #include "core/result.hpp"
+#include "net/slots.hpp"
 
 namespace zt::ai::gsi {
 
@@ -50,10 +51,7 @@ struct GsiLimits {
 };
 
 // How far a connection being served has come, for the accept loop that makes room at the cap.
-struct GsiProgress {
-  std::chrono::steady_clock::time_point accepted = std::chrono::steady_clock::now();
-  std::atomic<bool> head_done{false};
-};
+using GsiProgress = net::SlotProgress;
 
 // Where the games' state goes, and the token their posts must carry.
 struct GsiTarget {

@@ -16,6 +16,7 @@
 
 #include "codec/json/parse.hpp"
 #include "net/testing/descriptors.hpp"
+#include "net/testing/drips.hpp"
 
 namespace zt::ai::gsi {
 namespace {
@@ -39,6 +40,7 @@ class RawClient {
   RawClient& operator=(const RawClient&) = delete;
 
   [[nodiscard]] bool connected() const { return connected_; }
+  [[nodiscard]] int fd() const { return fd_; }
   void send(std::string_view bytes) const {
     while (!bytes.empty()) {
       const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -284,9 +286,9 @@ TEST_F(GsiListenerTest, APostLongerThanTheLimitIsReadToItsEndAndAnswered) {
   sender.join();
 }
 
-// Holders that declare 4 GiB and then send little or nothing take every slot past its head, where
-// making room cannot reach them. Their time is what they sent, not what they declared: each gets the
-// reply within the body's own time and is closed, and a game's post is answered again.
+// Holders that declare 4 GiB and then send little or nothing take every slot past its head. Their
+// time is what they sent, not what they declared: a game's post makes room from the oldest, and each
+// of the others gets the reply within the body's own time and is closed.
 TEST_F(GsiListenerTest, HoldersDeclaringFourGibibytesAreAnsweredAndClosedWithinTheirTime) {
   struct Case {
     const char* name;
@@ -322,7 +324,7 @@ TEST_F(GsiListenerTest, HoldersDeclaringFourGibibytesAreAnsweredAndClosedWithinT
         std::this_thread::sleep_for(200ms);
       }
     });
-    // A game's post while they hold every slot is closed unanswered; it tries again until answered.
+    // A game's post while they hold every slot; it would try again until answered.
     bool answered = false;
     while (!answered && std::chrono::steady_clock::now() - began < allowed + 10s) {
       answered = exchange(post("/dota2", dota_doc(kToken))) == kGsiReply;
@@ -331,7 +333,13 @@ TEST_F(GsiListenerTest, HoldersDeclaringFourGibibytesAreAnsweredAndClosedWithinT
     const auto took = std::chrono::steady_clock::now() - began;
     EXPECT_TRUE(answered);
     EXPECT_LT(took, allowed + 3s) << "the holders kept their slots past their time";
-    for (auto& holder : holders) EXPECT_EQ(holder->read_all(5s), kGsiReply);
+    int replied = 0;
+    for (auto& holder : holders) {
+      const std::string got = holder->read_all(5s);
+      EXPECT_TRUE(got == kGsiReply || got.empty()) << got;
+      replied += got == kGsiReply ? 1 : 0;
+    }
+    EXPECT_GE(replied, 14) << "only those closed for the game's posts go unanswered";
     dripping = false;
     dripper.join();
   }
@@ -396,7 +404,10 @@ TEST_F(GsiListenerTest, AtMostSixteenConnectionsAtOnceAndTheOldestUnfinishedHead
   idle.clear();
   for (int i = 0; i < 1000 && listener->active_connections() != 0; ++i) std::this_thread::sleep_for(2ms);
 
-  // Sixteen past their heads, waiting on their bodies: the others are closed at once, unanswered.
+  // Sixteen past their heads, waiting on their bodies (and given the time to): each post beside
+  // them is answered too, the oldest still waiting closed for it.
+  listener.reset();
+  start(GsiLimits{.read_timeout = 30s, .request_deadline = 30s, .max_connections = 16, .body_deadline = 30s});
   std::vector<std::unique_ptr<RawClient>> busy;
   for (int i = 0; i < 16; ++i) {
     busy.push_back(std::make_unique<RawClient>(listener->port()));
@@ -407,15 +418,48 @@ TEST_F(GsiListenerTest, AtMostSixteenConnectionsAtOnceAndTheOldestUnfinishedHead
     std::this_thread::sleep_for(2ms);
   ASSERT_EQ(listener->active_connections(), 16U);
   ASSERT_EQ(listener->connections_in_head(), 0U);
-  std::vector<std::unique_ptr<RawClient>> more;
-  for (int i = 0; i < 100; ++i) more.push_back(std::make_unique<RawClient>(listener->port()));
-  for (auto& client : more) {
-    client->send(post("/dota2", dota_doc(kToken)));
-    EXPECT_EQ(client->read_all(), "");
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(exchange(post("/dota2", dota_doc(kToken))), kGsiReply);
+  EXPECT_EQ(busy.front()->read_all(), "");
+  char c;
+  EXPECT_EQ(::recv(busy.back()->fd(), &c, 1, MSG_DONTWAIT), -1) << "the youngest stays";
+}
+
+// Drippers in their heads, and holders past theirs, twice as many as there are slots and each
+// reconnecting the moment it is closed, never lock a game out: the connection that has held its
+// slot longest without sending its whole post makes room, and a post waiting whole in its socket is
+// never taken for one still owed.
+TEST_F(GsiListenerTest, ReconnectingDrippersAndHoldersPastTheCapLockNoGameOut) {
+  const std::string game = post("/dota2", dota_doc(kToken));
+  struct Case {
+    const char* name;
+    std::string dripped;  // a byte of it at each step
+    std::string at_once;  // sent whole as each connects
+  };
+  const Case cases[] = {
+      {"drippers", game, ""},
+      {"holders", "", "POST /dota2 HTTP/1.1\r\nContent-Length: 4294967296\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    listener.reset();
+    start(GsiLimits{.read_timeout = 5s, .request_deadline = 10s, .max_connections = 16, .body_deadline = 5s});
+    net::testing::Drips crowd(listener->port(), 32, c.dripped, true, c.at_once);
+    for (int i = 0; i < 1000 && listener->active_connections() < 16; ++i) std::this_thread::sleep_for(2ms);
+    ASSERT_GE(listener->active_connections(), 16U);
+    int asked = 0;
+    int answered = 0;
+    const auto started = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - started < 5s) {
+      for (int i = 0; i < 4; ++i) {
+        crowd.step();
+        std::this_thread::sleep_for(25ms);
+      }
+      ++asked;
+      if (exchange(game) == kGsiReply) ++answered;
+    }
+    EXPECT_GE(answered * 10, asked * 9) << answered << " of " << asked;
+    EXPECT_GE(crowd.reconnects, 16U) << "they were closed and came back";
   }
-  busy.clear();  // the first sixteen go; the listener serves again
-  for (int i = 0; i < 1000 && listener->active_connections() != 0; ++i) std::this_thread::sleep_for(2ms);
-  EXPECT_EQ(exchange(post("/dota2", dota_doc(kToken))), kGsiReply);
 }
 
 TEST_F(GsiListenerTest, TheHeadsTimeRunsFromTheAcceptAndTheBodyHasItsOwn) {

@@ -22,6 +22,7 @@
 #include "core/utf8.hpp"
 #include "music/http/media.hpp"
 #include "music/http/streams.hpp"
+#include "net/slots.hpp"
 #include "net/tcp.hpp"
 #include "zav/i18n/i18n.hpp"
 
@@ -71,12 +72,15 @@ class Reader {
  public:
   using Deadline = std::chrono::steady_clock::time_point;
 
-  Reader(net::Stream& stream, std::chrono::milliseconds timeout) : stream_(stream), timeout_(timeout) {}
+  Reader(net::Stream& stream, std::chrono::milliseconds timeout, net::SlotProgress* progress = nullptr)
+      : stream_(stream), timeout_(timeout), progress_(progress) {}
 
   // Waits for the first bytes (the receive time-out, and the deadline when one is set); false when none came.
   bool first_bytes() { return pos_ < len_ || fill(); }
   // From now on no read waits past `deadline` (nothing: none).
   void set_deadline(std::optional<Deadline> deadline) { deadline_ = deadline; }
+  // The bytes taken from the socket and not read yet.
+  [[nodiscard]] std::size_t buffered() const { return len_ - pos_; }
 
   // One line up to and including its line feed, at most 8192 bytes, valid UTF-8; none when the
   // client stops, times out, sends a longer line or bad bytes.
@@ -121,12 +125,14 @@ class Reader {
     if (!got || got->kind != net::ReadResult::Kind::data) return false;
     pos_ = 0;
     len_ = got->size;
+    if (progress_) progress_->got(got->size);
     return true;
   }
 
   net::Stream& stream_;
   std::chrono::milliseconds timeout_;
   std::optional<Deadline> deadline_;
+  net::SlotProgress* progress_;
   std::array<char, kLineLimit> buffer_{};
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
@@ -185,11 +191,12 @@ std::optional<Request> read_head(Reader& reader, Reader::Deadline deadline) {
 
 // The body within `body_timeout` of its head, plus a second for every 64 KiB it declares.
 std::optional<std::string> read_body(Reader& reader, const Request& request,
-                                     std::chrono::milliseconds body_timeout) {
+                                     std::chrono::milliseconds body_timeout, net::SlotProgress* progress) {
   std::uint64_t length = 0;
   if (const std::string* declared = request.header("content-length"))
     length = read_u64_decimal(*declared).value_or(0);
   const std::uint64_t taken = std::min(length, kBodyLimit);
+  if (progress) progress->head_whole(reader.buffered(), taken);
   reader.set_deadline(std::chrono::steady_clock::now() + body_timeout + std::chrono::seconds(taken / 65536));
   auto bytes = reader.exactly(static_cast<std::size_t>(taken));
   reader.set_deadline(std::nullopt);
@@ -242,13 +249,22 @@ struct MusicServer::Core : std::enable_shared_from_this<Core> {
   // Every accepted connection until its descriptor is closed, by descriptor (closed only after it
   // leaves this map, under connections_mutex, so a descriptor here is still its connection's own).
   struct Open {
-    std::chrono::steady_clock::time_point accepted;
-    bool head_done = false;
+    std::shared_ptr<net::SlotProgress> progress;
     bool streaming = false;  // an event stream: it stays until its client goes
     bool shut = false;       // shut down to make room: its worker is about to let it go
   };
   std::map<int, Open> connection_fds;  // under connections_mutex: shut down by stop()
   std::thread accept_thread;
+
+  // Newcomers at the cap waiting for a connection that is answering to let go of its slot, on a
+  // thread of their own so that the accept loop goes on taking the others.
+  struct Waiting {
+    std::unique_ptr<net::TcpStream> stream;
+    std::shared_ptr<net::SlotProgress> progress;
+    std::chrono::steady_clock::time_point until;
+  };
+  std::deque<Waiting> waiting;  // under connections_mutex, oldest first
+  std::thread slot_thread;
 
   // The connection workers: a pool that grows to the number of connections open at once (at most
   // the connection cap) and is reused, so a request costs no thread start and no fresh stack.
@@ -291,52 +307,89 @@ struct MusicServer::Core : std::enable_shared_from_this<Core> {
         continue;
       }
       if (!*accepted) continue;
+      auto progress = std::make_shared<net::SlotProgress>();
       std::unique_ptr<net::TcpStream> stream = std::move(*accepted);
-      // The one shut down to make room leaves within moments; until then one more is open.
-      if (open.load() >= options.max_connections && !wait_for_slot() && !make_room()) {
-        stream->close();
-        continue;
-      }
       {
-        std::lock_guard lock(connections_mutex);
+        std::unique_lock lock(connections_mutex);
         if (stopping.load()) break;
-        connection_fds.emplace(stream->fd(), Open{.accepted = std::chrono::steady_clock::now()});
-        open.fetch_add(1);
+        if (waiting.empty() && open.load() < options.max_connections) {
+          take_locked(*stream, std::move(progress));
+        } else if (waiting.size() < options.max_connections && (!waiting.empty() || leaving_locked())) {
+          waiting.push_back(
+              Waiting{std::move(stream), std::move(progress), std::chrono::steady_clock::now() + kSlotWait});
+          lock.unlock();
+          all_closed.notify_all();
+          continue;
+        } else if (make_room_locked()) {
+          // The one shut down to make room leaves within moments; until then one more is open.
+          take_locked(*stream, std::move(progress));
+        } else {
+          lock.unlock();
+          stream->close();
+          continue;
+        }
       }
       hand_over(std::move(stream));
     }
   }
 
-  // At the cap: shuts down the oldest connection whose head is not whole, so that a client that
-  // reconnects the moment it is closed cannot keep the others out. False when every one is past
-  // its head.
-  bool make_room() {
-    std::lock_guard lock(connections_mutex);
-    auto oldest = connection_fds.end();
-    for (auto it = connection_fds.begin(); it != connection_fds.end(); ++it) {
-      if (it->second.head_done || it->second.shut) continue;
-      if (oldest == connection_fds.end() || it->second.accepted < oldest->second.accepted) oldest = it;
+  // Under connections_mutex: counts the connection in; its worker takes it from hand_over.
+  void take_locked(net::TcpStream& stream, std::shared_ptr<net::SlotProgress> progress) {
+    connection_fds.emplace(stream.fd(), Open{.progress = std::move(progress)});
+    open.fetch_add(1);
+  }
+
+  // Under connections_mutex: whether some connection has its whole request and is being answered,
+  // and so is about to leave. Event streams never leave soon.
+  bool leaving_locked() const {
+    return std::ranges::any_of(connection_fds, [](const auto& entry) {
+      return entry.second.progress->complete() && !entry.second.streaming && !entry.second.shut;
+    });
+  }
+
+  // The newcomers that wait for a slot, oldest first: each is taken once a slot is free; when its
+  // wait is over (or nothing is answering any more) room is made for it, or it is closed.
+  void admit_waiting() {
+    pthread_setname_np(pthread_self(), "page-slots");
+    std::unique_lock lock(connections_mutex);
+    while (!stopping.load()) {
+      if (waiting.empty()) {
+        all_closed.wait(lock, [this] { return stopping.load() || !waiting.empty(); });
+        continue;
+      }
+      Waiting& front = waiting.front();
+      const bool free = open.load() < options.max_connections;
+      if (!free && std::chrono::steady_clock::now() < front.until && leaving_locked()) {
+        all_closed.wait_until(lock, front.until);
+        continue;
+      }
+      Waiting next = std::move(front);
+      waiting.pop_front();
+      if (free || make_room_locked()) {
+        take_locked(*next.stream, std::move(next.progress));
+        lock.unlock();
+        hand_over(std::move(next.stream));
+      } else {
+        lock.unlock();
+        next.stream->close();
+      }
+      lock.lock();
     }
+  }
+
+  // Under connections_mutex, at the cap: shuts down the connection that has held its slot longest
+  // without sending its whole request, so that a client that reconnects the moment it is closed
+  // cannot keep the others out. A request that waits whole in its socket is not taken for one that
+  // is late. False when every connection has its request.
+  bool make_room_locked() {
+    auto oldest = net::room_from(
+        connection_fds.begin(), connection_fds.end(), [](const auto& entry) { return entry.second.shut; },
+        [](const auto& entry) { return entry.first; },
+        [](const auto& entry) -> const net::SlotProgress& { return *entry.second.progress; });
     if (oldest == connection_fds.end()) return false;
     ::shutdown(oldest->first, SHUT_RDWR);
     oldest->second.shut = true;
     return true;
-  }
-
-  // At the cap: true once a slot is free, waiting (at most kSlotWait) only while some connection is
-  // answering and so about to leave. Its client may already have its answer and be the newcomer; a
-  // connection still in its head may be the next request of a client just as quick, and is only
-  // closed to make room when no answer is about to free a slot. Drippers and event streams never
-  // leave soon, so with only those the newcomer waits for nothing.
-  bool wait_for_slot() {
-    std::unique_lock lock(connections_mutex);
-    const auto free = [this] { return stopping.load() || open.load() < options.max_connections; };
-    if (free()) return !stopping.load();
-    const bool leaving = std::ranges::any_of(connection_fds, [](const auto& entry) {
-      return entry.second.head_done && !entry.second.streaming && !entry.second.shut;
-    });
-    if (!leaving) return false;
-    return all_closed.wait_for(lock, kSlotWait, free) && !stopping.load();
   }
 
   // Closes a connection that is not served.
@@ -396,23 +449,18 @@ struct MusicServer::Core : std::enable_shared_from_this<Core> {
   }
 
   void serve(net::TcpStream& stream) {
-    std::optional<std::chrono::steady_clock::time_point> accepted;
+    std::shared_ptr<net::SlotProgress> progress;
     {
       std::lock_guard lock(connections_mutex);
       auto it = connection_fds.find(stream.fd());
-      if (!stopping.load() && it != connection_fds.end()) accepted = it->second.accepted;
+      if (!stopping.load() && it != connection_fds.end()) progress = it->second.progress;
     }
-    if (accepted) handle(stream, *accepted);
+    if (progress) handle(stream, *progress);
     {
       std::lock_guard lock(connections_mutex);
       connection_fds.erase(stream.fd());
     }
     stream.close();
-  }
-
-  void head_read(int fd) {
-    std::lock_guard lock(connections_mutex);
-    if (auto it = connection_fds.find(fd); it != connection_fds.end()) it->second.head_done = true;
   }
 
   void streaming_on(int fd) {
@@ -497,11 +545,12 @@ struct MusicServer::Core : std::enable_shared_from_this<Core> {
     (void)stream.write_all(plain_answer(status, type, body), options.send_timeout);
   }
 
-  void handle(net::TcpStream& stream, std::chrono::steady_clock::time_point accepted) {
-    Reader reader(stream, options.receive_timeout);
-    auto head = read_head(reader, accepted + options.head_timeout);
+  void handle(net::TcpStream& stream, net::SlotProgress& progress) {
+    Reader reader(stream, options.receive_timeout, &progress);
+    auto head = read_head(reader, progress.accepted + options.head_timeout);
     if (!head) return;
-    head_read(stream.fd());
+    // What the head declares is owed only where a body is read (read_body says so).
+    progress.head_whole(reader.buffered(), 0);
     const Request& request = *head;
     const std::string_view target = request.target;
 
@@ -536,12 +585,12 @@ struct MusicServer::Core : std::enable_shared_from_this<Core> {
     const bool get = request.method == "GET";
     const bool post = request.method == "POST";
     if (post && path == "/player" && page) {
-      if (auto body = read_body(reader, request, options.body_timeout))
+      if (auto body = read_body(reader, request, options.body_timeout, &progress))
         hooks.report_from_page(std::move(*body));
       return reply(stream, 200, "application/json", "{}");
     }
     if (post && path == "/control" && dock) {
-      auto body = read_body(reader, request, options.body_timeout);
+      auto body = read_body(reader, request, options.body_timeout, &progress);
       if (!body) return reply(stream, 400, "application/json", "{}");
       auto done = hooks.control(std::move(*body));
       if (done) return reply(stream, 200, "application/json", R"({"ok":true})");
@@ -655,6 +704,11 @@ struct MusicServer::Core : std::enable_shared_from_this<Core> {
     all_closed.notify_all();
     listener.shutdown();
     if (accept_thread.joinable()) accept_thread.join();
+    if (slot_thread.joinable()) slot_thread.join();
+    {
+      std::lock_guard lock(connections_mutex);  // never counted in: closed unanswered
+      waiting.clear();
+    }
     for (auto* list : {&subscribers, &roulette_subscribers}) {
       std::lock_guard lock(list == &subscribers ? subscribers_mutex : roulette_mutex);
       for (auto& s : *list) s->drop();
@@ -777,6 +831,7 @@ std::expected<std::shared_ptr<MusicServer>, std::string> bind_music_server(PageK
   } catch (const std::system_error&) {
   }
   try {
+    core->slot_thread = std::thread([raw = core.get()] { raw->admit_waiting(); });
     core->accept_thread = std::thread([raw = core.get()] { raw->accept_loop(); });
   } catch (const std::system_error& error) {
     core->stop();

@@ -498,38 +498,107 @@ TEST_F(PageServerTest, AClosedEventStreamFreesItsConnectionAtOnce) {
 
 using net::testing::Drips;
 
-// Drippers on every slot that reconnect the moment they are closed never lock a quick client out:
-// at the cap the oldest unfinished head makes room. Each dripper is closed at its head's limit.
+// Drippers that reconnect the moment they are closed never lock a quick client out, on every slot
+// or twice as many as there are slots, nor do holders past their heads that owe their bodies: at
+// the cap the connection that has held its slot longest without sending its whole request makes
+// room, and a quick client's request that waits whole in its socket is not taken for one unsent.
 TEST_F(PageServerTest, ReconnectingDrippersNeverKeepAQuickClientOut) {
+  struct Case {
+    std::size_t count;
+    bool holders;  // a POST's head whole, then its body a byte at a time, never whole
+  };
+  for (const Case c : {Case{48U, false}, Case{96U, false}, Case{96U, true}}) {
+    const std::size_t count = c.count;
+    SCOPED_TRACE(std::to_string(count) + (c.holders ? " holders" : " drippers"));
+    ServerOptions options;
+    options.first_port = 0;
+    options.last_port = 0;
+    options.receive_timeout = 5s;
+    // Long enough for every dripper to be in before the first is closed, on a loaded machine.
+    options.head_timeout = 5s;
+    auto own = bind_music_server({"pk", "dk"}, scripted.hooks(), clock, options);
+    ASSERT_TRUE(own);
+    const std::uint16_t port = (*own)->port();
+    const std::string request = "GET /assets/app.js HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                "\r\nUser-Agent: " + std::string(200, 'a') + "\r\n\r\n";
+    // Heads that would take 100 ms a byte, over 20 s each.
+    const std::string held = "POST /player?k=pk HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                             "\r\nContent-Length: 100\r\n\r\n";
+    Drips drips = c.holders ? Drips(port, count, "x", true, held) : Drips(port, count, request, true);
+    for (int i = 0; i < 1000 && (*own)->open_connections() < 48; ++i) std::this_thread::sleep_for(10ms);
+    // One more while the one closed for a newcomer leaves.
+    ASSERT_GE((*own)->open_connections(), 48U);
+    int asked = 0;
+    int answered = 0;
+    {
+      // The drippers go on beside the client, as another process's would.
+      std::jthread dripping([&drips](std::stop_token stop) {
+        auto next_byte = std::chrono::steady_clock::now();
+        while (!stop.stop_requested()) {
+          (void)drips.revive(5ms);
+          if (std::chrono::steady_clock::now() < next_byte) continue;
+          drips.step();
+          next_byte += 100ms;
+        }
+      });
+      const auto started = std::chrono::steady_clock::now();
+      while (std::chrono::steady_clock::now() - started < 7s) {
+        std::this_thread::sleep_for(100ms);
+        ++asked;
+        if (status_of(exchange((*own)->port(), request)) == "HTTP/1.1 200 OK") ++answered;
+      }
+    }
+    if (count == 48U) {
+      EXPECT_EQ(answered, asked);
+    } else {
+      EXPECT_GE(answered * 10, asked * 9) << answered << " of " << asked;
+    }
+    EXPECT_GE(drips.reconnects, c.holders ? 1U : 48U) << "they were closed and came back";
+    (*own)->stop();
+  }
+}
+
+// At the cap a newcomer waits a moment for a connection that is answering to let go of its slot;
+// meanwhile the next newcomer is accepted all the same, not left in the listener's queue.
+TEST_F(PageServerTest, ANewcomerWaitingForASlotHoldsNoAccept) {
+  platform::fake::TempDir tmp;
+  // More than the loopback socket's buffers hold, so its answer is still being written.
+  std::ofstream(tmp / "t.webm", std::ios::binary) << std::string(64 << 20, 'm');
+  scripted.media = {{1, tmp / "t.webm"}};
   ServerOptions options;
   options.first_port = 0;
   options.last_port = 0;
-  options.receive_timeout = 5s;
-  // Long enough for every dripper to be in before the first is closed, on a loaded machine.
-  options.head_timeout = 5s;
+  options.max_connections = 1;
+  options.send_timeout = 10s;
   auto own = bind_music_server({"pk", "dk"}, scripted.hooks(), clock, options);
   ASSERT_TRUE(own);
   const std::uint16_t port = (*own)->port();
-  const std::string request = "GET /assets/app.js HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                              "\r\nUser-Agent: " + std::string(200, 'a') + "\r\n\r\n";
-  // Heads that would take 100 ms a byte, over 20 s each.
-  Drips drips(port, 48, request, true);
-  for (int i = 0; i < 1000 && (*own)->open_connections() < 48; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_EQ((*own)->open_connections(), 48U);
-  int asked = 0;
-  int answered = 0;
-  const auto started = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - started < 7s) {
-    for (int i = 0; i < 4; ++i) {
-      drips.step();
-      std::this_thread::sleep_for(25ms);
-    }
-    ++asked;
-    if (status_of(exchange((*own)->port(), request)) == "HTTP/1.1 200 OK") ++answered;
-  }
-  EXPECT_EQ(answered, asked);
-  EXPECT_GE(drips.reconnects, 48U) << "the drippers were closed and came back";
-  (*own)->stop();
+  const std::string request =
+      "GET /media/1?k=pk HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  // The one slot: an answer that does not end while nobody reads it.
+  StreamClient playing(port, request);
+  ASSERT_NE(playing.read_until("\r\n\r\n").find("200 OK"), std::string::npos);
+  const auto accepted = [port](std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (net::testing::accept_queue(port) != 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(1ms);
+    return net::testing::accept_queue(port) == 0;
+  };
+  auto first = net::TcpStream::connect("127.0.0.1", port, 2s);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE((*first)->write_all(request, 2s));
+  ASSERT_TRUE(accepted(5s));
+  auto second = net::TcpStream::connect("127.0.0.1", port, 2s);
+  ASSERT_TRUE(second);
+  const auto asked = std::chrono::steady_clock::now();
+  const bool second_accepted = accepted(3s);
+  const auto took = std::chrono::steady_clock::now() - asked;
+  char c;
+  const auto waiting = (*first)->read_some(std::span<char>(&c, 1), 0ms);
+  ASSERT_TRUE(waiting);
+  EXPECT_EQ(waiting->kind, net::ReadResult::Kind::timed_out) << "the first had stopped waiting";
+  EXPECT_TRUE(second_accepted);
+  EXPECT_LT(took, 50ms);
 }
 
 // Clients on every slot that reconnect the moment they have their answer: the slot a client has

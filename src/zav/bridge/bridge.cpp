@@ -18,6 +18,7 @@
 #include "codec/json/parse.hpp"
 #include "codec/json/writer.hpp"
 #include "core/utf8.hpp"
+#include "net/slots.hpp"
 #include "net/tcp.hpp"
 #include "net/websocket.hpp"
 #include "zav/bridge/request.hpp"
@@ -58,10 +59,11 @@ std::optional<std::uint64_t> content_length(const BridgeRequest& request) {
   return value;
 }
 
-void serve_call(Bridge& bridge, BufferedReader& reader, const BridgeRequest& request,
-                net::Stream& connection) {
+void serve_call(Bridge& bridge, BufferedReader& reader, const BridgeRequest& request, net::Stream& connection,
+                net::SlotProgress* progress) {
   const std::uint64_t length = content_length(request).value_or(0);
   if (length > kMaxBody) return bridge_write_reply(connection, 413, error_body("body too large"));
+  if (progress) progress->head_whole(reader.buffered(), length);
   // In pieces of 64 KiB, each allowed the time the bytes already kept have earned: a head that
   // declares a megabyte and sends nothing buys neither time nor memory by it.
   constexpr std::size_t kBodyPiece = 64 * 1024;
@@ -133,8 +135,7 @@ struct Bridge::Runtime {
   struct Connection {
     std::shared_ptr<net::TcpStream> stream;
     std::thread thread;
-    std::chrono::steady_clock::time_point accepted;
-    std::atomic<bool> head_done{false};
+    net::SlotProgress progress;
     std::atomic<bool> streaming{false};
     bool shut = false;  // under mutex: shut down to make room, its thread is ending
     bool done = false;  // under mutex: the thread has closed its stream and is ending
@@ -149,25 +150,27 @@ struct Bridge::Runtime {
   std::list<Connection> connections;  // under mutex
 
   // At the cap: shuts down an event stream whose client has gone (its session is about to see it),
-  // else the oldest connection whose head is not whole, and says whether it found one. Only a
+  // else the connection that has held its slot longest without sending its whole request (one
+  // that waits whole in its socket has sent it), and says whether it found one. Only a
   // stream's end of input means its client left: a call's client may end its sending half and wait
   // for the reply. Descriptors are closed only under `mutex`, so the one shut down here is still
   // the connection's own.
   bool make_room() {
     std::lock_guard lock(mutex);
-    Connection* oldest = nullptr;
-    for (auto& connection : connections) {
-      if (connection.done || connection.shut) continue;
+    const auto skip = [](const Connection& connection) { return connection.done || connection.shut; };
+    auto gone = std::ranges::find_if(connections, [&](const Connection& connection) {
       pollfd p{connection.stream->fd(), POLLRDHUP, 0};
-      if (connection.streaming.load() && ::poll(&p, 1, 0) > 0 &&
-          (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
-        oldest = &connection;
-        break;
-      }
-      if (!connection.head_done.load() && (!oldest || connection.accepted < oldest->accepted))
-        oldest = &connection;
+      return !skip(connection) && connection.streaming.load() && ::poll(&p, 1, 0) > 0 &&
+             (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    });
+    if (gone == connections.end()) {
+      gone = net::room_from(
+          connections.begin(), connections.end(), skip,
+          [](const Connection& connection) { return connection.stream->fd(); },
+          [](const Connection& connection) -> const net::SlotProgress& { return connection.progress; });
     }
-    if (!oldest) return false;
+    if (gone == connections.end()) return false;
+    Connection* oldest = &*gone;
     ::shutdown(oldest->stream->fd(), SHUT_RDWR);
     oldest->shut = true;
     return true;
@@ -193,7 +196,7 @@ namespace {
 void serve_connection(Bridge& bridge, Bridge::Runtime::Connection& slot) {
   pthread_setname_np(pthread_self(), "bridge-conn");
   bridge_handle_connection(bridge, *slot.stream,
-                           ConnectionStart{slot.accepted, &slot.head_done, &slot.streaming});
+                           ConnectionStart{slot.progress.accepted, &slot.progress, &slot.streaming});
   std::lock_guard lock(bridge.runtime->mutex);
   slot.stream->close();
   slot.done = true;
@@ -232,7 +235,7 @@ void accept_loop(Bridge& bridge) {
     }
     auto& slot = runtime.connections.emplace_back();
     slot.stream = std::move(connection);
-    slot.accepted = accepted_at;
+    slot.progress.accepted = accepted_at;
     try {
       slot.thread = std::thread(serve_connection, std::ref(bridge), std::ref(slot));
     } catch (const std::system_error&) {
@@ -364,9 +367,11 @@ net::Millis bridge_body_time(net::Millis body_timeout, std::uint64_t kept) {
 
 void bridge_handle_connection(Bridge& bridge, net::TcpStream& connection, ConnectionStart start) {
   BufferedReader reader(connection, bridge.options.receive_timeout);
+  reader.count_into(start.progress);
   auto request = bridge_read_request(reader, start.accepted + bridge.options.head_timeout);
   if (!request) return;
-  if (start.head_done) start.head_done->store(true);
+  // A body is owed only by a call (serve_call says how long).
+  if (start.progress) start.progress->head_whole(reader.buffered(), 0);
   if (request->method == "GET" && request->target.starts_with("/v1/hello")) {
     if (bridge_has_header(*request, "origin") || !bridge_host_is_ours(*request, bridge.port)) {
       return bridge_write_reply(connection, 403, error_body("not allowed"));
@@ -386,7 +391,7 @@ void bridge_handle_connection(Bridge& bridge, net::TcpStream& connection, Connec
     return serve_events(bridge, *request, connection);
   }
   if (request->method == "POST" && path == "/v1/call")
-    return serve_call(bridge, reader, *request, connection);
+    return serve_call(bridge, reader, *request, connection, start.progress);
   bridge_write_reply(connection, 404, error_body("not found"));
 }
 

@@ -35,6 +35,7 @@
 
 #include "codec/json/value.hpp"
 #include "core/result.hpp"
+#include "net/slots.hpp"
 #include "net/stream.hpp"
 #include "net/tcp.hpp"
 #include "platform/clock.hpp"
@@ -123,7 +124,7 @@ void bridge_emit(Bridge& bridge, std::string_view name, const json::Value& data)
 // and that it became an event stream.
 struct ConnectionStart {
   std::chrono::steady_clock::time_point accepted = std::chrono::steady_clock::now();
-  std::atomic<bool>* head_done = nullptr;
+  net::SlotProgress* progress = nullptr;  // counts what the connection has sent of its request
   std::atomic<bool>* streaming = nullptr;
 };
 

@@ -392,34 +392,60 @@ TEST(BridgeServer, AtTheCapTheOldestUnfinishedHeadMakesRoomAndBusyConnectionsDoN
 
 using net::testing::Drips;
 
-// Drippers on every slot that reconnect the moment they are closed never lock a quick client out,
-// and each one is closed at its head's limit.
+// Drippers that reconnect the moment they are closed never lock a quick client out, on every slot
+// or twice as many as there are slots, nor do holders past their heads that owe their bodies: the
+// connection that has held its slot longest without sending its whole request makes room, and a
+// quick client's request that waits whole in its socket is not taken for one unsent.
 TEST(BridgeServer, ReconnectingDrippersNeverKeepAQuickClientOut) {
-  BridgeOptions options;
-  options.receive_timeout = 5s;
-  // Long enough for every dripper to be in before the first is closed, on a loaded machine.
-  options.head_timeout = 5s;
-  RunningBridge running(options);
-  ASSERT_TRUE(running.bridge);
-  const std::uint16_t port = running.bridge->port;
-  const std::string manifest =
-      "GET /v1/manifest HTTP/1.1\r\nHost: " + running.host() + "\r\n" + running.auth() + "\r\n";
-  // A head that would take 100 ms a byte, over 10 s in all.
-  Drips drips(port, kMaxConnections, manifest, true);
-  ASSERT_TRUE(wait_connections(*running.bridge, kMaxConnections));
-  int asked = 0;
-  int answered = 0;
-  const auto started = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - started < 7s) {
-    for (int i = 0; i < 4; ++i) {
-      drips.step();
-      std::this_thread::sleep_for(25ms);
+  struct Case {
+    std::size_t count;
+    bool holders;  // a call's head whole, then its body a byte at a time, never whole
+  };
+  for (const Case c :
+       {Case{kMaxConnections, false}, Case{2 * kMaxConnections, false}, Case{2 * kMaxConnections, true}}) {
+    const std::size_t count = c.count;
+    SCOPED_TRACE(std::to_string(count) + (c.holders ? " holders" : " drippers"));
+    BridgeOptions options;
+    options.receive_timeout = 5s;
+    // Long enough for every dripper to be in before the first is closed, on a loaded machine.
+    options.head_timeout = 5s;
+    RunningBridge running(options);
+    ASSERT_TRUE(running.bridge);
+    const std::uint16_t port = running.bridge->port;
+    const std::string manifest =
+        "GET /v1/manifest HTTP/1.1\r\nHost: " + running.host() + "\r\n" + running.auth() + "\r\n";
+    // A head that would take 100 ms a byte, over 10 s in all.
+    const std::string held = "POST /v1/call HTTP/1.1\r\nHost: " + running.host() + "\r\n" + running.auth() +
+                             "Content-Length: 100\r\n\r\n";
+    Drips drips = c.holders ? Drips(port, count, "x", true, held) : Drips(port, count, manifest, true);
+    ASSERT_TRUE(wait_connections(*running.bridge, kMaxConnections));
+    int asked = 0;
+    int answered = 0;
+    {
+      // The drippers go on beside the client, as another process's would.
+      std::jthread dripping([&drips](std::stop_token stop) {
+        auto next_byte = std::chrono::steady_clock::now();
+        while (!stop.stop_requested()) {
+          (void)drips.revive(5ms);
+          if (std::chrono::steady_clock::now() < next_byte) continue;
+          drips.step();
+          next_byte += 100ms;
+        }
+      });
+      const auto started = std::chrono::steady_clock::now();
+      while (std::chrono::steady_clock::now() - started < 7s) {
+        std::this_thread::sleep_for(100ms);
+        ++asked;
+        if (status_of(try_raw(port, manifest)) == 200) ++answered;
+      }
     }
-    ++asked;
-    if (status_of(try_raw(port, manifest)) == 200) ++answered;
+    if (count == kMaxConnections) {
+      EXPECT_EQ(answered, asked);
+    } else {
+      EXPECT_GE(answered * 10, asked * 9) << answered << " of " << asked;
+    }
+    EXPECT_GE(drips.reconnects, c.holders ? 1U : kMaxConnections) << "they were closed and came back";
   }
-  EXPECT_EQ(answered, asked);
-  EXPECT_GE(drips.reconnects, kMaxConnections) << "the drippers were closed and came back";
 }
 
 // The head's time runs from the accept: a client that waits before its first byte does not get a

@@ -18,6 +18,7 @@ bool BufferedReader::fill() {
   if (!got || got->kind != net::ReadResult::Kind::data) return false;
   at_ = 0;
   end_ = got->size;
+  if (progress_) progress_->got(got->size);
   return true;
 }
 

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "net/slots.hpp"
 #include "net/stream.hpp"
 
 namespace zt::bridge {
@@ -43,6 +44,10 @@ class BufferedReader {
 
   // From now on no read waits past `deadline` (nothing: no deadline).
   void set_deadline(std::optional<Deadline> deadline) { deadline_ = deadline; }
+  // From now on every byte taken from the stream is counted into `progress` (nothing: none).
+  void count_into(net::SlotProgress* progress) { progress_ = progress; }
+  // The bytes taken from the stream and not read yet.
+  [[nodiscard]] std::size_t buffered() const { return end_ - at_; }
 
   // The next byte; nothing on a time-out, the end of the stream or a read error.
   [[nodiscard]] std::optional<char> next_byte();
@@ -55,6 +60,7 @@ class BufferedReader {
   net::Stream& stream_;
   net::Millis timeout_;
   std::optional<Deadline> deadline_;
+  net::SlotProgress* progress_ = nullptr;
   std::string buffer_ = std::string(kReaderBuffer, '\0');
   std::size_t at_ = 0;
   std::size_t end_ = 0;

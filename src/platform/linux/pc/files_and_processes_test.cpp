@@ -67,6 +67,31 @@ TEST(StateFiles, OnlyAPrivateFolderOfOursIsUsed) {
        false},
   };
   for (const Case& c : cases) {
+    // Without a runtime folder: the program's own folder in a parent open to all, where a name laid
+    // first is passed over for the next, as the single instance does, so both meet there.
+    {
+      RuntimeFolder runtime;
+      ::unsetenv("XDG_RUNTIME_DIR");
+      ::chmod(runtime.dir.path().c_str(), 01777);
+      const fs::path folder = runtime.dir / ("zav-tiller-" + std::to_string(::getuid()));
+      const fs::path elsewhere = runtime.dir / "streamers-files";
+      fs::create_directories(elsewhere);
+      c.lay(folder, elsewhere);
+      const fs::path expected = c.used ? folder : fs::path(folder.string() + ".1");
+      EXPECT_EQ(private_state_folder(runtime.dir.path().string()), expected.string())
+          << c.name << ", no runtime folder";
+      struct stat info {};
+      ASSERT_EQ(::lstat(expected.c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 0777, 0700U) << c.name;
+      if (c.used) continue;
+      // Every name laid the same way: no folder, and nothing is written anywhere.
+      for (int n = 1; n < 8; ++n) {
+        const fs::path next = folder.string() + "." + std::to_string(n);
+        fs::remove_all(next);
+        c.lay(next, elsewhere);
+      }
+      EXPECT_EQ(private_state_folder(runtime.dir.path().string()), "") << c.name << ", every name taken";
+    }
     RuntimeFolder runtime;
     const fs::path folder = runtime.dir / "zav-tiller";
     const fs::path elsewhere = runtime.dir / "streamers-files";

@@ -18,6 +18,7 @@
 #include "platform/linux/pc/x_connection.hpp"
 #include "platform/linux/pc/xi_blocker.hpp"
 #include "platform/linux/pc/xtest_input.hpp"
+#include "platform/linux/private_folder.hpp"
 
 extern char** environ;
 
@@ -126,18 +127,14 @@ int run_input_watchdog(int input) {
   return 0;
 }
 
-std::string private_state_folder() {
+std::string private_state_folder(const std::string& fallback_parent) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  const std::string folder = runtime != nullptr && *runtime != '\0'
-                                 ? std::string(runtime) + "/zav-tiller"
-                                 : "/tmp/zav-tiller-" + std::to_string(getuid());
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
-  // lstat: a link is refused, never followed. Once it is ours and closed to others, nobody else can
-  // swap it or put anything in it, even in /tmp.
-  struct stat info {};
-  if (lstat(folder.c_str(), &info) != 0) return {};
-  if (!S_ISDIR(info.st_mode) || info.st_uid != getuid() || (info.st_mode & 077) != 0) return {};
-  return folder;
+  if (runtime != nullptr && *runtime != '\0') {
+    const std::string folder = std::string(runtime) + "/zav-tiller";
+    return linux_files::is_private_folder(folder) ? folder : std::string();
+  }
+  // The single instance's folder: a name someone else took first is passed over by both alike.
+  return linux_files::private_runtime_folder(fallback_parent, "zav-tiller").value_or(std::string());
 }
 
 bool write_state_file(const std::string& file, std::string_view text) {

@@ -47,10 +47,11 @@ class InputWatchdog {
 int run_input_watchdog(int input);
 
 // The folder of the state files below (held inputs, floated devices): $XDG_RUNTIME_DIR/zav-tiller,
-// else /tmp/zav-tiller-<uid>, made 0700 when missing. "" when it is not a private folder of ours (a
-// link, another user's folder, open to others): another local user may have planted it in /tmp to
-// have us write over, or read, a file of their choosing.
-[[nodiscard]] std::string private_state_folder();
+// else the program's own folder in `fallback_parent`, the single instance's (/tmp/zav-tiller-<uid>,
+// or the next of its names another user has not taken), made 0700 when missing. "" when it is not
+// a private folder of ours (a link, another user's folder, open to others): another local user may
+// have planted it to have us write over, or read, a file of their choosing.
+[[nodiscard]] std::string private_state_folder(const std::string& fallback_parent = "/tmp");
 
 // Writes `text` as `file` whole: a fresh temporary file beside it, created exclusively and never
 // through a link, then renamed over `file`. False when anything fails (the file is then as it was).

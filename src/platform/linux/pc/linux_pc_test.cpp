@@ -13,6 +13,7 @@
 #include "platform/linux/pc/proc_info.hpp"
 #include "platform/linux/pc/testing/x_desktop.hpp"
 #include "platform/linux/pc/testing/x_observer.hpp"
+#include "platform/linux/pc/xtest_input.hpp"
 
 extern char** environ;
 
@@ -185,6 +186,24 @@ TEST_F(XTest, NoKeyOrButtonStaysDownWhenTheProgramIsKilled) {
         eventually([&] { return !key_down(display.get(), kKeyA) && !middle_button_down(display.get()); }));
     EXPECT_FALSE(std::filesystem::exists(held));
   }
+}
+
+// The file names a key before it goes down; a release is written later, off the press's road, so
+// a key pressed again meanwhile waits for no write. At the end the file goes.
+TEST_F(XTest, TheHeldFileNamesEveryKeyDownAndReleasesAreWrittenLater) {
+  const std::string held = state_file() + ".held-later";
+  auto input = std::move(XTestInput::create(nullptr, held).value());
+  const auto names_key = [&] { return read_state_file(held).value_or("") == "key 30\n"; };
+  input->key(30, true);
+  EXPECT_TRUE(names_key());
+  input->key(30, false);
+  EXPECT_TRUE(names_key()) << "the release was written on its own road";
+  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(held); }));
+  input->key(30, true);
+  EXPECT_TRUE(names_key());
+  input->key(30, false);
+  input.reset();
+  EXPECT_FALSE(std::filesystem::exists(held));
 }
 
 TEST_F(XTest, PointerSpeedIsChangedAndPutBackExactly) {

@@ -1,10 +1,18 @@
 #include "platform/linux/pc/xtest_input.hpp"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <system_error>
 
 namespace zt::platform::x11 {
+namespace {
+
+// How long after the last release the file is made to name only what is down.
+constexpr auto kReleaseSettle = std::chrono::seconds(1);
+
+}  // namespace
 
 Result<std::unique_ptr<XTestInput>> XTestInput::create(std::shared_ptr<InputWatchdog> watchdog,
                                                        std::string held_file) {
@@ -22,6 +30,13 @@ Result<std::unique_ptr<XTestInput>> XTestInput::create(std::shared_ptr<InputWatc
   std::set<unsigned> buttons;
   input->held_.take(keys, buttons);
   release_held(input->display_.get(), keys, buttons);
+  if (!input->held_.file.empty()) {
+    try {
+      input->writer_ = std::thread([raw = input.get()] { raw->write_releases(); });
+    } catch (const std::system_error&) {
+      // Without it each release is written at once, as a press is.
+    }
+  }
   return input;
 }
 
@@ -38,7 +53,48 @@ void XTestInput::note_locked(const char* what, unsigned code, bool press) {
   if (!changed) return;
   if (watchdog_)
     watchdog_->tell(std::string(press ? "press " : "release ") + what + " " + std::to_string(code));
+  if (press) {
+    const bool named =
+        is_key ? keys_recorded_.contains(static_cast<std::uint16_t>(code)) : buttons_recorded_.contains(code);
+    if (!named) record_locked();
+  } else if (writer_.joinable()) {
+    settle_at_ = std::chrono::steady_clock::now() + kReleaseSettle;
+    released_.notify_one();
+  } else {
+    record_locked();
+  }
+}
+
+void XTestInput::record_locked() {
+  if (keys_recorded_ == keys_down_ && buttons_recorded_ == buttons_down_) return;
   held_.write(keys_down_, buttons_down_);
+  keys_recorded_ = keys_down_;
+  buttons_recorded_ = buttons_down_;
+}
+
+void XTestInput::write_releases() {
+  pthread_setname_np(pthread_self(), "held-record");
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    if (!settle_at_) {
+      released_.wait(lock);
+    } else if (std::chrono::steady_clock::now() < *settle_at_) {
+      released_.wait_until(lock, *settle_at_);
+    } else {
+      settle_at_.reset();
+      record_locked();
+    }
+  }
+  record_locked();
+}
+
+XTestInput::~XTestInput() {
+  {
+    std::lock_guard guard(mutex_);
+    stopping_ = true;
+  }
+  released_.notify_one();
+  if (writer_.joinable()) writer_.join();
 }
 
 void XTestInput::key(std::uint16_t evdev_code, bool press) {

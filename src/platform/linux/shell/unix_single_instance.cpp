@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "core/utf8.hpp"
+#include "platform/linux/private_folder.hpp"
 
 namespace zt::platform::linux_shell {
 namespace {
@@ -38,32 +39,18 @@ std::string errno_text() {
   return std::strerror(errno);
 }
 
-// `folder` made 0700 when missing; true when it is a folder of this user closed to others (never
-// through a link). Once it is, nobody else can put a socket or a lock file in it, even in /tmp.
-bool is_private_folder(const std::string& folder) {
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0) return false;
-  return S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
-}
-
-// $XDG_RUNTIME_DIR; without it, the first of a few folders "<parent>/<name>-<uid>[.<n>]" that is
-// private to this user. Another user may have made one of those names first, to have us talk to a
-// socket of theirs or to keep us from starting: such a folder is passed over, and every start of
-// this user passes over the same ones and meets in the same folder.
+// $XDG_RUNTIME_DIR; without it, the user's own folder under the fallback parent, by the rule every
+// runtime file of the program follows (the input watchdog's records meet in the same folder). When
+// none of its names can be used, the start says so and names the folder: no running copy is involved.
 Result<std::string> runtime_dir_of(const InstanceConfig& config) {
   if (config.runtime_dir && !config.runtime_dir->empty()) return *config.runtime_dir;
   if (!config.runtime_dir) {
     const char* env = std::getenv("XDG_RUNTIME_DIR");
     if (env && *env) return std::string(env);
   }
-  const std::string base = config.fallback_parent + "/" + config.name + "-" + std::to_string(::getuid());
-  constexpr int kCandidates = 8;
-  for (int n = 0; n < kCandidates; ++n) {
-    const std::string folder = n == 0 ? base : base + "." + std::to_string(n);
-    if (is_private_folder(folder)) return folder;
-  }
-  return fail("instance.failed", {{"error", "no private folder of this user at " + base}});
+  auto folder = linux_files::private_runtime_folder(config.fallback_parent, config.name);
+  if (!folder) return fail("instance.no_folder", {{"folder", folder.error()}});
+  return *folder;
 }
 
 Result<Address> address_of(const InstanceConfig& config, const std::string& dir) {

@@ -163,6 +163,22 @@ TEST_F(SingleInstanceTest, WithoutARuntimeFolderASquattersFolderIsPassedOver) {
     }
     first.reset();
   }
+
+  // Every one of its names taken: the start says so and names the folder; no running copy is
+  // blamed, since none runs.
+  const fs::path parent = dir_ / "shared-all";
+  fs::create_directories(parent);
+  const std::string base = (parent / (name_ + "-" + std::to_string(::getuid()))).string();
+  for (int n = 0; n < 8; ++n) {
+    const std::string folder = n == 0 ? base : base + "." + std::to_string(n);
+    fs::create_directories(folder);
+    ::chmod(folder.c_str(), 0777);
+  }
+  UnixSingleInstance blocked(InstanceConfig{name_, std::string(), parent.string()});
+  auto claim = blocked.claim({{"zav-tiller"}, "/"}, collect());
+  ASSERT_FALSE(claim);
+  EXPECT_EQ(claim.error().key, "instance.no_folder");
+  EXPECT_EQ(claim.error().arg("folder"), base);
 }
 
 }  // namespace
