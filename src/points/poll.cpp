@@ -62,7 +62,7 @@ void points_poll_tick(PointsApp& app, PollTickState& tick) {
     tick.last_error.clear();
     return;
   }
-  std::string text = i18n::tr(polled.error());
+  std::string text = i18n::tr_within(polled.error());
   if (text == tick.last_error) return;
   if (services.log) services.log("error", i18n::tr("points.poll_failed", {{"error", text}}));
   tick.last_error = std::move(text);

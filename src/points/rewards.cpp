@@ -376,7 +376,8 @@ void rewards_sync_thread(const std::function<bool()>& wait, const Generation& ge
                          const SyncRewardsFn& sync, const ai::LogFn& log) {
   if (!wait() || !generation.still_current(value)) return;
   if (Status done = sync(PauseOverride::none); !done && log)
-    log("error", i18n::tr("rewards.sync_failed", {{"error", reward_error_key(i18n::tr(done.error()))}}));
+    log("error",
+        i18n::tr("rewards.sync_failed", {{"error", reward_error_key(i18n::tr_within(done.error()))}}));
 }
 
 void pause_rewards_task(const SyncRewardsFn& sync, const std::function<void()>& done) {

@@ -70,8 +70,8 @@ void subscribe_twitch_events(const records::TwitchEvents& events, const std::vec
   for (const Row& row : rows) {
     if (!row.wanted) continue;
     if (Status made = create(row.type, row.version, condition(row.names, broadcaster_id)); !made && log) {
-      log("info",
-          i18n::tr("twitch_events.sub_failed", {{"kind", row.type}, {"error", i18n::tr(made.error())}}));
+      log("info", i18n::tr("twitch_events.sub_failed",
+                           {{"kind", row.type}, {"error", i18n::tr_within(made.error())}}));
     }
   }
 }

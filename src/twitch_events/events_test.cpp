@@ -260,8 +260,45 @@ TEST(TwitchEvents, AFailedSubscriptionIsLoggedAndTheRestAreStillMade) {
       },
       r.services.log);
   EXPECT_EQ(types.size(), 6u);
-  EXPECT_EQ(r.seen,
-            std::vector<std::string>{R"(info: Twitch "channel.raid" subscription: Twitch answered 409)"});
+  EXPECT_EQ(r.seen, std::vector<std::string>{R"(info: Twitch "channel.raid" subscription: answered 409)"});
+}
+
+// The subscription's line, like the rewards' and the reward queue's, names Twitch already: whatever
+// Twitch failure it carries names it no second time, in any language.
+TEST(TwitchEvents, ALineThatNamesTwitchDoesNotNameItAgain) {
+  Recorder r;
+  records::TwitchEvents events;
+  events.follow = key("jump");
+  const Fail failures[] = {
+      Fail("twitch.offline", {{"error", "x"}}),     Fail("twitch.timeout"),
+      Fail("twitch.too_large", {{"limit", "1"}}),   Fail("twitch.login_expired"),
+      Fail("twitch.answered", {{"status", "500"}}), Fail("twitch.says", {{"message", "m"}}),
+      Fail("twitch.bad_answer", {{"error", "x"}}),
+  };
+  auto times_named = [](const std::string& text) {
+    std::size_t named = 0;
+    for (auto at = text.find("Twitch"); at != std::string::npos; at = text.find("Twitch", at + 1)) ++named;
+    return named;
+  };
+  for (i18n::Lang lang : {i18n::Lang::ru, i18n::Lang::uk, i18n::Lang::en}) {
+    i18n::i18n_set_lang(lang);
+    for (const Fail& failure : failures) {
+      r.seen.clear();
+      subscribe_twitch_events(
+          events, {}, "42",
+          [&](std::string_view, std::string_view, const json::Value&) -> Status {
+            return std::unexpected(failure);
+          },
+          r.services.log);
+      ASSERT_EQ(r.seen.size(), 1u);
+      EXPECT_EQ(times_named(r.seen[0]), 1u) << r.seen[0];
+      for (const char* line : {"rewards.sync_failed", "points.poll_failed"}) {
+        const std::string text = i18n::tr(line, {{"error", i18n::tr_within(failure)}});
+        EXPECT_EQ(times_named(text), 1u) << text;
+      }
+    }
+    EXPECT_EQ(i18n::tr_within(Fail("rewards.no_points")), i18n::tr("rewards.no_points"));
+  }
 }
 
 TEST(TwitchEvents, TestEventsCarryTheChannelsOwnIdAndGoThroughTheThresholds) {

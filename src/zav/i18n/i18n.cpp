@@ -1,5 +1,6 @@
 #include "zav/i18n/i18n.hpp"
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 #include <shared_mutex>
@@ -139,6 +140,19 @@ std::string tr(std::string_view key, const std::vector<MessageArg>& args) {
 
 std::string tr(const Fail& failure) {
   return tr(failure.key, failure.args);
+}
+
+std::string tr_within(const Fail& failure) {
+  const std::string within = failure.key + "_within";
+  const Lang current = i18n_current_lang();
+  {
+    std::shared_lock guard(store().lock);
+    const bool known = std::ranges::any_of(fallback_chain(current), [&](Lang lang) {
+      return store().catalogues[index_of(lang)].contains(within);
+    });
+    if (!known) return tr(failure);
+  }
+  return tr(within, failure.args);
 }
 
 json::Value i18n_prefixed_entries(std::string_view prefix) {

@@ -50,6 +50,11 @@ void i18n_set_lang(Lang lang);
 [[nodiscard]] std::string tr(std::string_view key, const std::vector<MessageArg>& args = {});
 [[nodiscard]] std::string tr(const Fail& failure);
 
+// A failure's text for a line that already names the service it came from ("Twitch rewards didn't
+// update: ..."): the catalogue's "<key>_within" form when it has one, which leaves the service's name
+// out, else tr(failure). So no line says "Twitch" twice.
+[[nodiscard]] std::string tr_within(const Fail& failure);
+
 // Every key beginning with `prefix` (byte-wise), with its entry in the current language's chain (the
 // current language winning over its fallback): a text as a JSON string, a plural entry as an object
 // {form: template}. Templates come back unrendered, keys in full.
