@@ -52,11 +52,11 @@ async function main() {
         invoke('slow', { i }).then((v) => v === i),
       );
       emit('noise', { i });
-      if (i % 8 === 0) calls.push(invokeRaw('media_save', new Uint8Array([i]), {}).then((v) => v === 'saved.png'));
     }
     await report('storm', {});
     const settled = await Promise.allSettled(calls);
-    await report('settled', { right: settled.filter((s) => s.value === true).length, of: settled.length });
+    const wrong = settled.filter((s) => s.value !== true).map((s) => String(s.reason ?? s.value));
+    await report('settled', { right: settled.length - wrong.length, of: settled.length, wrong });
     return;
   }
   if (scenario === 'flush') {

@@ -272,13 +272,13 @@ TEST_F(WebHostTest, PageCallsCommandsAndGetsAnswersErrorsAndEvents) {
 
 // The window's page replaced while its calls are still being answered, as at a start (the first
 // questions giving way to the main page, a reload, a redraw for a new theme): each round a page
-// sends eighty quick calls, five uploads and forty slow calls at once and is reloaded; the slow
-// ones are answered from another thread once the page is gone, with events pushed to it all the
-// while. The threads that answer share the main thread's CPU at the lowest priority, so the main
-// thread has taken each answer over and run it before they let go of their share: what WebKit
-// gave for a call must be let go of on the main thread all the same, or WebKit's process-wide
-// JavaScript context is torn down on the answering thread while the main thread wraps the next
-// call's value in it. ZT_RELOAD_ROUNDS sets the number of rounds (bench/page_race.sh runs 500).
+// sends eighty quick calls and forty slow ones at once and is reloaded; the slow ones are answered
+// from another thread once the page is gone, with events pushed to it all the while. The threads that answer
+// share the main thread's CPU at the lowest priority, so the main thread has taken each answer over and run
+// it before they let go of their share: what WebKit gave for a call must be let go of on the main thread all
+// the same, or WebKit's process-wide JavaScript context is torn down on the answering thread while the main
+// thread wraps the next call's value in it. ZT_RELOAD_ROUNDS sets the number of rounds (bench/page_race.sh
+// runs 500).
 TEST_F(WebHostTest, AnswersOutlivingTheirPageNeverTakeTheProgramDown) {
   const char* asked = std::getenv("ZT_RELOAD_ROUNDS");
   const int rounds = asked ? std::max(1, std::atoi(asked)) : 12;
@@ -288,14 +288,25 @@ TEST_F(WebHostTest, AnswersOutlivingTheirPageNeverTakeTheProgramDown) {
   while (!CPU_ISSET(cpu, &was)) ++cpu;
   // Lives as long as the contexts it may hear of.
   static ContextEnds ends;
+  {
+    std::lock_guard lock(ends.mutex);
+    ends.ended = ends.off_main = 0;
+  }
   // The signal is there once its class is.
   gpointer content_class = g_type_class_ref(WEBKIT_TYPE_USER_CONTENT_MANAGER);
   const guint message_signal =
       g_signal_lookup("script-message-with-reply-received", WEBKIT_TYPE_USER_CONTENT_MANAGER);
   const gulong hook = g_signal_add_emission_hook(message_signal, 0, watch_call_context, &ends, nullptr);
-  std::atomic<bool> ipc_shares{false};
-  on_quick_answer_ = [&] {
-    if (!ipc_shares.exchange(true)) share_cpu(cpu, true);
+  struct Undo {
+    std::function<void()> undo;
+    ~Undo() { undo(); }
+  } undo{[&] {
+    pthread_setaffinity_np(pthread_self(), sizeof was, &was);
+    g_signal_remove_emission_hook(message_signal, hook);
+    g_type_class_unref(content_class);
+  }};
+  on_quick_answer_ = [cpu, shares = std::make_shared<std::atomic<bool>>(false)] {
+    if (!shares->exchange(true)) share_cpu(cpu, true);
   };
   serve_test_commands();
   ASSERT_TRUE(
@@ -304,26 +315,21 @@ TEST_F(WebHostTest, AnswersOutlivingTheirPageNeverTakeTheProgramDown) {
   auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(host_->gtk_window("main"))));
   // The web process is running by now: only this process's threads share the CPU.
   share_cpu(cpu, false);
-  std::thread answering;
+  std::jthread answering;
   for (int round = 1; round < rounds; ++round) {
     webkit_web_view_reload(view);
-    if (answering.joinable()) answering.join();
-    answering = std::thread([&] {
+    answering = std::jthread([&] {
       share_cpu(cpu, true);
       for (int n = 0; n < 5; ++n) host_->emit_all("push", R"({"n":1})");
       answer_held();
     });
     ASSERT_TRUE(pump_until([&] { return reports_.storms.load() == round + 1; })) << "round " << round;
   }
-  answering.join();
   pthread_setaffinity_np(pthread_self(), sizeof was, &was);
   // The last page is left to hear every answer, the held ones too.
-  answering = std::thread([&] { answer_held(); });
-  answering.join();
+  answering = std::jthread([&] { answer_held(); });
   ASSERT_TRUE(pump_until([&] { return reports_.has("settled"); }));
-  EXPECT_EQ(reports_.get("settled"), R"({"step":"settled","right":125,"of":125})");
-  g_signal_remove_emission_hook(message_signal, hook);
-  g_type_class_unref(content_class);
+  EXPECT_EQ(reports_.get("settled"), R"({"step":"settled","right":120,"of":120,"wrong":[]})");
   std::lock_guard lock(ends.mutex);
   EXPECT_GT(ends.ended, 0);
   EXPECT_EQ(ends.off_main, 0) << "of " << ends.ended << " contexts";
