@@ -121,6 +121,7 @@ for run in $(seq "$starts"); do
   fi
   calls=$(grep -c '^command ' "$work/out" || true)
   echo "$status $calls" >>"$work/starts.log"
+  echo "start $run: $kind $lang, status $status, $calls page calls"
   [ -n "${ZT_BENCH_KEEP:-}" ] && cp "$work/out" "$ZT_BENCH_KEEP.$run"
 done
 echo "starts: $starts ($(( (starts + 1) / 2 )) first starts, $(( starts / 2 )) seeded homes), load: $load," \
