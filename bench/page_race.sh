@@ -12,6 +12,7 @@
 # own, its own home and its own ports, so a running copy of the program is never touched.
 #
 #   bench/page_race.sh [build folder] [starts] [rounds]      defaults: build/release 200 500
+# (0 rounds: the starts only)
 set -euo pipefail
 build=${1:-build/release}
 starts=${2:-200}
@@ -53,19 +54,22 @@ else
 fi
 
 # ---- reloads -------------------------------------------------------------------------------------
-started=$(date +%s)
-set +e
-ZT_RELOAD_ROUNDS=$rounds "$window_test" --gtest_filter='*AnswersOutlivingTheirPage*' >"$work/reloads.log" 2>&1
-status=$?
-set -e
-if [ "$status" -eq 0 ]; then crashed=0; else crashed=1; fi
-echo "reloads: $rounds rounds with answers pending in one window, load: $load, $(( $(date +%s) - started )) s," \
-  "crashed: $crashed (test status $status)"
-[ "$status" -eq 0 ] || grep -E "Failure|ERROR|SEGV|#[0-9] " "$work/reloads.log" | head -20 >&2
+if [ "$rounds" -gt 0 ]; then
+  started=$(date +%s)
+  set +e
+  ZT_RELOAD_ROUNDS=$rounds "$window_test" --gtest_filter='*AnswersOutlivingTheirPage*' >"$work/reloads.log" 2>&1
+  status=$?
+  set -e
+  if [ "$status" -eq 0 ]; then crashed=0; else crashed=1; fi
+  echo "reloads: $rounds rounds with answers pending in one window, load: $load, $(( $(date +%s) - started )) s," \
+    "crashed: $crashed (test status $status)"
+  [ "$status" -eq 0 ] || grep -E "Failure|ERROR|SEGV|#[0-9] " "$work/reloads.log" | head -20 >&2
+fi
 
 # ---- starts --------------------------------------------------------------------------------------
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 langs=(ru_RU.UTF-8 uk_UA.UTF-8 C.UTF-8)
+codes=(ru uk en)
 crashes=0
 unpainted=0
 started=$(date +%s)
@@ -76,10 +80,13 @@ for run in $(seq "$starts"); do
   kind=fresh
   if [ $((run % 2)) -eq 0 ]; then
     kind=seeded
-    # A streamer's home after the first start: the questions answered, no global hotkeys to take
-    # from the display's other clients.
+    # A streamer's home after the first start: language and theme chosen (the maker's shared
+    # settings), no tour, and no global hotkeys to take from the display's other clients.
     printf '%s' '{"kill_hotkey": "", "tts": {"toggle_hotkey": "", "skip_hotkey": ""}, "tutor": {"done": {}, "off": true}}' \
       >"$home/config/zav-tiller/config.json"
+    mkdir -p "$home/data/ZAV"
+    printf '{"lang": "%s", "asked": true, "theme": "night", "theme_asked": true}' "${codes[$((run % 3))]}" \
+      >"$home/data/ZAV/settings.json"
   fi
   printf '{"gsi_port": %s, "page_port": %s}' "$(free_port)" "$(free_port)" >"$home/endpoints.json"
   lang=${langs[$((run % 3))]}
