@@ -1,6 +1,6 @@
 // Drives the command channel from inside a real page and reports every outcome back through it, so
 // the back-end test sees what the page saw.
-import { invoke, invokeRaw, listen, onBeforeClose } from '../lib/ipc.js';
+import { emit, invoke, invokeRaw, listen, onBeforeClose } from '../lib/ipc.js';
 
 const report = (step, data) => invoke('report', { step, ...data });
 const outcome = (promise) =>
@@ -37,6 +37,26 @@ async function main() {
     });
     listen('tell', (payload) => report(`moves-${payload.round}`, { ...seen }));
     await report('ready', {});
+    return;
+  }
+  if (scenario === 'storm') {
+    // Calls all at once, none awaited, as a page that starts asks for its theme and language:
+    // the back end answers some at once and holds the slow ones back, pushing events meanwhile.
+    // The page may be replaced before any of it is back.
+    listen('push', () => {});
+    const calls = [];
+    for (let i = 0; i < 40; i += 1) {
+      calls.push(
+        invoke('theme_state').then((v) => v.theme === 'dark'),
+        invoke('lang_state').then((v) => v.lang === 'uk'),
+        invoke('slow', { i }).then((v) => v === i),
+      );
+      emit('noise', { i });
+    }
+    await report('storm', {});
+    const settled = await Promise.allSettled(calls);
+    const wrong = settled.filter((s) => s.value !== true).map((s) => String(s.reason ?? s.value));
+    await report('settled', { right: settled.length - wrong.length, of: settled.length, wrong });
     return;
   }
   if (scenario === 'flush') {

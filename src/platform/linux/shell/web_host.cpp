@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -133,8 +134,9 @@ const char* edge_cursor_name(GdkWindowEdge edge) {
 // Pointer moves over a view with no button held reach the page at most once per interval: every move
 // the page gets starts WebKit's frame loop in both processes for a few hundred milliseconds, and with
 // the pointer crossing the window all the time that loop never stopped (about a seventh of a core
-// without a GPU; a third of that at this pace). The first move after a rest goes through at once, the last one of a burst when its interval
-// is up, so hover follows the pointer and ends where it rests. Drags (a button held) pass untouched.
+// without a GPU; a third of that at this pace). The first move after a rest goes through at once, the last
+// one of a burst when its interval is up, so hover follows the pointer and ends where it rests. Drags (a
+// button held) pass untouched.
 class MotionPacing {
  public:
   static constexpr guint kIntervalMs = 150;
@@ -292,8 +294,35 @@ std::optional<std::string> string_property(JSCValue* object, const char* name) {
   return std::string(text.get());
 }
 
-// The page's promise resolves with the envelope text; the reply and its context stay referenced
-// until the answer is back on the main thread.
+// Deletes on the main thread: at once when the last owner lets go there, else on the main loop's
+// next turn. For what WebKit hands to the main thread and a command's answer keeps: the answer is
+// given on whatever thread finished the command, and whichever owner lets go last lets go there.
+// If the loop never turns again (the program is ending) the object is left to the process's end
+// rather than torn down on a thread it does not belong to.
+template <typename T>
+std::shared_ptr<T> owned_by_main_thread(T* object) {
+  return std::shared_ptr<T>(object, [main = std::this_thread::get_id()](T* p) {
+    if (std::this_thread::get_id() == main) {
+      delete p;
+      return;
+    }
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          delete static_cast<T*>(data);
+          return G_SOURCE_REMOVE;
+        },
+        p, nullptr);
+  });
+}
+
+// The page's promise resolves with the envelope text; the reply and the context of the message's
+// value stay referenced until the answer is back. That context is not the page's: it is WebKit's
+// one context in this process for the values pages send, wrapped afresh while messages come in,
+// each message taking the wrapper there is. The wrapper goes with its last reference: let go of
+// on another thread, it is torn down there while the main thread may be taking it for the next
+// message, which is then read and answered in a context that is gone (a crash inside JavaScriptCore,
+// jscContextGetOrCreateValue). Made, answered and let go of on the main thread only.
 struct PendingReply {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
@@ -317,7 +346,7 @@ struct PendingReply {
 gboolean on_command_message(WebKitUserContentManager* content, JSCValue* value,
                             WebKitScriptMessageReply* reply, gpointer data) {
   auto* impl = static_cast<WebHost::Impl*>(data);
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  auto pending = owned_by_main_thread(new PendingReply(reply, jsc_value_get_context(value)));
   Window* w = impl->find_content(content);
   auto command = string_property(value, "cmd");
   if (!w || !command) {
@@ -689,12 +718,16 @@ void WebHost::Impl::serve_ipc(WebKitURISchemeRequest* request, const std::string
     }
   }
 
-  auto held =
-      std::shared_ptr<WebKitURISchemeRequest>(static_cast<WebKitURISchemeRequest*>(g_object_ref(request)),
-                                              [](WebKitURISchemeRequest* r) { g_object_unref(r); });
+  // The request is WebKit's, on the main thread, like a script message's reply.
+  struct HeldRequest {
+    GObjectPtr<WebKitURISchemeRequest> request;
+  };
+  auto held = owned_by_main_thread(new HeldRequest{
+      GObjectPtr<WebKitURISchemeRequest>(static_cast<WebKitURISchemeRequest*>(g_object_ref(request)))});
   shell::Reply answer(command, [ui = &ui, held, cors](shell::Answer a) {
-    ui->post(
-        [held, cors, text = envelope(a)] { respond_text(held.get(), 200, "application/json", text, cors); });
+    ui->post([held, cors, text = envelope(a)] {
+      respond_text(held->request.get(), 200, "application/json", text, cors);
+    });
   });
   submit(shell::Call{w->label, command, std::move(body)}, std::move(answer));
 }
@@ -779,8 +812,9 @@ void WebHost::Impl::emit_script(Window& w, std::string_view event, std::string_v
   // WebKit only borrows the arguments: the floating reference is ours to sink and drop, or every
   // event's payload stays in this process for good.
   GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
-  webkit_web_view_call_async_javascript_function(w.view, kDispatch.data(), static_cast<gssize>(kDispatch.size()),
-                                                 arguments, nullptr, nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_call_async_javascript_function(w.view, kDispatch.data(),
+                                                 static_cast<gssize>(kDispatch.size()), arguments, nullptr,
+                                                 nullptr, nullptr, nullptr, nullptr);
   g_variant_unref(arguments);
 }
 

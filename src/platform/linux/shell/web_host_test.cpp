@@ -2,16 +2,22 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
-#include <malloc.h>
-
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <set>
+#include <thread>
 
 #include "codec/json/parse.hpp"
 #include "embedded/shell_test_pages.hpp"
@@ -43,7 +49,9 @@ struct Reports {
   std::mutex mutex;
   std::map<std::string, std::string> by_step;  // step -> the report's JSON text
   std::vector<shell::Call> raw_calls;
-  std::vector<std::string> commands;  // in arrival order
+  std::vector<std::string> commands;                       // in arrival order
+  std::vector<std::pair<std::string, shell::Reply>> held;  // "slow" calls not answered yet, by "i"
+  std::atomic<int> storms{0};  // "storm" reports: pages that sent their burst of calls
 
   bool has(const std::string& step) {
     std::lock_guard lock(mutex);
@@ -109,7 +117,22 @@ class WebHostTest : public ::testing::Test {
         auto& args = std::get<std::string>(call.payload);
         std::lock_guard lock(reports_.mutex);
         reports_.by_step[step_of(args)] = args;
+        if (step_of(args) == "storm") ++reports_.storms;
         reply.answer("null");
+        return true;
+      }
+      if (call.command == "theme_state" || call.command == "lang_state") {
+        if (on_quick_answer_) on_quick_answer_();
+        reply.answer(call.command == "theme_state" ? R"({"theme":"dark"})" : R"({"lang":"uk"})");
+        return true;
+      }
+      if (call.command == "slow") {
+        // Held until the test lets it go; its answer is the call's "i".
+        auto parsed = json::parse_json(std::get<std::string>(call.payload));
+        const json::Value* n = parsed && parsed->is_object() ? parsed->find("i") : nullptr;
+        std::string i = n && n->is_number() ? std::to_string(std::lround(n->number_as_double())) : "null";
+        std::lock_guard lock(reports_.mutex);
+        reports_.held.emplace_back(std::move(i), std::move(reply));
         return true;
       }
       if (call.command == "echo") {
@@ -138,11 +161,66 @@ class WebHostTest : public ::testing::Test {
     });
   }
 
+  // Answers the "slow" calls held so far, in order, from the calling thread.
+  void answer_held() {
+    std::vector<std::pair<std::string, shell::Reply>> batch;
+    {
+      std::lock_guard lock(reports_.mutex);
+      batch.swap(reports_.held);
+    }
+    for (auto& [i, reply] : batch) reply.answer(i);
+  }
+
   std::unique_ptr<GtkShellUi> ui_;
   std::unique_ptr<WebHost> host_;
   fs::path root_;
   Reports reports_;
+  std::function<void()> on_quick_answer_;  // on the IPC thread, before a quick answer
 };
+
+// Where WebKit's JavaScript contexts that came with the pages' calls were torn down: every call's
+// value arrives in one, and it goes when the last reference to it goes.
+struct ContextEnds {
+  std::mutex mutex;
+  std::set<GObject*> watched;
+  std::thread::id main = std::this_thread::get_id();
+  int ended = 0;
+  int off_main = 0;
+};
+
+gboolean watch_call_context(GSignalInvocationHint*, guint count, const GValue* values, gpointer data) {
+  auto* ends = static_cast<ContextEnds*>(data);
+  if (count < 2 || !G_VALUE_HOLDS(&values[1], JSC_TYPE_VALUE)) return TRUE;
+  auto* value = static_cast<JSCValue*>(g_value_get_object(&values[1]));
+  auto* context = G_OBJECT(jsc_value_get_context(value));
+  std::lock_guard lock(ends->mutex);
+  if (ends->watched.insert(context).second) {
+    g_object_weak_ref(
+        context,
+        [](gpointer state, GObject* gone) {
+          auto* e = static_cast<ContextEnds*>(state);
+          std::lock_guard l(e->mutex);
+          e->watched.erase(gone);
+          ++e->ended;
+          if (std::this_thread::get_id() != e->main) ++e->off_main;
+        },
+        ends);
+  }
+  return TRUE;
+}
+
+// This thread on one CPU, and, when `idle`, run only when nothing else on it wants to: another
+// thread of that CPU that wakes up takes it over at once.
+void share_cpu(int cpu, bool idle) {
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+  if (idle) {
+    sched_param none{};
+    pthread_setschedparam(pthread_self(), SCHED_IDLE, &none);
+  }
+}
 
 TEST_F(WebHostTest, PageCallsCommandsAndGetsAnswersErrorsAndEvents) {
   serve_test_commands();
@@ -190,6 +268,71 @@ TEST_F(WebHostTest, PageCallsCommandsAndGetsAnswersErrorsAndEvents) {
   std::lock_guard lock(reports_.mutex);
   std::vector<std::string> first(reports_.commands.begin(), reports_.commands.begin() + 4);
   EXPECT_EQ(first, (std::vector<std::string>{"echo", "report", "fails", "report"}));
+}
+
+// The window's page replaced while its calls are still being answered, as at a start (the first
+// questions giving way to the main page, a reload, a redraw for a new theme): each round a page
+// sends eighty quick calls and forty slow ones at once and is reloaded; the slow ones are answered
+// from another thread once the page is gone, with events pushed to it all the while. The threads that answer
+// share the main thread's CPU at the lowest priority, so the main thread has taken each answer over and run
+// it before they let go of their share: what WebKit gave for a call must be let go of on the main thread all
+// the same, or WebKit's process-wide JavaScript context is torn down on the answering thread while the main
+// thread wraps the next call's value in it. ZT_RELOAD_ROUNDS sets the number of rounds (bench/page_race.sh
+// runs 500).
+TEST_F(WebHostTest, AnswersOutlivingTheirPageNeverTakeTheProgramDown) {
+  const char* asked = std::getenv("ZT_RELOAD_ROUNDS");
+  const int rounds = asked ? std::max(1, std::atoi(asked)) : 12;
+  cpu_set_t was;
+  ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof was, &was), 0);
+  int cpu = 0;
+  while (!CPU_ISSET(cpu, &was)) ++cpu;
+  // Lives as long as the contexts it may hear of.
+  static ContextEnds ends;
+  {
+    std::lock_guard lock(ends.mutex);
+    ends.ended = ends.off_main = 0;
+  }
+  // The signal is there once its class is.
+  gpointer content_class = g_type_class_ref(WEBKIT_TYPE_USER_CONTENT_MANAGER);
+  const guint message_signal =
+      g_signal_lookup("script-message-with-reply-received", WEBKIT_TYPE_USER_CONTENT_MANAGER);
+  const gulong hook = g_signal_add_emission_hook(message_signal, 0, watch_call_context, &ends, nullptr);
+  struct Undo {
+    std::function<void()> undo;
+    ~Undo() { undo(); }
+  } undo{[&] {
+    pthread_setaffinity_np(pthread_self(), sizeof was, &was);
+    g_signal_remove_emission_hook(message_signal, hook);
+    g_type_class_unref(content_class);
+  }};
+  on_quick_answer_ = [cpu, shares = std::make_shared<std::atomic<bool>>(false)] {
+    if (!shares->exchange(true)) share_cpu(cpu, true);
+  };
+  serve_test_commands();
+  ASSERT_TRUE(
+      host_->create({"main", "Probe", "testpage/index.html?scenario=storm", 640, 480, 0, 0, true, true, ""}));
+  ASSERT_TRUE(pump_until([&] { return reports_.storms.load() == 1; }));
+  auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(host_->gtk_window("main"))));
+  // The web process is running by now: only this process's threads share the CPU.
+  share_cpu(cpu, false);
+  std::jthread answering;
+  for (int round = 1; round < rounds; ++round) {
+    webkit_web_view_reload(view);
+    answering = std::jthread([&] {
+      share_cpu(cpu, true);
+      for (int n = 0; n < 5; ++n) host_->emit_all("push", R"({"n":1})");
+      answer_held();
+    });
+    ASSERT_TRUE(pump_until([&] { return reports_.storms.load() == round + 1; })) << "round " << round;
+  }
+  pthread_setaffinity_np(pthread_self(), sizeof was, &was);
+  // The last page is left to hear every answer, the held ones too.
+  answering = std::jthread([&] { answer_held(); });
+  ASSERT_TRUE(pump_until([&] { return reports_.has("settled"); }));
+  EXPECT_EQ(reports_.get("settled"), R"({"step":"settled","right":120,"of":120,"wrong":[]})");
+  std::lock_guard lock(ends.mutex);
+  EXPECT_GT(ends.ended, 0);
+  EXPECT_EQ(ends.off_main, 0) << "of " << ends.ended << " contexts";
 }
 
 TEST_F(WebHostTest, CloseWaitsForThePageToFlushThenDestroys) {
