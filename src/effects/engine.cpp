@@ -69,32 +69,40 @@ void EffectsEngine::end() {
 bool EffectsEngine::end_within(platform::Duration limit) {
   bool in_time = true;
   end_with([&](EffectsShared& s) {
+    // The worker and every task have ended: nothing else writes the monitors any more, and the
+    // brightness to put back is taken out here.
+    std::optional<std::vector<platform::MonitorBrightness>> saved;
     {
       std::lock_guard lock(s.engine_lock);
-      if (!s.saved_brightness) return;  // no brightness step changed the monitors
+      saved.swap(s.saved_brightness);
     }
-    // Real time, not the engine's clock: the write-back may outlive the program's clock.
+    if (!saved) return;  // no brightness step changed the monitors
+    // The write-back may outlive the program: it holds its own list and reaches only the monitors,
+    // which then stay for the rest of the process (see end_within); not the shared state, whose
+    // clock, callbacks and tasks go with the program. Real time, for the same reason.
     struct Finish {
       std::mutex mutex;
       std::condition_variable changed;
       bool done = false;
     };
     auto finish = std::make_shared<Finish>();
-    auto started = start_thread("brightness-back", [shared = shared_, finish] {
-      restore_saved_brightness(*shared);
+    platform::MonitorControl& monitors = s.pc.monitors;
+    auto started = start_thread("brightness-back", [&monitors, list = *saved, finish] {
+      restore_monitor_brightness(monitors, list);
       std::lock_guard lock(finish->mutex);
       finish->done = true;
       finish->changed.notify_all();
     });
-    if (!started) return restore_saved_brightness(*shared_);  // no thread: here, however long it takes
+    // No thread: here, however long it takes.
+    if (!started) return restore_monitor_brightness(monitors, *saved);
     std::unique_lock lock(finish->mutex);
     in_time = finish->changed.wait_for(lock, limit, [&] { return finish->done; });
     lock.unlock();
     if (in_time) {
       started->join();
     } else {
-      // It holds what it uses (the shared state; the monitors stay, see end_within), and the process
-      // ends without waiting for a monitor that does not answer.
+      // It holds what it uses (its list; the monitors stay, see end_within), and the process ends
+      // without waiting for a monitor that does not answer.
       started->detach();
     }
   });

@@ -126,8 +126,8 @@ class EffectsEngine {
   void end();
   // As end(), except that the monitors' brightness write-back, which a slow DDC/CI monitor may hold
   // for seconds, is waited for at most `limit`. False when it was still under way then: it runs on,
-  // on a thread that holds the shared state, and the monitors it writes to (the Pc bundle's) must
-  // stay for the rest of the process.
+  // on a thread that holds only its list of values (none of the shared state), and the monitors it
+  // writes to (the Pc bundle's) must stay for the rest of the process.
   [[nodiscard]] bool end_within(platform::Duration limit);
 
  private:

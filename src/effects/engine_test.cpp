@@ -286,7 +286,8 @@ TEST(EngineEnd, PutsBackWhatTheRunningEffectsChangedThoughTheirTimersNeverRan) {
 }
 
 // A monitor slow to take its brightness back holds the end only for what is left of it; the
-// write-back still happens, on a thread of its own.
+// write-back still happens, on a thread of its own that holds nothing of the engine's shared state
+// (its clock and callbacks go with the program while the monitor still has not answered).
 TEST(EngineEnd, ASlowMonitorHoldsTheEndOnlyForItsLimit) {
   Harness h;
   h.pc.monitors.set_monitors({{true, 0, 30, 100}});
@@ -307,12 +308,13 @@ TEST(EngineEnd, ASlowMonitorHoldsTheEndOnlyForItsLimit) {
   EXPECT_TRUE(h.pc.monitors.writes().empty());
   const std::weak_ptr<EffectsShared> shared = h.engine->shared_handle();
   h.engine.reset();
+  EXPECT_TRUE(shared.expired()) << "the late write-back keeps the shared state, and its clock, alive";
   {
     std::lock_guard lock(mutex);
     answer = true;
   }
   changed.notify_all();
-  EXPECT_TRUE(h.eventually([&] { return shared.expired(); }));
+  EXPECT_TRUE(h.eventually([&] { return !h.pc.monitors.writes().empty(); }));
   EXPECT_EQ(h.pc.monitors.writes(), (std::vector<std::pair<std::size_t, std::uint32_t>>{{0, 80}}));
 
   // A monitor that answers in time is waited for.
