@@ -136,6 +136,12 @@ SessionEnd eventsub_session(PointsApp& app, const std::string& url, const std::s
                      return SessionEnd::reconnect(move.url);
                    },
                    [&](const EventSubRevoked& revoked) -> std::optional<SessionEnd> {
+                     // The old socket of a reconnect is only drained: what it says ends only it.
+                     if (from_previous) {
+                       drop_previous();
+                       previous_until.reset();
+                       return std::nullopt;
+                     }
                      return SessionEnd::failed(i18n::tr("points.revoked", {{"status", revoked.status}}));
                    }},
         messages.on_text(message.data));
