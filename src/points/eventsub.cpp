@@ -87,6 +87,17 @@ SessionEnd eventsub_session(PointsApp& app, const std::string& url, const std::s
   auto socket = net::WebSocket::handshake(std::move(*tls), *target, options);
   if (!socket) return drop_previous(), SessionEnd::failed(i18n::tr(net::tls_error_text(socket.error())));
   net::WebSocket& ws = **socket;
+  // Open: from here on the end waits for this session while it reads through its time for Twitch.
+  // Opened only after the end began, it has nothing to read: it closes.
+  if (!app.session_opened()) {
+    drop_previous();
+    ws.close();
+    return SessionEnd::stopped();
+  }
+  struct Closed {
+    PointsApp& app;
+    ~Closed() { app.session_closed(); }
+  } closed{app};
 
   const bool fresh = url == default_url;
   EventSubMessages& messages = carry.messages;
@@ -264,9 +275,7 @@ void restart_points(PointsApp& app) {
                           .generation = services.intake.generation,
                           .my_generation = mine,
                           .subscribe_points = !label};
-  (void)app.spawn(
-      "eventsub", [context = std::move(context)] { eventsub_reconnect_loop(context); },
-      PointsApp::Work::session);
+  (void)app.spawn("eventsub", [context = std::move(context)] { eventsub_reconnect_loop(context); });
 }
 
 }  // namespace zt::points

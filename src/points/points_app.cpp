@@ -18,15 +18,18 @@ PointsApp::PointsApp(PointsServices points_services)
 }
 
 void PointsApp::on_end_began() {
+  bool open = false;
   {
     std::lock_guard lock(mutex_);
     if (ending_) return;
     ending_ = true;
+    open = open_sessions_ > 0;
   }
   stop_signal_.notify_all();
   const std::optional<platform::MonotonicTime> deadline =
       services.end_deadline ? services.end_deadline() : std::nullopt;
-  if (!deadline) {
+  // A session still connecting would only subscribe anew: it is cut now, as nothing can reach it yet.
+  if (!deadline || !open) {
     session_stop_.request_stop();
     return;
   }
@@ -66,7 +69,7 @@ bool PointsApp::spawn(const char* name, std::function<void()> body, Work work) {
   if (stopping_) return false;
   reap_finished_locked();
   auto done = std::make_shared<std::atomic<bool>>(false);
-  const bool owed = work != Work::loop;
+  const bool owed = work == Work::settling;
   try {
     std::thread thread([this, name, body = std::move(body), done, owed] {
       pthread_setname_np(pthread_self(), name);
@@ -158,12 +161,28 @@ void PointsApp::stop() {
   }
 }
 
+bool PointsApp::session_opened() {
+  std::lock_guard lock(mutex_);
+  if (ending_ || stopping_) return false;
+  ++open_sessions_;
+  return true;
+}
+
+void PointsApp::session_closed() {
+  {
+    std::lock_guard lock(mutex_);
+    --open_sessions_;
+  }
+  stop_signal_.notify_all();
+}
+
 void PointsApp::settle_then_stop() {
   const std::optional<platform::MonotonicTime> deadline =
       ending() && services.end_deadline ? services.end_deadline() : std::nullopt;
   if (deadline) {
     std::unique_lock lock(mutex_);
-    stop_signal_.wait_until(lock, *deadline, [this] { return owed_ == 0 || stopping_; });
+    stop_signal_.wait_until(lock, *deadline,
+                            [this] { return (owed_ == 0 && open_sessions_ == 0) || stopping_; });
   }
   stop();
 }

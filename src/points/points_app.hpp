@@ -104,10 +104,10 @@ class PointsApp : public std::enable_shared_from_this<PointsApp> {
 
   PointsServices services;
 
-  // What a thread does: a loop or a look (the poll, the end's own timer); an EventSub loop, whose
-  // open session reads on through the end; or the settling of a redemption on Twitch. The end waits
-  // for the last two (see settle_then_stop), whose bodies hold no handle of their own to this one.
-  enum class Work { loop, session, settling };
+  // What a thread does: a loop or a look (EventSub, the poll, the end's own timer), or the settling
+  // of a redemption on Twitch, which the end waits for (see settle_then_stop). A settling body holds
+  // no handle of its own to this one.
+  enum class Work { loop, settling };
   // Starts a named thread that `stop` joins. Refused (false, the body never runs) once stopping,
   // and when no thread can be made (logged "points.no_thread" {name, error}).
   bool spawn(const char* name, std::function<void()> body, Work work = Work::loop);
@@ -133,9 +133,15 @@ class PointsApp : public std::enable_shared_from_this<PointsApp> {
   // Ends every loop (raising the generation and the sessions' stop), then joins every thread.
   // Idempotent.
   void stop();
-  // The end's stop of the handle: once the end has begun, waits while an EventSub session is still
-  // open or a redemption is still being settled on Twitch, until the end's time for Twitch is over at
-  // the latest: what the session brings meanwhile is refunded, and waited for too. Then `stop`.
+  // An EventSub session's socket is open (its handshakes are through) and it begins to read; false
+  // once the end has begun: a session that was not open then starts nothing (it closes).
+  [[nodiscard]] bool session_opened();
+  // That session has ended.
+  void session_closed();
+  // The end's stop of the handle: once the end has begun, waits while an EventSub session that was
+  // open then still reads or a redemption is still being settled on Twitch, until the end's time for
+  // Twitch is over at the latest: what the session brings meanwhile is refunded, and waited for too.
+  // Then `stop`.
   void settle_then_stop();
 
   // The status of an EventSub loop of generation `started`, dropped once a restart has moved on:
@@ -159,8 +165,9 @@ class PointsApp : public std::enable_shared_from_this<PointsApp> {
   platform::Condition stop_signal_;
   bool stopping_ = false;
   bool ending_ = false;
-  // Session and settling threads not yet through their body.
+  // Settling threads not yet through their body, and EventSub sessions open.
   int owed_ = 0;
+  int open_sessions_ = 0;
   std::vector<Worker> workers_;
   std::mutex status_mutex_;
   std::stop_source session_stop_;
