@@ -86,6 +86,10 @@ struct EffectsShared {
 
   // Guards saved_brightness; held across a restore so that two restores never interleave.
   std::mutex engine_lock;
+  // Held by whoever talks to the monitors' brightness (a step's own thread, a restore, the end's
+  // write-back), so that a write-back never lands before a step's write still under way. Shared: a
+  // step's thread the end left running keeps it. Taken before engine_lock, never after it.
+  std::shared_ptr<std::mutex> monitor_line = std::make_shared<std::mutex>();
   std::optional<std::vector<platform::MonitorBrightness>> saved_brightness;
 
   std::mutex mouse_speed_lock;
