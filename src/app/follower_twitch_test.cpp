@@ -57,7 +57,8 @@ struct FollowerTwitch : ::testing::Test {
       .followers_request = twitch_followers_request(app.state, twitch, {}),
       .days_since_date =
           [this](std::string_view date) { return twitch_auth::days_since_date(app.fake.clock, date); },
-      .config = app.state.config};
+      .config = app.state.config,
+      .token_saved = [this](const Status& saved) { report_token_save(app.state, saved); }};
 };
 
 TEST_F(FollowerTwitch, AFollowerOfLongEnoughAndOneWhoIsNot) {
@@ -102,6 +103,35 @@ TEST_F(FollowerTwitch, AnExpiredTokenIsRenewedAndWrittenBack) {
   const auto auth = app.state.config.read([](const records::Config& c) { return c.twitch_auth; });
   EXPECT_NE(auth.access, "access-0");
   EXPECT_EQ(lookups().back().header("Authorization"), "Bearer " + auth.access);
+}
+
+// Twitch has taken the old refresh token: a renewal the settings cannot keep signs the streamer out
+// at the next start, so the feed says why, once for the program, however often and wherever the
+// same cause comes back.
+TEST_F(FollowerTwitch, ARenewalThatCannotBeSavedIsToldOnceInTheFeed) {
+  fake.server().route("GET", "/helix/channels/followers",
+                      [](const httplib::Request& request, httplib::Response& response) {
+                        if (request.get_header_value("Authorization") == "Bearer access-0") {
+                          response.status = 401;
+                          return response.set_content(R"({"status":401,"message":"Invalid OAuth token"})",
+                                                      "application/json");
+                        }
+                        response.set_content(R"({"data":[]})", "application/json");
+                      });
+  const Fail unreadable("seal.key_unreadable", {{"path", "seal.key"}, {"error", "Permission denied"}});
+  app.fake.sealer.fail_next_seal(unreadable);
+  EXPECT_EQ(allowed("7"), false);
+  EXPECT_EQ(fake.refreshes(), 1);
+  const auto told = [&] {
+    std::size_t lines = 0;
+    for (const std::string& text : app.log_texts())
+      lines += text.starts_with("The renewed Twitch sign-in wasn't saved: ") ? 1 : 0;
+    return lines;
+  };
+  EXPECT_EQ(told(), 1u) << ::testing::PrintToString(app.log_texts());
+  // Another path of the program meeting the same cause adds no second line.
+  report_token_save(app.state, std::unexpected(unreadable));
+  EXPECT_EQ(told(), 1u) << ::testing::PrintToString(app.log_texts());
 }
 
 TEST_F(FollowerTwitch, HelixFailingGivesItsTextAndCachesNothing) {

@@ -373,9 +373,15 @@ class ProgramTest(unittest.TestCase):
         first = self.start()
         window = shown_window(first.pid)
         self.assertIsNotNone(window, first.output())
+        # Where the move lands depends on the window manager's frame, so it is known only once the
+        # window has left where it was shown and stays put: two reads in a row, both off its first place.
+        shown = until(lambda: geometry(window))
+        self.assertIsNotNone(shown)
         subprocess.run(["xdotool", "windowmove", window, "210", "140"], check=True)
-        placed = until(lambda: (g := geometry(window)) and g[:2] != (0, 0) and g)
-        self.assertIsNotNone(placed)
+        seen = []
+        placed = until(lambda: (g := geometry(window)) and g[:2] != shown[:2] and seen.append(g) is None
+                       and len(seen) > 1 and seen[-2] == g and g)
+        self.assertIsNotNone(placed, f"the window never moved from {shown}: {seen[-3:]}")
 
         self.close_into_tray(first, window)
         self.assertEqual(gdbus(first.pid, "/StatusNotifierItem", "org.freedesktop.DBus.Properties.Get",

@@ -958,6 +958,8 @@ class EndWorld:
                     # No steps: its redemption is refunded at once, which shows the ones before it
                     # have been taken.
                     points("probe", "", "Probe"),
+                    # Runs when Quit comes: K held for 1.5 s (QuitRefundTest).
+                    dict(points("run", "KeyK", "Run"), hold_s=1.5),
                 ]},
             }, f)
         self.redemptions = 0
@@ -1039,8 +1041,8 @@ class EndWorld:
         test.assertTrue(self.bridge, program.output())
         return program
 
-    def quit(self, how):
-        return HangingWorld.quit(self, how)
+    def quit(self, how, requested=None):
+        return HangingWorld.quit(self, how, requested)
 
     def close(self):
         for cleanup in reversed(self.cleanups):
@@ -1098,8 +1100,9 @@ class QuitEndTest(HomeTestCase):
             check_ended(self, world, how, ended.get("took"), "end")
         except AssertionError as e:
             faults.append(str(e).split("\n", 1)[0])
-        if late := keys.pressed() & {KEY_B, KEY_D, KEY_R}:
-            faults.append(f"work that arrived after Quit pressed X key codes {sorted(late)} (B 56, D 40, R 27)")
+        if pressed_late := keys.pressed() & {KEY_B, KEY_D, KEY_R}:
+            faults.append(f"work that arrived after Quit pressed X key codes {sorted(pressed_late)} "
+                          "(B 56, D 40, R 27)")
         if (after := pointer_control()) != before:
             faults.append(f"the pointer speed was left at {after}, not put back to {before}")
         if not world.settled(queued, "CANCELED"):
@@ -1141,6 +1144,96 @@ class QuitSettleTest(HomeTestCase):
         took = world.quit("sigterm")
         check_ended(self, world, "sigterm", took, "a fulfilment answered 503")
         self.assertEqual(len(fulfils(fired)), 2, "the fulfilment was not tried again\n" + program.output())
+
+
+# X key code of K (evdev 37 + 8): the key the running redemption holds.
+KEY_K = 45
+
+
+class QuitRefundTest(HomeTestCase):
+    """What Twitch is owed at the end, through the program's own EventSub session: a redemption that
+    arrives while the end is still under way is refunded and presses nothing, however many come, and
+    the one that runs when Quit comes is settled."""
+
+    home_prefix = "zt-refund-"
+
+    def settle_statuses(self, world, redemption):
+        return {status for r in world.twitch_requests("PATCH", REDEMPTIONS_PATH)
+                if f"id={redemption}" in (r.get("query") or "").split("&")
+                for status in ("FULFILLED", "CANCELED") if status in (r.get("body") or "")}
+
+    def end_kept_open(self, world, program):
+        """A fulfilment answered 503 just before SIGTERM: its second try, 2 s later, keeps the end
+        under way (as Twitch trouble does on air)."""
+        sets = sum(1 for line in list(world.twitch.lines) if line == "SET")
+        world.twitch.send("patches 503")
+        self.assertTrue(base.until(lambda: sum(1 for line in list(world.twitch.lines) if line == "SET") > sets))
+        fired = world.redeem("fire")
+        self.assertTrue(base.until(lambda: self.settle_statuses(world, fired)), program.output())
+
+    def sigterm_then(self, world, sends):
+        """SIGTERM, then each (seconds after it, redemptions) sent while the process still lives;
+        the seconds to the process's end and the redemptions sent."""
+        sent, dead = [], []
+
+        def send_late():
+            start = time.monotonic()
+            for after, count in sends:
+                time.sleep(max(0.0, start + after - time.monotonic()))
+                if world.program.process.poll() is not None:
+                    dead.append(after)
+                    return
+                sent.extend(world.redeem("late-r") for _ in range(count))
+        sender = threading.Thread(target=send_late)
+        took = world.quit("sigterm", requested=sender.start)
+        sender.join()
+        self.assertEqual(dead, [], "the end was over before the redemptions were sent\n" + world.program.output())
+        return took, sent
+
+    def check_refunded(self, world, keys, took, sent, label):
+        faults = []
+        try:
+            check_ended(self, world, "sigterm", took, label)
+        except AssertionError as e:
+            faults.append(str(e).split("\n", 1)[0])
+        if KEY_R in keys.pressed():
+            faults.append("a redemption that arrived during the end pressed its key")
+        unsettled = [r for r in sent if self.settle_statuses(world, r) != {"CANCELED"}]
+        if unsettled:
+            faults.append(f"{len(unsettled)} of {len(sent)} redemptions sent during the end were not refunded")
+        self.assertEqual(faults, [], world.program.output())
+
+    def start(self):
+        world = EndWorld(self, self.home)
+        self.addCleanup(world.close)
+        program = world.start()
+        keys = KeyWatcher(self)
+        self.addCleanup(keys.stop)
+        self.assertTrue(keys.focus(), "xev's window did not take the focus")
+        return world, program, keys
+
+    def test_redemptions_sent_0_3_and_1_5_s_after_sigterm_are_refunded_and_never_pressed(self):
+        world, program, keys = self.start()
+        self.end_kept_open(world, program)
+        took, sent = self.sigterm_then(world, [(0.3, 1), (1.5, 1)])
+        self.check_refunded(world, keys, took, sent, "redemptions during the end")
+
+    def test_a_flood_of_100_redemptions_during_the_end_is_all_refunded(self):
+        world, program, keys = self.start()
+        self.end_kept_open(world, program)
+        took, sent = self.sigterm_then(world, [(0.3, 100)])
+        self.check_refunded(world, keys, took, sent, "a flood during the end")
+
+    def test_the_redemption_running_at_sigterm_is_fulfilled_or_refunded(self):
+        world, program, keys = self.start()
+        running = world.redeem("run")
+        self.assertTrue(base.until(lambda: KEY_K in (x_keys_down() or set())), program.output())
+        queued = [world.redeem("jump") for _ in range(4)]
+        took = world.quit("sigterm")
+        check_ended(self, world, "sigterm", took, "a redemption running at SIGTERM")
+        self.assertIn(self.settle_statuses(world, running), ({"FULFILLED"}, {"CANCELED"}),
+                      "the running redemption got no status\n" + program.output())
+        self.assertEqual([self.settle_statuses(world, r) for r in queued], [{"CANCELED"}] * 4, program.output())
 
 
 def lock_attempts(path):

@@ -69,12 +69,12 @@ std::shared_ptr<roulette::Roulette> make_roulette(State& state, effects::Effects
           },
       .store_auth =
           [&state](const std::string& expected_refresh, const records::Auth& after) {
-            // Saved in place and announced to no page; a failed save is not this caller's to report.
-            (void)state.config.change_and_save([&](records::Config& c) {
+            // Saved in place and announced to no page; a failed save goes to the feed, once per cause.
+            report_token_save(state, state.config.change_and_save([&](records::Config& c) {
               if (c.twitch_auth.refresh != expected_refresh) return false;
               c.twitch_auth = after;
               return true;
-            });
+            }));
           },
       .helix = [&twitch](const std::string& client_id, records::Auth& auth, std::string_view method,
                          std::string_view path,

@@ -43,12 +43,20 @@ i18n::CatalogueTriple app_catalogue() {
   return {file("ru.json"), file("uk.json"), file("en.json")};
 }
 
+// The end's order, in one place. Intake closes and the one stop is raised (begin_exit, from the
+// first request to end); then, each within what is left of the end's 5 s: the page's commands, the
+// sign-ins, the readings and speech, the start task, the bridge, the games download, the music and
+// the refunds it starts, the rewards runs, the donations, the update; then the effects engine ends
+// and puts back what its effects changed, and only then the channel-points intake stops: the job
+// the engine cut or finished is fulfilled or refunded through it, while the EventSub session open at
+// the end's start reads on (until the end's time for Twitch is over at the latest) and refunds what
+// still comes. The members go after that, in their reverse order.
 App::~App() {
   live_state.store(nullptr);
   // The whole end shares one deadline, counted from the request to end (the tray's Quit, the
   // window, the system's signal) or from here when nothing asked first: every wait below takes only
   // what is left of it, so the process ends within 5 s however the outside services stall.
-  if (state) begin_exit(*state);
+  if (state) begin_exit(*state, end_asked_ns.load());
   // Also when set-up ended before the State: what was started before it waits on this stop too.
   end.request_stop();
   const auto time_left = [this] { return state ? exit_time_left(*state) : std::chrono::milliseconds(0); };
@@ -93,19 +101,23 @@ App::~App() {
   // The rewards runs: a pause that outlived the exit's Twitch time and any debounced run. Their
   // Twitch requests end at that deadline.
   if (rewards) rewards->sync->stop();
-  // The channel-points threads (EventSub, the poll, status updates on their way).
-  if (points_intake) points_intake->stop();
   // The donation connection's threads.
   donations.reset();
   // The update check or download under way, and its task.
   if (updates) updates->stop();
   updates.reset();
-  // Every producer of effects has stopped: the engine ends, and what its effects changed on the
-  // desktop (held keys, blocked input, mouse speed, brightness) is put back, timers cut or not. A
-  // monitor slow to take its brightness back is waited for only with what is left of the end's
-  // time; the monitors it is written through then stay for the rest of the process, rather than be
-  // taken down under the write.
+  // Every producer of effects has stopped (the channel-points intake makes none since the end
+  // began: what arrives is refunded): the engine ends, and what its effects changed on the desktop
+  // (held keys, blocked input, mouse speed, brightness) is put back, timers cut or not. A monitor
+  // slow to take its brightness back is waited for only with what is left of the end's time; the
+  // monitors it is written through then stay for the rest of the process, rather than be taken
+  // down under the write.
   if (effects && !effects->end_within(time_left())) (void)pc.release();
+  // The channel-points threads last of Twitch's: the job the engine just cut or finished is
+  // fulfilled or refunded through them, and the EventSub session open at the end's start has read
+  // on until its time for Twitch was over (or until here), refunding what came. Their Twitch
+  // requests end at that deadline.
+  if (points_intake) points_intake->settle_then_stop();
   // The overlay's hide timers and idle watcher.
   if (overlay) overlay->close();
   // The rest goes in the reverse order of the members, the windows near the last.
@@ -256,6 +268,8 @@ std::expected<void, std::string> setup_app(App& app) {
   if (app.keyring)
     twitch_start_line =
         migrate_twitch_sign_in(*app.settings, *app.keyring, endpoints_in_use.twitch_client_id);
+  // Asked to end during that wait (another program's keyring lock) or before: nothing more starts.
+  if (app.end.stop_requested()) return {};
 
   // The local data folder, for the games catalogue.
   const std::filesystem::path local_dir = p.folders.local_data_dir();
@@ -338,6 +352,12 @@ std::expected<void, std::string> setup_app(App& app) {
   // music_context as soon as it can see the State.
   link_music_road(app);
   app.live_state.store(&state);
+  // A signal heard before the State was there raised only the stop: the end begins now, counted
+  // from the signal, and no road starts after it.
+  if (app.end.stop_requested()) {
+    begin_exit(state, app.end_asked_ns.load());
+    return {};
+  }
   if (no_effects) log_line(state, "error", *no_effects);
   log_config_set_aside(state);
 
@@ -377,7 +397,8 @@ std::expected<void, std::string> setup_app(App& app) {
       .api = app.twitch->api,
       .keyring = app.keyring.get(),
       .built_in_client_id = endpoints_in_use.twitch_client_id,
-      .log = [&state](std::string_view kind, std::string text) { log_line(state, kind, std::move(text)); }});
+      .log = [&state](std::string_view kind, std::string text) { log_line(state, kind, std::move(text)); },
+      .save_report = state.token_saves});
   app.twitch_events = std::make_unique<twitch_events::TwitchEventServices>(
       twitch_event_services(state, app.effects.get(), app.donations.get()));
   app.rewards = rewards_road(state, app.twitch->api, app.keyring.get(), endpoints_in_use.twitch_client_id,
@@ -395,7 +416,8 @@ std::expected<void, std::string> setup_app(App& app) {
       .followers_request = twitch_followers_request(state, *app.twitch, reading_threads->stopped_check()),
       .days_since_date =
           [&clock = p.clock](std::string_view date) { return twitch_auth::days_since_date(clock, date); },
-      .config = *app.settings});
+      .config = *app.settings,
+      .token_saved = [&state](const Status& saved) { report_token_save(state, saved); }});
   app.reading =
       std::make_unique<voice::ReadingServices>(voice::ReadingServices{.controls = *app.voice,
                                                                       .audience = *app.audience,
@@ -565,6 +587,8 @@ std::expected<void, std::string> setup_app(App& app) {
   state.tray.set(*items);
   register_hotkeys(state);
 
+  // Asked to end meanwhile: nothing of what follows starts, and main goes to the end.
+  if (app.end.stop_requested()) return {};
   // The program's own rewards brought in step with the settings (once more from the start task).
   call_hook(state.hooks.spawn_rewards_sync);
   // The music: its player, its page server and its worker, before any chat message or donation can
@@ -578,6 +602,7 @@ std::expected<void, std::string> setup_app(App& app) {
   // The channel-points intake, with the chat source just chosen.
   call_hook(state.hooks.restart_points);
 
+  if (app.end.stop_requested()) return {};
   // The start task. Without a thread for it the program runs on without the registry entry, the
   // bridge and the river link, and says so.
   if (auto started = start_thread("start-task",
@@ -593,6 +618,7 @@ std::expected<void, std::string> setup_app(App& app) {
     log_line(state, "error", i18n::tr("start.no_thread", {{"error", started.error()}}));
   }
 
+  if (app.end.stop_requested()) return {};
   // The games' live state: the listener, then the writer of the games' config files that point the
   // games at it. Both carry this install's token, so only the games' own posts count.
   const ai::gsi::GsiLog gsi_log = [&app](std::string_view kind, std::string text) {

@@ -69,6 +69,9 @@ struct App {
   // The end's one stop: begin_exit raises it through the State's copy; everything built before the
   // State takes its token from here.
   std::stop_source end;
+  // When the system's signal asked to end (the State's clock, in nanoseconds; 0: none), set before
+  // the stop is raised: the end's deadline counts from it even when it came before the State.
+  std::atomic<std::int64_t> end_asked_ns{0};
   std::unique_ptr<platform::LinuxPlatform> platform;
   // The outside services' addresses, set once before anything that reaches them.
   Endpoints endpoints;

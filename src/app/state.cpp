@@ -32,8 +32,9 @@ std::int64_t clock_ns(const State& state) {
 
 }  // namespace
 
-void begin_exit(State& state) {
-  const std::int64_t now = std::max<std::int64_t>(clock_ns(state), 1);
+void begin_exit(State& state, std::int64_t asked_ns) {
+  std::int64_t now = std::max<std::int64_t>(clock_ns(state), 1);
+  if (asked_ns > 0) now = std::min(now, asked_ns);
   std::int64_t unset = 0;
   if (!state.exit_started_ns.compare_exchange_strong(unset, now)) return;
   state.exit_deadline_ns.store(now + std::chrono::nanoseconds(kExitTwitchWait).count());
@@ -85,6 +86,11 @@ void log_line(State& state, std::string_view kind, std::string text) {
     while (ring.size() > kLogCapacity) ring.pop_front();
   });
   state.desktop.windows.emit(kMainWindow, "log", std::move(payload));
+}
+
+void report_token_save(State& state, const Status& saved) {
+  if (std::optional<std::string> line = twitch_auth::token_save_line(*state.token_saves, saved))
+    log_line(state, "error", std::move(*line));
 }
 
 void set_connection_status(State& state, Guarded<StatusInfo>& slot, std::string_view event,
@@ -154,6 +160,7 @@ music::MusicContext music_context(State& state) {
           },
       .save_and_publish =
           [&state](const config::PendingSave& copy) { save_and_publish_config(state, copy); }};
+  context.token_saved = [&state](const Status& saved) { report_token_save(state, saved); };
   context.random = &state.platform.random;
   if (state.music_links) state.music_links(context);
   return context;

@@ -38,6 +38,7 @@
 #include "platform/shell/web_windows.hpp"
 #include "points/intake.hpp"
 #include "shared/config/settings_store.hpp"
+#include "shared/twitch_auth/token_saves.hpp"
 #include "voice/controls.hpp"
 #include "voice/tts_queue.hpp"
 
@@ -120,6 +121,10 @@ struct State {
   // the poll's flags and the rewards-sync generation.
   const points::RedemptionIntake redemption_intake;
   points::PointsFlags points_flags;
+  // The program's one record of renewed Twitch tokens that could not be saved, whichever path
+  // renewed them.
+  const std::shared_ptr<twitch_auth::TokenSaveReport> token_saves =
+      std::make_shared<twitch_auth::TokenSaveReport>();
   // The number of the latest Twitch sign-in attempt: a sign-in's completion acts only while it holds.
   std::atomic<std::uint64_t> twitch_login_attempt{0};
   // Empty until set-up has shown the tray.
@@ -153,8 +158,9 @@ inline constexpr std::chrono::seconds kExitTwitchWait{3};
 
 // The program is asked to end: marks the moment once (a later call keeps the first) and sets the
 // Twitch deadline from it, closes the intake (hooks.close_intake), then raises the end's stop.
-// Any thread.
-void begin_exit(State& state);
+// `asked_ns` (the State's clock in nanoseconds; 0: now) is when the request came, when that was
+// earlier than this call (a signal heard during set-up). Any thread.
+void begin_exit(State& state, std::int64_t asked_ns = 0);
 
 // True once the end has begun and its time for Twitch is over; Twitch requests end then.
 [[nodiscard]] bool exit_deadline_passed(const State& state);
@@ -173,6 +179,10 @@ void begin_exit(State& state);
 // Appends a line to the log ring (dropping the oldest beyond kLogCapacity) and sends it to the main
 // window as "log". `text` is already translated. A missed emit (no main window) is not an error.
 void log_line(State& state, std::string_view kind, std::string text);
+
+// The outcome of a save of renewed Twitch tokens, from any path that writes them back: the feed
+// line of twitch_auth::token_save_line when there is one.
+void report_token_save(State& state, const Status& saved);
 
 // Set-up's lines about config.json: that its sealed tokens are kept locked because the seal key
 // cannot be read, and, for a damaged file the load set aside, what the run is on and where the old

@@ -130,7 +130,8 @@ std::unique_ptr<RewardsRoad> rewards_road(State& state, const twitch_auth::Twitc
       .api = road->api,
       .keyring = keyring,
       .built_in_client_id = built_in_client_id,
-      .log = [&state](std::string_view kind, std::string text) { log_line(state, kind, std::move(text)); }});
+      .log = [&state](std::string_view kind, std::string text) { log_line(state, kind, std::move(text)); },
+      .save_report = state.token_saves});
   road->services = std::make_unique<points::RewardsServices>(points::RewardsServices{
       .points = *road->points,
       .ai = ai,

@@ -78,11 +78,12 @@ std::expected<bool, std::string> who_allows(AudienceServices& services, const re
   if (auth.access != before.access) {
     // Only the sign-in the look-up started from is replaced: a sign-out or a newer sign-in made
     // meanwhile stays.
-    (void)services.config.change_and_save([&](records::Config& live) {
+    const Status saved = services.config.change_and_save([&](records::Config& live) {
       if (live.twitch_auth.refresh != before.refresh) return false;
       live.twitch_auth = auth;
       return true;
     });
+    if (services.token_saved) services.token_saved(saved);
   }
   return *days && **days >= static_cast<std::int64_t>(rule.min_follow_days);
 }

@@ -48,6 +48,8 @@ struct AudienceServices {
   DaysSinceDate days_since_date;
   // The live settings, for renewed Twitch tokens.
   config::SettingsStore& config;
+  // Told how each save of renewed tokens went (a failure signs the streamer out at the next start).
+  std::function<void(const Status& saved)> token_saved{};
 };
 
 // The cached answer while fresh, else Twitch's; an error leaves the cache as it was.

@@ -1,7 +1,12 @@
 #include "effects/brightness.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 
+#include "core/start_thread.hpp"
 #include "effects/steps.hpp"
 
 namespace zt::effects {
@@ -32,19 +37,113 @@ void restore_monitor_brightness(platform::MonitorControl& monitors,
   (void)monitors.write_brightness(values);
 }
 
-void brightness_step(EffectsShared& s, const records::step::Brightness& step) {
-  const std::uint64_t token = s.brightness_token.fetch_add(1) + 1;
-  std::vector<platform::MonitorBrightness> copy;
-  bool read_here = false;
+void restore_saved_brightness(EffectsShared& s, bool as_task) {
+  if (as_task) {
+    // Real time: the monitors answer in it, whatever the engine's clock says.
+    while (!s.monitor_line->try_lock()) {
+      if (s.tasks.closing()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  } else {
+    s.monitor_line->lock();
+  }
+  std::lock_guard line(*s.monitor_line, std::adopt_lock);
+  std::optional<std::vector<platform::MonitorBrightness>> saved;
   {
     std::lock_guard guard(s.engine_lock);
-    if (!s.saved_brightness) {
-      s.saved_brightness = read_monitor_brightness(s.pc.monitors);
-      read_here = true;
-    }
-    copy = *s.saved_brightness;
+    saved.swap(s.saved_brightness);
   }
-  if (set_monitor_brightness(s.pc.monitors, step.level, copy) == 0) {
+  if (saved) restore_monitor_brightness(s.pc.monitors, *saved);
+}
+
+namespace {
+
+// A step's talk with the monitors, shared by the step and its thread.
+struct MonitorTalk {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool done = false;
+  // The step stopped waiting: a read that has not ended is not followed by a write.
+  bool abandoned = false;
+  std::optional<std::vector<platform::MonitorBrightness>> read;
+  std::size_t accepted = 0;
+};
+
+// Reads (when nothing is saved yet) and sets, holding the monitor line; touches only the monitors,
+// the line and `talk`.
+void talk_to_monitors(platform::MonitorControl& monitors, std::mutex& line, MonitorTalk& talk,
+                      const std::optional<std::vector<platform::MonitorBrightness>>& known,
+                      std::uint8_t level) {
+  std::lock_guard hold(line);
+  std::vector<platform::MonitorBrightness> list;
+  if (known) {
+    list = *known;
+  } else {
+    list = read_monitor_brightness(monitors);
+    std::lock_guard lock(talk.mutex);
+    talk.read = list;
+    if (talk.abandoned) {
+      talk.done = true;
+      talk.changed.notify_all();
+      return;
+    }
+  }
+  const std::size_t accepted = set_monitor_brightness(monitors, level, list);
+  std::lock_guard lock(talk.mutex);
+  talk.accepted = accepted;
+  talk.done = true;
+  talk.changed.notify_all();
+}
+
+}  // namespace
+
+void brightness_step(EffectsShared& s, std::uint64_t generation, const records::step::Brightness& step) {
+  const std::uint64_t token = s.brightness_token.fetch_add(1) + 1;
+  std::optional<std::vector<platform::MonitorBrightness>> known;
+  {
+    std::lock_guard guard(s.engine_lock);
+    known = s.saved_brightness;
+  }
+  const bool read_here = !known;
+  auto talk = std::make_shared<MonitorTalk>();
+  auto started = start_thread(
+      "zt-brightness", [&monitors = s.pc.monitors, line = s.monitor_line, talk, known, level = step.level] {
+        talk_to_monitors(monitors, *line, *talk, known, level);
+      });
+  if (started) {
+    std::unique_lock lock(talk->mutex);
+    while (!talk->done) {
+      if (!s.generation.still_current(generation)) {
+        // Stopped, or the program ends: the thread goes on alone with what it holds. A stop may
+        // already have put back what was saved, before this step's write lands: the brightness
+        // before it is saved again and written back after that write (the monitor line), here by
+        // a task, or by the end (which takes no task any more).
+        talk->abandoned = true;
+        std::optional<std::vector<platform::MonitorBrightness>> back = read_here ? talk->read : known;
+        lock.unlock();
+        started->detach();
+        if (!back) return;  // still reading: it writes nothing
+        {
+          std::lock_guard guard(s.engine_lock);
+          if (!s.saved_brightness) s.saved_brightness = std::move(back);
+        }
+        (void)s.tasks.spawn("zt-bright-back", [&s] { restore_saved_brightness(s, true); });
+        return;
+      }
+      talk->changed.wait_for(lock, std::chrono::milliseconds(50));
+    }
+    lock.unlock();
+    started->join();
+  } else {
+    // No thread: here, however long the monitors take.
+    talk_to_monitors(s.pc.monitors, *s.monitor_line, *talk, known, step.level);
+  }
+  if (read_here) {
+    std::lock_guard guard(s.engine_lock);
+    // A stop meanwhile put nothing back (nothing was saved): what was read is what to put back.
+    if (!s.saved_brightness) s.saved_brightness = talk->read;
+  }
+  if (talk->accepted == 0) {
     s.log("error", "effects.no_ddc");
     if (read_here) {
       std::lock_guard guard(s.engine_lock);
@@ -58,10 +157,7 @@ void brightness_step(EffectsShared& s, const records::step::Brightness& step) {
   s.tasks.spawn("zt-bright-timer", [&s, token, until] {
     if (!s.tasks.wait_until(until)) return;
     if (s.brightness_token.load() != token) return;
-    std::lock_guard guard(s.engine_lock);
-    std::optional<std::vector<platform::MonitorBrightness>> saved;
-    saved.swap(s.saved_brightness);
-    if (saved) restore_monitor_brightness(s.pc.monitors, *saved);
+    restore_saved_brightness(s, true);
   });
 }
 

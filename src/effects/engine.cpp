@@ -36,11 +36,8 @@ EffectsEngine::EffectsEngine(std::shared_ptr<EffectsShared> shared) : shared_(st
 namespace {
 
 // The monitors as they were before the first brightness step, written back on this thread.
-void restore_saved_brightness(EffectsShared& s) {
-  std::lock_guard guard(s.engine_lock);
-  std::optional<std::vector<platform::MonitorBrightness>> saved;
-  saved.swap(s.saved_brightness);
-  if (saved) restore_monitor_brightness(s.pc.monitors, *saved);
+void restore_saved_brightness_here(EffectsShared& s) {
+  restore_saved_brightness(s, false);
 }
 
 }  // namespace
@@ -63,38 +60,55 @@ void EffectsEngine::close_intake() {
 }
 
 void EffectsEngine::end() {
-  end_with(restore_saved_brightness);
+  end_with(restore_saved_brightness_here);
 }
 
 bool EffectsEngine::end_within(platform::Duration limit) {
   bool in_time = true;
   end_with([&](EffectsShared& s) {
+    // The worker and every task have ended: nothing else writes the monitors any more, and the
+    // brightness to put back is taken out here.
+    std::optional<std::vector<platform::MonitorBrightness>> saved;
     {
       std::lock_guard lock(s.engine_lock);
-      if (!s.saved_brightness) return;  // no brightness step changed the monitors
+      saved.swap(s.saved_brightness);
     }
-    // Real time, not the engine's clock: the write-back may outlive the program's clock.
+    // No brightness step changed the monitors, and none is still talking to them.
+    if (!saved && s.monitor_line->try_lock()) return s.monitor_line->unlock();
+    // The write-back may outlive the program: it holds its own list and reaches only the monitors,
+    // which then stay for the rest of the process (see end_within); not the shared state, whose
+    // clock, callbacks and tasks go with the program. Real time, for the same reason.
     struct Finish {
       std::mutex mutex;
       std::condition_variable changed;
       bool done = false;
     };
     auto finish = std::make_shared<Finish>();
-    auto started = start_thread("brightness-back", [shared = shared_, finish] {
-      restore_saved_brightness(*shared);
+    platform::MonitorControl& monitors = s.pc.monitors;
+    // After a step's write still under way, whose thread the worker no longer waits for.
+    auto started = start_thread("brightness-back", [&monitors, line = s.monitor_line, saved, finish] {
+      {
+        std::lock_guard hold(*line);
+        if (saved) restore_monitor_brightness(monitors, *saved);
+      }
       std::lock_guard lock(finish->mutex);
       finish->done = true;
       finish->changed.notify_all();
     });
-    if (!started) return restore_saved_brightness(*shared_);  // no thread: here, however long it takes
+    // No thread: here, however long it takes.
+    if (!started) {
+      std::lock_guard hold(*s.monitor_line);
+      if (saved) restore_monitor_brightness(monitors, *saved);
+      return;
+    }
     std::unique_lock lock(finish->mutex);
     in_time = finish->changed.wait_for(lock, limit, [&] { return finish->done; });
     lock.unlock();
     if (in_time) {
       started->join();
     } else {
-      // It holds what it uses (the shared state; the monitors stay, see end_within), and the process
-      // ends without waiting for a monitor that does not answer.
+      // It holds what it uses (its list; the monitors stay, see end_within), and the process ends
+      // without waiting for a monitor that does not answer.
       started->detach();
     }
   });
@@ -217,19 +231,17 @@ void stop_all_effects(EffectsEngine& engine) {
   if (s.callbacks.dim) s.callbacks.dim(0, "#000000", 150);
   if (s.callbacks.media) s.callbacks.media(std::nullopt);
   s.brightness_token.fetch_add(1);
-  std::optional<std::vector<platform::MonitorBrightness>> saved;
+  bool saved = false;
   {
     std::lock_guard guard(s.engine_lock);
-    saved.swap(s.saved_brightness);
+    saved = s.saved_brightness.has_value();
   }
   if (saved) {
     // Slow monitors must not hold the caller (a hotkey, the tray): the write-back runs on its own,
-    // or here once the engine has ended and starts no task.
-    auto write_back = [&s, list = std::move(*saved)] {
-      std::lock_guard guard(s.engine_lock);
-      restore_monitor_brightness(s.pc.monitors, list);
-    };
-    if (!s.tasks.spawn("zt-bright-back", write_back)) write_back();
+    // or here once the engine has ended and starts no task. A task the end closes before the
+    // monitors are free leaves the brightness saved, and the end puts it back.
+    if (!s.tasks.spawn("zt-bright-back", [&s] { restore_saved_brightness(s, true); }))
+      restore_saved_brightness(s, false);
   }
   s.log("info", "effects.stopped");
 }

@@ -86,6 +86,10 @@ struct EffectsShared {
 
   // Guards saved_brightness; held across a restore so that two restores never interleave.
   std::mutex engine_lock;
+  // Held by whoever talks to the monitors' brightness (a step's own thread, a restore, the end's
+  // write-back), so that a write-back never lands before a step's write still under way. Shared: a
+  // step's thread the end left running keeps it. Taken before engine_lock, never after it.
+  std::shared_ptr<std::mutex> monitor_line = std::make_shared<std::mutex>();
   std::optional<std::vector<platform::MonitorBrightness>> saved_brightness;
 
   std::mutex mouse_speed_lock;
@@ -126,8 +130,8 @@ class EffectsEngine {
   void end();
   // As end(), except that the monitors' brightness write-back, which a slow DDC/CI monitor may hold
   // for seconds, is waited for at most `limit`. False when it was still under way then: it runs on,
-  // on a thread that holds the shared state, and the monitors it writes to (the Pc bundle's) must
-  // stay for the rest of the process.
+  // on a thread that holds only its list of values (none of the shared state), and the monitors it
+  // writes to (the Pc bundle's) must stay for the rest of the process.
   [[nodiscard]] bool end_within(platform::Duration limit);
 
  private:

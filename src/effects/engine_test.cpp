@@ -286,7 +286,8 @@ TEST(EngineEnd, PutsBackWhatTheRunningEffectsChangedThoughTheirTimersNeverRan) {
 }
 
 // A monitor slow to take its brightness back holds the end only for what is left of it; the
-// write-back still happens, on a thread of its own.
+// write-back still happens, on a thread of its own that holds nothing of the engine's shared state
+// (its clock and callbacks go with the program while the monitor still has not answered).
 TEST(EngineEnd, ASlowMonitorHoldsTheEndOnlyForItsLimit) {
   Harness h;
   h.pc.monitors.set_monitors({{true, 0, 30, 100}});
@@ -307,12 +308,13 @@ TEST(EngineEnd, ASlowMonitorHoldsTheEndOnlyForItsLimit) {
   EXPECT_TRUE(h.pc.monitors.writes().empty());
   const std::weak_ptr<EffectsShared> shared = h.engine->shared_handle();
   h.engine.reset();
+  EXPECT_TRUE(shared.expired()) << "the late write-back keeps the shared state, and its clock, alive";
   {
     std::lock_guard lock(mutex);
     answer = true;
   }
   changed.notify_all();
-  EXPECT_TRUE(h.eventually([&] { return shared.expired(); }));
+  EXPECT_TRUE(h.eventually([&] { return !h.pc.monitors.writes().empty(); }));
   EXPECT_EQ(h.pc.monitors.writes(), (std::vector<std::pair<std::size_t, std::uint32_t>>{{0, 80}}));
 
   // A monitor that answers in time is waited for.
@@ -324,6 +326,43 @@ TEST(EngineEnd, ASlowMonitorHoldsTheEndOnlyForItsLimit) {
   }
   EXPECT_TRUE(quick.engine->end_within(5s));
   EXPECT_EQ(quick.pc.monitors.writes(), (std::vector<std::pair<std::size_t, std::uint32_t>>{{0, 70}}));
+}
+
+// A brightness step whose monitor is slow to answer when the program ends holds the end only for
+// its limit too; the brightness from before it is put back after that write has landed.
+TEST(EngineEnd, ABrightnessStepUnderWayHoldsTheEndOnlyForItsLimit) {
+  Harness h;
+  h.pc.monitors.set_monitors({{true, 0, 80, 100}});
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool writing = false;
+  bool answer = false;
+  h.pc.monitors.on_write([&] {
+    std::unique_lock lock(mutex);
+    writing = true;
+    changed.notify_all();
+    // Bounded, so that an end that waits for it still ends the test.
+    changed.wait_for(lock, 10s, [&] { return answer; });
+  });
+  Done done;
+  queue_effect(*h.engine, Harness::config(),
+               Harness::rule("b", {records::step::Brightness{.level = 10, .seconds = 5.0f}}), "a", 0, true,
+               done.callback());
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return writing; }));
+  }
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_FALSE(h.engine->end_within(50ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 3s) << "the end waited for the monitor";
+  EXPECT_EQ(done.calls(), 1);
+  {
+    std::lock_guard lock(mutex);
+    answer = true;
+  }
+  changed.notify_all();
+  EXPECT_TRUE(h.eventually([&] { return h.pc.monitors.writes().size() == 2; }));
+  EXPECT_EQ(h.pc.monitors.writes(), (std::vector<std::pair<std::size_t, std::uint32_t>>{{0, 10}, {0, 80}}));
 }
 
 }  // namespace

@@ -148,7 +148,7 @@ class EffectRun {
     spawn_block_hook_thread(s_);
   }
 
-  void exec(const step::Brightness& b) { brightness_step(s_, b); }
+  void exec(const step::Brightness& b) { brightness_step(s_, generation_, b); }
   void exec(const step::Run& r) { run_step(s_, r); }
   void exec(const step::Open& o) { open_step(s_, o); }
   void exec(const step::CloseGame& c) { close_game_step(s_, job_.game_exes, c); }

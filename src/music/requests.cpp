@@ -252,11 +252,12 @@ void chat_reply_task(MusicContext context, std::string text) {
     music_log(context, "error", i18n::tr("music.req.chat_failed", {{"error", i18n::tr(sent.error())}}));
   if (copied.auth.access == before.access) return;
   // Renewed tokens replace the stored ones only while no other sign-in took their place.
-  (void)context.settings.change_and_save([&](records::Config& c) {
+  const Status saved = context.settings.change_and_save([&](records::Config& c) {
     if (c.twitch_auth.refresh != before.refresh) return false;
     c.twitch_auth = copied.auth;
     return true;
   });
+  if (context.token_saved) context.token_saved(saved);
 }
 
 void chat_consumer(MusicContext& context, const chat::ChatMessage& message, const VoiceBranch& voice) {

@@ -50,6 +50,9 @@ struct MusicContext {
   // renew in place; false (and nothing sent) when the sign-in cannot write to chat.
   std::function<Result<bool>(const std::string& client_id, records::Auth& auth, std::string_view text)>
       send_chat_message{};
+  // Told how each save of the tokens send_chat_message renewed went (a failure signs the streamer
+  // out at the next start).
+  std::function<void(const Status& saved)> token_saved{};
   // The program's own Twitch client id, for an empty configured one.
   std::string builtin_client_id{};
   // The chat river's objection to a text, or nothing (no river, no answer, or the text is fine).

@@ -28,18 +28,10 @@ std::optional<TwitchCredentials> points_credentials(const PointsContext& context
 
 namespace {
 
-// Twitch has already taken the old refresh token: a renewal that stays unsaved signs the streamer
-// out at the next start, so the feed says why (the seal key unreadable, the disk full) once.
 void report_token_save(const PointsContext& context, const Status& saved) {
   if (!context.save_report) return;
-  std::string cause = saved ? std::string() : i18n::tr(saved.error());
-  {
-    std::lock_guard lock(context.save_report->mutex);
-    if (cause == context.save_report->last_cause) return;
-    context.save_report->last_cause = cause;
-  }
-  if (!cause.empty() && context.log)
-    context.log("error", i18n::tr("points.token_not_saved", {{"error", std::move(cause)}}));
+  std::optional<std::string> line = twitch_auth::token_save_line(*context.save_report, saved);
+  if (line && context.log) context.log("error", std::move(*line));
 }
 
 }  // namespace

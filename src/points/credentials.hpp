@@ -18,6 +18,7 @@
 #include "core/result.hpp"
 #include "shared/config/settings_store.hpp"
 #include "shared/twitch_auth/helix.hpp"
+#include "shared/twitch_auth/token_saves.hpp"
 #include "shared/twitch_auth/twitch_api.hpp"
 #include "zav/keyring/keyring.hpp"
 
@@ -31,12 +32,9 @@ struct TwitchCredentials {
   records::Auth auth;
 };
 
-// The cause of the last renewed sign-in that could not be saved, so that the feed tells each cause
-// once rather than on every call.
-struct TokenSaveReport {
-  std::mutex mutex;
-  std::string last_cause;
-};
+// The program's one record of renewed sign-ins that could not be saved (set-up hands every context
+// the same one), so that the feed tells each cause once rather than on every call or path.
+using TokenSaveReport = twitch_auth::TokenSaveReport;
 
 // What the Helix calls of channel points reach. Set-up builds one; tests point `api` at the fake.
 struct PointsContext {

@@ -70,7 +70,9 @@ SessionEnd eventsub_session(PointsApp& app, const std::string& url, const std::s
   target->host = host;
   target->port = endpoint->port;
 
-  auto tcp = net::TcpStream::connect(host, endpoint->port, timings.handshake, services.eventsub.stop);
+  // Not the end's first stop: a session open when the end begins reads on through its time for Twitch.
+  const std::stop_token stop = app.session_stop();
+  auto tcp = net::TcpStream::connect(host, endpoint->port, timings.handshake, stop);
   if (!tcp) return drop_previous(), offline(tcp.error());
   net::WsOptions options;
   options.tls.extra_ca_file = services.eventsub.extra_ca_file;
@@ -79,11 +81,23 @@ SessionEnd eventsub_session(PointsApp& app, const std::string& url, const std::s
   options.write_timeout = timings.handshake;
   options.max_frame = kLargestMessage;
   options.max_message = kLargestMessage;
+  options.stop = stop;
   auto tls = net::TlsStream::handshake(std::move(*tcp), host, options.tls, timings.handshake);
   if (!tls) return drop_previous(), SessionEnd::failed(i18n::tr(net::tls_error_text(tls.error())));
   auto socket = net::WebSocket::handshake(std::move(*tls), *target, options);
   if (!socket) return drop_previous(), SessionEnd::failed(i18n::tr(net::tls_error_text(socket.error())));
   net::WebSocket& ws = **socket;
+  // Open: from here on the end waits for this session while it reads through its time for Twitch.
+  // Opened only after the end began, it has nothing to read: it closes.
+  if (!app.session_opened()) {
+    drop_previous();
+    ws.close();
+    return SessionEnd::stopped();
+  }
+  struct Closed {
+    PointsApp& app;
+    ~Closed() { app.session_closed(); }
+  } closed{app};
 
   const bool fresh = url == default_url;
   EventSubMessages& messages = carry.messages;
@@ -133,6 +147,12 @@ SessionEnd eventsub_session(PointsApp& app, const std::string& url, const std::s
                      return SessionEnd::reconnect(move.url);
                    },
                    [&](const EventSubRevoked& revoked) -> std::optional<SessionEnd> {
+                     // The old socket of a reconnect is only drained: what it says ends only it.
+                     if (from_previous) {
+                       drop_previous();
+                       previous_until.reset();
+                       return std::nullopt;
+                     }
                      return SessionEnd::failed(i18n::tr("points.revoked", {{"status", revoked.status}}));
                    }},
         messages.on_text(message.data));
@@ -214,8 +234,14 @@ void eventsub_reconnect_loop(const EventSubContext& context) {
     if (clock.now() - started > kLongSession) backoff_s = 1;
     app.set_status_if_current(mine, "retry",
                               i18n::tr("net.retry_in", {{"error", end.text}, {"seconds", backoff_s}}));
-    if (!clock.sleep_unless_stopped(std::chrono::seconds(backoff_s), *context.generation, mine, kRetrySlice))
-      return;
+    // The rest ends with a restart, and with the program's end: the end waits for this loop.
+    const platform::MonotonicTime rested = clock.now() + std::chrono::seconds(backoff_s);
+    for (platform::MonotonicTime now = clock.now(); now < rested; now = clock.now()) {
+      if (app.ending()) return;
+      const platform::Duration slice = std::min<platform::Duration>(kRetrySlice, rested - now);
+      if (!clock.sleep_unless_stopped(slice, *context.generation, mine, kRetrySlice)) return;
+    }
+    if (app.ending()) return;
     backoff_s = std::min(backoff_s * 2, kLongestBackoffSeconds);
   }
 }

@@ -322,5 +322,24 @@ TEST_F(EventSubPeerTest, WhatTheOldSocketCarriesAfterAReconnectFiresOnce) {
   }
 }
 
+// A revocation that comes on the old socket while it is drained ends that socket, not the new
+// session: what comes on the new one afterwards is still handed on.
+TEST_F(EventSubPeerTest, ARevocationOnTheDrainedOldSocketEndsOnlyThatSocket) {
+  ASSERT_TRUE(peer.wait_value("CONNECTED", "1"));
+  send(welcome("w1", "S1"));
+  ASSERT_TRUE(status_seen("online|"));
+  send(message("move", "session_reconnect", R"({"session":{"reconnect_url":"wss://127.0.0.1/ws?next"}})"));
+  ASSERT_TRUE(peer.wait_value("CONNECTED", "2"));
+  send_on(2, welcome("w2", "S2"));
+  ASSERT_TRUE(status_seen("online|", 2));
+  send_on(1, message("v", "revocation", R"({"subscription":{"status":"authorization_revoked"}})"));
+  ASSERT_TRUE(peer.wait_value("GONE", "1"));
+  for (const auto& [id, who] : {std::pair{"m1", "A"}, {"m2", "B"}}) send_on(2, follow(id, who));
+  ASSERT_TRUE(events_seen(2));
+  f.stop();
+  EXPECT_EQ(followers(), (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(peer.value("CONNECTED"), "2") << "the new session ended and a third one began";
+}
+
 }  // namespace
 }  // namespace zt::points

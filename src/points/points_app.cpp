@@ -13,14 +13,36 @@ PointsApp::PointsApp(PointsServices points_services)
   if (services.eventsub.stop.stop_possible()) {
     // The loops' rests end; a live EventSub session reads on through the end's time for Twitch
     // (see reading_through_end), so that what still arrives is settled.
-    on_end_.emplace(services.eventsub.stop, std::function<void()>([this] {
-                      {
-                        std::lock_guard lock(mutex_);
-                        ending_ = true;
-                      }
-                      stop_signal_.notify_all();
-                    }));
+    on_end_.emplace(services.eventsub.stop, std::function<void()>([this] { on_end_began(); }));
   }
+}
+
+void PointsApp::on_end_began() {
+  bool open = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (ending_) return;
+    ending_ = true;
+    open = open_sessions_ > 0;
+  }
+  stop_signal_.notify_all();
+  const std::optional<platform::MonotonicTime> deadline =
+      services.end_deadline ? services.end_deadline() : std::nullopt;
+  // A session still connecting would only subscribe anew: it is cut now, as nothing can reach it yet.
+  if (!deadline || !open) {
+    session_stop_.request_stop();
+    return;
+  }
+  // The session's socket stays open until the end's time for Twitch is over: a redemption that
+  // comes meanwhile is still heard, and refunded.
+  const bool started = spawn("points-end", [this, until = *deadline] {
+    {
+      std::unique_lock lock(mutex_);
+      stop_signal_.wait_until(lock, until, [this] { return stopping_; });
+    }
+    session_stop_.request_stop();
+  });
+  if (!started) session_stop_.request_stop();
 }
 
 PointsApp::~PointsApp() {
@@ -42,17 +64,27 @@ void PointsApp::reap_finished_locked() {
   });
 }
 
-bool PointsApp::spawn(const char* name, std::function<void()> body) {
+bool PointsApp::spawn(const char* name, std::function<void()> body, Work work) {
   std::unique_lock lock(mutex_);
   if (stopping_) return false;
   reap_finished_locked();
   auto done = std::make_shared<std::atomic<bool>>(false);
+  const bool owed = work == Work::settling;
   try {
-    std::thread thread([name, body = std::move(body), done] {
+    std::thread thread([this, name, body = std::move(body), done, owed] {
       pthread_setname_np(pthread_self(), name);
       body();
+      if (owed) {
+        // Such a body holds no handle: this one is still there, joined by stop.
+        {
+          std::lock_guard settled(mutex_);
+          --owed_;
+        }
+        stop_signal_.notify_all();
+      }
       done->store(true, std::memory_order_release);
     });
+    if (owed) ++owed_;
     workers_.push_back(Worker{std::move(thread), std::move(done)});
   } catch (const std::system_error& error) {
     // Out of threads: this one task is refused, the program goes on.
@@ -114,6 +146,7 @@ void PointsApp::stop() {
     workers = std::move(workers_);
     workers_.clear();
   }
+  session_stop_.request_stop();
   services.intake.generation->bump();
   stop_signal_.notify_all();
   for (Worker& w : workers) {
@@ -126,6 +159,32 @@ void PointsApp::stop() {
       w.thread.join();
     }
   }
+}
+
+bool PointsApp::session_opened() {
+  std::lock_guard lock(mutex_);
+  if (ending_ || stopping_) return false;
+  ++open_sessions_;
+  return true;
+}
+
+void PointsApp::session_closed() {
+  {
+    std::lock_guard lock(mutex_);
+    --open_sessions_;
+  }
+  stop_signal_.notify_all();
+}
+
+void PointsApp::settle_then_stop() {
+  const std::optional<platform::MonotonicTime> deadline =
+      ending() && services.end_deadline ? services.end_deadline() : std::nullopt;
+  if (deadline) {
+    std::unique_lock lock(mutex_);
+    stop_signal_.wait_until(lock, *deadline,
+                            [this] { return (owed_ == 0 && open_sessions_ == 0) || stopping_; });
+  }
+  stop();
 }
 
 void PointsApp::set_status_if_current(std::uint64_t started, std::string_view state,

@@ -50,9 +50,11 @@ struct EventSubEndpoint {
   std::string url;
   // Tests only: PEM roots to trust instead of the system's.
   std::string extra_ca_file;
-  // The end's stop: it cuts the name lookup, the connect and both handshakes, and ends the loops'
-  // rests; a session already open reads on in short turns through the end's time for Twitch, and no
-  // new one starts. Threads may still start after it: the end's own refunds run on them.
+  // The end's first stop: it ends the loops' rests and no new session starts after it; a session
+  // already open reads on in short turns through the end's time for Twitch, and what arrives on it
+  // is refunded. Its connects and reads take the intake's own stop (`session_stop`), raised when
+  // that time is over or the intake stops. Threads may still start after it: the end's own refunds
+  // run on them.
   std::stop_token stop{};
 };
 
@@ -102,9 +104,13 @@ class PointsApp : public std::enable_shared_from_this<PointsApp> {
 
   PointsServices services;
 
+  // What a thread does: a loop or a look (EventSub, the poll, the end's own timer), or the settling
+  // of a redemption on Twitch, which the end waits for (see settle_then_stop). A settling body holds
+  // no handle of its own to this one.
+  enum class Work { loop, settling };
   // Starts a named thread that `stop` joins. Refused (false, the body never runs) once stopping,
   // and when no thread can be made (logged "points.no_thread" {name, error}).
-  bool spawn(const char* name, std::function<void()> body);
+  bool spawn(const char* name, std::function<void()> body, Work work = Work::loop);
   // Waits `duration` on the services' clock; false as soon as the handle is stopping or the end
   // has begun.
   bool rest(platform::Duration duration);
@@ -120,8 +126,23 @@ class PointsApp : public std::enable_shared_from_this<PointsApp> {
   // runs out: an EventSub session already open reads on until then, and what arrives on it is
   // settled (a redemption of our own rewards refunded), never acted on.
   [[nodiscard]] bool reading_through_end() const;
-  // Ends every loop (raising the generation), then joins every thread. Idempotent.
+  // What a session's name lookup, connect, handshakes and reads take: raised once the end's time
+  // for Twitch is over (at once when the end has no such time) or the handle stops, never at the
+  // end's first stop.
+  [[nodiscard]] std::stop_token session_stop() const { return session_stop_.get_token(); }
+  // Ends every loop (raising the generation and the sessions' stop), then joins every thread.
+  // Idempotent.
   void stop();
+  // An EventSub session's socket is open (its handshakes are through) and it begins to read; false
+  // once the end has begun: a session that was not open then starts nothing (it closes).
+  [[nodiscard]] bool session_opened();
+  // That session has ended.
+  void session_closed();
+  // The end's stop of the handle: once the end has begun, waits while an EventSub session that was
+  // open then still reads or a redemption is still being settled on Twitch, until the end's time for
+  // Twitch is over at the latest: what the session brings meanwhile is refunded, and waited for too.
+  // Then `stop`.
+  void settle_then_stop();
 
   // The status of an EventSub loop of generation `started`, dropped once a restart has moved on:
   // the check and the setting are one step under the lock that a restart's own status also takes.
@@ -136,13 +157,20 @@ class PointsApp : public std::enable_shared_from_this<PointsApp> {
     std::shared_ptr<std::atomic<bool>> done;
   };
   void reap_finished_locked();
+  // On the thread that raised the end's stop: the loops' rests end, and a thread of the handle's
+  // raises the sessions' stop when the end's time for Twitch is over.
+  void on_end_began();
 
   mutable std::mutex mutex_;
   platform::Condition stop_signal_;
   bool stopping_ = false;
   bool ending_ = false;
+  // Settling threads not yet through their body, and EventSub sessions open.
+  int owed_ = 0;
+  int open_sessions_ = 0;
   std::vector<Worker> workers_;
   std::mutex status_mutex_;
+  std::stop_source session_stop_;
   // Ends the loops when the end begins (see EventSubEndpoint::stop).
   std::optional<std::stop_callback<std::function<void()>>> on_end_;
 };

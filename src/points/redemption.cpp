@@ -156,16 +156,19 @@ void on_redemption_effect_done(const RedemptionContext& context, bool fired) {
 
 void mark_redemption(PointsApp& app, const std::string& reward_id, const std::string& redemption_id,
                      bool fulfilled, std::optional<RefundLines> lines) {
-  const bool started = app.spawn("points-mark", [&app, reward_id, redemption_id, fulfilled, lines] {
-    const bool accepted = patch_redemption_status(app, reward_id, redemption_id, fulfilled);
-    if (lines) {
-      if (accepted) {
-        log(app, "skip", lines->accepted);
-      } else {
-        log(app, "error", lines->unconfirmed);
-      }
-    }
-  });
+  const bool started = app.spawn(
+      "points-mark",
+      [&app, reward_id, redemption_id, fulfilled, lines] {
+        const bool accepted = patch_redemption_status(app, reward_id, redemption_id, fulfilled);
+        if (lines) {
+          if (accepted) {
+            log(app, "skip", lines->accepted);
+          } else {
+            log(app, "error", lines->unconfirmed);
+          }
+        }
+      },
+      PointsApp::Work::settling);
   // Refused (the intake has stopped, or no thread): nothing reaches Twitch, and the feed says so.
   if (!started && lines) log(app, "error", lines->unconfirmed);
 }

@@ -193,7 +193,7 @@ TEST_F(RedemptionTest, TheFeedTellsARefundOnlyOnceTwitchTookIt) {
     bool fired_road;
     std::vector<std::string> lines;
   };
-  const std::string mark_failed = "error: Twitch didn't accept the reward update: ";
+  const std::string mark_failed = "error: Twitch didn't accept the redemption's status: ";
   const std::vector<Case> cases{
       {"a refund Twitch took", 200, false, {"skip: Intake paused, points refunded to Viewer"}},
       {"one it refused",
@@ -360,7 +360,7 @@ TEST_F(RedemptionTest, StatusUpdates) {
   EXPECT_EQ(g.twitch.patches(), (std::vector<std::pair<std::string, std::string>>{
                                     {"CANCELED", "broadcaster_id=42&reward_id=a%20b%26c&id=d%2Fe"}}));
   ASSERT_EQ(g.log_texts().size(), 1u);
-  EXPECT_TRUE(g.log_texts()[0].starts_with("error: Twitch didn't accept the reward update: "))
+  EXPECT_TRUE(g.log_texts()[0].starts_with("error: Twitch didn't accept the redemption's status: "))
       << g.log_texts()[0];
   EXPECT_NE(g.log_texts()[0].find("reward is paused"), std::string::npos);
 }

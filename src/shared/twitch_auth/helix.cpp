@@ -2,6 +2,7 @@
 
 #include "codec/json/parse.hpp"
 #include "codec/json/writer.hpp"
+#include "core/utf8.hpp"
 #include "shared/twitch_auth/device_flow.hpp"
 #include "shared/twitch_auth/stored_token.hpp"
 
@@ -53,7 +54,9 @@ std::optional<std::int64_t> integer_header(const http::Response& answer, std::st
 }  // namespace
 
 Fail helix_refusal(const HelixAnswer& answer) {
-  if (const json::Value* message = answer.body.find("message"); message && message->is_string())
+  // An empty message says nothing: the status does.
+  if (const json::Value* message = answer.body.find("message");
+      message && message->is_string() && !trim_unicode_white_space(message->as_string()).empty())
     return Fail("twitch.message", {{"message", message->as_string()}});
   return Fail("twitch.answered", {{"status", static_cast<unsigned>(answer.status)}});
 }
