@@ -211,7 +211,7 @@ bool patch_redemption_status(PointsApp& app, const std::string& reward_id, const
     // Once the program ends, only a try that still fits in the end's time for Twitch is waited for.
     if (!app.rest_for_retry(next_try)) break;
   }
-  log(app, "error", i18n::tr("points.mark_failed", {{"error", i18n::tr(failure)}}));
+  log(app, "error", i18n::tr("points.mark_failed", {{"error", i18n::tr_within(failure)}}));
   return false;
 }
 

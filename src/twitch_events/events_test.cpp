@@ -292,7 +292,7 @@ TEST(TwitchEvents, ALineThatNamesTwitchDoesNotNameItAgain) {
           r.services.log);
       ASSERT_EQ(r.seen.size(), 1u);
       EXPECT_EQ(times_named(r.seen[0]), 1u) << r.seen[0];
-      for (const char* line : {"rewards.sync_failed", "points.poll_failed"}) {
+      for (const char* line : {"rewards.sync_failed", "points.poll_failed", "points.mark_failed"}) {
         const std::string text = i18n::tr(line, {{"error", i18n::tr_within(failure)}});
         EXPECT_EQ(times_named(text), 1u) << text;
       }
