@@ -7,6 +7,8 @@
 
 #include <mutex>
 
+#include "net/held_sigpipe.hpp"
+
 namespace zt::net {
 namespace {
 
@@ -76,6 +78,9 @@ Result<std::unique_ptr<TlsStream>> TlsStream::handshake(std::unique_ptr<TcpStrea
     return std::unexpected(io_fail("io.tls_failed", ssl_error_text()));
 
   const auto deadline = std::chrono::steady_clock::now() + timeout;
+  // OpenSSL writes through write(2), which raises SIGPIPE once the peer has gone; here that is a
+  // failed call, never the program's end.
+  const HeldSigpipe held;
   for (;;) {
     const int r = SSL_connect(ssl);
     if (r == 1) break;
@@ -96,6 +101,7 @@ Result<std::unique_ptr<TlsStream>> TlsStream::handshake(std::unique_ptr<TcpStrea
 Result<ReadResult> TlsStream::read_some(std::span<char> buffer, Millis timeout) {
   if (impl_->closed) return std::unexpected(io_fail("io.closed", "the connection is closed"));
   SSL* ssl = impl_->ssl.get();
+  const HeldSigpipe held;  // a read may answer the peer (a key update, an alert)
   for (;;) {
     std::size_t got = 0;
     const int r = SSL_read_ex(ssl, buffer.data(), buffer.size(), &got);
@@ -118,6 +124,7 @@ Result<ReadResult> TlsStream::read_some(std::span<char> buffer, Millis timeout) 
 Status TlsStream::write_all(std::string_view bytes, Millis timeout) {
   if (impl_->closed) return std::unexpected(io_fail("io.closed", "the connection is closed"));
   SSL* ssl = impl_->ssl.get();
+  const HeldSigpipe held;
   while (!bytes.empty()) {
     std::size_t written = 0;
     const int r = SSL_write_ex(ssl, bytes.data(), bytes.size(), &written);
@@ -139,6 +146,7 @@ Status TlsStream::write_all(std::string_view bytes, Millis timeout) {
 void TlsStream::close() {
   if (!impl_ || impl_->closed) return;
   impl_->closed = true;
+  const HeldSigpipe held;
   SSL_shutdown(impl_->ssl.get());  // best effort close notify; no waiting for the peer's
   impl_->tcp->close();
 }

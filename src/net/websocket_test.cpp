@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "../../tests/peers/peer_process.hpp"
 
@@ -135,6 +136,26 @@ TEST_F(SecureWebSocketPeer, VerifiesTheCertificateAndTheName) {
   auto wrong = TlsStream::handshake(std::move(tcp), "other.example", trusted.tls, 5000ms);
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().key, "io.tls_failed");
+}
+
+// A peer that drops the connection: what is written after it fails as a write, and the process (a
+// program whose other connections go on) is still there to see it.
+TEST_F(SecureWebSocketPeer, WritingToADroppedPeerFailsAndEndsNothingElse) {
+  zt::testing::PeerProcess peer({"/usr/bin/python3", script(), "--tls", dir_}, "PORT");
+  ASSERT_NE(peer.value("PORT"), "");
+  WsOptions trusted;
+  trusted.tls.extra_ca_file = peer.value("CA");
+  auto ws = WebSocket::connect("wss://localhost:" + peer.value("PORT") + "/", trusted);
+  ASSERT_TRUE(ws) << io_error_text(ws.error());
+  ASSERT_TRUE((*ws)->send_text("drop"));
+  // Until the peer's reset has come back, a write may still land in the socket's buffer.
+  bool failed = false;
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (!failed && std::chrono::steady_clock::now() < until) {
+    failed = !(*ws)->send_text(std::string(4096, 'x'));
+    if (!failed) std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(failed);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "music/http/server.hpp"
+#include "net/held_sigpipe.hpp"
 #include "net/tcp.hpp"
 
 namespace zt::music {
@@ -49,6 +50,9 @@ bool send_head(int socket, std::string_view head, std::chrono::milliseconds time
 // The file's bytes from `start` straight from the page cache into the socket.
 void send_file_range(int socket, int file, std::uint64_t start, std::uint64_t length,
                      std::chrono::milliseconds timeout) {
+  // sendfile(2) takes no MSG_NOSIGNAL: a page gone in the middle of a file (OBS reloading its
+  // source) must end this answer, not the program.
+  const net::HeldSigpipe held;
   auto offset = static_cast<off_t>(start);
   std::uint64_t left = length;
   while (left > 0) {

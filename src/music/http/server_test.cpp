@@ -1,6 +1,7 @@
 #include "music/http/server.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer runtime's own (sanitizer/allocator_interface.h, not always installed).
@@ -774,6 +775,27 @@ TEST_F(PageServerTest, NewKeysEndOldAddressesButNotOpenStreams) {
   EXPECT_EQ(status_of(get("/dock?d=")), "HTTP/1.1 403 Forbidden");  // an empty key never matches
   server->music_events_send(R"({"t":"progress"})");
   EXPECT_TRUE(page.read_until(R"({"t":"progress"})").ends_with("\n\n"));
+}
+
+// A page that goes away in the middle of a file (OBS reloading its source) ends that answer only:
+// the program lives on, whatever the socket's end says to the file still being sent into it.
+TEST_F(PageServerTest, APageGoneInTheMiddleOfAFileEndsOnlyItsAnswer) {
+  platform::fake::TempDir tmp;
+  std::ofstream(tmp / "t.webm", std::ios::binary) << std::string(32 << 20, 'm');
+  scripted.media = {{1, tmp / "t.webm"}};
+  const std::string request = "GET /media/1?k=pk HTTP/1.1\r\n" + host + "\r\n";
+  for (int round = 0; round < 8; ++round) {
+    StreamClient gone(server->port(), request);
+    ASSERT_NE(gone.read_until("\r\n\r\n").find("200 OK"), std::string::npos);
+    if (round % 2 == 1) {
+      // A reset rather than a close: the next piece meets a socket already torn down.
+      const linger hard{1, 0};
+      ::setsockopt(gone.raw().fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    }
+    gone.close();
+  }
+  StreamClient next(server->port(), "GET /media/1?k=pk HTTP/1.1\r\n" + host + "Range: bytes=0-9\r\n\r\n");
+  EXPECT_NE(next.read_until("mmmmmmmmmm").find("206"), std::string::npos);
 }
 
 TEST_F(PageServerTest, MediaRanges) {
