@@ -159,21 +159,8 @@ std::string donation_command(int n) {
 // The donations, one at a time, each sent once the key of the one before is up.
 void time_feed_donations(benchmark::State& state, zt::testing::PeerProcess& peer,
                          zt::bench::KeyPressWatch& watch) {
-  std::vector<double> latencies_us;
-  int n = 0;
-  for (auto _ : state) {
-    for (int i = 0; i < kFeedDonations; ++i) {
-      const auto took = watch.time_one([&] { peer.send_line(donation_command(++n)); });
-      if (!took) {
-        state.SkipWithError("no KeyPress arrived");
-        return;
-      }
-      latencies_us.push_back(*took);
-      (void)watch.wait_release();
-      std::this_thread::sleep_for(3ms);
-    }
-  }
-  zt::bench::report_latencies(state, std::move(latencies_us));
+  zt::bench::time_events_to_key_press(state, watch, kFeedDonations, std::chrono::milliseconds(3),
+                                      [&](int n) { peer.send_line(donation_command(n)); });
 }
 
 void BM_FeedDonationToKeyPress(benchmark::State& state) {

@@ -78,6 +78,27 @@ inline void report_latencies(benchmark::State& state, std::vector<double> latenc
       latencies_us.end() - std::upper_bound(latencies_us.begin(), latencies_us.end(), 50000.0));
 }
 
+// `count` events one at a time, each sent (`send(n)`, n from 1) once the key of the one before is up
+// and `pause` has passed: the time from the send to the KeyPress of each.
+inline void time_events_to_key_press(benchmark::State& state, KeyPressWatch& watch, int count,
+                                     std::chrono::milliseconds pause, const std::function<void(int)>& send) {
+  std::vector<double> latencies_us;
+  int n = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < count; ++i) {
+      const auto took = watch.time_one([&] { send(++n); });
+      if (!took) {
+        state.SkipWithError("no KeyPress arrived");
+        return;
+      }
+      latencies_us.push_back(*took);
+      (void)watch.wait_release();
+      std::this_thread::sleep_for(pause);
+    }
+  }
+  report_latencies(state, std::move(latencies_us));
+}
+
 // The reference: one thread woken by a trigger presses the key through XTEST on a display connection
 // of its own, holds it 1 ms and releases it. No queue, no rule, no block, no settings.
 class MinimalKeyClient {

@@ -50,21 +50,8 @@ zt::testing::PeerProcess eventsub_peer(const std::string& folder) {
 // update has had its moment.
 void time_redemptions(benchmark::State& state, zt::testing::PeerProcess& peer,
                       zt::bench::KeyPressWatch& watch) {
-  std::vector<double> latencies_us;
-  int n = 0;
-  for (auto _ : state) {
-    for (int i = 0; i < kRedemptions; ++i) {
-      const auto took = watch.time_one([&] { peer.send_line(notification(++n)); });
-      if (!took) {
-        state.SkipWithError("no KeyPress arrived");
-        return;
-      }
-      latencies_us.push_back(*took);
-      (void)watch.wait_release();
-      std::this_thread::sleep_for(20ms);
-    }
-  }
-  zt::bench::report_latencies(state, std::move(latencies_us));
+  zt::bench::time_events_to_key_press(state, watch, kRedemptions, std::chrono::milliseconds(20),
+                                      [&](int n) { peer.send_line(notification(n)); });
 }
 
 void BM_RedemptionToKeyPress(benchmark::State& state) {

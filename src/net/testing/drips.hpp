@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,17 @@ struct Drips {
       ++revived;
     }
     return revived;
+  }
+  // Until `stop`, as another process's drippers would: a stream the server closes is connected
+  // again at once, and every open one gets a byte more each `every`. For a thread of the test's.
+  void go_on(const std::stop_token& stop, std::chrono::milliseconds every) {
+    auto next_byte = std::chrono::steady_clock::now();
+    while (!stop.stop_requested()) {
+      (void)revive(std::chrono::milliseconds(5));
+      if (std::chrono::steady_clock::now() < next_byte) continue;
+      step();
+      next_byte += every;
+    }
   }
   std::string text;
   bool reconnect = false;

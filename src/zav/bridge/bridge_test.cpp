@@ -423,15 +423,7 @@ TEST(BridgeServer, ReconnectingDrippersNeverKeepAQuickClientOut) {
     int answered = 0;
     {
       // The drippers go on beside the client, as another process's would.
-      std::jthread dripping([&drips](std::stop_token stop) {
-        auto next_byte = std::chrono::steady_clock::now();
-        while (!stop.stop_requested()) {
-          (void)drips.revive(5ms);
-          if (std::chrono::steady_clock::now() < next_byte) continue;
-          drips.step();
-          next_byte += 100ms;
-        }
-      });
+      std::jthread dripping([&drips](const std::stop_token& stop) { drips.go_on(stop, 100ms); });
       const auto started = std::chrono::steady_clock::now();
       while (std::chrono::steady_clock::now() - started < 7s) {
         std::this_thread::sleep_for(100ms);
