@@ -26,6 +26,7 @@
 #include "app/main_window.hpp"
 #include "app/setup.hpp"
 #include "app/shutdown.hpp"
+#include "core/late_threads.hpp"
 #include "core/start_thread.hpp"
 #include "platform/linux/shell/unix_single_instance.hpp"
 #include "platform/linux/system_clock.hpp"
@@ -229,5 +230,9 @@ int main(int argc, char** argv) {
   // the process by its default action. Every thread started meanwhile keeps them blocked.
   const sigset_t end_signals = end_signal_set();
   ::pthread_sigmask(SIG_BLOCK, &end_signals, nullptr);
-  return run(std::vector<std::string>(argv, argv + argc));
+  const int code = run(std::vector<std::string>(argv, argv + argc));
+  // What outlived its owner and has finished by now is joined; a monitor still not answering is
+  // ended with the process.
+  (void)zt::late_threads().join_finished();
+  return code;
 }

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/late_threads.hpp"
 #include "core/start_thread.hpp"
 #include "effects/steps.hpp"
 
@@ -121,7 +122,13 @@ void brightness_step(EffectsShared& s, std::uint64_t generation, const records::
         talk->abandoned = true;
         std::optional<std::vector<platform::MonitorBrightness>> back = read_here ? talk->read : known;
         lock.unlock();
-        started->detach();
+        // The process's owner of late threads joins it once its write is done; it holds only the
+        // monitors (kept for the process's rest when the end cannot wait for them), its line and
+        // its own record.
+        late_threads().adopt(std::move(*started), [talk] {
+          std::lock_guard done(talk->mutex);
+          return talk->done;
+        });
         if (!back) return;  // still reading: it writes nothing
         {
           std::lock_guard guard(s.engine_lock);

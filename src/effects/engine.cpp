@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/late_threads.hpp"
 #include "core/start_thread.hpp"
 #include "effects/brightness.hpp"
 #include "effects/steps.hpp"
@@ -107,9 +108,13 @@ bool EffectsEngine::end_within(platform::Duration limit) {
     if (in_time) {
       started->join();
     } else {
-      // It holds what it uses (its list; the monitors stay, see end_within), and the process ends
-      // without waiting for a monitor that does not answer.
-      started->detach();
+      // It holds what it uses (its list; the monitors stay, see end_within). The process's owner
+      // of late threads joins it once done; the process ends without waiting for a monitor that
+      // does not answer.
+      late_threads().adopt(std::move(*started), [finish] {
+        std::lock_guard done(finish->mutex);
+        return finish->done;
+      });
     }
   });
   return in_time;

@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "core/late_threads.hpp"
 #include "zav/i18n/i18n.hpp"
 
 namespace zt::points {
@@ -49,10 +50,12 @@ PointsApp::~PointsApp() {
   on_end_.reset();
   stop();
   // What is still listed is the worker running this destructor (it let go of the last handle): it
-  // cannot join itself, and nothing is left to join it. It ends right after this returns and
-  // touches nothing of the handle any more, so it runs out on its own.
+  // cannot join itself. It ends right after this returns, touching nothing of the handle but its
+  // own shared flag, and the process's owner of late threads joins it then.
   for (Worker& w : workers_) {
-    if (w.thread.get_id() == std::this_thread::get_id()) w.thread.detach();
+    if (w.thread.get_id() != std::this_thread::get_id()) continue;
+    late_threads().adopt(std::move(w.thread),
+                         [done = w.done] { return done->load(std::memory_order_acquire); });
   }
 }
 
