@@ -136,9 +136,11 @@ test('a picture with 0 seconds leaves as soon as it has loaded and is reported d
 
 test('a video with 4 seconds loops and ends after 4 s; one with 0 seconds plays once', async () => {
   const { page, context } = await overlayPage({ fakeClock: true });
+  // Paused before the item comes: on a loaded machine the wait for its start can take longer than
+  // the time the timer is checked against.
+  await pauseClockNow(page);
   await send(page, 'media', item(4, { path: '/m/loop.webm', video: true, seconds: 4, volume: 0 }));
   await started(page, 4);
-  await pauseClockNow(page);
   assert.equal(await page.$eval('video', (v) => v.loop && v.muted), true);
   await page.clock.runFor(3900);
   assert.deepEqual(await emitted(page, 'media-done'), []);
